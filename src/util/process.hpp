@@ -1,0 +1,38 @@
+#pragma once
+// Child processes: an argument vector (never a shell), a time-out that kills the whole process
+// group, captured standard output and error, and the exit status.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::util {
+
+struct RunOptions {
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  std::filesystem::path cwd;                          // empty: inherit
+  std::map<std::string, std::string> env_set;         // added to / overriding the environment
+  std::vector<std::string> env_unset;
+  std::optional<std::string> stdin_data;              // none: /dev/null
+  std::size_t max_output = 64u << 20;                 // captured bytes per stream; the rest is dropped
+};
+
+struct RunResult {
+  bool started = false;        // false: the program could not be started (see `error`)
+  bool timed_out = false;      // killed after the time-out
+  int exit_code = -1;          // exit status; -1 when killed by a signal or not started
+  int signal = 0;
+  std::string out, err;
+  std::string error;           // why it could not start
+  bool ok() const { return started && !timed_out && exit_code == 0; }
+};
+
+// argv[0] must be an absolute path (use find_program). Never throws for the child's failures.
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// Looks a program up on PATH (never in the current folder); empty when not found.
+std::filesystem::path find_program(const std::string& name);
+
+}  // namespace tarvo::util
