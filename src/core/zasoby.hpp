@@ -1,0 +1,32 @@
+#pragma once
+// Where the program's own files and the user's data live. Nothing here creates a folder or a file:
+// whoever writes into one of these folders creates it at that moment.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::core {
+
+// The shipped resources: `zasoby` beside the executable (absolute, links resolved).
+std::filesystem::path katalog_zasobow();
+
+// The folder of the executable, where an installer puts outside tools (`narzedzia`).
+std::filesystem::path katalog_programu();
+
+// The per-user application folder: ~/.config/tarvo (Linux), ~/Library/Application Support/Tarvo
+// (macOS), ~/AppData/Roaming/Tarvo (Windows); always from the home folder, never from variables
+// naming the configuration or roaming folder.
+std::filesystem::path _katalog_aplikacji();
+
+// The user's own fonts: application folder + `fonty`.
+std::filesystem::path katalog_uzytkownika();
+
+// Font folders that exist, in search order: the shipped fonts, the user's, then each folder named in
+// TARVO_FONTY (";"-separated, pieces trimmed, empty ones skipped, read at every call). Duplicates stay.
+std::vector<std::string> fonty_katalogi();
+
+// The colour profile `nazwa` in the resource folder's `icc`, or nullopt when nothing is there.
+std::optional<std::filesystem::path> profil_icc(const std::string& nazwa = "FOGRA39L_coated.icc");
+
+}  // namespace tarvo::core
