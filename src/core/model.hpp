@@ -1,0 +1,176 @@
+#pragma once
+// The book model: the one in-memory form of a manuscript. Every importer builds it, every later
+// step and writer reads it. Plain value types with public fields; copying a Book, Chapter or Block
+// copies everything it owns (the page preview works on such a deep copy).
+#include "util/json.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvo::core {
+
+// ---------------------------------------------------------------------------------------------
+// Inline marks inside Block::text, footnote texts and table cells. Italic and bold marks come in
+// pairs of the same kind (first opens, next closes); bold may enclose italic (03 02 text 02 03).
+// The n-th PRZYPIS in a block's text refers to the n-th entry of its `przypisy` extra; an anchor
+// without an entry prints nothing. A mark without a partner is dropped by every writer.
+inline constexpr char KURSYWA = '\x02';
+inline constexpr char POGRUBIENIE = '\x03';
+inline constexpr char PRZYPIS = '\x04';
+
+// Text without the three marks (manuscript checks, structure review).
+std::string remove_marks(std::string_view text);
+// Text without the italic and bold marks; footnote anchors stay (spelling, title comparison, TOC).
+std::string remove_style_marks(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+enum class BlockType {
+  CHAPTER,      // "chapter": a heading; level 1 chapter, 2 sub-heading
+  PART,         // "part": heading of a part of the book
+  SCENE_BREAK,  // "scene": empty text
+  PARAGRAPH,    // "para"
+  DIALOGUE,     // "dialogue": opens with a dialogue dash
+  QUOTE,        // "quote"
+  VERSE,        // "verse"
+  LIST_ITEM,    // "li"
+  IMAGE,        // "image": empty text, everything in the extras
+  TABLE,        // "table": rows in the extras (`wiersze`)
+  PAGE_BREAK,   // "pagebreak": empty text
+  TITLE_PAGE,   // "titlepage": text is the title; extras `author`, `subtitle`
+  COLOPHON,     // "colophon": lines joined by line feeds
+  DEDYKACJA,    // "dedykacja"
+  MOTTO,        // "motto": extra `autor`
+  SPIS,         // "spis": extra `pozycje`
+};
+
+// All sixteen kinds in their defined order.
+const std::vector<BlockType>& all_block_types();
+// The stored value ("chapter", "li", "scene", "pagebreak", ...), what leaves the process.
+std::string_view block_type_value(BlockType type);
+// The kind whose stored value is `value` (exact, case-sensitive); nullopt for anything else.
+std::optional<BlockType> block_type_from_value(std::string_view value);
+
+// ---------------------------------------------------------------------------------------------
+// Block extras (`Block::meta`): an ordered JSON object. The keys in use and their value forms:
+//   przypisy      list of text (footnote texts in anchor order, may hold italic/bold marks)
+//   przedtekst    true (only present when true): manuscript front matter
+//   pogrubiony    true (only present when true): whole paragraph bold
+//   wysrodkowany  true (only present when true): paragraph centred
+//   dane          IMAGE: the picture file's bytes, held as a JSON *binary* value (ojson::binary);
+//                 use set_bytes / get_bytes below rather than touching the binary directly
+//   typ           IMAGE: "png", "jpg" or "gif" (readers assume "png" when missing)
+//   px            IMAGE: [width, height] in pixels, whole numbers
+//   szer_mm       IMAGE: real number, 2 decimals
+//   wys_mm        IMAGE: real number, 2 decimals
+//   alt           IMAGE: text, may be empty
+//   podpis        IMAGE: caption text, empty at first
+//   wiersze       TABLE: list of rows, each a list of cell texts
+//   odcisk        CHAPTER/PART: structure fingerprint (text)
+//   podtytul      CHAPTER: chapter title standing under a chapter-number line
+//   pagina        CHAPTER: running-head text kept when the heading text became a number
+//   tytul_spisu   CHAPTER: title in the table of contents
+//   nr_spisu      CHAPTER: whole number in the table of contents
+//   pozycje       SPIS: list of [whole number, text] pairs (two-element lists)
+//   autor         MOTTO: the motto's author (missing key: no author line)
+//   author        TITLE_PAGE: the book's author
+//   subtitle      TITLE_PAGE: the book's subtitle
+//   _plik_epub    IMAGE: file name inside the EPUB package, only while the EPUB writer runs
+//   _plik_typst   IMAGE: temporary picture file name, only while the PDF writer runs
+// The DOCX importer writes the picture keys in the order dane, typ, px, szer_mm, wys_mm, alt, podpis.
+// Whole numbers are stored as JSON integers, real numbers as JSON floats.
+
+// A JSON binary value holding `raw` bytes unchanged.
+util::ojson bytes_value(std::string_view raw);
+// Stores `raw` under `key` of `meta` as binary.
+void set_bytes(util::ojson& meta, std::string_view key, std::string_view raw);
+// The bytes stored under `key` (binary value); empty when the key is missing or not binary.
+std::string get_bytes(const util::ojson& meta, std::string_view key);
+
+// One unit of content. `type` is required.
+struct Block {
+  BlockType type;
+  std::string text;                  // with inline marks
+  int level = 1;                     // CHAPTER: <= 1 chapter heading, >= 2 sub-heading
+  util::ojson meta = util::ojson::object();  // the extras, see above
+  double confidence = 1.0;           // below 0.8: uncertain
+  std::vector<std::string> notes;    // Polish remarks explaining a guess (not footnotes)
+
+  explicit Block(BlockType type, std::string text = {}, int level = 1,
+                 util::ojson meta = util::ojson::object(), double confidence = 1.0,
+                 std::vector<std::string> notes = {});
+
+  // CHAPTER or PART.
+  bool is_heading() const;
+  // Below 0.8.
+  bool is_uncertain() const;
+};
+
+struct Chapter {
+  std::string title;
+  std::vector<Block> blocks;
+  std::optional<int> number;         // reserved; nothing sets or reads it
+
+  explicit Chapter(std::string title, std::vector<Block> blocks = {},
+                   std::optional<int> number = std::nullopt);
+
+  // Sum of the code-point lengths of the blocks' text.
+  std::size_t text_length() const;
+};
+
+struct Metadata {
+  std::string title = "Bez tytułu";
+  std::string author = "Autor nieznany";
+  std::string subtitle;
+  std::string publisher;
+  std::string isbn;
+  std::string language = "pl";
+  std::string year;
+  std::string description;
+  std::string series;
+  std::string rights;
+
+  // Every non-empty field as name -> text, in field order.
+  util::ojson as_dict() const;
+};
+
+// Characters per publisher's sheet (the Polish billing unit).
+inline constexpr double ZNAKOW_NA_ARKUSZ = 40000.0;
+// Blocks with a confidence below this count as uncertain.
+inline constexpr double PROG_NIEPEWNOSCI = 0.8;
+
+struct Book {
+  Metadata meta;
+  std::vector<Chapter> chapters;
+  std::vector<Block> front_matter;
+  std::vector<Block> back_matter;
+  std::vector<std::string> warnings;
+  std::string source;                // path of the file the importer read; never opened again
+
+  // Front matter, then every chapter's blocks in order, then back matter. The list is new, the
+  // blocks are the book's own: changing a block through a pointer changes the book.
+  std::vector<Block*> all_blocks();
+  std::vector<const Block*> all_blocks() const;
+
+  // Code points of all texts, inline marks included.
+  std::size_t char_count() const;
+  // Maximal runs of non-white-space (Unicode White_Space, no-break spaces included); the marks
+  // belong to the neighbouring word.
+  std::size_t word_count() const;
+  // char_count / 40000, rounded half-even to 2 decimals.
+  double sheets() const;
+  // DIALOGUE / (PARAGRAPH + DIALOGUE), rounded half-even to 3 decimals; 0.0 without either.
+  double dialogue_ratio() const;
+  // {"rozdziałów", "akapitów", "znaków", "słów", "arkuszy_wydawniczych", "udział_dialogów",
+  //  "ostrzeżeń", "bloków_niepewnych"} in this order.
+  util::ojson stats() const;
+};
+
+// Helpers shared by the counts (code points; invalid UTF-8 bytes count one each).
+std::size_t text_length(std::string_view text);
+std::size_t count_words(std::string_view text);
+
+}  // namespace tarvo::core
