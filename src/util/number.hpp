@@ -1,25 +1,32 @@
 #pragma once
-// Number formatting: one helper for JSON, messages and Typst numbers.
+// Number formatting: one helper for JSON, messages and Typst numbers. Nothing here depends on the
+// process locale (a decimal comma never appears).
 #include <string>
 
 namespace tarvo::util {
 
-// Rounds to `places` decimals, half-even on the exact binary value (0.125 -> 0.12, 2.675 -> 2.67
-// because 2.675 is really 2.67499999...). Returns the nearest double of the rounded decimal.
+// Rounds to `places` decimals (negative: to tens, hundreds...), half-even on the exact binary value
+// (0.125 -> 0.12, 0.375 -> 0.38, 2.675 -> 2.67 because 2.675 is really 2.67499999...). Returns the
+// nearest double of the rounded decimal; NaN and infinities come back unchanged.
 double round_half_even(double value, int places);
 
-// Shortest decimal that reads back to the same double, with at least one digit after the point
-// for a fractional-typed value: 3.0, 0.7, 58.1, 1e-05 (the exponent form as Python writes it).
+// Shortest decimal that reads back to the same double, as Python's repr writes it: at least one
+// digit after the point (3.0, 0.7, 58.1, -0.0), the exponent form below 1e-4 and from 1e16 on
+// (1e-05, 1.5e+20); "nan", "inf", "-inf" for the non-finite values.
 std::string format_float(double value);
 
-// Fixed notation with exactly `places` decimals after half-even rounding ("12.50").
+// Fixed notation with exactly `places` (at least 0) decimals after half-even rounding of the exact
+// value ("12.50", "-0.00"); "nan", "inf", "-inf" for the non-finite values.
 std::string format_fixed(double value, int places);
 
-// Rounded to `places` (half-even) and then printed by format_float: round_str(1.25, 1) == "1.2".
+// Rounded to `places` (half-even) and then printed by format_float: format_rounded(1.25, 1) == "1.2".
 std::string format_rounded(double value, int places);
 
-// Plain decimal for Typst sources: never an exponent, no trailing zeros beyond one decimal
-// ("0.00001", "12.5", "3.0").
+// Plain decimal for Typst sources: the shortest digits that read back, never an exponent, at least
+// one decimal ("0.00001", "12.5", "3.0"). -0.0 is written "0.0"; a non-finite value (which Typst
+// has no literal for) is written "0.0" so that the source stays valid.
 std::string format_typst(double value);
+// The same after half-even rounding to `places`.
+std::string format_typst(double value, int places);
 
 }  // namespace tarvo::util
