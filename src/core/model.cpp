@@ -1,12 +1,15 @@
 #include "core/model.hpp"
 
+#include "util/number.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 namespace tarvo::core {
 
@@ -37,13 +40,6 @@ constexpr std::array<TypeName, 16> kTypes{{
     {BlockType::COLOPHON, "colophon"},     {BlockType::DEDYKACJA, "dedykacja"},
     {BlockType::MOTTO, "motto"},           {BlockType::SPIS, "spis"},
 }};
-
-// glibc prints the exact binary value rounded to nearest with ties to even.
-double round_to(double value, int places) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", places, value);
-  return std::strtod(buf, nullptr);
-}
 
 }  // namespace
 
@@ -187,7 +183,7 @@ std::size_t Book::word_count() const {
 }
 
 double Book::sheets() const {
-  return round_to(static_cast<double>(char_count()) / ZNAKOW_NA_ARKUSZ, 2);
+  return util::round_half_even(static_cast<double>(char_count()) / ZNAKOW_NA_ARKUSZ, 2);
 }
 
 double Book::dialogue_ratio() const {
@@ -197,7 +193,7 @@ double Book::dialogue_ratio() const {
     if (b->type == BlockType::DIALOGUE || b->type == BlockType::PARAGRAPH) ++both;
   }
   if (both == 0) return 0.0;
-  return round_to(static_cast<double>(dialogue) / static_cast<double>(both), 3);
+  return util::round_half_even(static_cast<double>(dialogue) / static_cast<double>(both), 3);
 }
 
 ojson Book::stats() const {
@@ -216,6 +212,132 @@ ojson Book::stats() const {
   s["ostrzeżeń"] = warnings.size();
   s["bloków_niepewnych"] = uncertain;
   return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Heading and title recognition
+
+const std::vector<ChapterPattern> CHAPTER_PATTERNS = {
+    {"^\\s*rozdzia[łl]\\s+([IVXLCDM]+|\\d+)\\b", true, 0.95},
+    {"^\\s*cz[ęe][śs][ćc]\\s+([IVXLCDM]+|\\d+)\\b", true, 0.95},
+    {"^\\s*(prolog|epilog|pos[łl]owie|przedmowa|wst[ęe]p|zako[nń]czenie|od autora|podzi[ęe]kowania)"
+     "\\s*[.:]?\\s*$",
+     true, 0.95},
+    {"^\\s*(\\d{1,3})\\s*[.–—-]\\s+\\S.{0,60}$", false, 0.85},
+    {"^\\s*([IVXLCDM]{1,7})\\s*$", false, 0.7},
+    {"^\\s*(\\d{1,3})\\s*$", false, 0.7},
+};
+
+const std::vector<std::string_view> PLACEHOLDER_TITLES = {
+    "untitled document", "bez tytułu", "nowy dokument", "dokument bez tytułu",
+    "dokument",          "document",   "word document", "untitled",
+};
+
+namespace {
+
+// Unicode White_Space, written out: PCRE2's \s leaves out U+0085 and differs between versions.
+constexpr std::string_view kWhiteSpace =
+    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
+    "\\x{205F}\\x{3000}";
+
+// Rewrites a pattern so its meaning does not hang on the engine's build options: \s and \S become
+// the explicit white-space set, "." excludes only the line feed, "$" is the end of the text or a
+// final line feed. \d, \w and \b are Unicode through UCP.
+std::string portable(std::string_view pattern) {
+  std::string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char n = pattern[++i];
+      if (n == 's') {
+        out += in_class ? std::string(kWhiteSpace) : "[" + std::string(kWhiteSpace) + "]";
+      } else if (n == 'S' && !in_class) {
+        out += "[^" + std::string(kWhiteSpace) + "]";
+      } else {
+        out += c;
+        out += n;
+      }
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      out += c;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out += c;
+      // A "]" or "^]" right after the opening bracket is literal.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (c == '.') out += "[^\\n]";
+    else if (c == '$') out += "(?=\\n?\\z)";
+    else out += c;
+  }
+  return out;
+}
+
+struct Compiled {
+  std::vector<std::unique_ptr<util::Regex>> chapters;
+  util::Regex scene{portable(SCENE_BREAK_PATTERN)};
+  util::Regex dialogue{portable(DIALOGUE_START)};
+  Compiled() {
+    for (const auto& p : CHAPTER_PATTERNS)
+      chapters.push_back(std::make_unique<util::Regex>(
+          portable(p.pattern), p.ignore_case ? util::Regex::ICASE : util::Regex::NONE));
+  }
+};
+
+const Compiled& compiled() {
+  static const Compiled c;
+  return c;
+}
+
+bool at_start(const util::Regex& re, std::string_view text) {
+  const auto m = re.search(text);
+  return m && m->begin == 0;
+}
+
+}  // namespace
+
+bool is_scene_break(std::string_view text) { return at_start(compiled().scene, text); }
+
+bool starts_dialogue(std::string_view text) { return at_start(compiled().dialogue, text); }
+
+ChapterGuess looks_like_chapter(std::string_view text, int max_len) {
+  const std::string t = util::strip(text);
+  const std::size_t len = util::cp_length(t);
+  if (t.empty() || static_cast<long long>(len) > max_len) return {};
+
+  const Compiled& c = compiled();
+  for (std::size_t i = 0; i < CHAPTER_PATTERNS.size(); ++i)
+    if (at_start(*c.chapters[i], t)) return {true, CHAPTER_PATTERNS[i].confidence};
+
+  // A short line mostly in capitals, not ending like a sentence.
+  std::size_t letters = 0, upper = 0;
+  for (char32_t cp : util::to_u32(t)) {
+    if (!util::is_letter(cp)) continue;
+    ++letters;
+    if (util::is_upper(cp)) ++upper;
+  }
+  const char last = t.back();
+  const bool sentence_end = std::string_view(".!?,:;").find(last) != std::string_view::npos;
+  if (letters > 0 && len < 60 && !sentence_end &&
+      static_cast<double>(upper) / static_cast<double>(letters) > 0.85)
+    return {true, 0.75};
+  return {};
+}
+
+std::string clean_title(const std::optional<std::string>& raw, const std::string& fallback) {
+  const std::string t = util::strip(raw.value_or(std::string()));
+  if (t.empty()) return fallback;
+  const std::string lower = util::to_lower(t);
+  for (std::string_view p : PLACEHOLDER_TITLES)
+    if (lower == p) return fallback;
+  return t;
 }
 
 }  // namespace tarvo::core

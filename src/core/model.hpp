@@ -2,6 +2,8 @@
 // The book model: the one in-memory form of a manuscript. Every importer builds it, every later
 // step and writer reads it. Plain value types with public fields; copying a Book, Chapter or Block
 // copies everything it owns (the page preview works on such a deep copy).
+//
+// Heading and title recognition, used by every importer, lives here too (end of this file).
 #include "util/json.hpp"
 
 #include <cstddef>
@@ -172,5 +174,50 @@ struct Book {
 // Helpers shared by the counts (code points; invalid UTF-8 bytes count one each).
 std::size_t text_length(std::string_view text);
 std::size_t count_words(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Heading and title recognition, shared by every importer so a text is judged the same way
+// whatever the manuscript's format. Plain text only, no state.
+
+// At or above: a heading is accepted without a layout hint.
+inline constexpr double CONF_STANDALONE = 0.9;
+// At or above: a heading is accepted only with a layout hint (empty paragraph before, bigger or
+// bold font).
+inline constexpr double CONF_NEEDS_HINT = 0.65;
+
+struct ChapterPattern {
+  std::string_view pattern;          // as written; compiled with the semantics described below
+  bool ignore_case;
+  double confidence;
+};
+// Tried in order; the first match decides.
+extern const std::vector<ChapterPattern> CHAPTER_PATTERNS;
+
+// Lower-case titles that word processors insert by themselves.
+extern const std::vector<std::string_view> PLACEHOLDER_TITLES;
+
+// The two line patterns as written; match them at the start of a text with the matchers below,
+// which compile them once. \s is Unicode white space (U+0085 and the no-break spaces included),
+// \d any decimal digit, \w any letter or number or "_", "." anything but a line feed, and "$" the
+// end of the text or a final line feed.
+inline constexpr std::string_view SCENE_BREAK_PATTERN =
+    "^\\s*([*#•~_•⁂]\\s*){1,7}$|^\\s*[-–—]{3,}\\s*$";
+inline constexpr std::string_view DIALOGUE_START = "^\\s*[‒–—―−-]\\s*(?=[\\w„»\"'(])";
+
+// True when `text` is a scene-break line.
+bool is_scene_break(std::string_view text);
+// True when `text` opens a dialogue (a dash, optional space, then a letter, digit, _, „ » " ' or ().
+bool starts_dialogue(std::string_view text);
+
+struct ChapterGuess {
+  bool is_heading = false;
+  double confidence = 0.0;           // 0.0 whenever is_heading is false
+  bool operator==(const ChapterGuess&) const = default;
+};
+// Does the line look like a chapter heading? Confidence 0.95, 0.85, 0.75 or 0.7 when it does.
+ChapterGuess looks_like_chapter(std::string_view text, int max_len = 90);
+
+// The stored title stripped, or `fallback` when it is absent, blank or a placeholder.
+std::string clean_title(const std::optional<std::string>& raw, const std::string& fallback);
 
 }  // namespace tarvo::core
