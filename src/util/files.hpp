@@ -1,6 +1,7 @@
 #pragma once
 // Files: atomic writes, reading, temporary folders.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -8,22 +9,46 @@ namespace tarvo::util {
 
 namespace fs = std::filesystem;
 
+// What the file functions below throw: a Polish message naming the file, plus the system error
+// number (errno) and the path for callers that tell "not found" from "access denied".
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& message, int error, fs::path path)
+      : std::runtime_error(message), error_(error), path_(std::move(path)) {}
+  int error() const { return error_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  int error_;
+  fs::path path_;
+};
+
+// A short Polish description of a system error number ("brak uprawnień", "brak miejsca na dysku").
+std::string describe_errno(int error);
+
 // Writes to a temporary file beside `target` ("_tarvo-" prefix, created exclusively) and renames
 // it over the target only when everything was written and flushed; a failure leaves the earlier
-// file untouched and throws std::runtime_error with a Polish message. Writes of the same path from
+// file untouched, removes the temporary file and throws FileError ("Nie udało się zapisać pliku
+// <path>: <reason>"). An existing target keeps its permission bits. Writes of the same path from
 // several threads are serialised.
 void write_atomic(const fs::path& target, std::string_view bytes);
 
-// Whole file as bytes; throws std::runtime_error (Polish message naming the file) when unreadable.
+// Whole file as bytes; throws FileError ("Nie udało się odczytać pliku <path>: <reason>").
 std::string read_file(const fs::path& path);
-// Reads at most `max_bytes`; sets `truncated` when the file is longer.
+// Reads at most `max_bytes`; sets `truncated` when the file is longer. Throws like read_file.
 std::string read_file_limited(const fs::path& path, std::size_t max_bytes, bool* truncated = nullptr);
 
-// A fresh, unique name beside `dir` for a temporary file: dir / ("_tarvo-" + tag + random + suffix).
+// A fresh name inside `dir` for a temporary file: dir / ("_tarvo-" + tag + random + suffix), not
+// existing when it was chosen. Nothing is created: see create_unique_sibling.
 fs::path unique_sibling(const fs::path& dir, std::string_view tag, std::string_view suffix);
+// The same, with the empty file created exclusively (O_EXCL), so the name is the caller's alone.
+fs::path create_unique_sibling(const fs::path& dir, std::string_view tag, std::string_view suffix);
+// A freshly created folder dir / ("_tarvo-" + tag + random).
+fs::path create_unique_dir(const fs::path& dir, std::string_view tag);
 
 // A temporary folder with the "tarvo-" prefix (plus `tag`) under the system temporary folder,
-// removed with its contents when the object goes away (unless released).
+// removed with its contents when the object goes away (unless released). Throws FileError when it
+// cannot be created.
 class TempDir {
  public:
   explicit TempDir(std::string_view tag = "");
@@ -38,7 +63,7 @@ class TempDir {
   fs::path path_;
 };
 
-// Folder of the running executable (from /proc/self/exe).
+// Folder of the running executable (from /proc/self/exe); empty when it cannot be found.
 fs::path executable_dir();
 
 }  // namespace tarvo::util

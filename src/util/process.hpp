@@ -23,16 +23,24 @@ struct RunResult {
   bool started = false;        // false: the program could not be started (see `error`)
   bool timed_out = false;      // killed after the time-out
   int exit_code = -1;          // exit status; -1 when killed by a signal or not started
-  int signal = 0;
+  int signal = 0;              // the signal that ended it, 0 when it exited
   std::string out, err;
-  std::string error;           // why it could not start
+  std::string error;           // why it could not start (Polish)
+  bool out_truncated = false;  // more than max_output bytes were written to the stream
+  bool err_truncated = false;
   bool ok() const { return started && !timed_out && exit_code == 0; }
 };
 
-// argv[0] must be an absolute path (use find_program). Never throws for the child's failures.
+// argv[0] must be an absolute path (use find_program); a relative one is refused (not started).
+// The child runs in a process group of its own, with default signal handling, no descriptors
+// beyond 0-2, and stdin from `stdin_data` or /dev/null. At the time-out the whole group gets
+// SIGKILL. Once the child has exited, output still held open by processes it left behind is not
+// waited for. Never throws for the child's failures.
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
-// Looks a program up on PATH (never in the current folder); empty when not found.
+// Looks a program up on PATH (never in the current folder: empty, "." and other relative entries
+// are skipped); only executable regular files count. A name with a "/" is taken only when it is
+// an absolute path to an executable file. Empty when not found.
 std::filesystem::path find_program(const std::string& name);
 
 }  // namespace tarvo::util

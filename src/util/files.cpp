@@ -1,0 +1,268 @@
+#include "util/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <unordered_map>
+
+namespace tarvo::util {
+
+namespace {
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int close_checked() {
+    const int rc = ::close(fd);
+    fd = -1;
+    return rc;
+  }
+};
+
+std::string random_tag() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s(12, '0');
+  for (char& c : s) c = kDigits[rng() % 36];
+  return s;
+}
+
+// One mutex per written path, kept while someone holds it.
+std::shared_ptr<std::mutex> path_mutex(const fs::path& target) {
+  static std::mutex table_mutex;
+  static std::unordered_map<std::string, std::weak_ptr<std::mutex>> table;
+  std::error_code ec;
+  fs::path key = fs::absolute(target, ec);
+  if (ec) key = target;
+  const std::string k = key.lexically_normal().string();
+  std::lock_guard<std::mutex> lock(table_mutex);
+  if (table.size() > 256) {
+    for (auto it = table.begin(); it != table.end();) it = it->second.expired() ? table.erase(it) : std::next(it);
+  }
+  auto& slot = table[k];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    slot = m;
+  }
+  return m;
+}
+
+[[noreturn]] void fail_write(const fs::path& target, int error) {
+  throw FileError("Nie udało się zapisać pliku " + target.string() + ": " + describe_errno(error), error, target);
+}
+
+[[noreturn]] void fail_read(const fs::path& path, int error) {
+  throw FileError("Nie udało się odczytać pliku " + path.string() + ": " + describe_errno(error), error, path);
+}
+
+fs::path parent_or_here(const fs::path& p) {
+  fs::path dir = p.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// Opens a new file exclusively under a fresh "_tarvo-" name in `dir`; returns the descriptor and
+// sets `path`, or -1 with errno set.
+int open_unique(const fs::path& dir, std::string_view tag, std::string_view suffix, fs::path& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = dir / ("_tarvo-" + std::string(tag) + random_tag() + std::string(suffix));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::string read_fd(const fs::path& path, std::size_t max_bytes, bool* truncated) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) fail_read(path, errno);
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode)) fail_read(path, EISDIR);
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
+  char buf[65536];
+  bool more = false;
+  while (true) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_read(path, errno);
+    }
+    if (n == 0) break;
+    const std::size_t room = max_bytes - out.size();
+    if (static_cast<std::size_t>(n) > room) {
+      out.append(buf, room);
+      more = true;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (truncated) *truncated = more;
+  return out;
+}
+
+}  // namespace
+
+std::string describe_errno(int error) {
+  switch (error) {
+    case ENOENT: return "nie ma takiego pliku ani folderu";
+    case EACCES:
+    case EPERM: return "brak uprawnień";
+    case EEXIST: return "plik już istnieje";
+    case EISDIR: return "to jest folder";
+    case ENOTDIR: return "część ścieżki nie jest folderem";
+    case ENOTEMPTY: return "folder nie jest pusty";
+    case ENOSPC: return "brak miejsca na dysku";
+    case EDQUOT: return "przekroczony przydział miejsca na dysku";
+    case EROFS: return "system plików tylko do odczytu";
+    case ENAMETOOLONG: return "za długa nazwa";
+    case ELOOP: return "za dużo dowiązań symbolicznych";
+    case EMFILE:
+    case ENFILE: return "za dużo otwartych plików";
+    case EIO: return "błąd wejścia-wyjścia";
+    case EBUSY:
+    case ETXTBSY: return "plik jest zajęty";
+    case ENOEXEC: return "nie jest to program, który da się uruchomić";
+    case ENOMEM: return "brak pamięci";
+    case EFBIG: return "plik za duży";
+    case EXDEV: return "inny system plików";
+    default: return "błąd systemu " + std::to_string(error) + " (" + std::generic_category().message(error) + ")";
+  }
+}
+
+void write_atomic(const fs::path& target, std::string_view bytes) {
+  const auto mutex = path_mutex(target);
+  std::lock_guard<std::mutex> lock(*mutex);
+
+  fs::path tmp;
+  Fd f(open_unique(parent_or_here(target), "", ".tmp", tmp));
+  if (f.fd < 0) fail_write(target, errno);
+  auto fail = [&](int error) {
+    if (f.fd >= 0) f.close_checked();
+    ::unlink(tmp.c_str());
+    fail_write(target, error);
+  };
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(f.fd, st.st_mode & 07777);
+
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(f.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(f.fd) != 0) fail(errno);
+  if (f.close_checked() != 0) fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
+
+  // Make the rename itself durable; the data is already safe, so this is best effort.
+  Fd dir(::open(parent_or_here(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+std::string read_file(const fs::path& path) { return read_fd(path, std::string().max_size(), nullptr); }
+
+std::string read_file_limited(const fs::path& path, std::size_t max_bytes, bool* truncated) {
+  return read_fd(path, max_bytes, truncated);
+}
+
+fs::path unique_sibling(const fs::path& dir, std::string_view tag, std::string_view suffix) {
+  fs::path p;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    p = dir / ("_tarvo-" + std::string(tag) + random_tag() + std::string(suffix));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) break;
+  }
+  return p;
+}
+
+fs::path create_unique_sibling(const fs::path& dir, std::string_view tag, std::string_view suffix) {
+  fs::path p;
+  Fd f(open_unique(dir, tag, suffix, p));
+  if (f.fd < 0) {
+    const int error = errno;
+    throw FileError("Nie udało się utworzyć pliku tymczasowego w " + dir.string() + ": " + describe_errno(error),
+                    error, dir);
+  }
+  return p;
+}
+
+fs::path create_unique_dir(const fs::path& dir, std::string_view tag) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path p = dir / ("_tarvo-" + std::string(tag) + random_tag());
+    if (::mkdir(p.c_str(), 0777) == 0) return p;
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  throw FileError("Nie udało się utworzyć folderu roboczego w " + dir.string() + ": " + describe_errno(error),
+                  error, dir);
+}
+
+TempDir::TempDir(std::string_view tag) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string name = "tarvo-" + std::string(tag);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::string templ = (base / (name + "XXXXXX")).string();
+  if (!::mkdtemp(templ.data())) {
+    const int error = errno;
+    throw FileError("Nie udało się utworzyć folderu tymczasowego w " + base.string() + ": " + describe_errno(error),
+                    error, base);
+  }
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+fs::path TempDir::release() {
+  fs::path p = std::move(path_);
+  path_.clear();
+  return p;
+}
+
+fs::path executable_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+}  // namespace tarvo::util
