@@ -1,13 +1,12 @@
 #include "core/tools.hpp"
 
 #include "core/zasoby.hpp"
+#include "../support/env_var.hpp"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,24 +15,10 @@
 
 namespace fs = std::filesystem;
 using namespace tarvo::core::tools;
+using tarvo::test_support::EnvVar;
 using tarvo::util::ojson;
 
 namespace {
-
-// Sets (or unsets) an environment variable for one test and restores it afterwards.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1); else unsetenv(name_.c_str());
-  }
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 void touch(const fs::path& p, bool executable = false) {
   fs::create_directories(p.parent_path());
