@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include "core/isbn.hpp"
 #include "core/kroje.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -814,6 +815,47 @@ Protection build_protection(const Answers& a) {
     p.footer_on_every_page = has(a.channel, "wlasna");
   }
   return p;
+}
+
+ojson wizard_summary(const Answers& a, const Layout& lay) {
+  std::vector<std::string> notes = lay.audit();
+  Layout fresh;
+  for (auto& m : fresh.apply_overrides(a.overrides)) notes.push_back(std::move(m));
+  for (auto& m : a.image_watermark.validate()) notes.push_back(std::move(m));
+
+  isbn::IsbnCheck isbn = isbn::check(a.isbn);
+  if (!isbn.valid || !isbn.message.empty()) notes.push_back("ISBN: " + isbn.message);
+
+  if (has(a.channel, "empik") && a.target == "druk")
+    notes.push_back("Empik dystrybuuje e-booki — do sprzedaży cyfrowej potrzebny jest EPUB.");
+  if (has(a.channel, "kdp") && a.trim != "6x9in" && a.trim != "5x8in" && a.trim != "5.5x8.5in")
+    notes.push_back("Format " + a.trim +
+                    " nie jest typowy dla KDP — sprawdź listę dostępnych rozmiarów.");
+  if (a.image_watermark.active() && (a.target == "ebook" || a.target == "oba"))
+    notes.push_back(
+        "Znak wodny z pliku działa w PDF-ie. EPUB nie ma stron, więc w e-booku trafia raz, na "
+        "stronę redakcyjną.");
+
+  ojson out = ojson::object();
+  out["layout"] = to_json(lay);
+  const std::string* desc = running_head_description(lay.running_head);
+  out["żywa_pagina"] = desc ? *desc : lay.running_head;
+  ojson i = ojson::object();
+  if (util::strip(a.isbn).empty()) {
+    i["podany"] = false;
+  } else {
+    i["podany"] = true;
+    i["poprawny"] = isbn.valid;
+    i["zapis"] = isbn.formatted;
+    i["rodzaj"] = isbn.kind;
+  }
+  out["isbn"] = std::move(i);
+  out["znaków_w_wierszu"] = lay.measure_chars();
+  out["kolumna_mm"] = round1(lay.text_width_mm());
+  ojson u = ojson::array();
+  for (auto& n : notes) u.push_back(std::move(n));
+  out["uwagi"] = std::move(u);
+  return out;
 }
 
 }  // namespace tarvo::core
