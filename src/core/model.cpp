@@ -89,6 +89,8 @@ std::string get_bytes(const ojson& meta, std::string_view key) {
   return std::string(bin.begin(), bin.end());
 }
 
+Block::Block(BlockType type_) : type(type_) {}
+
 Block::Block(BlockType type_, std::string text_, int level_, ojson meta_, double confidence_,
              std::vector<std::string> notes_)
     : type(type_),
@@ -101,6 +103,8 @@ Block::Block(BlockType type_, std::string text_, int level_, ojson meta_, double
 bool Block::is_heading() const { return type == BlockType::CHAPTER || type == BlockType::PART; }
 
 bool Block::is_uncertain() const { return confidence < PROG_NIEPEWNOSCI; }
+
+Chapter::Chapter(std::string title_) : title(std::move(title_)) {}
 
 Chapter::Chapter(std::string title_, std::vector<Block> blocks_, std::optional<int> number_)
     : title(std::move(title_)), blocks(std::move(blocks_)), number(number_) {}

@@ -101,9 +101,11 @@ struct Block {
   double confidence = 1.0;           // below 0.8: uncertain
   std::vector<std::string> notes;    // Polish remarks explaining a guess (not footnotes)
 
-  explicit Block(BlockType type, std::string text = {}, int level = 1,
-                 util::ojson meta = util::ojson::object(), double confidence = 1.0,
-                 std::vector<std::string> notes = {});
+  // Fields in their order; a null `meta` becomes an empty object. Brace forms such as
+  // {BlockType::PARAGRAPH, "tekst"} work; a bare kind does not convert to a Block implicitly.
+  explicit Block(BlockType type);
+  Block(BlockType type, std::string text, int level = 1, util::ojson meta = util::ojson::object(),
+        double confidence = 1.0, std::vector<std::string> notes = {});
 
   // CHAPTER or PART.
   bool is_heading() const;
@@ -116,8 +118,8 @@ struct Chapter {
   std::vector<Block> blocks;
   std::optional<int> number;         // reserved; nothing sets or reads it
 
-  explicit Chapter(std::string title, std::vector<Block> blocks = {},
-                   std::optional<int> number = std::nullopt);
+  explicit Chapter(std::string title);
+  Chapter(std::string title, std::vector<Block> blocks, std::optional<int> number = std::nullopt);
 
   // Sum of the code-point lengths of the blocks' text.
   std::size_t text_length() const;

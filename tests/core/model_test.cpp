@@ -133,8 +133,7 @@ TEST(Model, CharsAndWords) {
 TEST(Model, AllBlocksOrderAndOwnership) {
   Book b;
   b.front_matter.emplace_back(BlockType::TITLE_PAGE, "front");
-  b.chapters.emplace_back("A", std::vector<Block>{Block(BlockType::CHAPTER, "a1"),
-                                                   Block(BlockType::PARAGRAPH, "a2")});
+  b.chapters.push_back({"A", {{BlockType::CHAPTER, "a1"}, {BlockType::PARAGRAPH, "a2"}}});
   b.chapters.emplace_back("B", std::vector<Block>{Block(BlockType::PARAGRAPH, "b1")});
   b.back_matter.emplace_back(BlockType::SPIS, "back");
 
