@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/env_var.hpp"
+#include "util/files.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;
@@ -66,24 +68,17 @@ class KrojeTest : public ::testing::Test {
     fs::path shipped = fs::path(TARVO_BUILD_DIR) / "zasoby" / "fonty" / "EB Garamond" /
                        "EBGaramond_400Regular.ttf";
     if (!fs::exists(shipped)) GTEST_SKIP() << "no shipped EB Garamond in " << shipped;
-    char tmpl[] = "/tmp/tarvo-kroje-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     fs::create_directories(dir_ / "sub");
     std::string font = read_bytes(shipped);
     write_variant(font, dir_ / "sub" / "garamonx.ttf", "EB Garamonx", true);
     write_variant(font, dir_ / "garamony.ttf", "EB Garamony", false);
     std::ofstream(dir_ / "zepsuty.ttf") << "not a font";
-    if (const char* old = std::getenv("TARVO_FONTY")) old_ = old;
-    setenv("TARVO_FONTY", dir_.c_str(), 1);
+    fonts_ = std::make_unique<tarvo::test_support::EnvVar>("TARVO_FONTY", dir_.c_str());
   }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    if (old_) setenv("TARVO_FONTY", old_->c_str(), 1); else unsetenv("TARVO_FONTY");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  tarvo::util::TempDir tmp_{"kroje"};
+  std::unique_ptr<tarvo::test_support::EnvVar> fonts_;
   fs::path dir_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
+#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace fs = std::filesystem;
@@ -25,22 +25,6 @@ std::vector<std::string> keys_of(const ojson& m) {
 }
 
 ojson parse(const char* text) { return ojson::parse(text); }
-
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/tarvo-presets-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -398,7 +382,7 @@ TEST(Layout, AuditMessagesInOrder) {
 }
 
 TEST(ImageWatermark, Validation) {
-  TempFolder tmp;
+  tarvo::util::TempDir tmp("presets");
   auto touch = [&](const char* name) {
     fs::path p = tmp.path() / name;
     std::ofstream(p) << "x";
@@ -659,7 +643,7 @@ TEST(WizardSummary, KeysAndDefaultAnswers) {
 }
 
 TEST(WizardSummary, Notes) {
-  TempFolder tmp;
+  tarvo::util::TempDir tmp("presets");
   fs::path picture = tmp.path() / "znak.png";
   std::ofstream(picture) << "x";
   struct Case {

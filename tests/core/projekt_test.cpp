@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "core/zasoby.hpp"
+#include "../support/env_var.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/regex.hpp"
 
@@ -45,26 +45,19 @@ std::vector<std::string> paths_of(const ojson& list) {
 class ProjektTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarvo-projekt-XXXXXX";
-    root_ = fs::canonical(mkdtemp(tmpl));
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    setenv("HOME", (root_ / "dom").c_str(), 1);
+    root_ = fs::canonical(tmp_.path());
     fs::create_directories(root_ / "dom");
     books_ = root_ / "ksiazki";
     fs::create_directories(books_);
-  }
-  void TearDown() override {
-    if (old_home_) setenv("HOME", old_home_->c_str(), 1); else unsetenv("HOME");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path manuscript(const std::string& rel) {
     fs::path p = books_ / rel;
     write_text(p, "rękopis");
     return p;
   }
+  tarvo::util::TempDir tmp_{"projekt"};
+  tarvo::test_support::EnvVar home_{"HOME", (tmp_.path() / "dom").c_str()};
   fs::path root_, books_;
-  std::optional<std::string> old_home_;
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/env_var.hpp"
+#include "util/files.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 namespace sz = tarvo::core::szablony;
@@ -35,19 +36,9 @@ const std::vector<std::string> BUILT_IN = {"Styl — Thriller", "Styl — Romans
 
 class SzablonyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarvo-szablony-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    setenv("HOME", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_) setenv("HOME", old_home_->c_str(), 1); else unsetenv("HOME");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_;
-  std::optional<std::string> old_home_;
+  tarvo::util::TempDir tmp_{"szablony"};
+  tarvo::test_support::EnvVar home_{"HOME", tmp_.path().c_str()};
+  const fs::path& root_ = tmp_.path();
 };
 
 }  // namespace
