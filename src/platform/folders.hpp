@@ -11,3 +11,12 @@ std::filesystem::path executable_folder();
 std::filesystem::path home_folder();
 
 }  // namespace tarvo::platform
+
+#include <vector>
+
+namespace tarvo::platform {
+
+// The folders where the operating system keeps its fonts (those that exist).
+std::vector<std::filesystem::path> system_font_folders();
+
+}  // namespace tarvo::platform

@@ -1,0 +1,184 @@
+'use strict';
+// Hosts the Typst compiler for the program. One JSON object per line on standard input, one answer
+// per line on standard output, in the order the requests came. Requests:
+//   {"id": 1, "op": "compile", "main": "/abs/book.typ", "root": "/abs", "out": "/abs/book.pdf",
+//    "fontPaths": ["/abs/fonts"], "inputs": {"k": "v"}, "session": "s1"}
+//   {"id": 2, "op": "close", "session": "s1"}      forget a reusable compiler
+//   {"id": 3, "op": "ping"}
+//   {"id": 4, "op": "shutdown"}
+// A compile with a "session" keeps its compiler for the next compile of the same session, so Typst
+// recomputes only what changed; without one every compile starts from a fresh compiler.
+// Answers: {"id", "ok": true, "pages", "warnings": [diag]} or
+//          {"id", "ok": false, "kind": "typst" | "io" | "request" | "internal", "message", "diagnostics": [diag]}
+// where diag = {"severity": "error" | "warning", "message", "path", "line", "column"} with line and
+// column counted from 1 in code points (absent when Typst gives no place).
+// Nothing but answers goes to standard output; the first line says whether the compiler loaded.
+
+const fs = require('fs');
+const path = require('path');
+const readline = require('readline');
+
+function send(obj) {
+  process.stdout.write(JSON.stringify(obj) + '\n');
+}
+
+let NodeCompiler;
+try {
+  ({ NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler'));
+} catch (e) {
+  send({ ready: false, error: String(e && e.message || e).split('\n')[0] });
+  process.exit(3);
+}
+const version = (() => {
+  try { return require('@myriaddreamin/typst-ts-node-compiler/package.json').version; } catch (e) { return ''; }
+})();
+
+const sessions = new Map();   // session id -> { key, compiler }
+let tmpCounter = 0;
+
+class RequestError extends Error {}
+
+function text(v, name) {
+  if (typeof v !== 'string' || v === '') throw new RequestError('missing ' + name);
+  if (!path.isAbsolute(v)) throw new RequestError(name + ' must be absolute');
+  return v;
+}
+
+function compileArgs(req) {
+  const fontPaths = Array.isArray(req.fontPaths) ? req.fontPaths.filter((p) => typeof p === 'string') : [];
+  const args = { workspace: text(req.root, 'root'), fontArgs: [{ fontPaths }] };
+  if (req.inputs && typeof req.inputs === 'object') args.inputs = stringMap(req.inputs);
+  return args;
+}
+
+function stringMap(obj) {
+  const out = {};
+  for (const [k, v] of Object.entries(obj)) out[k] = String(v);
+  return out;
+}
+
+function diagnostics(compiler, err) {
+  if (!err) return [];
+  let list;
+  try {
+    list = compiler.fetchDiagnostics(err);
+  } catch (e) {
+    list = err.shortDiagnostics || [];
+  }
+  return (list || []).map((d) => {
+    const out = {
+      severity: d.severity === 1 || d.severity === 'error' ? 'error' : 'warning',
+      message: String(d.message || ''),
+      path: String(d.path || ''),
+    };
+    const start = d.range && d.range.start;
+    if (start && Number.isInteger(start.line) && Number.isInteger(start.character)) {
+      out.line = start.line + 1;
+      out.column = start.character + 1;
+    }
+    return out;
+  });
+}
+
+// The PDF goes to a fresh name beside the target and replaces it only when complete.
+function writeBeside(target, bytes) {
+  const dir = path.dirname(target);
+  const tmp = path.join(dir, `_tarvo-typst-${process.pid}-${++tmpCounter}.pdf`);
+  try {
+    fs.writeFileSync(tmp, bytes, { flag: 'wx' });
+    fs.renameSync(tmp, target);
+  } catch (e) {
+    try { fs.unlinkSync(tmp); } catch (ignored) { /* nothing was written */ }
+    throw e;
+  }
+}
+
+function compilerFor(req) {
+  const args = compileArgs(req);
+  if (typeof req.session !== 'string' || req.session === '') return NodeCompiler.create(args);
+  const key = JSON.stringify(args);
+  const known = sessions.get(req.session);
+  if (known && known.key === key) return known.compiler;
+  const compiler = NodeCompiler.create(args);
+  sessions.set(req.session, { key, compiler });
+  return compiler;
+}
+
+function compile(req) {
+  const main = text(req.main, 'main');
+  const out = text(req.out, 'out');
+  const compiler = compilerFor(req);
+  const docArgs = { mainFilePath: main };
+  if (req.inputs && typeof req.inputs === 'object') docArgs.inputs = stringMap(req.inputs);
+  try {
+    let result;
+    try {
+      result = compiler.compile(docArgs);
+    } catch (e) {
+      return { ok: false, kind: 'typst', message: String(e && e.message || e), diagnostics: [], warnings: [] };
+    }
+    const warnings = diagnostics(compiler, result.takeWarnings());
+    const error = result.takeError();
+    const doc = result.result;
+    if (error || !doc) {
+      const diags = diagnostics(compiler, error).filter((d) => d.severity === 'error');
+      return {
+        ok: false, kind: 'typst',
+        message: diags.length ? diags[0].message : 'compile failed',
+        diagnostics: diags.length ? diags : diagnostics(compiler, error), warnings,
+      };
+    }
+    let bytes;
+    try {
+      bytes = compiler.pdf(doc);
+    } catch (e) {
+      return { ok: false, kind: 'typst', message: String(e && e.message || e), diagnostics: [], warnings };
+    }
+    try {
+      writeBeside(out, bytes);
+    } catch (e) {
+      return { ok: false, kind: 'io', message: String(e && e.message || e), diagnostics: [], warnings };
+    }
+    return { ok: true, pages: doc.numOfPages, warnings: warnings.filter((d) => d.severity === 'warning') };
+  } finally {
+    // Drops memoised results unused for a while; what the last compiles used stays for the next pass.
+    try { compiler.evictCache(10); } catch (ignored) { /* keep going */ }
+  }
+}
+
+function handle(req) {
+  switch (req.op) {
+    case 'compile': return compile(req);
+    case 'close': sessions.delete(String(req.session)); return { ok: true };
+    case 'ping': return { ok: true, version };
+    case 'shutdown': return { ok: true };
+    default: throw new RequestError('unknown op ' + JSON.stringify(req.op));
+  }
+}
+
+const rl = readline.createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
+rl.on('line', (line) => {
+  if (line.trim() === '') return;
+  let req;
+  try {
+    req = JSON.parse(line);
+  } catch (e) {
+    send({ id: null, ok: false, kind: 'request', message: 'invalid JSON', diagnostics: [] });
+    return;
+  }
+  const id = req && req.id !== undefined ? req.id : null;
+  let answer;
+  try {
+    answer = handle(req || {});
+  } catch (e) {
+    answer = {
+      ok: false, kind: e instanceof RequestError ? 'request' : 'internal',
+      message: String(e && e.message || e), diagnostics: [],
+    };
+  }
+  send(Object.assign({ id }, answer));
+  if (req && req.op === 'shutdown') rl.close();
+});
+rl.on('close', () => process.exit(0));
+
+send({ ready: true, version });
