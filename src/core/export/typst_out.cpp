@@ -1,6 +1,7 @@
 #include "core/export/typst_out.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -748,6 +749,47 @@ Zloz kompilator(const fs::path& typ_path, const fs::path& out_path) {
 
 // ---------------------------------------------------------------- stamp
 
+namespace {
+
+// A fresh name beside `pdf`, created exclusively; empty when none could be made.
+fs::path exclusive_sibling(const fs::path& pdf) {
+  for (int i = 0; i < 16; ++i) {
+    fs::path candidate = pdf.parent_path() / ("_tarvo-stamp-" + random_tag() + ".pdf");
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (!in && !in.eof()) throw std::runtime_error("read");
+  return ss.str();
+}
+
+// Offset of the last cross-reference section when it is a classic table ("xref"), else nullopt.
+std::optional<std::size_t> classic_xref_offset(const std::string& bytes) {
+  std::size_t at = bytes.rfind("startxref");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t i = at + 9;
+  while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+  std::size_t offset = 0, digits = 0;
+  for (; i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i])) && digits < 12; ++i, ++digits)
+    offset = offset * 10 + static_cast<std::size_t>(bytes[i] - '0');
+  if (digits == 0 || offset + 4 > bytes.size() || bytes.compare(offset, 4, "xref") != 0) return std::nullopt;
+  return offset;
+}
+
+std::string ref_text(int id, int gen) { return std::to_string(id) + " " + std::to_string(gen) + " R"; }
+
+}  // namespace
+
 void _oznacz_tekstem(const fs::path& pdf, const std::string& tekst) {
   fs::path tmp;
   try {
@@ -756,40 +798,99 @@ void _oznacz_tekstem(const fs::path& pdf, const std::string& tekst) {
     q.processFile(pdf.c_str());
 
     QPDFObjectHandle trailer = q.getTrailer();
-    QPDFObjectHandle info = trailer.getKey("/Info");
-    if (!info.isDictionary()) {
-      info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
-      trailer.replaceKey("/Info", info);
-    }
-    info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(tekst));
-
     QPDFObjectHandle root = q.getRoot();
+    QPDFObjectHandle info = trailer.getKey("/Info");
     QPDFObjectHandle meta = root.getKey("/Metadata");
     std::optional<std::string> xmp;
     if (meta.isStream()) {
       std::shared_ptr<Buffer> data = meta.getStreamData(qpdf_dl_generalized);
       xmp = stamp_xmp(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), tekst);
-      if (xmp) meta.replaceStreamData(*xmp, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     } else {
-      QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, minimal_xmp(tekst));
-      stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-      stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-      root.replaceKey("/Metadata", stream);
+      xmp = minimal_xmp(tekst);
     }
 
-    // A fresh name beside the file, created exclusively, replaces it only when fully written.
-    for (int i = 0; i < 16 && tmp.empty(); ++i) {
-      fs::path candidate = pdf.parent_path() / ("_tarvo-stamp-" + random_tag() + ".pdf");
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        ::close(fd);
-        tmp = candidate;
-      } else if (errno != EEXIST) {
-        return;
-      }
-    }
+    tmp = exclusive_sibling(pdf);
     if (tmp.empty()) return;
-    {
+
+    // Our own PDFs end in a classic cross-reference table: the two changed objects are appended as
+    // an incremental update, which leaves every other byte of the file as Typst wrote it and costs
+    // nothing like a full rewrite. Anything else goes through a full rewrite by qpdf.
+    std::string bytes = read_all(pdf);
+    std::optional<std::size_t> prev = classic_xref_offset(bytes);
+    bool incremental = prev && !q.isEncrypted() && !q.isLinearized() && !q.anyWarnings() &&
+                       trailer.getKey("/Size").isInteger() && trailer.getKey("/Root").isIndirect() &&
+                       (info.isNull() || (info.isIndirect() && info.isDictionary())) &&
+                       (meta.isNull() || meta.isIndirect());
+    if (incremental) {
+      long long next_id = trailer.getKey("/Size").getIntValue();
+      std::map<long long, std::pair<int, std::size_t>> xref;   // object -> (generation, offset)
+      std::string update = "\n";
+      auto put = [&](long long id, int gen, const std::string& body) {
+        xref[id] = {gen, bytes.size() + update.size()};
+        update += std::to_string(id) + " " + std::to_string(gen) + " obj\n" + body + "\nendobj\n";
+      };
+
+      QPDFObjectHandle new_info = info.isDictionary() ? info.shallowCopy() : QPDFObjectHandle::newDictionary();
+      new_info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(tekst));
+      long long info_id = info.isDictionary() ? info.getObjectID() : next_id++;
+      int info_gen = info.isDictionary() ? info.getGeneration() : 0;
+      put(info_id, info_gen, new_info.unparse());
+
+      if (xmp) {
+        QPDFObjectHandle dict = meta.isStream() ? meta.getDict().shallowCopy() : QPDFObjectHandle::newDictionary();
+        dict.removeKey("/Filter");
+        dict.removeKey("/DecodeParms");
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(xmp->size())));
+        long long meta_id = meta.isStream() ? meta.getObjectID() : next_id++;
+        int meta_gen = meta.isStream() ? meta.getGeneration() : 0;
+        put(meta_id, meta_gen, dict.unparse() + "\nstream\n" + *xmp + "\nendstream");
+        if (!meta.isStream()) {
+          // The catalogue gains its /Metadata entry.
+          QPDFObjectHandle new_root = root.shallowCopy();
+          new_root.removeKey("/Metadata");
+          std::string text = new_root.unparse();
+          std::size_t close = text.rfind(">>");
+          if (close == std::string::npos) throw std::runtime_error("root");
+          text.insert(close, " /Metadata " + ref_text(static_cast<int>(meta_id), 0) + " ");
+          put(root.getObjectID(), root.getGeneration(), text);
+        }
+      }
+
+      std::size_t xref_at = bytes.size() + update.size();
+      update += "xref\n";
+      for (const auto& [id, entry] : xref) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%lld 1\n%010zu %05d n\r\n", id, entry.second, entry.first);
+        update += line;
+      }
+      update += "trailer\n<< /Size " + std::to_string(std::max<long long>(next_id, trailer.getKey("/Size").getIntValue())) +
+                " /Root " + ref_text(root.getObjectID(), root.getGeneration()) +
+                " /Info " + ref_text(static_cast<int>(info_id), info_gen) +
+                " /Prev " + std::to_string(*prev);
+      if (trailer.getKey("/ID").isArray()) update += " /ID " + trailer.getKey("/ID").unparse();
+      update += " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.write(update.data(), static_cast<std::streamsize>(update.size()));
+      out.close();
+      if (!out) throw std::runtime_error("write");
+    } else {
+      if (!info.isDictionary()) {
+        info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        trailer.replaceKey("/Info", info);
+      }
+      info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(tekst));
+      if (meta.isStream() && xmp) {
+        meta.replaceStreamData(*xmp, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+      } else if (!meta.isStream()) {
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, *xmp);
+        stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        root.replaceKey("/Metadata", stream);
+      }
       QPDFWriter w(q, tmp.c_str());
       w.write();
     }

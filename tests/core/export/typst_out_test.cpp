@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "core/about.hpp"
+#include "core/zasoby.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;
@@ -67,7 +68,7 @@ PdfFacts inspect(const fs::path& pdf) {
   }
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
   fz_register_document_handlers(ctx);
-  fz_document* doc = nullptr;
+  fz_document* volatile doc = nullptr;
   fz_try(ctx) {
     doc = fz_open_document(ctx, pdf.c_str());
     f.pages = fz_count_pages(ctx, doc);
@@ -273,7 +274,7 @@ TEST_F(TypstOutTest, ABrokenOrMissingWorkerGivesAPolishErrorQuickly) {
       {"node is not a program", dir_ / "ok.typ", real.script, std::chrono::seconds(10), "Nie można uruchomić programu node"},
       {"no worker", real.node, dir_ / "brak.js", std::chrono::seconds(10), "Brak programu pomocniczego kompilatora Typst"},
       {"no compiler package", real.node, lone, std::chrono::seconds(10), "Nie można wczytać kompilatora Typst"},
-      {"worker dies", real.node, dir_ / "umiera.js", std::chrono::seconds(10), "zakończył pracę (kod 5): Error: coś poszło źle"},
+      {"worker dies", real.node, dir_ / "umiera.js", std::chrono::seconds(10), "nie uruchomił się (kod 5): Error: coś poszło źle"},
       {"worker never ready", real.node, dir_ / "milczy.js", std::chrono::milliseconds(300), "nie uruchomił się w ciągu 0.3 s"},
   };
   for (const auto& c : cases) {
@@ -371,25 +372,16 @@ TEST_F(TypstOutTest, ConcurrentCompilesEachGetTheirOwnAnswer) {
 
 // ---------------------------------------------------------------- families and their resolution
 
-TEST_F(TypstOutTest, FamilyNamesAgreeWithTheCompiler) {
-  // Real font files with several weights each: their family names must be the ones Typst accepts.
-  fs::path fonts = dir_ / "fonty";
-  fs::create_directories(fonts);
-  int copied = 0;
-  for (const char* sys : {"/usr/share/fonts/truetype/vollkorn", "/usr/share/fonts/truetype/andika",
-                          "/usr/share/fonts/truetype/gentiumplus", "/usr/share/fonts/opentype/vollkorn"}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(sys, ec)) {
-      fs::copy_file(e.path(), fonts / e.path().filename(), fs::copy_options::skip_existing);
-      ++copied;
-    }
-  }
-  if (copied == 0) GTEST_SKIP() << "no Debian font packages here";
+namespace {
+
+// Lists the families of `folders` and has Typst typeset a line in each with fallback off: Typst warns
+// about every family it does not know, so no warning may name one of ours, and a system family must
+// stay unknown to it.
+void expect_typst_knows_families(const fs::path& dir, const std::vector<std::string>& folders) {
   std::vector<std::string> saved = FONT_PATHS.get();
-  FONT_PATHS.replace({fonts.string(), (dir_ / "nie-ma").string()});
+  FONT_PATHS.replace(folders);
   clear_family_cache();
   std::vector<std::string> families = available_families();
-  FONT_PATHS.replace(saved);
 
   std::set<std::string> unique(families.begin(), families.end());
   EXPECT_EQ(unique.size(), families.size());
@@ -400,17 +392,40 @@ TEST_F(TypstOutTest, FamilyNamesAgreeWithTheCompiler) {
   EXPECT_GT(families.size(), 4u);
   for (const auto& f : families) EXPECT_EQ(f.find("Bold"), std::string::npos) << f;
 
-  // Typst warns about every family it does not know; none of ours may be among them, and a system
-  // family must be unknown to it.
   std::string src;
   for (const auto& f : families) src += "#text(font: \"" + f + "\", fallback: false)[Zażółć]\n\n";
   src += "#text(font: \"DejaVu Sans\", fallback: false)[systemowy]\n";
-  write(dir_ / "rodziny.typ", src);
-  FONT_PATHS.replace({fonts.string()});
-  std::vector<std::string> warnings = kompiluj(dir_ / "rodziny.typ", dir_ / "rodziny.pdf");
+  write(dir / "rodziny.typ", src);
+  std::vector<std::string> warnings = kompiluj(dir / "rodziny.typ", dir / "rodziny.pdf");
   FONT_PATHS.replace(saved);
+  clear_family_cache();
   ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
   EXPECT_THAT(warnings[0], HasSubstr("unknown font family: dejavu sans"));
+}
+
+}  // namespace
+
+TEST_F(TypstOutTest, FamilyNamesOfTheShippedFontsAgreeWithTheCompiler) {
+  fs::path shipped = katalog_zasobow() / "fonty";
+  if (!fs::is_directory(shipped)) GTEST_SKIP() << "shipped fonts not in place";
+  expect_typst_knows_families(dir_, {shipped.string()});
+}
+
+TEST_F(TypstOutTest, FamilyNamesOfDebianFontsAgreeWithTheCompiler) {
+  // Other real files with many weights each, copied into a folder of their own.
+  fs::path fonts = dir_ / "fonty";
+  fs::create_directories(fonts / "podfolder");
+  int copied = 0;
+  for (const char* sys : {"/usr/share/fonts/truetype/vollkorn", "/usr/share/fonts/truetype/andika",
+                          "/usr/share/fonts/truetype/gentiumplus", "/usr/share/fonts/opentype/vollkorn"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(sys, ec)) {
+      fs::copy_file(e.path(), fonts / "podfolder" / e.path().filename(), fs::copy_options::skip_existing);
+      ++copied;
+    }
+  }
+  if (copied == 0) GTEST_SKIP() << "no Debian font packages here";
+  expect_typst_knows_families(dir_, {fonts.string(), (dir_ / "nie-ma").string()});
 }
 
 TEST_F(TypstOutTest, SystemFontsAreListedOnlyWhenVisible) {
