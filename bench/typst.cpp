@@ -202,9 +202,11 @@ int main() {
     std::printf("typst: kompilacja od zera (kompiluj) %7.1f ms (mediana z 3)\n", f);
     std::printf("typst: ponowna po zmianie słowa      %7.1f ms (mediana z 5)\n", r);
     std::printf("typst: stosunek                      %7.1f %% (cel: najwyżej 10 %%)\n", ratio);
+    bool ok = ratio <= 10.0 && median(starts) <= 300.0;
+    std::printf("typst: %s\n", ok ? "cele osiągnięte" : "CELE NIEOSIĄGNIĘTE");
     stop_worker();
     fs::remove_all(dir);
-    return 0;
+    return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "typst: %s\n", e.what());
     fs::remove_all(dir);

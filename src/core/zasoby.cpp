@@ -4,42 +4,15 @@
 #include <string_view>
 #include <system_error>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "platform/folders.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace tarvo::core {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Trims Unicode white space at both ends of a UTF-8 piece.
-std::string trim(std::string_view s) {
-  auto is_ws_at = [&](int32_t i, int32_t* next) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
-    *next = i;
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  int32_t n = static_cast<int32_t>(s.size());
-  int32_t begin = 0;
-  while (begin < n) {
-    int32_t next;
-    if (!is_ws_at(begin, &next)) break;
-    begin = next;
-  }
-  int32_t end = n;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s.data(), begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 bool is_folder(const fs::path& p) {
   std::error_code ec;
@@ -48,7 +21,7 @@ bool is_folder(const fs::path& p) {
 
 }  // namespace
 
-fs::path katalog_programu() { return platform::executable_folder(); }
+fs::path katalog_programu() { return util::executable_dir(); }
 
 fs::path katalog_zasobow() { return katalog_programu() / "zasoby"; }
 
@@ -71,7 +44,7 @@ std::vector<std::string> fonty_katalogi() {
   std::string_view rest = env ? env : "";
   while (true) {
     std::size_t sep = rest.find(';');
-    std::string piece = trim(rest.substr(0, sep));
+    std::string piece = util::strip(rest.substr(0, sep));
     if (!piece.empty()) kandydaci.emplace_back(piece);
     if (sep == std::string_view::npos) break;
     rest.remove_prefix(sep + 1);

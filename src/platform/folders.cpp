@@ -10,23 +10,11 @@ namespace tarvo::platform {
 
 namespace fs = std::filesystem;
 
-fs::path executable_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  fs::path resolved = fs::weakly_canonical(exe, ec);
-  return (ec ? exe : resolved).parent_path();
-}
-
 fs::path home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
   return {};
 }
-
-}  // namespace tarvo::platform
-
-namespace tarvo::platform {
 
 std::vector<std::filesystem::path> system_font_folders() {
   // The places fontconfig reads by default on Linux.

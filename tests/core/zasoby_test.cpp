@@ -10,25 +10,13 @@
 
 #include <stdlib.h>
 
+#include "../support/env_var.hpp"
+
 namespace fs = std::filesystem;
 using namespace tarvo::core;
+using tarvo::test_support::EnvVar;
 
 namespace {
-
-// Sets (or unsets) an environment variable for one test and restores it afterwards.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1); else unsetenv(name_.c_str());
-  }
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class ZasobyTest : public ::testing::Test {
  protected:

@@ -30,12 +30,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "core/about.hpp"
 #include "core/zasoby.hpp"
 #include "platform/folders.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
 #include "util/worker_process.hpp"
 
 namespace tarvo::core::export_ {
@@ -92,21 +93,6 @@ std::string first_line(const std::string& text) {
     }
   }
   return best;
-}
-
-fs::path find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    std::size_t sep = rest.find(':');
-    std::string_view dir = rest.substr(0, sep);
-    rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
-    // Never the current folder: only absolute entries count.
-    if (dir.empty() || dir.front() != '/') continue;
-    fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
-  }
-  return {};
 }
 
 std::string random_tag() {
@@ -493,31 +479,6 @@ std::optional<std::string> find_name(FT_Face face, FT_UShort id) {
   return std::nullopt;
 }
 
-bool is_uwhite(std::string_view s, int32_t at, int32_t* next) {
-  UChar32 c;
-  U8_NEXT(s.data(), at, static_cast<int32_t>(s.size()), c);
-  *next = at;
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  int32_t b = 0, n = static_cast<int32_t>(s.size());
-  while (b < n) {
-    int32_t next;
-    if (!is_uwhite(s, b, &next)) break;
-    b = next;
-  }
-  int32_t e = n;
-  while (e > b) {
-    int32_t prev = e;
-    UChar32 c;
-    U8_PREV(s.data(), b, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    e = prev;
-  }
-  return s.substr(b, e - b);
-}
-
 bool strip_suffix(std::string_view& t, std::string_view suffix) {
   if (t.size() < suffix.size() || t.substr(t.size() - suffix.size()) != suffix) return false;
   t.remove_suffix(suffix.size());
@@ -537,7 +498,8 @@ std::string typographic_family(std::string_view family) {
       "normal", "italic", "oblique", "slanted", "thin", "th", "hairline", "light", "lt", "regular",
       "medium", "med", "md", "bold", "bd", "demi", "extb", "black", "blk", "bk", "heavy",
       "narrow", "condensed", "cond", "cn", "cd", "compressed", "expanded", "exp"};
-  family = trim_unicode(family);
+  std::string stripped = util::strip(family);
+  family = stripped;
   while (!family.empty() && family.front() == '.') family.remove_prefix(1);
   std::string lower(family);
   for (char& c : lower)
@@ -705,7 +667,7 @@ std::string minimal_xmp(const std::string& tekst) {
 
 WorkerSetup default_worker_setup() {
   WorkerSetup s;
-  s.node = find_on_path("node");
+  s.node = util::find_program("node");
   s.script = katalog_programu() / "typst-worker" / "worker.js";
   return s;
 }
