@@ -240,11 +240,12 @@ TEST_F(TypstOutTest, StampAddsXmpWhereThereIsNone) {
   write(dir_ / "x.typ", "Strona.");
   kompiluj(dir_ / "x.typ", dir_ / "x.pdf");
   {
+    const std::string in = (dir_ / "x.pdf").string(), out = (dir_ / "bez.pdf").string();
     QPDF q;
-    q.processFile((dir_ / "x.pdf").c_str());
+    q.processFile(in.c_str());
     q.getRoot().removeKey("/Metadata");
     q.getTrailer().removeKey("/Info");
-    QPDFWriter w(q, (dir_ / "bez.pdf").c_str());
+    QPDFWriter w(q, out.c_str());   // keeps the name: it must outlive the writer
     w.write();
   }
   oznacz_programem(dir_ / "bez.pdf");
