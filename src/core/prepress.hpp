@@ -1,9 +1,12 @@
 #pragma once
-// Print production: papers, bindings and cover materials, the spine and mass of the printed book.
+// Print production: papers, bindings and cover materials, the spine and mass of the printed book,
+// page boxes, conversion to PDF/X-3 and the preflight check of a finished PDF.
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -171,5 +174,53 @@ BookBody book_body(long long pages, double trim_w, double trim_h, const Paper& p
 // spine first; equal spines keep the table order.
 std::vector<util::ojson> compare_papers(long long pages, double trim_w, double trim_h,
                                         std::string_view binding = "klejona", double board_mm = 2.0);
+
+// ---------------------------------------------------------------------------------------------
+// Page boxes and PDF/X-3
+
+// System places of the FOGRA39 profile, looked at after the program's own zasoby/icc.
+inline constexpr std::array<std::string_view, 2> ICC_CANDIDATES{
+    "/usr/share/texlive/texmf-dist/tex/generic/colorprofiles/FOGRA39L_coated.icc",
+    "/usr/share/color/icc/FOGRA39L_coated.icc",
+};
+
+// Marks on every page the trim box (the MediaBox shrunk by the bleed on each side) and the bleed
+// and crop boxes (the MediaBox). Writes `out` when given and not empty, else rewrites `pdf` (always
+// through a temporary file renamed on success). Answers {"ok", "trimbox_mm", "spad_mm"} or
+// {"ok": false, "błąd"} when the bleed does not fit a page; errors of the PDF library (missing or
+// damaged file, failed save) are thrown.
+util::ojson set_boxes(const std::filesystem::path& pdf, double bleed_mm,
+                      const std::optional<std::filesystem::path>& out = std::nullopt);
+
+// Converts `src` to a CMYK PDF/X-3 file at `out` through Ghostscript with the FOGRA39 output
+// intent, then (bleed not 0) sets the boxes. Answers {"plik", "standard", "profil", "trimbox",
+// "spad_mm", "rozmiar_kb"} or {"plik": null, "błąd"}. Throws when Ghostscript exceeds its time
+// limit and when the definition file cannot be written (the output's folder does not exist).
+util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::path& out,
+                    const std::string& title = "", const std::string& condition = "FOGRA39",
+                    double bleed_mm = 0.0);
+
+// The output profile: zasoby/icc/FOGRA39L_coated.icc of the program, else the first of
+// ICC_CANDIDATES that exists, else none.
+std::optional<std::filesystem::path> _icc();
+
+// The PostScript definitions Ghostscript reads before the PDF: document information (title,
+// PDF/X version, trapping) and the output intent with the embedded profile.
+std::string _pdfx_definition(const std::filesystem::path& icc, const std::string& title,
+                             const std::string& condition);
+
+// ---------------------------------------------------------------------------------------------
+// Colour spaces and preflight
+
+// Colour-space names (without the slash) used on the first `max_pages` pages: from colour-space,
+// image, shading and pattern resources (form XObjects followed), and from the colour operators of
+// the content streams. An ICC-based space also gives "ICCBasedGray", "ICCBasedRGB" or
+// "ICCBasedCMYK" by its number of components. Throws when the file cannot be opened as a PDF.
+std::set<std::string> _color_spaces(const std::filesystem::path& pdf, int max_pages = 20);
+
+// The printer's check of a finished PDF: {"plik", "problemy", "ostrzeżenia", "informacje",
+// "gotowy"}; a missing file answers one problem and no "gotowy". Throws when the file exists but
+// cannot be read or opened as a PDF.
+util::ojson preflight(const std::filesystem::path& pdf, double expect_bleed_mm = 3.0);
 
 }  // namespace tarvo::core
