@@ -438,6 +438,21 @@ TEST_F(TypstOutTest, SystemFontsAreListedOnlyWhenVisible) {
   EXPECT_THAT(visible, ::testing::Contains("DejaVu Sans"));
 }
 
+TEST_F(TypstOutTest, SystemFontsReachTheCompilerOnlyWhenSwitchedOn) {
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu")) GTEST_SKIP() << "no system DejaVu fonts";
+  write(dir_ / "sys.typ", "#text(font: \"DejaVu Sans\", fallback: false)[systemowy]\n");
+  EXPECT_EQ(kompiluj(dir_ / "sys.typ", dir_ / "sys.pdf").size(), 1u);
+  SYSTEMOWE = true;
+  clear_family_cache();
+  std::vector<std::string> warnings = kompiluj(dir_ / "sys.typ", dir_ / "sys.pdf");
+  std::vector<std::string> families = available_families();
+  SYSTEMOWE = false;
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  EXPECT_THAT(families, ::testing::Contains("DejaVu Sans"));
+  // the hidden worker is still there for everyone else
+  EXPECT_EQ(kompiluj(dir_ / "sys.typ", dir_ / "sys.pdf").size(), 1u);
+}
+
 TEST(ResolveFont, RulesOverAFamilyList) {
   using R = std::pair<std::string, std::optional<std::string>>;
   const std::vector<std::string> garamond_opt = {"EB Garamond 08", "EB Garamond 12", "New Computer Modern"};
@@ -485,6 +500,11 @@ TEST_F(TypstOutTest, ResolveAgainstTheShippedFonts) {
   bool shipped = std::find(families.begin(), families.end(), "EB Garamond") != families.end();
   if (!shipped) GTEST_SKIP() << "shipped fonts not in place";
   EXPECT_EQ(resolve_font("EB Garamond"), std::make_pair(std::string("EB Garamond"), std::optional<std::string>{}));
+  // "Source Serif 4" is a numbered variant of "Source Serif", not of "Source"
+  if (std::find(families.begin(), families.end(), "Source Serif 4") != families.end()) {
+    EXPECT_EQ(resolve_font("Source Serif"), std::make_pair(std::string("Source Serif 4"), std::optional<std::string>{}));
+    EXPECT_EQ(resolve_font("Source").first, ZAPASOWY);
+  }
   if (std::find(families.begin(), families.end(), "Literata") != families.end()) {
     EXPECT_EQ(resolve_font("Literata").second, std::nullopt);
     EXPECT_EQ(resolve_font("literata"),
