@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mupdf/fitz.h>
 
 #include "core/prepress.hpp"
@@ -13,6 +12,7 @@
 #include "util/number.hpp"
 #include "util/text.hpp"
 #include "util/process.hpp"
+#include "../support/env_var.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -401,10 +401,11 @@ TEST(PrepressPdfx, WithoutGhostscript) {
   util::TempDir dir("prepress");
   fs::path src = dir.path() / "ksiazka.pdf";
   write_rgb_book(src, 1);
-  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", dir.path().c_str(), 1);
-  ojson r = to_pdfx(src, dir.path() / "druk.pdf", "", "FOGRA39", 3.0);
-  ::setenv("PATH", saved.c_str(), 1);
+  ojson r;
+  {
+    test_support::EnvVar path("PATH", dir.path().c_str());
+    r = to_pdfx(src, dir.path() / "druk.pdf", "", "FOGRA39", 3.0);
+  }
   EXPECT_EQ(r.dump(),
             ojson({{"plik", nullptr}, {"błąd", "Brak Ghostscriptu — bez niego nie da się zrobić PDF/X ani CMYK-a."}})
                 .dump());
