@@ -186,9 +186,10 @@ inline constexpr std::array<std::string_view, 2> ICC_CANDIDATES{
 
 // Marks on every page the trim box (the MediaBox shrunk by the bleed on each side) and the bleed
 // and crop boxes (the MediaBox). Writes `out` when given and not empty, else rewrites `pdf` (always
-// through a temporary file renamed on success). Answers {"ok", "trimbox_mm", "spad_mm"} or
-// {"ok": false, "błąd"} when the bleed does not fit a page; errors of the PDF library (missing or
-// damaged file, failed save) are thrown.
+// through a temporary file renamed on success). Answers {"ok", "trimbox_mm", "spad_mm"} ("trimbox_mm"
+// of the last page; absent for a document without pages) or {"ok": false, "błąd"} when the bleed is
+// negative or does not fit a page, and then nothing is written; errors of the PDF library (missing
+// or damaged file, failed save) are thrown.
 util::ojson set_boxes(const std::filesystem::path& pdf, double bleed_mm,
                       const std::optional<std::filesystem::path>& out = std::nullopt);
 
