@@ -1,5 +1,6 @@
 #include "cli/args.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -51,11 +52,23 @@ bool Parsed::flag(const std::string& field) const {
   return false;
 }
 
+std::vector<std::string> Parsed::list(const std::string& field) const {
+  auto it = fields.find(field);
+  if (it == fields.end()) return {};
+  if (auto* l = std::get_if<std::vector<std::string>>(&it->second)) return *l;
+  return {};
+}
+
 std::string value_text(const Value& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
   if (auto* i = std::get_if<long long>(&v)) return std::to_string(*i);
   if (auto* d = std::get_if<double>(&v)) return util::format_float(*d);
   if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
+    std::string out;
+    for (size_t i = 0; i < l->size(); ++i) out += (i ? " " : "") + (*l)[i];
+    return out;
+  }
   return "";
 }
 
@@ -150,8 +163,10 @@ std::string Parser::usage() const {
 std::string Parser::usage(const Command& cmd) const {
   std::string u = "użycie: " + prog_ + " " + cmd.word + " [-h]";
   for (const Arg& a : cmd.args) {
-    if (a.kind == Kind::Positional) continue;
-    std::string part = a.name + (a.kind == Kind::Option ? " " + metavar(a) : "");
+    if (a.kind == Kind::Positional || a.hidden) continue;
+    std::string part = a.name;
+    if (a.kind == Kind::Option) part += " " + metavar(a);
+    if (a.kind == Kind::List) part += " " + metavar(a) + " [" + metavar(a) + " ...]";
     u += a.required ? " " + part : " [" + part + "]";
   }
   for (const Arg& a : cmd.args)
@@ -183,11 +198,23 @@ std::string Parser::help(const Command& cmd) const {
       o << "  " << a.name << (a.help.empty() ? "" : "    " + a.help) << "\n";
     }
   o << "\nopcje:\n  -h, --help    pokaż tę pomoc i zakończ\n";
-  for (const Arg& a : cmd.args) {
-    if (a.kind == Kind::Positional) continue;
-    std::string line = "  " + a.name + (a.kind == Kind::Option ? " " + metavar(a) : "");
+  auto line_of = [](const Arg& a) {
+    std::string line = "  " + a.name;
+    if (a.kind == Kind::Option) line += " " + metavar(a);
+    if (a.kind == Kind::List) line += " " + metavar(a) + " [" + metavar(a) + " ...]";
     if (!a.help.empty()) line += "    " + a.help;
-    o << line << "\n";
+    return line + "\n";
+  };
+  std::vector<std::string> groups;
+  for (const Arg& a : cmd.args) {
+    if (a.kind == Kind::Positional || a.hidden) continue;
+    if (a.group.empty()) o << line_of(a);
+    else if (std::find(groups.begin(), groups.end(), a.group) == groups.end()) groups.push_back(a.group);
+  }
+  for (const std::string& g : groups) {
+    o << "\n" << g << ":\n";
+    for (const Arg& a : cmd.args)
+      if (a.kind != Kind::Positional && !a.hidden && a.group == g) o << line_of(a);
   }
   return o.str();
 }
@@ -280,6 +307,25 @@ Parsed Parser::parse(const std::vector<std::string>& argv) const {
       if (hit->kind == Kind::Flag) {
         if (has_inline) throw UsageError{use, "argument " + hit->name + ": nie przyjmuje wartości"};
         p.fields[hit->field()] = Value{true};
+        p.given.insert(hit->field());
+        continue;
+      }
+      if (hit->kind == Kind::List) {
+        std::vector<std::string> words;
+        if (has_inline) words.push_back(inline_value);
+        else
+          while (i + 1 < argv.size() && !(is_option_like(argv[i + 1]) || argv[i + 1] == "--"))
+            words.push_back(argv[++i]);
+        if (words.empty()) throw UsageError{use, "argument " + hit->name + ": oczekiwano co najmniej jednej wartości"};
+        for (const std::string& w2 : words) {
+          if (hit->choices.empty()) continue;
+          bool ok = false;
+          for (const Value& c : hit->choices) ok = ok || same_value(c, Value{w2});
+          if (!ok)
+            throw UsageError{use, "argument " + hit->name + ": nieprawidłowy wybór: '" + w2 +
+                                      "' (do wyboru: " + choices_text(hit->choices) + ")"};
+        }
+        p.fields[hit->field()] = Value{words};
         p.given.insert(hit->field());
         continue;
       }

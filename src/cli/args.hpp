@@ -13,9 +13,9 @@
 namespace tarvo::cli {
 
 // A parsed value: absent, flag, whole number, decimal number or text.
-using Value = std::variant<std::monostate, bool, long long, double, std::string>;
+using Value = std::variant<std::monostate, bool, long long, double, std::string, std::vector<std::string>>;
 
-enum class Kind { Positional, Option, Flag };
+enum class Kind { Positional, Option, Flag, List };  // List: one or more words
 enum class Type { Text, Int, Float };
 
 struct Arg {
@@ -27,6 +27,8 @@ struct Arg {
   std::vector<Value> choices;       // accepted values (after conversion); empty = any
   std::string placeholder;          // name of the value in the help; empty = FIELD in capitals
   std::string help;
+  std::string group;                // titled group in the help; empty = general options
+  bool hidden = false;              // accepted, but shown neither in the help nor in the usage line
   std::string field() const;        // name without dashes, hyphens as underscores
 };
 
@@ -44,6 +46,7 @@ struct Parsed {
   long long whole(const std::string& field) const;        // 0 when absent
   double decimal(const std::string& field) const;         // 0.0 when absent; accepts whole
   bool flag(const std::string& field) const;
+  std::vector<std::string> list(const std::string& field) const;  // empty when absent
 };
 
 struct Command {

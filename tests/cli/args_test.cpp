@@ -102,3 +102,24 @@ TEST(Args, AmbiguousPrefixIsRefused) {
   // A negative number is a value, not an option.
   EXPECT_EQ(p.parse({"x", "--oprawa", "-5"}).text("oprawa"), "-5");
 }
+
+TEST(Args, OneOrMoreWordsAndHiddenOptions) {
+  Parser p("tarvo", "");
+  p.add({"x", "", [](const Parsed&) { return 0; },
+         {{"plik", Kind::Positional},
+          {"--kanal", Kind::List, Type::Text, std::vector<std::string>{"wlasna"}, false,
+           {std::string("empik"), std::string("kdp"), std::string("wlasna")}},
+          {"--bez-strony-redakcyjnej", Kind::Flag, Type::Text, {}, false, {}, "", "", "", true},
+          {"--papier", Kind::Option, Type::Text, std::string("offset-80"), false, {}, "", "", "papier i oprawa"}}});
+  Parsed a = p.parse({"x", "k.docx", "--kanal", "kdp", "empik", "--kanal", "kdp"});
+  EXPECT_EQ(a.list("kanal"), std::vector<std::string>{"kdp"});  // the last list replaces the whole default
+  EXPECT_EQ(a.text("plik"), "k.docx");
+  EXPECT_EQ(p.parse({"x", "k.docx"}).list("kanal"), std::vector<std::string>{"wlasna"});
+  EXPECT_THROW(p.parse({"x", "k.docx", "--kanal"}), UsageError);
+  EXPECT_THROW(p.parse({"x", "k.docx", "--kanal", "allegro"}), UsageError);
+  EXPECT_TRUE(p.parse({"x", "k.docx", "--bez-strony-redakcyjnej"}).flag("bez_strony_redakcyjnej"));
+  std::string help = p.help(p.commands()[0]);
+  EXPECT_EQ(help.find("bez-strony"), std::string::npos);
+  EXPECT_EQ(p.usage(p.commands()[0]).find("bez-strony"), std::string::npos);
+  EXPECT_NE(help.find("papier i oprawa:\n  --papier PAPIER"), std::string::npos);
+}
