@@ -194,7 +194,7 @@ TEST(Rekopis, CountsAllButKeepsFirstFivePlacesInReadingOrder) {
   EXPECT_EQ(n["miejsca"][2]["rozdzial"], "Pierwszy kursywą");
   EXPECT_EQ(n["miejsca"][3], (ojson{{"rozdzial", "Drugi"}, {"fragment", "TODO trzy"}}));
   EXPECT_EQ(n["miejsca"][4]["fragment"], "TODO cztery");
-  EXPECT_EQ(n["opis"], "Notatka autora zostawiona w tekście (TODO, [sprawdzić…], ???).");
+  EXPECT_EQ(n["opis"], "Notatka autora zostawiona w tekście (TODO, [sprawdzić…], ?\?\?).");
 }
 
 TEST(Rekopis, NotesInFixedKindOrderWithTheirMessagesAndKeys) {
