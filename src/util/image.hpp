@@ -1,0 +1,77 @@
+#pragma once
+// Raster pictures through libvips, for untrusted input: only known raster loaders, and a pixel
+// ceiling checked on the header before any pixel is decoded.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vips {
+class VImage;
+}
+
+namespace tarvo::util::image {
+
+// About a quarter of a gigabyte of RGB: larger pictures are refused before decoding.
+inline constexpr std::uint64_t MAX_PIXELS = 89'478'485;
+
+// Why a picture cannot be used (unknown format, damaged, too large). Polish message.
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Header {
+  int width = 0, height = 0, bands = 0;
+  std::string format;   // "png", "jpeg", "gif", "tiff", "webp", "heif", "jxl", "bmp"
+  std::string mode;     // see Image::mode
+  int orientation = 1;  // EXIF orientation 1-8 (1 when absent)
+};
+
+// Reads only the header. Throws ImageError for data no allowed loader reads, or over `max_pixels`.
+Header read_header(std::string_view bytes, std::uint64_t max_pixels = MAX_PIXELS);
+
+class Image {
+ public:
+  // Decodes every pixel (so damage anywhere is found). Throws ImageError.
+  static Image decode(std::string_view bytes, std::uint64_t max_pixels = MAX_PIXELS);
+  // A plain image of one colour, for tests and generated pictures: bands 1 (grey), 3 or 4.
+  static Image solid(int width, int height, int bands, std::uint8_t value);
+
+  Image(const Image&);
+  Image& operator=(const Image&);
+  Image(Image&&) noexcept;
+  Image& operator=(Image&&) noexcept;
+  ~Image();
+
+  int width() const;
+  int height() const;
+  int bands() const;
+  const std::string& format() const { return format_; }   // as in Header, "" for made images
+  int orientation() const { return orientation_; }
+  // Pixel mode in the usual short names: "RGB", "RGBA", "L", "LA" (8 bits per sample), "P" (palette),
+  // "1" (bi-level), "CMYK", "I;16" (16-bit), "F" (float) or "other".
+  std::string mode() const;
+  // True colour with or without alpha, or 8-bit grey with or without alpha.
+  bool simple_mode() const;
+
+  Image to_rgba() const;        // 8-bit sRGB with alpha (CMYK through the embedded or a default profile)
+  Image autorotate() const;     // applies the EXIF orientation and drops it
+
+  std::string to_png() const;
+  std::string to_jpeg(int quality = 90) const;
+
+  vips::VImage& vips();
+  const vips::VImage& vips() const;
+
+ private:
+  Image();
+  std::unique_ptr<vips::VImage> img_;
+  std::string format_;
+  int orientation_ = 1;
+  int bits_ = 8;
+  bool palette_ = false;
+};
+
+}  // namespace tarvo::util::image

@@ -1,0 +1,112 @@
+#include "util/image.hpp"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+#include <zlib.h>
+
+using namespace tarvo::util::image;
+
+namespace {
+
+std::string save(const vips::VImage& img, const char* suffix, vips::VOption* opts = nullptr) {
+  void* buf = nullptr;
+  size_t len = 0;
+  img.write_to_buffer(suffix, &buf, &len, opts);
+  std::string s(static_cast<char*>(buf), len);
+  g_free(buf);
+  return s;
+}
+
+void be32(std::string& s, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void chunk(std::string& s, const std::string& type, const std::string& data) {
+  be32(s, static_cast<std::uint32_t>(data.size()));
+  std::string body = type + data;
+  s += body;
+  be32(s, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+// A PNG that declares width x height but carries only a few bytes of pixel data.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  std::string s = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  chunk(s, "IHDR", ihdr);
+  std::string zeros(64, '\0'), packed(128, '\0');
+  uLongf len = packed.size();
+  compress(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  packed.resize(len);
+  chunk(s, "IDAT", packed);
+  chunk(s, "IEND", "");
+  return s;
+}
+
+}  // namespace
+
+TEST(Image, FormatsModesAndConversion) {
+  Image rgb = Image::solid(6, 4, 3, 120);
+  std::string png = rgb.to_png();
+  Header h = read_header(png);
+  EXPECT_EQ(h.width, 6);
+  EXPECT_EQ(h.height, 4);
+  EXPECT_EQ(h.format, "png");
+  EXPECT_EQ(h.mode, "RGB");
+
+  Image jpeg = Image::decode(rgb.to_jpeg());
+  EXPECT_EQ(jpeg.format(), "jpeg");
+  EXPECT_TRUE(jpeg.simple_mode());
+
+  Image grey = Image::decode(Image::solid(3, 3, 1, 9).to_png());
+  EXPECT_EQ(grey.mode(), "L");
+
+  // CMYK TIFF: not a simple mode; converted to RGBA it is.
+  vips::VImage cmyk = (vips::VImage::black(5, 5, vips::VImage::option()->set("bands", 4)) + 40)
+                          .cast(VIPS_FORMAT_UCHAR)
+                          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+  Image tiff = Image::decode(save(cmyk, ".tif"));
+  EXPECT_EQ(tiff.format(), "tiff");
+  EXPECT_EQ(tiff.mode(), "CMYK");
+  EXPECT_FALSE(tiff.simple_mode());
+  Image rgba = tiff.to_rgba();
+  EXPECT_EQ(rgba.mode(), "RGBA");
+  EXPECT_EQ(Image::decode(rgba.to_png()).mode(), "RGBA");
+
+  // 16-bit grey.
+  vips::VImage g16 = (vips::VImage::black(4, 4) + 3000).cast(VIPS_FORMAT_USHORT)
+                         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
+  EXPECT_EQ(Image::decode(save(g16, ".png")).mode(), "I;16");
+
+  // BMP goes through the general converter, which is allowed for BMP only.
+  Image bmp = Image::decode(save(rgb.vips(), ".bmp"));
+  EXPECT_EQ(bmp.format(), "bmp");
+  EXPECT_EQ(bmp.width(), 6);
+}
+
+TEST(Image, BadPicturesAreRefusedBeforeDecoding) {
+  EXPECT_THROW(read_header("to nie jest obrazek"), ImageError);
+  EXPECT_THROW(read_header(""), ImageError);
+  // A tiny file that claims 60000 x 60000 pixels never gets its pixels decoded.
+  std::string huge = png_header_only(60000, 60000);
+  try {
+    read_header(huge);
+    FAIL();
+  } catch (const ImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("za duży"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(Image::decode(huge), ImageError);
+  EXPECT_THROW(read_header(Image::solid(100, 100, 3, 1).to_png(), 9999), ImageError);
+
+  // A damaged PNG has a header but no decodable pixels.
+  std::string png = Image::solid(64, 64, 3, 77).to_png();
+  std::string cut = png.substr(0, png.size() / 2);
+  EXPECT_NO_THROW(read_header(cut));
+  EXPECT_THROW(Image::decode(cut), ImageError);
+
+  // Formats outside the raster set (an SVG, a PDF) are not opened at all.
+  EXPECT_THROW(read_header("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"), ImageError);
+  EXPECT_THROW(read_header("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF"), ImageError);
+}
