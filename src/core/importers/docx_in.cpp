@@ -1,0 +1,814 @@
+#include "core/importers/docx_in.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/importers/errors.hpp"
+#include "util/image.hpp"
+#include "util/number.hpp"
+#include "util/process.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core::importers {
+
+namespace fs = std::filesystem;
+namespace wml = util::wordml;
+
+namespace {
+
+// Nesting deeper than this (content controls in content controls ...) is not followed: real
+// documents stay far below it, hostile ones must not exhaust the stack.
+constexpr int kMaxDepth = 64;
+
+// White space as the patterns mean it: the 29 code points of str.isspace.
+constexpr std::string_view kWs =
+    "[\\t\\n\\x{0B}\\f\\r\\x{1C}-\\x{1F} \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
+    "\\x{205F}\\x{3000}]";
+
+std::string with_ws(std::string_view pattern) { return util::replace_all(pattern, "\\s", kWs); }
+
+struct StylePatterns {
+  util::Regex heading{with_ws(HEADING_STYLES), util::Regex::ICASE};
+  util::Regex title{with_ws(TITLE_STYLES), util::Regex::ICASE};
+  util::Regex quote{QUOTE_STYLES, util::Regex::ICASE};
+  util::Regex list{LIST_STYLES, util::Regex::ICASE};
+  util::Regex caption{CAPTION_STYLES, util::Regex::ICASE};
+};
+
+const StylePatterns& patterns() {
+  static const StylePatterns p;
+  return p;
+}
+
+bool is(pugi::xml_node n, const char* name) { return std::strcmp(n.name(), name) == 0; }
+
+void add_warning(std::vector<std::string>& warnings, const std::string& text) {
+  if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
+}
+
+// C0 controls other than tab, line feed and carriage return never reach the book: they would
+// pass for the inline marks.
+void append_clean(std::string& out, std::string_view s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    out += ch;
+  }
+}
+
+std::string clean(std::string_view s) {
+  std::string out;
+  append_clean(out, s);
+  return util::nfc(out);
+}
+
+void append_node_text(std::string& out, pugi::xml_node t) {
+  for (pugi::xml_node c = t.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) append_clean(out, c.value());
+}
+
+// What a run's children stand for, without marks.
+void append_run_text(std::string& out, pugi::xml_node r) {
+  for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* n = c.name();
+    if (n[0] != 'w' || n[1] != ':') continue;
+    n += 2;
+    if (std::strcmp(n, "t") == 0) {
+      append_node_text(out, c);
+    } else if (std::strcmp(n, "tab") == 0 || std::strcmp(n, "ptab") == 0) {
+      out += '\t';
+    } else if (std::strcmp(n, "br") == 0) {
+      pugi::xml_attribute type = c.attribute("w:type");
+      if (!type || std::strcmp(type.value(), "textWrapping") == 0) out += '\n';
+    } else if (std::strcmp(n, "cr") == 0) {
+      out += '\n';
+    } else if (std::strcmp(n, "noBreakHyphen") == 0) {
+      out += '-';
+    }
+  }
+}
+
+std::string run_text(pugi::xml_node r) {
+  std::string s;
+  append_run_text(s, r);
+  return s;
+}
+
+bool has_non_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!util::is_space(util::next_cp(s, i))) return true;
+  }
+  return false;
+}
+
+bool is_blank(std::string_view s) { return !has_non_space(s); }
+
+// The runs of a paragraph: its own w:r and those inside hyperlinks, tracked insertions and moves,
+// smart tags, custom XML, inline content controls and simple fields. Deleted and moved-away text
+// (w:del, w:moveFrom) is not the author's text any more.
+void collect_runs(pugi::xml_node parent, std::vector<pugi::xml_node>& out, int depth = 0) {
+  if (depth > kMaxDepth) return;
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* n = c.name();
+    if (n[0] != 'w' || n[1] != ':') continue;
+    n += 2;
+    if (std::strcmp(n, "r") == 0) {
+      out.push_back(c);
+    } else if (std::strcmp(n, "hyperlink") == 0 || std::strcmp(n, "ins") == 0 || std::strcmp(n, "moveTo") == 0 ||
+               std::strcmp(n, "smartTag") == 0 || std::strcmp(n, "customXml") == 0 ||
+               std::strcmp(n, "fldSimple") == 0 || std::strcmp(n, "dir") == 0 || std::strcmp(n, "bdo") == 0) {
+      collect_runs(c, out, depth + 1);
+    } else if (std::strcmp(n, "sdt") == 0) {
+      collect_runs(c.child("w:sdtContent"), out, depth + 1);
+    }
+  }
+}
+
+std::vector<pugi::xml_node> runs_of(pugi::xml_node p) {
+  std::vector<pugi::xml_node> runs;
+  collect_runs(p, runs);
+  return runs;
+}
+
+// Calls fn for every element named `name` below `top`, not descending into deleted or moved-away
+// content.
+template <typename F>
+void for_each_live(pugi::xml_node top, const char* name, F&& fn) {
+  pugi::xml_node n = top.first_child();
+  while (n) {
+    bool descend = true;
+    if (n.type() == pugi::node_element) {
+      if (is(n, "w:del") || is(n, "w:moveFrom")) descend = false;
+      else if (is(n, name)) fn(n);
+    } else {
+      descend = false;
+    }
+    if (descend && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != top && !n.next_sibling()) n = n.parent();
+    if (n == top) return;
+    n = n.next_sibling();
+  }
+}
+
+std::optional<long long> parse_ll(const char* s) {
+  if (!s || !*s) return std::nullopt;
+  std::string_view v(s);
+  long long out = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return out;
+}
+
+// Every maximal run of white space becomes one space; the ends are trimmed.
+std::string collapse_ws(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool space = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    char32_t cp = util::next_cp(s, i);
+    if (util::is_space(cp)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+bool is_toc(pugi::xml_node sdt) {
+  pugi::xml_node pr = sdt.child("w:sdtPr");
+  for (const char* holder : {"w:docPartObj", "w:docPartList"}) {
+    std::string_view g = pr.child(holder).child("w:docPartGallery").attribute("w:val").value();
+    if (util::starts_with(util::to_lower(g), "table of contents")) return true;
+  }
+  return false;
+}
+
+void walk_body(pugi::xml_node container, const std::function<void(pugi::xml_node)>& fn, int depth) {
+  if (depth > kMaxDepth) return;
+  for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (is(c, "w:p") || is(c, "w:tbl")) fn(c);
+    else if (is(c, "w:sdt")) {
+      // A generated table of contents repeats the headings; other content controls hold text.
+      if (!is_toc(c)) walk_body(c.child("w:sdtContent"), fn, depth + 1);
+    } else if (is(c, "w:customXml")) {
+      walk_body(c, fn, depth + 1);
+    }
+  }
+}
+
+std::string style_name(const wml::Style* s) { return s ? s->name : std::string(); }
+
+std::string file_uri(const fs::path& p) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : p.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+    else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string kept_type(std::string_view lower_mime) {
+  if (lower_mime == "image/png") return "png";
+  if (lower_mime == "image/jpeg" || lower_mime == "image/jpg") return "jpg";
+  if (lower_mime == "image/gif") return "gif";
+  return "";
+}
+
+std::string undecodable(std::string_view typ_mime) {
+  std::string shown = typ_mime.empty() ? std::string("nieznanym") : clean(typ_mime);
+  return "Obrazek w formacie " + shown + " został pominięty — program go nie odczytał.";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- styles
+
+std::optional<int> _style_level(std::string_view style_name) {
+  auto m = patterns().heading.search(style_name);
+  if (!m || m->begin != 0) return std::nullopt;
+  if (!m->matched(2)) return 1;
+  std::u32string d = util::to_u32(m->str(2));
+  if (d.empty()) return 1;
+  int v = u_charDigitValue(static_cast<UChar32>(d[0]));
+  return v < 0 ? 1 : v;
+}
+
+void _tresc_dokumentu(const wml::Document& doc, const std::function<void(pugi::xml_node)>& fn) {
+  walk_body(doc.body(), fn, 0);
+}
+
+namespace {
+bool paragraph_has_text(pugi::xml_node p) {
+  std::vector<pugi::xml_node> runs;
+  collect_runs(p, runs);
+  std::string s;
+  for (pugi::xml_node r : runs) {
+    s.clear();
+    append_run_text(s, r);
+    if (has_non_space(s)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::optional<int> _chapter_level(const wml::Document& doc) {
+  int counts[10] = {0};
+  std::unordered_map<std::string, std::optional<int>> cache;
+  _tresc_dokumentu(doc, [&](pugi::xml_node el) {
+    if (!is(el, "w:p")) return;
+    if (!paragraph_has_text(el)) return;
+    std::string name = style_name(doc.styles().paragraph_style(el));
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+      std::optional<int> lvl;
+      if (!patterns().title.contains(name)) lvl = _style_level(name);
+      it = cache.emplace(name, lvl).first;
+    }
+    if (it->second && *it->second >= 0 && *it->second <= 9) ++counts[*it->second];
+  });
+  for (int i = 0; i <= 9; ++i)
+    if (counts[i] >= 2) return i;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- paragraph content
+
+std::string _tekst_runu(pugi::xml_node r) {
+  std::string t = run_text(r);
+  if (t.empty()) return t;
+  pugi::xml_node rpr = r.child("w:rPr");
+  if (wml::on_off(rpr.child("w:i"))) t = KURSYWA + t + KURSYWA;
+  if (wml::on_off(rpr.child("w:b"))) t = POGRUBIENIE + t + POGRUBIENIE;
+  return t;
+}
+
+std::string _para_text(pugi::xml_node p, const NoteMap* noty, std::vector<std::string>* przypisy) {
+  std::string out;
+  for (pugi::xml_node r : runs_of(p)) {
+    if (noty) {
+      for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
+        bool foot = is(c, "w:footnoteReference");
+        if (!foot && !is(c, "w:endnoteReference")) continue;
+        pugi::xml_attribute id = c.attribute("w:id");
+        NoteKey key{foot ? "footnote" : "endnote",
+                    id ? std::optional<std::string>(id.value()) : std::nullopt};
+        auto it = noty->find(key);
+        if (it != noty->end() && !it->second.empty() && przypisy) {
+          out += PRZYPIS;
+          przypisy->push_back(it->second);
+        }
+      }
+    }
+    out += _tekst_runu(r);
+  }
+  return util::nfc(out);
+}
+
+NoteMap _noty(const wml::Document& doc) {
+  NoteMap map;
+  for (const wml::Relationship& rel : doc.relationships()) {
+    if (rel.external) continue;
+    std::string_view kind = wml::rel_kind(rel.type);
+    bool foot = kind == "footnotes";
+    if (!foot && kind != "endnotes") continue;
+    auto part = doc.part_of(rel);
+    if (!part) continue;
+    util::xml::Document x;
+    try {
+      x = wml::parse_part(std::move(part->bytes), part->name);
+    } catch (const util::xml::XmlError&) {
+      continue;  // an unreadable notes part loses its notes, nothing else
+    }
+    const char* tag = foot ? "w:footnote" : "w:endnote";
+    const char* number_mark = foot ? "w:footnoteRef" : "w:endnoteRef";
+    for_each_live(x.root(), tag, [&](pugi::xml_node note) {
+      std::string_view type = note.attribute("w:type").value();
+      if (type == "separator" || type == "continuationSeparator" || type == "continuationNotice") return;
+      std::string joined;
+      bool first = true;
+      for_each_live(note, "w:p", [&](pugi::xml_node p) {
+        std::string text;
+        for_each_live(p, "w:r", [&](pugi::xml_node r) {
+          if (r.child(number_mark)) return;
+          text += _tekst_runu(r);
+        });
+        if (!first) joined += ' ';
+        joined += text;
+        first = false;
+      });
+      pugi::xml_attribute id = note.attribute("w:id");
+      NoteKey key{foot ? "footnote" : "endnote", id ? std::optional<std::string>(id.value()) : std::nullopt};
+      map[key] = util::nfc(collapse_ws(joined));
+    });
+  }
+  return map;
+}
+
+util::ojson _wyglad(pugi::xml_node p, const wml::Style* styl) {
+  util::ojson out = util::ojson::object();
+  bool style_bold = styl && wml::on_off(styl->rpr().child("w:b"));
+  bool any = false, all = true;
+  for (pugi::xml_node r : runs_of(p)) {
+    if (!has_non_space(run_text(r))) continue;
+    any = true;
+    pugi::xml_node own = r.child("w:rPr").child("w:b");
+    bool bold = own ? wml::on_off(own) : style_bold;
+    if (!bold) {
+      all = false;
+      break;
+    }
+  }
+  if (any && all) out["pogrubiony"] = true;
+  if (std::strcmp(p.child("w:pPr").child("w:jc").attribute("w:val").value(), "center") == 0)
+    out["wysrodkowany"] = true;
+  return out;
+}
+
+void _bez_przypisow(const std::vector<std::string>& przypisy, std::string_view gdzie, std::vector<std::string>& uwagi) {
+  if (przypisy.empty()) return;
+  add_warning(uwagi, "Przypis " + std::string(gdzie) + " został pominięty — przenieś go do zwykłego akapitu.");
+}
+
+// ---------------------------------------------------------------- pictures and tables
+
+std::pair<std::optional<util::ojson>, std::string> _obraz_z_danych(std::string_view dane, std::string_view typ_mime,
+                                                                  double szer_mm, double wys_mm, std::string_view alt) {
+  std::string low = util::to_lower(typ_mime);
+  if (low == "image/x-emf" || low == "image/x-wmf" || low == "image/emf" || low == "image/wmf")
+    return {std::nullopt,
+            "Obrazek w formacie EMF/WMF (rysunek z Worda lub Excela) został pominięty — zapisz go jako PNG lub JPG "
+            "i wstaw ponownie."};
+  std::string typ = kept_type(low);
+  std::string bytes;
+  int w = 0, h = 0;
+  try {
+    util::image::Image img = util::image::Image::decode(dane);
+    w = img.width();
+    h = img.height();
+    if (!typ.empty()) {
+      // A part whose bytes are another of the kept formats is labelled by what it really holds;
+      // anything else under a kept label is converted like an unlisted format.
+      const std::string& f = img.format();
+      std::string real = f == "png" ? "png" : f == "jpeg" ? "jpg" : f == "gif" ? "gif" : "";
+      typ = real;
+    }
+    if (typ.empty()) {
+      util::image::Image conv = img.simple_mode() ? img : img.to_rgba();
+      bytes = conv.to_png();
+      typ = "png";
+    } else {
+      bytes.assign(dane);
+    }
+  } catch (const util::image::ImageError&) {
+    return {std::nullopt, undecodable(typ_mime)};
+  }
+  util::ojson meta = util::ojson::object();
+  set_bytes(meta, "dane", bytes);
+  meta["typ"] = typ;
+  meta["px"] = util::ojson::array({w, h});
+  meta["szer_mm"] = util::round_half_even(szer_mm, 2);
+  meta["wys_mm"] = util::round_half_even(wys_mm, 2);
+  meta["alt"] = util::strip(clean(alt));
+  meta["podpis"] = "";
+  return {std::move(meta), ""};
+}
+
+std::vector<Block> _obrazki(pugi::xml_node p, const wml::Document& doc, std::vector<std::string>& uwagi) {
+  std::vector<Block> out;
+  for_each_live(p, "w:drawing", [&](pugi::xml_node drawing) {
+    pugi::xml_node blip = util::xml::first_descendant(drawing, "a:blip");
+    if (!blip) return;
+    std::string rid = blip.attribute("r:embed").value();
+    if (rid.empty()) return;
+    const wml::Relationship* rel = doc.relationship(rid);
+    if (!rel || rel->external || rel->part.empty() || !doc.package().has_part(rel->part)) return;
+    pugi::xml_node extent = util::xml::first_descendant(drawing, "wp:extent");
+    double w = static_cast<double>(parse_ll(extent.attribute("cx").value()).value_or(0)) / EMU_NA_MM;
+    double h = static_cast<double>(parse_ll(extent.attribute("cy").value()).value_or(0)) / EMU_NA_MM;
+    std::string descr = util::xml::first_descendant(drawing, "wp:docPr").attribute("descr").value();
+    std::string mime = doc.package().content_type(rel->part);
+    auto part = doc.part_of(*rel);
+    if (!part) {
+      // The part is there but over the caps or damaged: as good as undecodable.
+      add_warning(uwagi, undecodable(mime));
+      return;
+    }
+    auto [meta, warning] = _obraz_z_danych(part->bytes, mime, w, h, descr);
+    if (!warning.empty()) add_warning(uwagi, warning);
+    if (meta) out.emplace_back(BlockType::IMAGE, "", 1, std::move(*meta));
+  });
+  return out;
+}
+
+std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vector<std::string>* uwagi) {
+  if (uwagi && (util::xml::has_descendant(t, "w:drawing") || util::xml::has_descendant(t, "w:footnoteReference") ||
+                util::xml::has_descendant(t, "w:endnoteReference")))
+    add_warning(*uwagi, "W tabeli są obrazki albo przypisy — w tabeli zostaje sam tekst.");
+
+  std::vector<std::vector<std::string>> rows;
+  std::map<long long, pugi::xml_node> above;   // grid column -> cell standing there in the row above
+  for (pugi::xml_node tr = t.child("w:tr"); tr; tr = tr.next_sibling("w:tr")) {
+    long long col = std::clamp<long long>(
+        parse_ll(tr.child("w:trPr").child("w:gridBefore").attribute("w:val").value()).value_or(0), 0, 10000);
+    std::map<long long, pugi::xml_node> here;
+    std::vector<pugi::xml_node> cells;
+    for (pugi::xml_node tc = tr.child("w:tc"); tc; tc = tc.next_sibling("w:tc")) {
+      pugi::xml_node pr = tc.child("w:tcPr");
+      long long span = std::clamp<long long>(
+          parse_ll(pr.child("w:gridSpan").attribute("w:val").value()).value_or(1), 1, 1000);
+      pugi::xml_node cell = tc;
+      if (pugi::xml_node vm = pr.child("w:vMerge")) {
+        pugi::xml_attribute v = vm.attribute("w:val");
+        if (!v || std::strcmp(v.value(), "continue") == 0) {
+          auto it = above.find(col);
+          if (it != above.end()) cell = it->second;
+        }
+      }
+      for (long long k = 0; k < span; ++k) {
+        cells.push_back(cell);
+        here[col + k] = cell;
+      }
+      col += span;
+    }
+    above = std::move(here);
+
+    std::vector<std::string> texts;
+    pugi::xml_node previous;
+    bool any = false;
+    for (pugi::xml_node cell : cells) {
+      if (cell == previous) continue;
+      previous = cell;
+      std::string joined;
+      for (pugi::xml_node p = cell.child("w:p"); p; p = p.next_sibling("w:p")) {
+        std::string plain;
+        for (pugi::xml_node r : runs_of(p)) append_run_text(plain, r);
+        if (is_blank(plain)) continue;
+        std::string text = util::strip(_para_text(p));
+        if (!joined.empty()) joined += ' ';
+        joined += text;
+      }
+      if (!is_blank(joined)) any = true;
+      texts.push_back(std::move(joined));
+    }
+    if (any) rows.push_back(std::move(texts));
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- conversion
+
+fs::path _convert_to_docx(const fs::path& path) {
+  fs::path soffice = util::find_program("soffice");
+  if (soffice.empty()) throw NotFoundError("Nie znaleziono programu: soffice");
+  std::string templ = (fs::temp_directory_path() / "tmpXXXXXX").string();
+  if (!::mkdtemp(templ.data())) throw std::runtime_error("Nie udało się utworzyć folderu tymczasowego.");
+  fs::path dir = templ;
+  auto remove_dir = [&] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  };
+  fs::path source = fs::absolute(path);
+  std::vector<std::string> argv = {soffice.string(),
+                                   // A profile of its own: no clash with a running LibreOffice or
+                                   // with another conversion at the same moment.
+                                   "-env:UserInstallation=" + file_uri(dir / ".profil"),
+                                   "--headless",
+                                   "--convert-to",
+                                   "docx",
+                                   "--outdir",
+                                   dir.string(),
+                                   source.string()};
+  std::string command = "soffice --headless --convert-to docx --outdir " + dir.string() + " " + source.string();
+  util::RunOptions opts;
+  opts.timeout = std::chrono::seconds(180);
+  util::RunResult r = util::run_process(argv, opts);
+  if (!r.started) {
+    remove_dir();
+    throw NotFoundError("Nie można uruchomić programu soffice: " + r.error);
+  }
+  if (r.timed_out) {
+    remove_dir();
+    throw TimeoutError("Polecenie " + command + " nie skończyło się w ciągu 180 sekund i zostało przerwane.", 180);
+  }
+  if (r.exit_code != 0) {
+    remove_dir();
+    std::string status = r.exit_code < 0 ? "sygnałem " + std::to_string(r.signal) : "kodem " + std::to_string(r.exit_code);
+    throw ChildProcessError("Polecenie " + command + " zakończyło się " + status + ".", r.exit_code);
+  }
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    if (e.is_regular_file(ec) && name.size() > 5 && name.compare(name.size() - 5, 5, ".docx") == 0)
+      found.push_back(e.path());
+  }
+  if (found.empty()) {
+    remove_dir();
+    throw std::runtime_error("Konwersja do DOCX nie powiodła się.");
+  }
+  std::sort(found.begin(), found.end());
+  return found.front();
+}
+
+// ---------------------------------------------------------------- the walk
+
+namespace {
+
+struct StyleInfo {
+  std::optional<int> level;
+  bool title = false, quote = false, list = false, caption = false;
+};
+
+class Walk {
+ public:
+  Walk(const wml::Document& doc, Book& book) : doc_(doc), book_(book) {}
+
+  void run() {
+    chapter_level_ = _chapter_level(doc_);
+    front_ = chapter_level_.has_value();
+    book_.chapters.emplace_back("Początek");
+    noty_ = _noty(doc_);
+    _tresc_dokumentu(doc_, [&](pugi::xml_node el) {
+      if (is(el, "w:tbl")) table(el);
+      else paragraph(el);
+    });
+    close();
+  }
+
+ private:
+  Chapter& current() { return book_.chapters.back(); }
+
+  const StyleInfo& info(const std::string& name) {
+    auto it = styles_.find(name);
+    if (it != styles_.end()) return it->second;
+    const StylePatterns& p = patterns();
+    StyleInfo s;
+    s.level = _style_level(name);
+    s.title = p.title.contains(name);
+    s.quote = p.quote.contains(name);
+    s.list = p.list.contains(name);
+    s.caption = p.caption.contains(name);
+    return styles_.emplace(name, s).first->second;
+  }
+
+  void table(pugi::xml_node t) {
+    auto rows = _wiersze_tabeli(t, &book_.warnings);
+    if (rows.empty()) return;
+    util::ojson meta = util::ojson::object();
+    meta["wiersze"] = rows;
+    Block b(BlockType::TABLE, "", 1, std::move(meta));
+    if (front_) {
+      b.meta["przedtekst"] = true;
+      przed_pierwszym_.push_back(std::move(b));
+    } else {
+      current().blocks.push_back(std::move(b));
+    }
+    empty_run_ = 0;
+  }
+
+  void append_pictures(std::vector<Block>& obrazki) {
+    for (Block& b : obrazki) current().blocks.push_back(std::move(b));
+    obrazki.clear();
+  }
+
+  void paragraph(pugi::xml_node p) {
+    std::vector<std::string> przypisy;
+    std::string raw = util::strip(_para_text(p, &noty_, &przypisy));
+    std::string tylko_tekst = raw;
+    tylko_tekst.erase(std::remove(tylko_tekst.begin(), tylko_tekst.end(), PRZYPIS), tylko_tekst.end());
+    const wml::Style* styl_obj = doc_.styles().paragraph_style(p);
+    std::string style = style_name(styl_obj);
+    const StyleInfo& si = info(style);
+    std::vector<Block> obrazki = _obrazki(p, doc_, book_.warnings);
+
+    // Front matter.
+    if (front_ && !obrazki.empty() && raw.empty()) {
+      for (Block& b : obrazki) {
+        b.meta["przedtekst"] = true;
+        przed_pierwszym_.push_back(std::move(b));
+      }
+      return;
+    }
+    if (front_ && !raw.empty()) {
+      std::optional<int> lvl0 = si.level;
+      if (!lvl0 || *lvl0 > *chapter_level_ || si.title) {
+        util::ojson meta = util::ojson::object();
+        meta["przedtekst"] = true;
+        util::ojson look = _wyglad(p, styl_obj);
+        for (auto& [k, v] : look.items()) meta[k] = v;
+        przed_pierwszym_.emplace_back(BlockType::PARAGRAPH, tylko_tekst, 1, std::move(meta));
+        for (Block& b : obrazki) {
+          b.meta["przedtekst"] = true;
+          przed_pierwszym_.push_back(std::move(b));
+        }
+        _bez_przypisow(przypisy, "przed pierwszym rozdziałem", book_.warnings);
+        return;
+      }
+      for (Block& b : przed_pierwszym_) book_.front_matter.push_back(std::move(b));
+      przed_pierwszym_.clear();
+      front_ = false;
+    }
+
+    if (raw.empty() && !obrazki.empty()) {
+      append_pictures(obrazki);
+      empty_run_ = 0;
+      return;
+    }
+    if (raw.empty()) {
+      ++empty_run_;
+      return;
+    }
+    if (si.caption && !current().blocks.empty() && current().blocks.back().type == BlockType::IMAGE) {
+      util::ojson& meta = current().blocks.back().meta;
+      auto it = meta.find("podpis");
+      if (it == meta.end() || !it->is_string() || it->get<std::string>().empty()) {
+        meta["podpis"] = tylko_tekst;
+        append_pictures(obrazki);
+        _bez_przypisow(przypisy, "w podpisie obrazka", book_.warnings);
+        return;
+      }
+    }
+    if (is_scene_break(raw)) {
+      current().blocks.emplace_back(BlockType::SCENE_BREAK, "");
+      append_pictures(obrazki);
+      empty_run_ = 0;
+      return;
+    }
+    std::optional<int> level = si.level;
+    if (chapter_level_ && level && *level > *chapter_level_) {
+      current().blocks.emplace_back(BlockType::CHAPTER, tylko_tekst, 2);
+      append_pictures(obrazki);
+      _bez_przypisow(przypisy, "w śródtytule", book_.warnings);
+      empty_run_ = 0;
+      return;
+    }
+    ChapterGuess guess;
+    if (!(chapter_level_ && !level)) guess = looks_like_chapter(raw);
+    bool accept = guess.is_heading && (guess.confidence >= CONF_STANDALONE ||
+                                       (guess.confidence >= CONF_NEEDS_HINT && empty_run_ >= 1));
+    if (level || accept) {
+      double conf = level ? 1.0 : guess.confidence;
+      if (!current().blocks.empty()) book_.chapters.emplace_back(tylko_tekst);
+      else current().title = tylko_tekst;
+      std::vector<std::string> notes;
+      if (!level) notes.push_back("nagłówek bez stylu — rozpoznany po wyglądzie");
+      current().blocks.emplace_back(BlockType::CHAPTER, tylko_tekst, 1, util::ojson::object(), conf, std::move(notes));
+      append_pictures(obrazki);
+      _bez_przypisow(przypisy, "w tytule rozdziału", book_.warnings);
+      empty_run_ = 0;
+      return;
+    }
+    BlockType btype = si.quote ? BlockType::QUOTE
+                      : si.list ? BlockType::LIST_ITEM
+                      : starts_dialogue(raw) ? BlockType::DIALOGUE
+                                             : BlockType::PARAGRAPH;
+    util::ojson meta = _wyglad(p, styl_obj);
+    if (!przypisy.empty()) meta["przypisy"] = przypisy;
+    current().blocks.emplace_back(btype, raw, 1, std::move(meta));
+    append_pictures(obrazki);
+    empty_run_ = 0;
+  }
+
+  void close() {
+    // Front matter that never met a chapter heading cannot happen (the chapter level is a level
+    // two paragraphs carry), but a truncated walk must not lose it.
+    if (front_ && !przed_pierwszym_.empty()) {
+      for (Block& b : przed_pierwszym_) book_.front_matter.push_back(std::move(b));
+      przed_pierwszym_.clear();
+    }
+    auto& ch = book_.chapters;
+    ch.erase(std::remove_if(ch.begin(), ch.end(), [](const Chapter& c) { return c.blocks.empty(); }), ch.end());
+    std::size_t styled = 0;
+    for (const Chapter& c : ch)
+      for (const Block& b : c.blocks)
+        if (b.is_heading() && b.confidence == 1.0) ++styled;
+    if (styled == 0 && ch.size() > 1)
+      add_warning(book_.warnings,
+                  "Rękopis nie używa stylów nagłówkowych — podział na rozdziały wykryty heurystycznie, sprawdź "
+                  "podgląd.");
+    add_warning(book_.warnings, "Import DOCX: " + std::to_string(ch.size()) + " rozdziałów.");
+  }
+
+  const wml::Document& doc_;
+  Book& book_;
+  NoteMap noty_;
+  std::optional<int> chapter_level_;
+  bool front_ = false;
+  std::vector<Block> przed_pierwszym_;
+  int empty_run_ = 0;
+  std::unordered_map<std::string, StyleInfo> styles_;
+};
+
+std::string lower_suffix(const fs::path& p) {
+  std::string name = p.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return util::to_lower(name.substr(dot));
+}
+
+}  // namespace
+
+Book import_docx(const fs::path& input) {
+  fs::path path = input;
+  std::string ext = lower_suffix(path);
+  std::optional<fs::path> conversion_dir;
+  if (ext == ".odt" || ext == ".rtf" || ext == ".doc") {
+    path = _convert_to_docx(path);
+    conversion_dir = path.parent_path();
+  }
+  // The converted copy is read to the end (pictures included) before its folder goes.
+  struct Cleanup {
+    std::optional<fs::path>& dir;
+    ~Cleanup() {
+      if (dir) {
+        std::error_code ec;
+        fs::remove_all(*dir, ec);
+      }
+    }
+  } cleanup{conversion_dir};
+
+  wml::Document doc = wml::Document::open(path);
+
+  std::string fallback = util::replace_all(path.stem().string(), "_", " ");
+  const wml::CoreProperties& core = doc.core();
+  Metadata meta;
+  std::string title = clean(core.title);
+  meta.title = clean_title(title.empty() ? std::nullopt : std::optional<std::string>(title), fallback);
+  std::string author = clean(core.creator);
+  meta.author = util::strip(author.empty() ? std::string("Autor nieznany") : author);
+  std::string language = clean(core.language);
+  meta.language = util::strip(language.empty() ? std::string("pl") : language);
+  if (meta.language.empty()) meta.language = "pl";
+
+  Book book;
+  book.meta = std::move(meta);
+  book.source = path.string();
+  for (const std::string& p : doc.problems()) add_warning(book.warnings, p);
+  Walk(doc, book).run();
+  return book;
+}
+
+}  // namespace tarvo::core::importers

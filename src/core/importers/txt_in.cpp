@@ -1,0 +1,415 @@
+#include "core/importers/txt_in.hpp"
+
+#include <uchardet/uchardet.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/files.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core::importers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes 0x80-0xFF of cp1250; 0 marks a byte the code page leaves undefined.
+constexpr char16_t kCp1250[128] = {
+    0x20AC, 0x0000, 0x201A, 0x0000, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x0000, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
+    0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0000, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
+    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
+    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
+    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+// Bytes 0x80-0xFF of iso-8859-2; 0 marks a byte the code page leaves undefined.
+constexpr char16_t kIso88592[128] = {
+    0x0080, 0x0081, 0x0082, 0x0083, 0x0084, 0x0085, 0x0086, 0x0087,
+    0x0088, 0x0089, 0x008A, 0x008B, 0x008C, 0x008D, 0x008E, 0x008F,
+    0x0090, 0x0091, 0x0092, 0x0093, 0x0094, 0x0095, 0x0096, 0x0097,
+    0x0098, 0x0099, 0x009A, 0x009B, 0x009C, 0x009D, 0x009E, 0x009F,
+    0x00A0, 0x0104, 0x02D8, 0x0141, 0x00A4, 0x013D, 0x015A, 0x00A7,
+    0x00A8, 0x0160, 0x015E, 0x0164, 0x0179, 0x00AD, 0x017D, 0x017B,
+    0x00B0, 0x0105, 0x02DB, 0x0142, 0x00B4, 0x013E, 0x015B, 0x02C7,
+    0x00B8, 0x0161, 0x015F, 0x0165, 0x017A, 0x02DD, 0x017E, 0x017C,
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+// Bytes 0x80-0xFF of cp852; 0 marks a byte the code page leaves undefined.
+constexpr char16_t kCp852[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x016F, 0x0107, 0x00E7,
+    0x0142, 0x00EB, 0x0150, 0x0151, 0x00EE, 0x0179, 0x00C4, 0x0106,
+    0x00C9, 0x0139, 0x013A, 0x00F4, 0x00F6, 0x013D, 0x013E, 0x015A,
+    0x015B, 0x00D6, 0x00DC, 0x0164, 0x0165, 0x0141, 0x00D7, 0x010D,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x0104, 0x0105, 0x017D, 0x017E,
+    0x0118, 0x0119, 0x00AC, 0x017A, 0x010C, 0x015F, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x011A,
+    0x015E, 0x2563, 0x2551, 0x2557, 0x255D, 0x017B, 0x017C, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x0102, 0x0103,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,
+    0x0111, 0x0110, 0x010E, 0x00CB, 0x010F, 0x0147, 0x00CD, 0x00CE,
+    0x011B, 0x2518, 0x250C, 0x2588, 0x2584, 0x0162, 0x016E, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x0143, 0x0144, 0x0148, 0x0160, 0x0161,
+    0x0154, 0x00DA, 0x0155, 0x0170, 0x00FD, 0x00DD, 0x0163, 0x00B4,
+    0x00AD, 0x02DD, 0x02DB, 0x02C7, 0x02D8, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x02D9, 0x0171, 0x0158, 0x0159, 0x25A0, 0x00A0,
+};
+
+// Bytes 0x80-0xFF of mac_latin2; 0 marks a byte the code page leaves undefined.
+constexpr char16_t kMacLatin2[128] = {
+    0x00C4, 0x0100, 0x0101, 0x00C9, 0x0104, 0x00D6, 0x00DC, 0x00E1,
+    0x0105, 0x010C, 0x00E4, 0x010D, 0x0106, 0x0107, 0x00E9, 0x0179,
+    0x017A, 0x010E, 0x00ED, 0x010F, 0x0112, 0x0113, 0x0116, 0x00F3,
+    0x0117, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x011A, 0x011B, 0x00FC,
+    0x2020, 0x00B0, 0x0118, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,
+    0x00AE, 0x00A9, 0x2122, 0x0119, 0x00A8, 0x2260, 0x0123, 0x012E,
+    0x012F, 0x012A, 0x2264, 0x2265, 0x012B, 0x0136, 0x2202, 0x2211,
+    0x0142, 0x013B, 0x013C, 0x013D, 0x013E, 0x0139, 0x013A, 0x0145,
+    0x0146, 0x0143, 0x00AC, 0x221A, 0x0144, 0x0147, 0x2206, 0x00AB,
+    0x00BB, 0x2026, 0x00A0, 0x0148, 0x0150, 0x00D5, 0x0151, 0x014C,
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,
+    0x014D, 0x0154, 0x0155, 0x0158, 0x2039, 0x203A, 0x0159, 0x0156,
+    0x0157, 0x0160, 0x201A, 0x201E, 0x0161, 0x015A, 0x015B, 0x00C1,
+    0x0164, 0x0165, 0x00CD, 0x017D, 0x017E, 0x016A, 0x00D3, 0x00D4,
+    0x016B, 0x016E, 0x00DA, 0x016F, 0x0170, 0x0171, 0x0172, 0x0173,
+    0x00DD, 0x00FD, 0x0137, 0x017B, 0x0141, 0x017C, 0x0122, 0x02C7,
+};
+
+const char16_t* single_byte_table(std::string_view enc) {
+  if (enc == "cp1250") return kCp1250;
+  if (enc == "iso-8859-2") return kIso88592;
+  if (enc == "cp852") return kCp852;
+  if (enc == "mac_latin2") return kMacLatin2;
+  return nullptr;
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Feeds every code point of `data` decoded as `enc` to `f`. Strict: returns false at the first
+// undefined sequence. Lenient (`replace`): such sequences become U+FFFD and it always succeeds.
+template <typename F>
+bool decode_each(std::string_view data, std::string_view enc, bool replace, F&& f) {
+  if (const char16_t* table = single_byte_table(enc)) {
+    for (unsigned char c : data) {
+      if (c < 0x80) {
+        f(static_cast<char32_t>(c));
+        continue;
+      }
+      char16_t u = table[c - 0x80];
+      if (u == 0) {
+        if (!replace) return false;
+        f(kReplacement);
+        continue;
+      }
+      f(static_cast<char32_t>(u));
+    }
+    return true;
+  }
+  if (enc == "utf-8" || enc == "utf-8-sig") {
+    std::size_t i = 0;
+    if (enc == "utf-8-sig" && data.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+    while (i < data.size()) {
+      auto c = static_cast<unsigned char>(data[i]);
+      if (c < 0x80) {
+        f(static_cast<char32_t>(c));
+        ++i;
+        continue;
+      }
+      std::size_t before = i;
+      char32_t cp = util::next_cp(data, i);
+      // next_cp answers U+FFFD for a malformed sequence; a well-formed U+FFFD is EF BF BD.
+      if (cp == kReplacement && data.substr(before, i - before) != "\xEF\xBF\xBD") {
+        if (!replace) return false;
+      }
+      f(cp);
+    }
+    return true;
+  }
+  if (enc == "utf-16") {
+    std::size_t i = 0;
+    bool big = false;
+    if (data.size() >= 2) {
+      auto b0 = static_cast<unsigned char>(data[0]), b1 = static_cast<unsigned char>(data[1]);
+      if (b0 == 0xFF && b1 == 0xFE) i = 2;
+      else if (b0 == 0xFE && b1 == 0xFF) {
+        i = 2;
+        big = true;
+      }
+    }
+    auto unit = [&](std::size_t k) -> char16_t {
+      auto a = static_cast<unsigned char>(data[k]), b = static_cast<unsigned char>(data[k + 1]);
+      return big ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a);
+    };
+    while (i + 1 < data.size()) {
+      char16_t u = unit(i);
+      i += 2;
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        if (i + 1 < data.size()) {
+          char16_t v = unit(i);
+          if (v >= 0xDC00 && v <= 0xDFFF) {
+            i += 2;
+            f(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(v) - 0xDC00));
+            continue;
+          }
+        }
+        if (!replace) return false;
+        f(kReplacement);
+        continue;
+      }
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        if (!replace) return false;
+        f(kReplacement);
+        continue;
+      }
+      f(static_cast<char32_t>(u));
+    }
+    if (i < data.size()) {  // an odd last byte
+      if (!replace) return false;
+      f(kReplacement);
+    }
+    return true;
+  }
+  return false;
+}
+
+void append_utf8(std::string& out, char32_t cp) { out += util::to_utf8(cp); }
+
+bool is_diacritic(char32_t c) { return PL_DIACRITICS.find(c) != std::u32string_view::npos; }
+
+bool is_junk(char32_t c) {
+  if (c == '\r' || c == '\n' || c == '\t') return false;
+  int8_t t = u_charType(static_cast<UChar32>(c));
+  return t == U_CONTROL_CHAR || t == U_PRIVATE_USE_CHAR || t == U_UNASSIGNED;
+}
+
+// Score of a candidate, or none when it does not decode cleanly.
+std::optional<double> score(std::string_view data, std::string_view enc) {
+  std::size_t chars = 0, diacritics = 0, junk = 0;
+  bool replacement = false;
+  bool ok = decode_each(data, enc, false, [&](char32_t c) {
+    ++chars;
+    if (c == kReplacement) replacement = true;
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) ++junk;
+      return;
+    }
+    if (is_diacritic(c)) ++diacritics;
+    else if (is_junk(c)) ++junk;
+  });
+  if (!ok || replacement) return std::nullopt;
+  return static_cast<double>(diacritics) / static_cast<double>(std::max<std::size_t>(chars, 1)) * 1000.0 -
+         5.0 * static_cast<double>(junk);
+}
+
+std::string detector_guess(std::string_view data) {
+  uchardet_t ud = uchardet_new();
+  if (!ud) return "";
+  std::string guess;
+  if (uchardet_handle_data(ud, data.data(), data.size()) == 0) {
+    uchardet_data_end(ud);
+    const char* cs = uchardet_get_charset(ud);
+    if (cs) guess = cs;
+  }
+  uchardet_delete(ud);
+  return guess;
+}
+
+// The 29 white-space code points the patterns mean by \s.
+constexpr std::string_view kWs =
+    "[\\t\\n\\x{0B}\\f\\r\\x{1C}-\\x{1F} \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
+    "\\x{205F}\\x{3000}]";
+
+struct Patterns {
+  // "." matches anything but a line feed and "$" is the end or a final line feed.
+  util::Regex heading{"^(#{1,6})" + std::string(kWs) + "+([^\\n]*)(?=\\n?\\z)"};
+  util::Regex blank_lines{"\\n" + std::string(kWs) + "*\\n"};
+};
+
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+// C0 controls other than tab and line feed would pass for the inline marks of the book model.
+std::string strip_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n') continue;
+    out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_strict(std::string_view data, std::string_view encoding) {
+  std::string out;
+  out.reserve(data.size());
+  if (!decode_each(data, encoding, false, [&](char32_t c) { append_utf8(out, c); })) return std::nullopt;
+  return out;
+}
+
+std::string decode_replace(std::string_view data, std::string_view encoding) {
+  std::string out;
+  out.reserve(data.size());
+  decode_each(data, encoding, true, [&](char32_t c) { append_utf8(out, c); });
+  return out;
+}
+
+EncodingGuess detect_encoding(std::string_view data) {
+  if (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF')))
+    return {"utf-16", 1.0, {"BOM UTF-16"}};
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") return {"utf-8-sig", 1.0, {"BOM UTF-8"}};
+
+  std::string guess = detector_guess(data);
+  if (guess.empty()) guess = "utf-8";
+
+  std::array<std::optional<double>, CANDIDATES.size()> scores;
+  std::size_t best = CANDIDATES.size();
+  for (std::size_t i = 0; i < CANDIDATES.size(); ++i) {
+    scores[i] = score(data, CANDIDATES[i]);
+    if (scores[i] && (best == CANDIDATES.size() || *scores[i] > *scores[best])) best = i;
+  }
+  // Latin-2, code page 852 and Mac Central European define every byte: some candidate always scores.
+  std::string final_enc = guess;
+  double guess_score = -1e9;
+  for (std::size_t i = 0; i < CANDIDATES.size(); ++i)
+    if (CANDIDATES[i] == guess && scores[i]) guess_score = *scores[i];
+  std::vector<std::string> notes;
+  double final_score = guess_score;
+  if (best < CANDIDATES.size() && CANDIDATES[best] != guess && *scores[best] > guess_score + 1.0) {
+    final_enc = std::string(CANDIDATES[best]);
+    final_score = *scores[best];
+    notes.push_back("uchardet sugerował " + guess + ", test diakrytyków wskazał " + final_enc);
+  }
+  return {final_enc, final_score > 1.0 ? 0.95 : 0.6, notes};
+}
+
+DecodedText read_text(const fs::path& path) {
+  std::string data = util::read_file(path);
+  EncodingGuess g = detect_encoding(data);
+  std::string text = decode_replace(data, g.encoding);
+  DecodedText out;
+  out.notes.push_back("kodowanie: " + g.encoding + " (pewność " +
+                      std::to_string(static_cast<long long>(std::llround(g.confidence * 100.0))) + "%)");
+  for (auto& n : g.notes) out.notes.push_back(std::move(n));
+  std::string unified;
+  unified.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      unified += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      unified += text[i];
+    }
+  }
+  out.text = util::nfc(unified);
+  return out;
+}
+
+Book import_txt(const fs::path& path) {
+  DecodedText decoded = read_text(path);
+  std::string text = strip_controls(decoded.text);
+
+  Book book;
+  book.meta.title = util::replace_all(path.stem().string(), "_", " ");
+  book.source = path.string();
+  book.warnings = decoded.notes;
+
+  const Patterns& pt = patterns();
+  bool blank_mode = text.find("\n\n") != std::string::npos;
+  std::vector<std::string> chunks;
+  if (blank_mode) {
+    chunks = pt.blank_lines.split(text);
+  } else {
+    chunks = util::split(text, "\n");
+    book.warnings.push_back("Plik bez pustych wierszy — każdy wiersz potraktowano jako akapit.");
+  }
+
+  // The Markdown level that opens chapters.
+  std::array<int, 7> used{};
+  for (const std::string& c : chunks) {
+    std::string t = util::strip(c);
+    auto m = pt.heading.search(t);
+    if (m && m->begin == 0 && m->end == t.size()) ++used[m->str(1).size()];
+  }
+  int chapter_level = 0;
+  for (int l = 1; l <= 6 && !chapter_level; ++l)
+    if (used[l] >= 2) chapter_level = l;
+  for (int l = 1; l <= 6 && !chapter_level; ++l)
+    if (used[l] >= 1) chapter_level = l;
+  if (!chapter_level) chapter_level = 1;
+
+  book.chapters.emplace_back("Początek");
+  auto open_chapter = [&](const std::string& title) {
+    if (!book.chapters.back().blocks.empty()) book.chapters.emplace_back(title);
+    else book.chapters.back().title = title;
+  };
+
+  for (const std::string& chunk : chunks) {
+    std::string t;
+    if (blank_mode) {
+      std::string joined;
+      for (const std::string& line : util::split(chunk, "\n")) {
+        if (!joined.empty()) joined += ' ';
+        joined += util::strip(line);
+      }
+      t = util::strip(joined);
+    } else {
+      t = util::strip(chunk);
+    }
+    if (t.empty()) continue;
+    Chapter& cur = book.chapters.back();
+    if (auto m = pt.heading.search(t); m && m->begin == 0) {
+      int level = static_cast<int>(m->str(1).size());
+      std::string title = util::strip(m->str(2));
+      if (level > chapter_level) {
+        cur.blocks.emplace_back(BlockType::CHAPTER, title, 2);
+        continue;
+      }
+      open_chapter(title);
+      book.chapters.back().blocks.emplace_back(BlockType::CHAPTER, title, 1);
+      continue;
+    }
+    if (is_scene_break(t)) {
+      cur.blocks.emplace_back(BlockType::SCENE_BREAK, "");
+      continue;
+    }
+    ChapterGuess g = looks_like_chapter(t);
+    if (g.is_heading) {
+      open_chapter(t);
+      book.chapters.back().blocks.emplace_back(BlockType::CHAPTER, t, 1, util::ojson::object(), g.confidence,
+                                               std::vector<std::string>{"nagłówek rozpoznany heurystycznie"});
+      continue;
+    }
+    cur.blocks.emplace_back(starts_dialogue(t) ? BlockType::DIALOGUE : BlockType::PARAGRAPH, t);
+  }
+  auto& ch = book.chapters;
+  ch.erase(std::remove_if(ch.begin(), ch.end(), [](const Chapter& c) { return c.blocks.empty(); }), ch.end());
+  return book;
+}
+
+}  // namespace tarvo::core::importers

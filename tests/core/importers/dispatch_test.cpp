@@ -1,0 +1,73 @@
+#include "core/importers/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/importers/errors.hpp"
+#include "util/files.hpp"
+#include "util/wordml.hpp"
+
+using namespace tarvo;
+using namespace tarvo::core;
+using namespace tarvo::core::importers;
+
+namespace {
+const std::string kList = ". Obsługiwane: .doc, .docx, .markdown, .md, .odt, .pdf, .rtf, .txt";
+}
+
+TEST(Dispatch, Suffixes) {
+  EXPECT_EQ(suffix_of("Powieść.tar.DOCX"), ".docx");
+  EXPECT_EQ(suffix_of("a.b.txt"), ".txt");
+  EXPECT_EQ(suffix_of("plik"), "");
+  EXPECT_EQ(suffix_of(".md"), "");
+  EXPECT_EQ(suffix_of("katalog.d/plik"), "");
+}
+
+TEST(Dispatch, RoutesBySuffixAfterCheckingExistence) {
+  util::TempDir dir;
+  util::wordml::Writer w;
+  w.add_heading("Jedyny", 1);
+  w.save(dir.path() / "Rozdział.DOCX");
+  util::write_atomic(dir.path() / "szkic.Md", "# Nagłówek\n\nTekst.\n");
+  util::write_atomic(dir.path() / "a.b.txt", "Tekst.\n");
+  util::write_atomic(dir.path() / "plik", "x");
+  util::write_atomic(dir.path() / "notatki.odp", "x");
+  util::write_atomic(dir.path() / "skan.PDF", "%PDF-1.4\n");
+  std::filesystem::create_directory(dir.path() / "folder.docx");
+
+  ImportOptions opts = {{"max_pages", 1}};   // reaches only the PDF importer
+  Book docx = import_any(dir.path() / "Rozdział.DOCX", opts);
+  EXPECT_EQ(docx.warnings.back(), "Import DOCX: 1 rozdziałów.");
+  Book md = import_any((dir.path() / "szkic.Md").string(), opts);
+  EXPECT_EQ(md.chapters.at(0).title, "Nagłówek");
+  EXPECT_EQ(import_any(dir.path() / "a.b.txt").meta.title, "a.b");
+
+  try {
+    import_any(dir.path() / "brak.xyz");
+    FAIL();
+  } catch (const NotFoundError& e) {
+    EXPECT_EQ(e.what(), "Nie ma pliku: " + (dir.path() / "brak.xyz").string());
+  }
+  try {
+    import_any(dir.path() / "plik");
+    FAIL();
+  } catch (const InvalidValueError& e) {
+    EXPECT_EQ(e.what(), "Nieobsługiwany format: " + kList);
+  }
+  try {
+    import_any(dir.path() / "notatki.odp");
+    FAIL();
+  } catch (const InvalidValueError& e) {
+    EXPECT_EQ(e.what(), "Nieobsługiwany format: .odp" + kList);
+  }
+  // Existence is all the dispatcher checks: a folder with a DOCX name fails in the importer.
+  EXPECT_THROW(import_any(dir.path() / "folder.docx"), util::wordml::DocxError);
+  // A PDF goes to the PDF importer, never to the refusal of unknown formats.
+  try {
+    import_any(dir.path() / "skan.PDF", opts);
+  } catch (const InvalidValueError&) {
+    ADD_FAILURE() << "refused as an unknown format";
+  } catch (const NotFoundError&) {
+    ADD_FAILURE() << "reported missing";
+  } catch (const std::exception&) {
+  }
+}

@@ -1,0 +1,221 @@
+#include "core/importers/txt_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+using namespace tarvo;
+using namespace tarvo::core;
+using namespace tarvo::core::importers;
+
+namespace {
+
+const std::string kPolish =
+    "Zażółć gęślą jaźń.\n\nŚpiący Łukasz źle ćwiczył, a Ńa i Óla liczyły ąę.\n\n- Żegnaj - rzekł.\n";
+
+// Encodes UTF-8 text into a single-byte code page by inverting the decoder.
+std::string encode_single(const std::string& utf8, std::string_view enc) {
+  std::map<char32_t, char> back;
+  for (int b = 0; b < 256; ++b) {
+    auto d = decode_strict(std::string(1, static_cast<char>(b)), enc);
+    if (d) back[util::to_u32(*d)[0]] = static_cast<char>(b);
+  }
+  std::string out;
+  for (char32_t c : util::to_u32(utf8)) out += back.at(c);
+  return out;
+}
+
+std::string utf16(const std::string& utf8, bool big) {
+  std::string out;
+  for (char32_t c : util::to_u32(utf8)) {
+    auto unit = [&](char16_t u) {
+      char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += big ? hi : lo;
+      out += big ? lo : hi;
+    };
+    if (c >= 0x10000) {
+      unit(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+struct Files {
+  util::TempDir dir;
+  std::filesystem::path write(const std::string& name, const std::string& bytes) {
+    auto p = dir.path() / name;
+    util::write_atomic(p, bytes);
+    return p;
+  }
+};
+
+std::vector<std::string> outline(const Book& book) {
+  std::vector<std::string> out;
+  for (const Chapter& c : book.chapters) {
+    out.push_back("== " + c.title);
+    for (const Block& b : c.blocks) {
+      std::string s = std::string(block_type_value(b.type));
+      if (b.type == BlockType::CHAPTER) s += std::to_string(b.level);
+      if (!b.text.empty()) s += " " + b.text;
+      if (b.confidence != 1.0) s += " @" + std::to_string(b.confidence).substr(0, 4);
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(TxtIn, ByteOrderMarks) {
+  struct Case {
+    std::string data, encoding, note;
+  } cases[] = {
+      {"\xEF\xBB\xBF" "abc", "utf-8-sig", "BOM UTF-8"},
+      {"\xFF\xFE" + utf16("abc", false), "utf-16", "BOM UTF-16"},
+      {"\xFE\xFF" + utf16("abc", true), "utf-16", "BOM UTF-16"},
+      {std::string("\xFF\xFE\x00\x00", 4), "utf-16", "BOM UTF-16"},
+  };
+  for (const Case& c : cases) {
+    EncodingGuess g = detect_encoding(c.data);
+    EXPECT_EQ(g.encoding, c.encoding);
+    EXPECT_EQ(g.confidence, 1.0);
+    EXPECT_EQ(g.notes, std::vector<std::string>{c.note});
+  }
+}
+
+TEST(TxtIn, EveryEncodingReadsTheSameText) {
+  Files f;
+  struct Case {
+    std::string name, bytes, encoding;
+    int percent;
+  } cases[] = {
+      {"utf8.txt", kPolish, "utf-8-sig", 95},
+      {"bom.txt", "\xEF\xBB\xBF" + kPolish, "utf-8-sig", 100},
+      {"le.txt", "\xFF\xFE" + utf16(kPolish, false), "utf-16", 100},
+      {"be.txt", "\xFE\xFF" + utf16(kPolish, true), "utf-16", 100},
+      {"cp1250.txt", encode_single(kPolish, "cp1250"), "cp1250", 95},
+      {"latin2.txt", encode_single(kPolish, "iso-8859-2"), "iso-8859-2", 95},
+      {"cp852.txt", encode_single(kPolish, "cp852"), "cp852", 95},
+      {"mac.txt", encode_single(kPolish, "mac_latin2"), "mac_latin2", 95},
+  };
+  for (const Case& c : cases) {
+    DecodedText t = read_text(f.write(c.name, c.bytes));
+    EXPECT_EQ(t.text, kPolish) << c.name;
+    ASSERT_FALSE(t.notes.empty());
+    EXPECT_EQ(t.notes[0], "kodowanie: " + c.encoding + " (pewność " + std::to_string(c.percent) + "%)") << c.name;
+    if (c.percent == 95) {
+      // uchardet spells names its own way, so its guess is replaced and the note says so.
+      ASSERT_EQ(t.notes.size(), 2u) << c.name;
+      EXPECT_TRUE(util::starts_with(t.notes[1], "uchardet sugerował ")) << t.notes[1];
+      EXPECT_TRUE(util::ends_with(t.notes[1], ", test diakrytyków wskazał " + c.encoding)) << t.notes[1];
+    }
+  }
+}
+
+TEST(TxtIn, DetectionEdgeCases) {
+  // ASCII only: every candidate scores 0 at best; uchardet's "ASCII" is no candidate name.
+  EncodingGuess ascii = detect_encoding("Just plain ASCII text, nothing more.\n");
+  EXPECT_EQ(ascii.encoding, "utf-8-sig");
+  EXPECT_EQ(ascii.confidence, 0.6);
+  // An empty file: no guess means "utf-8", and nothing beats it by more than 1.
+  EncodingGuess empty = detect_encoding("");
+  EXPECT_EQ(empty.encoding, "utf-8");
+  EXPECT_EQ(empty.confidence, 0.6);
+  EXPECT_TRUE(empty.notes.empty());
+
+  // Strict decoding: undefined cp1250 bytes, bad UTF-8, odd UTF-16.
+  EXPECT_FALSE(decode_strict("a\x81z", "cp1250"));
+  EXPECT_EQ(*decode_strict("\xB9", "cp1250"), "ą");
+  EXPECT_EQ(*decode_strict("\xB1", "iso-8859-2"), "ą");
+  EXPECT_EQ(*decode_strict("\x80", "iso-8859-2"), "\xC2\x80");
+  EXPECT_FALSE(decode_strict("\xC3", "utf-8"));
+  EXPECT_FALSE(decode_strict("\xED\xA0\x80", "utf-8"));  // a surrogate
+  EXPECT_FALSE(decode_strict("abc", "utf-16"));
+  EXPECT_EQ(*decode_strict("\xEF\xBB\xBFx", "utf-8-sig"), "x");
+  EXPECT_EQ(*decode_strict("\xEF\xBB\xBFx", "utf-8"), "\xEF\xBB\xBFx");
+}
+
+TEST(TxtIn, LineEndsComposedLettersAndDamage) {
+  Files f;
+  EXPECT_EQ(read_text(f.write("crlf.txt", "a\r\nb\rc\n\r\nd")).text, "a\nb\nc\n\nd");
+  // Decomposed letters come back composed (but they did not count as diacritics).
+  EXPECT_EQ(read_text(f.write("nfd.txt", "Z\xCC\x87o\xCC\x81\xC5\x82w")).text, "Żółw");
+  // UTF-16 with a mark and an odd number of bytes: the last byte becomes one U+FFFD.
+  EXPECT_EQ(read_text(f.write("odd.txt", "\xFF\xFE" + utf16("ab", false) + "x")).text, "ab\xEF\xBF\xBD");
+  // Bad UTF-8 after a UTF-8 mark never stops the reading.
+  EXPECT_EQ(read_text(f.write("bad.txt", "\xEF\xBB\xBFok\xC3(")).text, "ok\xEF\xBF\xBD(");
+  EXPECT_THROW(read_text(f.dir.path() / "brak.txt"), util::FileError);
+}
+
+TEST(TxtIn, MarkdownHeadingsAndChapterLevel) {
+  Files f;
+  struct Case {
+    std::string text;
+    std::vector<std::string> outline;
+  } cases[] = {
+      {"# A\n\nTekst a.\n\n# B\n\nTekst b.\n",
+       {"== A", "chapter1 A", "para Tekst a.", "== B", "chapter1 B", "para Tekst b."}},
+      // One level-1 heading and two level-2 headings: chapters open at level 2.
+      {"# Tom\n\n## Jeden\n\nx\n\n## Dwa\n\ny\n",
+       {"== Tom", "chapter1 Tom", "== Jeden", "chapter1 Jeden", "para x", "== Dwa", "chapter1 Dwa", "para y"}},
+      {"Na początek.\n\n### Jedyny\n\nTekst.\n", {"== Początek", "para Na początek.", "== Jedyny", "chapter1 Jedyny", "para Tekst."}},
+      // Levels 2 and 3 each twice: level 3 becomes a sub-heading.
+      {"## A\n\n### a1\n\n### a2\n\n## B\n\ntekst\n",
+       {"== A", "chapter1 A", "chapter2 a1", "chapter2 a2", "== B", "chapter1 B", "para tekst"}},
+      // A sub-heading before any chapter heading stays in "Początek".
+      {"## wcześniej\n\n# A\n\nx\n\n# B\n\ny\n",
+       {"== Początek", "chapter2 wcześniej", "== A", "chapter1 A", "para x", "== B", "chapter1 B", "para y"}},
+      // A heading glued to the next line: not counted, but one heading of both lines.
+      {"# Tytuł\nciąg dalszy\n\n# A\n\nx\n\n# B\n\ny\n",
+       {"== Tytuł ciąg dalszy", "chapter1 Tytuł ciąg dalszy", "== A", "chapter1 A", "para x", "== B", "chapter1 B",
+        "para y"}},
+      {"####### siedem\n\n#\n\n***\n\n---\n\n- lista\n",
+       {"== Początek", "para ####### siedem", "scene", "scene", "scene", "dialogue - lista"}},
+  };
+  for (const Case& c : cases) {
+    Book b = import_txt(f.write("t.md", c.text));
+    EXPECT_EQ(outline(b), c.outline) << c.text;
+  }
+}
+
+TEST(TxtIn, GuessedHeadingsDialogueAndParagraphs) {
+  Files f;
+  std::string long_line = "Rozdział 1 " + std::string(80, 'x');  // 91 characters
+  std::string text = "ROZDZIAŁ I\n\nTekst\nw dwóch wierszach.\n\nRozdział 3\n\n1. Wstęp\n\n1. Kupić mleko\n\n— NIE\n\n"
+                     "— Tak — rzekł.\n\n" + long_line + "\n";
+  Book b = import_txt(f.write("Moja_powiesc.txt", text));
+  EXPECT_EQ(b.meta.title, "Moja powiesc");
+  EXPECT_EQ(b.meta.author, "Autor nieznany");
+  EXPECT_TRUE(b.front_matter.empty());
+  EXPECT_EQ(outline(b), (std::vector<std::string>{
+                            "== ROZDZIAŁ I", "chapter1 ROZDZIAŁ I @0.95", "para Tekst w dwóch wierszach.",
+                            "== Rozdział 3", "chapter1 Rozdział 3 @0.95", "== 1. Wstęp", "chapter1 1. Wstęp @0.85",
+                            "== 1. Kupić mleko", "chapter1 1. Kupić mleko @0.85", "== — NIE", "chapter1 — NIE @0.75",
+                            "dialogue — Tak — rzekł.", "para " + long_line}));
+  EXPECT_EQ(b.chapters[0].blocks[0].notes, std::vector<std::string>{"nagłówek rozpoznany heurystycznie"});
+  EXPECT_EQ(b.warnings.size(), 2u);   // the encoding note and uchardet's
+}
+
+TEST(TxtIn, WithoutBlankLinesEveryLineIsAParagraph) {
+  Files f;
+  Book b = import_txt(f.write("wiersze.txt", "Pierwszy.\n  Drugi.  \r\n\x02Trzeci\x03.\n"));
+  EXPECT_EQ(outline(b), (std::vector<std::string>{"== Początek", "para Pierwszy.", "para Drugi.", "para Trzeci."}));
+  EXPECT_EQ(b.warnings.back(), "Plik bez pustych wierszy — każdy wiersz potraktowano jako akapit.");
+  EXPECT_TRUE(util::starts_with(b.warnings.front(), "kodowanie: "));
+
+  Book empty = import_txt(f.write("pusty.txt", ""));
+  EXPECT_TRUE(empty.chapters.empty());
+  EXPECT_EQ(empty.warnings, (std::vector<std::string>{
+                                "kodowanie: utf-8 (pewność 60%)",
+                                "Plik bez pustych wierszy — każdy wiersz potraktowano jako akapit."}));
+  Book blank = import_txt(f.write("puste.txt", "\n\n  \n\n"));
+  EXPECT_TRUE(blank.chapters.empty());
+  EXPECT_EQ(blank.warnings.size(), 2u);   // only the notes of reading: the encoding and uchardet's
+  EXPECT_EQ(blank.source, (f.dir.path() / "puste.txt").string());
+}
