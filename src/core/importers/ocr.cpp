@@ -1,0 +1,243 @@
+#include "core/importers/ocr.hpp"
+
+#include "core/tools.hpp"
+#include "util/pdf.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tarvo::core::importers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto LIST_TIMEOUT = std::chrono::seconds(30);
+constexpr auto PAGE_TIMEOUT = std::chrono::seconds(300);
+// Tesseract recognises a page on one core; more processes at once use the others.
+constexpr unsigned MAX_WORKERS = 8;
+
+std::optional<std::string> find_tesseract() {
+  const auto it = tools::TOOLS_BY_KEY.find("tesseract");
+  if (it == tools::TOOLS_BY_KEY.end()) return std::nullopt;
+  return it->second.find();
+}
+
+// Line ends to line feeds, invalid UTF-8 replaced, stray control characters dropped.
+std::string normalise_output(std::string_view raw) {
+  const std::string text = util::fix_utf8(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c < 0x20 && c != '\n' && c != '\t') {
+      continue;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string last_line(std::string_view text) {
+  std::string best;
+  for (const std::string& l : util::split(text, "\n"))
+    if (!util::strip(l).empty()) best = util::strip(l);
+  return best;
+}
+
+// The page-image folder of one call, in the system's temporary folder, removed on every way out.
+class ImageFolder {
+ public:
+  ImageFolder() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) throw std::runtime_error("Nie można znaleźć folderu tymczasowego na obrazy stron: " + ec.message());
+    std::string templ = (base / "tmpXXXXXX").string();
+    if (!mkdtemp(templ.data()))
+      throw std::runtime_error("Nie można utworzyć folderu tymczasowego na obrazy stron: " +
+                               std::string(std::strerror(errno)));
+    path_ = templ;
+  }
+  ~ImageFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ImageFolder(const ImageFolder&) = delete;
+  ImageFolder& operator=(const ImageFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string page_file_name(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "p%04d.png", index);
+  return name;
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("Nie można zapisać obrazu strony: " + file.string());
+}
+
+// Recognises one page image; the text Tesseract wrote, normalised.
+std::string recognise(const std::string& tesseract, const fs::path& image, int index) {
+  util::RunOptions opts;
+  opts.timeout = PAGE_TIMEOUT;
+  // One thread per process: the pages already run side by side.
+  opts.env_set["OMP_THREAD_LIMIT"] = "1";
+  const util::RunResult r =
+      util::run_process({tesseract, image.string(), "stdout", "-l", "pol", "--psm", "6"}, opts);
+  const std::string page = std::to_string(index + 1);
+  if (!r.started) throw std::runtime_error("Nie można uruchomić Tesseracta (strona " + page + "): " + r.error);
+  if (r.timed_out)
+    throw std::runtime_error("Tesseract nie odczytał strony " + page + " w " +
+                             std::to_string(PAGE_TIMEOUT.count()) + " s.");
+  if (r.exit_code != 0) {
+    std::string why = last_line(normalise_output(r.err));
+    if (why.empty())
+      why = r.signal ? "przerwany sygnałem " + std::to_string(r.signal) : "kod wyjścia " + std::to_string(r.exit_code);
+    throw std::runtime_error("Tesseract zakończył się błędem na stronie " + page + ": " + why);
+  }
+  return normalise_output(r.out);
+}
+
+struct PageResult {
+  bool done = false;
+  std::string text;
+  std::exception_ptr error;
+};
+
+// Renders and recognises pages [0, n) on a few threads, each with its own copy of the document.
+// After the first failure no further page is started.
+std::vector<PageResult> recognise_pages(const fs::path& pdf, int n, const std::string& tesseract,
+                                        const fs::path& folder) {
+  std::vector<PageResult> results(static_cast<std::size_t>(n));
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    std::optional<util::pdf::Document> doc;
+    for (;;) {
+      if (failed.load()) return;
+      const int i = next.fetch_add(1);
+      if (i >= n) return;
+      PageResult& res = results[static_cast<std::size_t>(i)];
+      try {
+        if (!doc) doc.emplace(util::pdf::Document::open(pdf));
+        util::pdf::RenderOptions ro;
+        ro.scale = DPI / 72.0;
+        ro.gray = true;
+        const fs::path image = folder / page_file_name(i);
+        write_bytes(image, doc->render(i, ro).png());
+        res.text = recognise(tesseract, image, i);
+        std::error_code ec;
+        fs::remove(image, ec);   // keeps the folder small on long books
+        res.done = true;
+      } catch (...) {
+        res.error = std::current_exception();
+        failed.store(true);
+      }
+    }
+  };
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = std::min<unsigned>({static_cast<unsigned>(std::max(n, 1)), hw, MAX_WORKERS});
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::exception&) {
+    // fewer threads: the ones that started and this one share the pages
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+}  // namespace
+
+std::pair<bool, std::string> tesseract_available() {
+  const std::optional<std::string> exe = find_tesseract();
+  if (!exe) return {false, "Brak Tesseracta."};
+  util::RunOptions opts;
+  opts.timeout = LIST_TIMEOUT;
+  const util::RunResult r = util::run_process({*exe, "--list-langs"}, opts);
+  if (!r.started) return {false, "Nie można uruchomić Tesseracta: " + r.error};
+  if (r.timed_out) return {false, "Tesseract nie odpowiedział w " + std::to_string(LIST_TIMEOUT.count()) + " s."};
+  if (r.exit_code != 0) {
+    std::string why = last_line(normalise_output(r.err));
+    if (why.empty()) why = "kod wyjścia " + std::to_string(r.exit_code);
+    return {false, "Tesseract zakończył się błędem: " + why};
+  }
+  if (normalise_output(r.out).find("pol") == std::string::npos)
+    return {false, "Tesseract bez modelu języka polskiego (pakiet tesseract-ocr-pol)."};
+  return {true, "ok"};
+}
+
+Book ocr_pdf(const fs::path& path, std::optional<int> max_pages) {
+  const auto [ok, message] = tesseract_available();
+  if (!ok) throw std::runtime_error(message);
+  const std::optional<std::string> tesseract = find_tesseract();
+  if (!tesseract) throw std::runtime_error("Brak Tesseracta.");
+
+  Book book;
+  book.meta.title = util::replace_all(path.stem().string(), "_", " ");
+  book.source = path.string();
+  book.warnings.emplace_back("Tekst odczytany przez OCR — wymaga korekty przed składem.");
+
+  int n = util::pdf::Document::open(path).page_count();
+  if (max_pages && *max_pages != 0) n = std::max(0, std::min(n, *max_pages));
+
+  book.chapters.emplace_back("Początek");
+  std::size_t current = 0;
+  {
+    const ImageFolder folder;
+    const std::vector<PageResult> pages = recognise_pages(path, n, *tesseract, folder.path());
+    for (const PageResult& page : pages) {
+      if (page.error) std::rethrow_exception(page.error);
+      if (!page.done) throw std::runtime_error("Odczyt OCR został przerwany.");
+      for (const std::string& piece : util::split(page.text, "\n\n")) {
+        const std::string para = util::strip(piece);
+        if (para.empty()) continue;
+        std::vector<std::string> parts;
+        for (const std::string& l : util::split(para, "\n")) parts.push_back(util::strip(l));
+        const std::string text = util::join(parts, " ");
+        const ChapterGuess guess = looks_like_chapter(text);
+        if (guess.is_heading) {
+          if (!book.chapters[current].blocks.empty()) {
+            book.chapters.emplace_back(text);
+            current = book.chapters.size() - 1;
+          }
+          book.chapters[current].blocks.emplace_back(BlockType::CHAPTER, text, 1, util::ojson::object(),
+                                                     std::min(guess.confidence, 0.6));
+        } else {
+          book.chapters[current].blocks.emplace_back(starts_dialogue(text) ? BlockType::DIALOGUE : BlockType::PARAGRAPH,
+                                                     text, 1, util::ojson::object(), 0.6,
+                                                     std::vector<std::string>{"z OCR"});
+        }
+      }
+    }
+  }
+  std::erase_if(book.chapters, [](const Chapter& c) { return c.blocks.empty(); });
+  return book;
+}
+
+}  // namespace tarvo::core::importers
