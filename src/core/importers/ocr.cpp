@@ -187,7 +187,12 @@ std::pair<bool, std::string> tesseract_available() {
     if (why.empty()) why = "kod wyjścia " + std::to_string(r.exit_code);
     return {false, "Tesseract zakończył się błędem: " + why};
   }
-  if (normalise_output(r.out).find("pol") == std::string::npos)
+  // One language a line after the heading; the heading names the model folder, which may itself
+  // hold the letters "pol".
+  bool polish = false;
+  for (const std::string& l : util::split(normalise_output(r.out), "\n"))
+    if (util::strip(l) == "pol") polish = true;
+  if (!polish)
     return {false, "Tesseract bez modelu języka polskiego (pakiet tesseract-ocr-pol)."};
   return {true, "ok"};
 }
