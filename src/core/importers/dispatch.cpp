@@ -4,13 +4,9 @@
 
 #include "core/importers/docx_in.hpp"
 #include "core/importers/errors.hpp"
+#include "core/importers/pdf_in.hpp"
 #include "core/importers/txt_in.hpp"
 #include "util/text.hpp"
-
-#if __has_include("core/importers/pdf_in.hpp")
-#include "core/importers/pdf_in.hpp"
-#define TARVO_HAS_PDF_IMPORT 1
-#endif
 
 namespace tarvo::core::importers {
 
@@ -30,14 +26,7 @@ Book import_any(const fs::path& path, const ImportOptions& options) {
   if (!fs::exists(path, ec)) throw NotFoundError("Nie ma pliku: " + path.string());
   std::string ext = suffix_of(path);
   if (ext == ".docx" || ext == ".odt" || ext == ".rtf" || ext == ".doc") return import_docx(path);
-  if (ext == ".pdf") {
-#ifdef TARVO_HAS_PDF_IMPORT
-    return import_pdf(path, options);
-#else
-    (void)options;
-    throw std::runtime_error("Import PDF nie jest dostępny w tej wersji programu.");
-#endif
-  }
+  if (ext == ".pdf") return import_pdf(path, options);
   if (ext == ".txt" || ext == ".md" || ext == ".markdown") return import_txt(path);
   std::vector<std::string_view> sorted = SUPPORTED;
   std::sort(sorted.begin(), sorted.end());

@@ -8,6 +8,7 @@
 
 #include "../../support/typeset.hpp"
 #include "../prepress_pdf_fixtures.hpp"
+#include "core/importers/dispatch.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/text.hpp"
@@ -485,6 +486,14 @@ TEST_F(PdfImport, PageLimitAndPagesWithoutText) {
   std::set<int> pages;
   for (const Line& l : c.lines) pages.insert(l.page);
   EXPECT_EQ(pages, (std::set<int>{0, 2}));
+}
+
+TEST_F(PdfImport, TheDispatcherHandsPdfsOverWithTheirOptions) {
+  const fs::path upper = dir() / "Lalka.PDF";
+  fs::copy_file(*novel_, upper, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(import_any(upper).stats(), import_pdf(*novel_).stats());
+  EXPECT_EQ(import_any(upper, {{"max_pages", 1}}).warnings.back(), "Import PDF: 1 stron, font tekstu ok. 11.0 pt.");
+  EXPECT_THROW(import_any(upper, {{"nieznana", true}}), std::invalid_argument);
 }
 
 TEST_F(PdfImport, TitleFromTheFileNameAndMetadataEdges) {
