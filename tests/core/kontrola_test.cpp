@@ -168,6 +168,9 @@ TEST(Rekopis, ExcerptsAroundTheOccurrence) {
   std::string left(50, 'x'), right(50, 'y');
   n = note(rekopis(one_block(BlockType::QUOTE, left + " (" + right)), "nawias");
   EXPECT_EQ(n["miejsca"][0]["fragment"], "…" + std::string(39, 'x') + " (" + std::string(40, 'y') + "…");
+  // Without any "(", the first ")" is shown: here the list marker's own.
+  n = note(rekopis(one_block(BlockType::QUOTE, "b) " + left + " koniec) " + right)), "nawias");
+  EXPECT_EQ(n["miejsca"][0]["fragment"], "b) " + std::string(39, 'x') + "…");
 }
 
 TEST(Rekopis, FragmentCountsCodePointsAndTrims) {
