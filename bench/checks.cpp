@@ -4,14 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
+#include "core/importers/txt_in.hpp"
 #include "core/kontrola.hpp"
 #include "core/model.hpp"
 #include "core/pisownia.hpp"
-#include "util/regex.hpp"
 #include "util/text.hpp"
 
 using namespace tarvo::core;
@@ -24,28 +23,23 @@ constexpr double CEL_S = 1.0;
 
 double sekundy(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// Paragraphs at blank lines, a chapter at every heading-like line; repeated until the book holds
-// ZNAKOW characters.
-Book powiesc(const std::string& tekst) {
-  std::vector<std::string> akapity;
-  for (const auto& kawalek : tarvo::util::split(tekst, "\n\n")) {
-    std::string a = tarvo::util::strip(kawalek);
-    if (!a.empty()) akapity.push_back(a);
-  }
-  // The corpus heads its chapters "IV. Title".
-  const tarvo::util::Regex naglowek("[IVXLC]{1,6}\\. \\S.{0,80}");
+// The manuscript as the importer reads it, its chapters repeated until the book holds ZNAKOW
+// characters (each copy's titles numbered, so the places stay apart).
+Book powiesc(const Book& wzor) {
   Book book;
+  book.meta = wzor.meta;
+  book.front_matter = wzor.front_matter;
   std::size_t znakow = 0;
+  for (const Block* b : book.all_blocks()) znakow += tarvo::util::cp_length(b->text);
   for (int kopia = 1; znakow < ZNAKOW; ++kopia) {
-    for (const auto& a : akapity) {
+    for (const Chapter& ch : wzor.chapters) {
       if (znakow >= ZNAKOW) break;
-      if (naglowek.full_match(a) || looks_like_chapter(a).is_heading || book.chapters.empty()) {
-        book.chapters.emplace_back(a + " (" + std::to_string(kopia) + ")");
-        book.chapters.back().blocks.emplace_back(BlockType::CHAPTER, a);
-      } else {
-        book.chapters.back().blocks.emplace_back(starts_dialogue(a) ? BlockType::DIALOGUE : BlockType::PARAGRAPH, a);
+      book.chapters.emplace_back(ch.title + " (" + std::to_string(kopia) + ")");
+      for (const Block& b : ch.blocks) {
+        if (znakow >= ZNAKOW) break;
+        book.chapters.back().blocks.push_back(b);
+        znakow += tarvo::util::cp_length(b.text);
       }
-      znakow += tarvo::util::cp_length(a);
     }
   }
   return book;
@@ -54,14 +48,12 @@ Book powiesc(const std::string& tekst) {
 }  // namespace
 
 int main() {
-  std::ifstream in(std::string(TARVO_CORPUS_DIR) + "/lalka-tom-1-rozdzialy-1-10.txt", std::ios::binary);
-  if (!in) {
+  const std::filesystem::path korpus = std::filesystem::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+  if (!std::filesystem::exists(korpus)) {
     std::printf("checks: brak korpusu w %s — pominięto\n", TARVO_CORPUS_DIR);
     return 0;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  Book book = powiesc(ss.str());
+  const Book book = powiesc(importers::import_txt(korpus));
 
   auto t0 = Clock::now();
   slownik();

@@ -2,8 +2,11 @@
 // and the fixed order of the notes.
 #include "core/kontrola.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "core/importers/txt_in.hpp"
 #include "util/text.hpp"
 
 #include <string>
@@ -355,4 +358,27 @@ TEST(WariantyImion, NoteShowsThreePairsCountsAllAndPlacesOfTheRarerSpellings) {
 
 TEST(WariantyImion, NoPairNoNote) {
   EXPECT_EQ(rekopis(one_chapter({para(times("Klaus", 5) + "Koniec.")})), ojson::array());
+}
+
+// ---- The real manuscript --------------------------------------------------------------------------
+
+TEST(Rekopis, LalkaManuscript) {
+  const std::filesystem::path korpus = std::filesystem::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+  if (!std::filesystem::exists(korpus)) GTEST_SKIP() << "no corpus";
+  Book book = importers::import_txt(korpus);
+  ojson notes = rekopis(book);
+  // Quotations left open (letters quoted over several paragraphs, and the faults of chapter IX) and
+  // the row of question marks of chapter II. (Chapter titles the importer keeps as paragraphs may
+  // add end-mark notes; they are the importer's business.)
+  std::vector<std::string> found = kinds(notes);
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found[0], "cudzyslow");
+  EXPECT_EQ(found[1], "notatka");
+  EXPECT_EQ(note(notes, "powtorzenie"), nullptr);
+  EXPECT_EQ(note(notes, "imie"), nullptr);
+  ojson n = note(notes, "notatka");
+  ASSERT_FALSE(n.is_null());
+  EXPECT_EQ(n["liczba"], 1);
+  EXPECT_NE(n["miejsca"][0]["fragment"].get<std::string>().find("Matyldą…???"), std::string::npos);
+  EXPECT_GE(note(notes, "cudzyslow")["liczba"].get<long long>(), 2);
 }

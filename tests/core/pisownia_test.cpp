@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/importers/txt_in.hpp"
 #include "util/files.hpp"
 
 using namespace tarvo::core;
@@ -174,4 +177,17 @@ TEST(Pisownia, MissingDictionaryIsANoteAndNotCached) {
   auto n = literowki(one_chapter({para("jakies")}), &uwagi);
   ASSERT_TRUE(n);
   EXPECT_TRUE(uwagi.empty());
+}
+
+TEST(Pisownia, LalkaManuscript) {
+  const std::filesystem::path korpus = std::filesystem::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+  if (!std::filesystem::exists(korpus)) GTEST_SKIP() << "no corpus";
+  auto n = literowki(importers::import_txt(korpus));
+  ASSERT_TRUE(n);
+  // The old spellings of the 1890 text are what the dictionary does not know.
+  std::vector<std::string> words = listed(*n);
+  EXPECT_NE(std::find(words.begin(), words.end(), "tłomaczył"), words.end());
+  EXPECT_EQ((*n)["slowa"].size(), 30u);
+  EXPECT_EQ((*n)["miejsca"].size(), 5u);
+  EXPECT_TRUE((*n)["opis"].get<std::string>().ends_with("….")) << (*n)["opis"];
 }
