@@ -18,7 +18,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Characters
 
-// Decodes one code point of (well-formed) UTF-8 at `i` and moves `i` past it.
+// Decodes one code point of UTF-8 at `i` and moves `i` past it (at least one byte, never past the
+// end; a malformed sequence gives some code point, which is all the walks below need).
 char32_t next_cp(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return s[i++] & 0x7F;
@@ -28,13 +29,6 @@ char32_t next_cp(std::string_view s, std::size_t& i) {
   for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += len;
   return cp;
-}
-
-// The code point that ends just before byte offset `i` (i > 0).
-char32_t prev_cp(std::string_view s, std::size_t i) {
-  std::size_t j = i - 1;
-  while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
-  return next_cp(s, j);
 }
 
 // White space of the rules and of the edit count: exactly these 29 code points (line breaks and
@@ -62,12 +56,13 @@ bool is_blank(std::string_view s) {
 }
 
 // Pattern pieces. The white-space class is written out (PCRE2's \s is a different set); the
-// horizontal variant leaves out the line feed, so no substitution can swallow a line break.
+// variant H leaves out the line feed and the carriage return, so no substitution can swallow a
+// line break.
 constexpr const char* kWsBody =
     "\\t\\n\\x{0B}\\x{0C}\\r\\x{1C}-\\x{1F} \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     "\\x{202F}\\x{205F}\\x{3000}";
 constexpr const char* kHwsBody =
-    "\\t\\x{0B}\\x{0C}\\r\\x{1C}-\\x{1F} \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    "\\t\\x{0B}\\x{0C}\\x{1C}-\\x{1F} \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     "\\x{202F}\\x{205F}\\x{3000}";
 const std::string S = std::string("[") + kWsBody + "]";
 const std::string NS = std::string("[^") + kWsBody + "]";
@@ -104,10 +99,9 @@ struct Marked {
   std::vector<std::pair<std::size_t, char>> marks;  // byte offset in `clean`, mark; in text order
 };
 
-Marked split_marks(const std::string& text) {
+// (Invalid UTF-8 needs no repair here: the patterns match around it and the walks step over it.)
+Marked split_marks(const std::string& t) {
   Marked m;
-  const std::string safe = util::is_valid_utf8(text) ? std::string() : util::fix_utf8(text);
-  const std::string& t = safe.empty() ? text : safe;
   if (std::find_if(t.begin(), t.end(), is_mark_byte) == t.end()) {
     m.clean = t;
     return m;
@@ -136,14 +130,32 @@ std::string join_marks(Marked&& m) {
   return out;
 }
 
+// Lengths in bytes of the common beginning and the common end of two texts, on character
+// boundaries and not overlapping.
+std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_view b) {
+  const auto cont = [](std::string_view s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  };
+  std::size_t pre = 0;
+  while (pre < a.size() && pre < b.size() && a[pre] == b[pre]) ++pre;
+  while (pre > 0 && (cont(a, pre) || cont(b, pre))) --pre;
+  std::size_t suf = 0;
+  while (suf < a.size() - pre && suf < b.size() - pre && a[a.size() - 1 - suf] == b[b.size() - 1 - suf]) ++suf;
+  while (suf > 0 && (cont(a, a.size() - suf) || cont(b, b.size() - suf))) --suf;
+  return {pre, suf};
+}
+
 // One regular-expression substitution: one left-to-right pass over non-overlapping matches, every
 // lookaround seeing the text as it was before the pass. The replacement is literal text and group
 // references (\1, \2). A mark inside a replaced stretch keeps its place within a copied group, or
 // else stays behind the last group copied before it.
 class Sub {
  public:
-  Sub(const std::string& pattern, std::string_view templ, unsigned flags = util::Regex::NONE)
-      : re_(pattern, flags) {
+  // `needs`: texts of which at least one must occur for the pattern to match at all, a quick test
+  // that spares the search in most paragraphs.
+  Sub(const std::string& pattern, std::string_view templ, unsigned flags = util::Regex::NONE,
+      std::vector<std::string> needs = {})
+      : re_(pattern, flags), needs_(std::move(needs)) {
     pieces_.push_back({});
     for (std::size_t i = 0; i < templ.size(); ++i) {
       if (templ[i] == '\\' && i + 1 < templ.size() && templ[i + 1] >= '1' && templ[i + 1] <= '9') {
@@ -157,9 +169,14 @@ class Sub {
     std::erase_if(pieces_, [](const Piece& p) { return p.group < 0 && p.lit.empty(); });
   }
 
-  void apply(Marked& m) const {
+  // Returns whether anything was replaced.
+  bool apply(Marked& m) const {
+    if (!needs_.empty() && std::none_of(needs_.begin(), needs_.end(), [&](const std::string& n) {
+          return m.clean.find(n) != std::string::npos;
+        }))
+      return false;
     const std::vector<util::Match> found = re_.find_all(m.clean);
-    if (found.empty()) return;
+    if (found.empty()) return false;
     std::string out;
     out.reserve(m.clean.size() + m.clean.size() / 8);
     std::vector<std::pair<std::size_t, char>> marks;
@@ -190,9 +207,20 @@ class Sub {
         for (const Copied& c : copied)
           if (c.gs <= p && p <= c.ge) { at = c.out + (p - c.gs); break; }
         if (!at) {
-          at = rstart;
-          for (const Copied& c : copied)
-            if (c.ge <= p) at = c.out + (c.ge - c.gs);
+          // Outside the copied groups: the part the match and its replacement share at either
+          // end keeps the mark (" - " becoming " \u2013 " leaves a mark beside the dash).
+          const std::string_view src(m.clean.data() + s, e - s), rep(out.data() + rstart, out.size() - rstart);
+          const auto [pre, suf] = shared_ends(src, rep);
+          const std::size_t q = p - s;
+          if (q <= pre) {
+            at = rstart + q;
+          } else if (q >= src.size() - suf) {
+            at = out.size() - (src.size() - q);
+          } else {
+            at = rstart + pre;
+            for (const Copied& c : copied)
+              if (c.ge <= p) at = c.out + (c.ge - c.gs);
+          }
         }
         marks.emplace_back(*at, m.marks[mi].second);
       }
@@ -210,6 +238,18 @@ class Sub {
       marks.emplace_back(base + (std::max(m.marks[mi].first, last) - last), m.marks[mi].second);
     m.clean = std::move(out);
     m.marks = std::move(marks);
+    return true;
+  }
+
+  // Where neighbouring matches compete for the white space between them, one pass leaves the
+  // second of a pair unreplaced; passes repeat until nothing changes, so a corrected text comes
+  // out of the same rule unchanged.
+  void apply_fully(Marked& m) const {
+    std::string before;
+    for (int pass = 0; pass < 8; ++pass) {
+      before = m.clean;
+      if (!apply(m) || m.clean == before) return;
+    }
   }
 
   bool contains(const std::string& s) const { return re_.contains(s); }
@@ -220,6 +260,7 @@ class Sub {
     std::string lit;
   };
   util::Regex re_;
+  std::vector<std::string> needs_;
   std::vector<Piece> pieces_;
 };
 
@@ -317,7 +358,42 @@ std::optional<std::string> redecode(std::string_view s) {
     bytes += static_cast<char>(*b);
   }
   if (!strict_utf8(bytes)) return std::nullopt;
+  // A Polish or Western text read the wrong way comes back to letters below U+0800 and the common
+  // punctuation, currency and letter-like signs; anything else means the bytes only happened to
+  // form valid sequences (an intact "é" before a dash the rules put in, say).
+  std::size_t i2 = 0;
+  while (i2 < bytes.size()) {
+    const char32_t c = next_cp(bytes, i2);
+    if (c >= 0x800 && !(c >= 0x2000 && c <= 0x206F) && !(c >= 0x20A0 && c <= 0x20CF) && !(c >= 0x2100 && c <= 0x214F))
+      return std::nullopt;
+  }
   return bytes;
+}
+
+// The same repair with white space kept as it stands and each stretch between repaired on its own.
+// White space is never what a wrong reading produces out of a Polish letter, and the later rules
+// change white space freely: without this, a space or no-break space that the whitespace rule
+// removes could let the repair succeed only at a second correction.
+std::optional<std::string> redecode_between_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0, start = 0;
+  auto flush = [&](std::size_t end) {
+    if (end == start) return true;
+    auto part = redecode(s.substr(start, end - start));
+    if (!part) return false;
+    out += *part;
+    return true;
+  };
+  while (i < s.size()) {
+    const std::size_t at = i;
+    if (!is_ws(next_cp(s, i))) continue;
+    if (!flush(at)) return std::nullopt;
+    out.append(s, at, i - at);
+    start = i;
+  }
+  if (!flush(s.size())) return std::nullopt;
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -461,31 +537,33 @@ std::optional<std::vector<Gap>> ro_gaps(const std::vector<T>& a, const std::vect
   return gaps;
 }
 
-// For sequences too long to align: equal ends set aside, then a walk that after each difference
-// looks a short way ahead on both sides for the place where the two agree again.
+// For sequences too long to align: after each difference, the place within a short reach on both
+// sides where the two agree again for longest (the nearest among equals) ends the change.
 template <class T>
 std::vector<Gap> resync_gaps(const std::vector<T>& a, const std::vector<T>& b) {
   const std::size_t n = a.size(), m = b.size();
-  constexpr std::size_t kWindow = 32, kAgree = 8;
-  auto agree = [&](std::size_t x, std::size_t y) {
-    const std::size_t k = std::min({kAgree, n - x, m - y});
-    if (k == 0) return x == n && y == m;
-    for (std::size_t t = 0; t < k; ++t)
-      if (!(a[x + t] == b[y + t])) return false;
-    return true;
+  constexpr std::size_t kReach = 16, kAgree = 16;
+  auto agreement = [&](std::size_t x, std::size_t y) {
+    std::size_t k = 0;
+    while (k < kAgree && x + k < n && y + k < m && a[x + k] == b[y + k]) ++k;
+    if (k == 0 && x == n && y == m) k = 1;  // both ends reached together: weak, but agreement
+    return k;
   };
   std::vector<Gap> gaps;
   std::size_t i = 0, j = 0;
   while (i < n && j < m) {
     if (a[i] == b[j]) { ++i; ++j; continue; }
     const std::size_t i0 = i, j0 = j;
-    bool found = false;
-    for (std::size_t step = 1; step <= 2 * kWindow && !found; ++step)
-      for (std::size_t da = 0; da <= step && !found; ++da) {
+    std::size_t best = 0, bi = std::min(n, i + 1), bj = std::min(m, j + 1);
+    for (std::size_t step = 1; step <= kReach && best < kAgree; ++step)
+      for (std::size_t da = 0; da <= step; ++da) {
         const std::size_t db = step - da;
-        if (i + da <= n && j + db <= m && agree(i + da, j + db)) { i += da; j += db; found = true; }
+        if (i + da > n || j + db > m) continue;
+        const std::size_t k = agreement(i + da, j + db);
+        if (k > best) { best = k; bi = i + da; bj = j + db; }
       }
-    if (!found) { i = std::min(n, i + kWindow); j = std::min(m, j + kWindow); }
+    i = bi;
+    j = bj;
     if (!gaps.empty() && gaps.back().a1 == i0 && gaps.back().b1 == j0) {
       gaps.back().a1 = i;
       gaps.back().b1 = j;
@@ -522,19 +600,73 @@ std::vector<Gap> align_gaps(const std::vector<T>& a, const std::vector<T>& b) {
   return gaps;
 }
 
+// The matching of ro_gaps for short texts, without an index: the table of common run lengths is
+// walked directly. Counts the gaps only.
+long long ro_small_blocks(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::uint32_t> row(m + 1), prev(m + 1);
+  struct Block { std::size_t i, j, k; };
+  std::vector<Block> blocks;
+  struct Range { std::size_t alo, ahi, blo, bhi; };
+  std::vector<Range> todo{{0, n, 0, m}};
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    std::size_t besti = r.alo, bestj = r.blo, best = 0;
+    std::fill(prev.begin() + r.blo, prev.begin() + r.bhi + 1, 0);
+    for (std::size_t i = r.alo; i < r.ahi; ++i) {
+      for (std::size_t j = r.blo; j < r.bhi; ++j) {
+        const std::uint32_t k = a[i] == b[j] ? prev[j] + 1 : 0;  // prev[j] holds row i-1 at j-1
+        row[j + 1] = k;
+        if (k > best) {
+          best = k;
+          besti = i + 1 - k;
+          bestj = j + 1 - k;
+        }
+      }
+      std::swap(row, prev);
+      prev[r.blo] = 0;
+    }
+    if (best == 0) continue;
+    blocks.push_back({besti, bestj, best});
+    if (r.alo < besti && r.blo < bestj) todo.push_back({r.alo, besti, r.blo, bestj});
+    if (besti + best < r.ahi && bestj + best < r.bhi) todo.push_back({besti + best, r.ahi, bestj + best, r.bhi});
+  }
+  std::sort(blocks.begin(), blocks.end(), [](const Block& x, const Block& y) { return x.i < y.i; });
+  blocks.push_back({n, m, 0});
+  long long gaps = 0;
+  std::size_t i = 0, j = 0;
+  for (const Block& bl : blocks) {
+    if (i < bl.i || j < bl.j) ++gaps;
+    i = bl.i + bl.k;
+    j = bl.j + bl.k;
+  }
+  return gaps;
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) out.push_back(next_cp(s, i));
+  return out;
+}
+
 long long char_blocks(std::string_view a, std::string_view b) {
-  const std::u32string ua = util::to_u32(a), ub = util::to_u32(b);
-  if (ua.size() == ub.size() && ua.size() > 400) {
+  if (a == b) return 0;
+  if (a.empty() || b.empty()) return 1;
+  const std::vector<char32_t> va = code_points(a), vb = code_points(b);
+  if (va.size() == vb.size() && va.size() > 400) {
     long long runs = 0;
     bool in = false;
-    for (std::size_t k = 0; k < ua.size(); ++k) {
-      const bool diff = ua[k] != ub[k];
+    for (std::size_t k = 0; k < va.size(); ++k) {
+      const bool diff = va[k] != vb[k];
       if (diff && !in) ++runs;
       in = diff;
     }
     return runs;
   }
-  const std::vector<char32_t> va(ua.begin(), ua.end()), vb(ub.begin(), ub.end());
+  if (va.size() * vb.size() <= 4096) return ro_small_blocks(va, vb);
   return static_cast<long long>(align_gaps(va, vb).size());
 }
 
@@ -577,7 +709,7 @@ long long word_blocks(const Tokens& ta, const Tokens& tb, bool zdania, std::stri
       if (ta[i] == tb[i]) { ++i; continue; }
       std::size_t j = i;
       while (j < n && (ta[j] != tb[j] || (ws_token(ta[j]) && j + 1 < n && ta[j + 1] != tb[j + 1]))) ++j;
-      count += char_blocks(join_tokens(ta, i, j), join_tokens(tb, i, j));
+      count += j == i + 1 ? char_blocks(ta[i], tb[i]) : char_blocks(join_tokens(ta, i, j), join_tokens(tb, i, j));
       i = j;
     }
     return count;
@@ -622,6 +754,7 @@ std::string r_fix_mojibake(const std::string& t) {
   std::string cur = t;
   while (has_mojibake_pair(cur)) {
     auto fixed = redecode(cur);
+    if (!fixed) fixed = redecode_between_spaces(cur);
     if (!fixed || *fixed == cur) break;
     cur = std::move(*fixed);
   }
@@ -629,12 +762,17 @@ std::string r_fix_mojibake(const std::string& t) {
 }
 
 std::string r_whitespace(const std::string& t) {
-  static const Sub nbsp_run("\\x{A0}{2,}", "\u00A0");
+  static const Sub nbsp_run("\\x{A0}{2,}", "\u00A0", util::Regex::NONE, {"\u00A0\u00A0"});
   static const Sub space_run("[ \\x{2000}-\\x{200A}]{2,}", " ");
-  static const Sub before_punct("(?<!" + H + ")" + H + "+([,.;:!?\\x{2026}])", "\\1");
-  static const Sub after_punct("([,;:])(?=[^" + std::string(kWsBody) + "\\p{Nd})\\]\"'\\x{BB}\\x{201D}])", "\\1 ");
-  static const Sub after_paren("\\(" + H + "+", "(");
-  static const Sub before_paren("(?<!" + H + ")" + H + "+\\)", ")");
+  // White space right after an address stays: punctuation glued to an address would become part of
+  // it at the next correction.
+  static const Sub before_punct("(?<!" + H + ")(?<!\\x{00})" + H + "+([,.;:!?\\x{2026}])", "\\1");
+  // No space goes in before an ellipsis (the ellipsis rule would take it out again) nor before «,
+  // which closes a nested quotation as ” closes the outer one.
+  static const Sub after_punct(
+      "([,;:])(?=[^" + std::string(kWsBody) + "\\p{Nd})\\]\"'\\x{BB}\\x{AB}\\x{201D}\\x{2026}])", "\\1 ", util::Regex::NONE, {",", ";", ":"});
+  static const Sub after_paren("\\(" + H + "++(?!\\x{00})", "(", util::Regex::NONE, {"("});
+  static const Sub before_paren("(?<!" + H + ")(?<!\\x{00})" + H + "+\\)", ")", util::Regex::NONE, {")"});
   return on_clean(t, [](Marked& m) {
     std::replace(m.clean.begin(), m.clean.end(), '\t', ' ');
     nbsp_run.apply(m);
@@ -649,8 +787,8 @@ std::string r_whitespace(const std::string& t) {
 
 std::string r_ellipsis(const std::string& t) {
   static const Sub three("\\." + H + "?\\." + H + "?\\.", "\u2026");
-  static const Sub stops_after("\\x{2026}\\.+", "\u2026");
-  static const Sub space_before("(?<!" + H + ")" + H + "+\\x{2026}", "\u2026");
+  static const Sub stops_after("\\x{2026}\\.+", "\u2026", util::Regex::NONE, {"\u2026."});
+  static const Sub space_before("(?<!" + H + ")(?<!\\x{00})" + H + "+\\x{2026}", "\u2026", util::Regex::NONE, {"\u2026"});
   return on_clean(t, [](Marked& m) {
     three.apply(m);
     stops_after.apply(m);
@@ -660,11 +798,18 @@ std::string r_ellipsis(const std::string& t) {
 
 std::string r_quotes(const std::string& t) {
   static const Sub apostrophe("(?<=" + W + ")'(?=" + W + ")", "\u2019");
-  const std::string safe = util::is_valid_utf8(t) ? t : util::fix_utf8(t);
+  if (t.find_first_of("\"'") == std::string::npos && t.find("\u201C") == std::string::npos &&
+      t.find("\u201F") == std::string::npos && t.find("\u00AB") == std::string::npos &&
+      t.find("\u00BB") == std::string::npos)
+    return t;
+  const std::string& safe = t;
   std::string out;
   out.reserve(safe.size() + safe.size() / 16);
   int depth = 0;
   std::optional<char32_t> prev;  // the character before, inline marks not counted
+  // A dash that opens a line (and the white space after it) opens a line of dialogue: a mark after
+  // it opens a quotation, as it does once the dialogue rule has put its no-break space there.
+  bool line_start = true, after_line_dash = false;
   std::size_t i = 0;
   while (i < safe.size()) {
     const std::size_t at = i;
@@ -675,7 +820,7 @@ std::string r_quotes(const std::string& t) {
     }
     if (c == 0x22 || c == 0x201C || c == 0x201F || c == 0xAB || c == 0xBB) {
       const bool opening = !prev || *prev == 0x20 || *prev == '(' || *prev == 0xA0 || *prev == '[' ||
-                           *prev == 0x2013 || *prev == 0x2014 || *prev == 0x0A;
+                           *prev == 0x2013 || *prev == 0x2014 || *prev == 0x0A || after_line_dash;
       if (opening) {
         out += depth == 0 ? LQUO : LGUIL;
         ++depth;
@@ -690,47 +835,71 @@ std::string r_quotes(const std::string& t) {
       if (c == 0x201D) depth = std::max(0, depth - 1);
       out.append(safe, at, i - at);
     }
+    const bool dash = c == '-' || c == 0x2013 || c == 0x2014 || c == 0x2012 || c == 0x2015 || c == 0x2212;
+    const bool hspace = is_ws(c) && c != 0x0A && c != 0x0D;
+    if (c == 0x0A) {
+      line_start = true;
+      after_line_dash = false;
+    } else if (dash && line_start) {
+      line_start = false;
+      after_line_dash = true;
+    } else if (!hspace) {
+      line_start = after_line_dash = false;
+    }
     prev = c;
   }
   return on_clean(out, [](Marked& m) { apostrophe.apply(m); });
 }
 
 std::string r_dashes(const std::string& t) {
-  static const Sub spaced("(?<=" + NS + ")" + H + "+[-\\x{2014}]" + H + "+(?=" + NS + ")", " \u2013 ");
+  static const Sub spaced("(?<=" + NS + ")" + H + "+[-\\x{2014}]" + H + "+(?=" + NS + ")", " \u2013 ", util::Regex::NONE, {"-", "\u2014"});
   static const Sub range("(?<=" + D + ")" + H + "?[-\\x{2013}\\x{2014}]" + H + "?(?=" + D + ")", "\u2013");
   return on_clean(t, [](Marked& m) {
-    spaced.apply(m);
+    spaced.apply_fully(m);
     range.apply(m);
   });
 }
 
 std::string r_dialogue(const std::string& t) {
   // A dash that begins a line of the text opens a line of dialogue just like one that begins it.
-  static const Sub opening("(?:^|(?<=\\n))" + H + "*[-\\x{2013}\\x{2014}\\x{2012}\\x{2015}\\x{2212}]" + H + "*",
-                           "\u2013\u00A0");
-  return on_clean(t, [](Marked& m) { opening.apply(m); });
+  // Before punctuation (a reply of "– …") or another dash the dash gets no space, which the
+  // spacing and dash rules would take out again; with nothing after it on its line it gets none.
+  const std::string dashes = "\\-\\x{2013}\\x{2014}\\x{2012}\\x{2015}\\x{2212}";
+  const std::string start = "^" + H + "*[" + dashes + "]" + H + "*";  // ^: at the start of every line
+  static const Sub opening(start + "(?=[^" + kWsBody + ",.;:!?\\x{2026})" + dashes + "])", "\u2013\u00A0",
+                           util::Regex::MULTILINE);
+  static const Sub bare(start + "(?=[,.;:!?\\x{2026})" + dashes + "])", "\u2013", util::Regex::MULTILINE);
+  return on_clean(t, [](Marked& m) {
+    opening.apply(m);
+    bare.apply(m);
+  });
 }
 
 std::string r_dash_spacing(const std::string& t) {
-  static const Sub spacing("(?<=[.,!?\\x{2026}])[ ]*[\\x{2013}\\x{2014}][ ]*(?=[\\p{L}\\p{Nl}\\p{No}])", " \u2013 ");
+  static const Sub spacing("(?<=[.,!?\\x{2026}])[ ]*[\\x{2013}\\x{2014}][ ]*(?=[\\p{L}\\p{Nl}\\p{No}])", " \u2013 ",
+                           util::Regex::NONE, {"\u2013", "\u2014"});
   return on_clean(t, [](Marked& m) { spacing.apply(m); });
 }
 
 std::string r_dash_no_break(const std::string& t) {
-  static const Sub bind("(?<=" + NS + ")[ ]+([\\x{2013}\\x{2014}])[ ]+", "\u00A0\\1 ");
-  return on_clean(t, [](Marked& m) { bind.apply(m); });
+  static const Sub bind("(?<=" + NS + ")[ ]+([\\x{2013}\\x{2014}])[ ]+", "\u00A0\\1 ", util::Regex::NONE, {" \u2013 ", " \u2014 "});
+  return on_clean(t, [](Marked& m) { bind.apply_fully(m); });
 }
 
+// The no-break rules match the spaces themselves and check the word before them in a lookbehind,
+// so the search starts only at spaces rather than at every letter of the text.
+
 std::string r_nbsp_one_letter(const std::string& t) {
-  static const Sub bind("(?<![\\p{L}\\p{N}_\\x{A0}])([" + std::string(ONE_LETTER) + "])[ ]+(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])",
-                        "\\1\u00A0");
+  static const Sub bind("(?<=(?<![\\p{L}\\p{N}_\\x{A0}])[" + std::string(ONE_LETTER) +
+                            "])[ ]+(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])",
+                        "\u00A0");
   return on_clean(t, [](Marked& m) { bind.apply(m); });
 }
 
 std::string r_nbsp_numbers(const std::string& t) {
-  static const Sub units("(" + D + ")[ ]+(" + alternation(JEDNOSTKI, true) + ")(?!" + W + ")", "\\1\u00A0\\2");
+  static const Sub units("(?<=" + D + ")[ ]+(" + alternation(JEDNOSTKI, true) + ")(?!" + W + ")", "\u00A0\\1");
   static const Sub thousands("(?<=" + D + ") (?=" + D + "{3}(?!" + D + "))", "\u202F");
-  static const Sub percent("(" + D + ")" + H + "*%", "\\1\u00A0%");
+  static const Sub percent("(?<=" + D + ")" + H + "*%", "\u00A0%", util::Regex::NONE, {"%"});
   return on_clean(t, [](Marked& m) {
     units.apply(m);
     thousands.apply(m);
@@ -738,10 +907,26 @@ std::string r_nbsp_numbers(const std::string& t) {
   });
 }
 
+namespace {
+
+// A lookbehind for one of `words` that does not continue a longer word (or follow `also_not`),
+// written as one branch per word, as a lookbehind needs each branch of a fixed length.
+std::string preceded_by_word(const std::vector<std::string>& words, bool escape, const std::string& not_before) {
+  std::string out = "(?<=";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += '|';
+    out += "(?<!" + not_before + ")" + (escape ? escape_literal(words[i]) : words[i]);
+  }
+  return out + ")";
+}
+
+}  // namespace
+
 std::string r_nbsp_skroty(const std::string& t) {
-  static const Sub abbreviations("(?<!" + W + ")(" + alternation(SKROTY_NIEROZDZ, true) + ")[ ]+(?=" + W + ")",
-                                 "\\1\u00A0");
-  static const Sub initials("(?<!" + W + ")([" + CAPS + "]\\.)[ ]+(?=[" + CAPS + "])", "\\1\u202F");
+  // Every entry ends with a full stop or an "r": a cheap first test before the list.
+  static const Sub abbreviations("(?<=[.r])" + preceded_by_word(SKROTY_NIEROZDZ, true, W) + "[ ]+(?=" + W + ")",
+                                 "\u00A0");
+  static const Sub initials("(?<=(?<!" + W + ")[" + CAPS + "]\\.)[ ]+(?=[" + CAPS + "])", "\u202F");
   return on_clean(t, [](Marked& m) {
     abbreviations.apply(m);
     initials.apply(m);
@@ -749,13 +934,14 @@ std::string r_nbsp_skroty(const std::string& t) {
 }
 
 std::string r_nbsp_two_letter(const std::string& t) {
-  static const Sub bind("(?<![\\p{L}\\p{N}_\\x{A0}])(" + alternation(TWO_LETTER, false) + ")[ ]+(?=" + W + ")",
-                        "\\1\u00A0", util::Regex::ICASE);
+  static const Sub bind("(?<=" + W + W + ")" + preceded_by_word(TWO_LETTER, false, "[\\p{L}\\p{N}_\\x{A0}]") +
+                            "[ ]+(?=" + W + ")",
+                        "\u00A0", util::Regex::ICASE);
   return on_clean(t, [](Marked& m) { bind.apply(m); });
 }
 
 std::string r_multiplication(const std::string& t) {
-  static const Sub times("(?<=" + D + ")" + H + "?[xX]" + H + "?(?=" + D + ")", "\u00D7");
+  static const Sub times("(?<=" + D + ")" + H + "?[xX]" + H + "?(?=" + D + ")", "\u00D7", util::Regex::NONE, {"x", "X"});
   return on_clean(t, [](Marked& m) { times.apply(m); });
 }
 
@@ -782,6 +968,9 @@ std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string
   // The address pattern "(https?://\S+|www\.\S+|\S+@\S+\.\w+)" with its backtracking result, found
   // in one linear walk over each run of non-white characters (a backtracking engine is quadratic on
   // a long run without spaces).
+  if (text.find('@') == std::string::npos && text.find("http") == std::string::npos &&
+      text.find("www.") == std::string::npos)
+    return {text, {}};
   std::vector<std::pair<std::size_t, std::size_t>> found;
   const std::string_view s = text;
   std::size_t i = 0;
@@ -797,7 +986,8 @@ std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string
     }
     // The last full stop followed by a word character, and the last "@" with at least one
     // character between it and that full stop.
-    std::optional<std::size_t> dot, at;
+    std::optional<std::size_t> dot;
+    std::size_t at = std::string::npos;
     for (std::size_t q = re; q-- > rs;) {
       if (s[q] != '.' || q + 1 >= re) continue;
       std::size_t kk = q + 1;
@@ -815,7 +1005,7 @@ std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string
         p = re;
         break;
       }
-      if (at && *at > p) {
+      if (at != std::string::npos && at > p) {
         std::size_t end = *dot + 1;
         while (end < re) {
           std::size_t kk = end;
@@ -824,7 +1014,7 @@ std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string
         }
         found.emplace_back(p, end);
         p = end;
-        at.reset();  // the only address of this kind the run can hold ends here
+        at = std::string::npos;  // the only address of this kind the run can hold ends here
         continue;
       }
       next_cp(s, p);
@@ -881,20 +1071,62 @@ long long _bloki_slow(const std::vector<std::string>& ta, const std::vector<std:
 
 long long _count_edits(const std::string& before, const std::string& after) {
   if (before == after) return 0;
-  return word_blocks(split_tokens(before), split_tokens(after), true, before, after);
+  // Tokens of the common beginning and end pair one to one and never belong to a changed stretch,
+  // so only the tokens between them are split and compared, unless the numbers of tokens differ
+  // and the sentences of the whole texts decide.
+  const std::string_view a = before, b = after;
+  const auto lead = [](std::string_view s, std::size_t at) {
+    return (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+  };
+  const auto ws_at = [](std::string_view s, std::size_t at) {
+    std::size_t k = at;
+    return is_ws(next_cp(s, k));
+  };
+  std::size_t p = 0;
+  while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
+  // The last character lying wholly in the shared beginning, then back to the start of its run.
+  std::size_t lo = 0;
+  for (std::size_t c = p; c-- > 0;) {
+    if (!lead(a, c)) continue;
+    std::size_t end = c;
+    next_cp(a, end);
+    if (end > p) continue;
+    const bool kind = ws_at(a, c);
+    lo = c;
+    while (lo > 0) {
+      std::size_t q = lo - 1;
+      while (q > 0 && !lead(a, q)) --q;
+      if (ws_at(a, q) != kind) break;
+      lo = q;
+    }
+    break;
+  }
+  std::size_t sfx = 0;
+  while (sfx < a.size() - lo && sfx < b.size() - lo && a[a.size() - 1 - sfx] == b[b.size() - 1 - sfx]) ++sfx;
+  // The first character wholly in the shared end, then on to the end of its run.
+  std::size_t hi = a.size() - sfx;
+  while (hi < a.size() && !lead(a, hi)) ++hi;
+  if (hi < a.size()) {
+    const bool kind = ws_at(a, hi);
+    while (hi < a.size() && ws_at(a, hi) == kind) next_cp(a, hi);
+  }
+  const std::size_t hb = hi - a.size() + b.size();
+  const Tokens ta = split_tokens(a.substr(lo, hi - lo)), tb = split_tokens(b.substr(lo, hb - lo));
+  if (ta.size() == tb.size()) return word_blocks(ta, tb, false, {}, {});
+  return sentence_blocks(before, after);
 }
 
 // -----------------------------------------------------------------------------------------------
 // Typographer
 
-PolishTypographer::PolishTypographer(TypographerOptions options) {
-  if (options.rules && !options.rules->empty()) {
-    rules = options.rules;
+PolishTypographer::PolishTypographer(std::shared_ptr<std::vector<Rule>> rules_in, bool strict_nbsp) {
+  if (rules_in && !rules_in->empty()) {
+    rules = std::move(rules_in);
   } else {
     rules = std::make_shared<std::vector<Rule>>();
     for (const Rule& r : DEFAULT_RULES) rules->push_back({r.key, r.label, r.fn, r.enabled, 0});
   }
-  if (options.strict_nbsp) enable("nbsp2");
+  if (strict_nbsp) enable("nbsp2");
 }
 
 void PolishTypographer::set_enabled(const std::vector<std::string_view>& keys, bool on) {
@@ -916,8 +1148,8 @@ std::string PolishTypographer::fix(const std::string& text, FixOptions options) 
 
 std::vector<std::string> PolishTypographer::audit(const std::string& text) const {
   static const util::Regex hyphen_as_dash(S + "-" + S);
-  static const util::Regex lone_letter("(?<![\\p{L}\\p{N}_\\x{A0}])[" + std::string(ONE_LETTER) +
-                                       "] +(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])");
+  static const util::Regex lone_letter("(?<=(?<![\\p{L}\\p{N}_\\x{A0}])[" + std::string(ONE_LETTER) +
+                                       "]) +(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])");
   std::vector<std::string> out;
   const Marked m = split_marks(text);  // marks are invisible to the checks, as to the rules
   const std::string& t = m.clean;

@@ -6,14 +6,14 @@
 // anchor) where they stand and looks through them, so a mark beside a word never changes what a rule
 // does with that word. No rule removes a line feed from inside a text: soft line breaks of dialogue
 // and verse survive, and a dash that begins a line is treated like one that begins the text.
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/json.hpp"
 
 namespace tarvo::core::typo {
 
@@ -75,20 +75,15 @@ std::string r_nbsp_skroty(const std::string& t);
 std::string r_nbsp_two_letter(const std::string& t);
 std::string r_multiplication(const std::string& t);
 
-struct TypographerOptions {
-  // A non-empty list is used as it is (switching rules later changes the caller's records); none or
-  // an empty list gives fresh copies of DEFAULT_RULES.
-  std::shared_ptr<std::vector<Rule>> rules;
-  bool strict_nbsp = false;  // switches "nbsp2" on
-};
-
 struct FixOptions {
   bool dialogue = false;  // also run the "dialogue" rule, whatever its switch
 };
 
 class PolishTypographer {
  public:
-  explicit PolishTypographer(TypographerOptions options = {});
+  // A non-empty `rules` list is used as it is (switching rules later changes the caller's records);
+  // none or an empty list gives fresh copies of DEFAULT_RULES. `strict_nbsp` switches "nbsp2" on.
+  explicit PolishTypographer(std::shared_ptr<std::vector<Rule>> rules = nullptr, bool strict_nbsp = false);
 
   template <class... Keys>
   void enable(const Keys&... keys) { set_enabled({std::string_view(keys)...}, true); }
