@@ -222,6 +222,7 @@ class Sub {
               if (c.ge <= p) at = c.out + (c.ge - c.gs);
           }
         }
+        if (!marks.empty()) at = std::max(*at, marks.back().first);  // marks keep their order
         marks.emplace_back(*at, m.marks[mi].second);
       }
       last = std::max(e, s);
@@ -865,7 +866,8 @@ std::string r_dialogue(const std::string& t) {
   // Before punctuation (a reply of "– …") or another dash the dash gets no space, which the
   // spacing and dash rules would take out again; with nothing after it on its line it gets none.
   const std::string dashes = "\\-\\x{2013}\\x{2014}\\x{2012}\\x{2015}\\x{2212}";
-  const std::string start = "^" + H + "*[" + dashes + "]" + H + "*";  // ^: at the start of every line
+  // ^ in multi-line mode: at the start of the text and after every line feed.
+  const std::string start = "(*LF)^" + H + "*[" + dashes + "]" + H + "*";
   static const Sub opening(start + "(?=[^" + kWsBody + ",.;:!?\\x{2026})" + dashes + "])", "\u2013\u00A0",
                            util::Regex::MULTILINE);
   static const Sub bare(start + "(?=[,.;:!?\\x{2026})" + dashes + "])", "\u2013", util::Regex::MULTILINE);

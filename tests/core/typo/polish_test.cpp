@@ -504,6 +504,7 @@ TEST(Rules, Dialogue) {
       {"\u2014 \u2026", "\u2013\u2026"},
       {"- ", "- "},
       {"\u2013 Tak?\n\u2014 Nie.\n- Może.", "\u2013\u00A0Tak?\n\u2013\u00A0Nie.\n\u2013\u00A0Może."},
+      {"Tak\r- Nie\u2028- Może", "Tak\r- Nie\u2028- Może"},
   });
 }
 
