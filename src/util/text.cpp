@@ -232,7 +232,10 @@ bool is_digit(char32_t cp) { return u_isdigit(static_cast<UChar32>(cp)); }
 bool is_alnum(char32_t cp) {
   return u_isalpha(static_cast<UChar32>(cp)) || (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_N_MASK) != 0;
 }
-bool is_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+bool is_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
 
 namespace {
 
@@ -246,12 +249,18 @@ std::size_t skip_space_forward(std::string_view s, std::size_t i) {
 }
 
 // Byte offset just past the last code point that is not white space (0 when there is none).
+// Scans from the end, so trimming a long paragraph costs only its trailing white space.
 std::size_t end_of_content(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (!is_space(next_cp(s, i))) end = i;
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t j = start;
+    const char32_t cp = next_cp(s, j);
+    if (j != end || !is_space(cp)) return end;  // an ill-formed tail counts as content
+    end = start;
   }
-  return end;
+  return 0;
 }
 
 }  // namespace

@@ -108,6 +108,12 @@ TEST(Strip, UnicodeWhiteSpace) {
   EXPECT_EQ(strip(" \u00A0 "), "");
   EXPECT_EQ(strip(""), "");
   EXPECT_EQ(strip("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width space is not white space
+  // Ill-formed bytes at the end are content, never trimmed away or split.
+  EXPECT_EQ(rstrip("a \x80"), "a \x80");
+  EXPECT_EQ(rstrip("\xC3\xA9\x80 \u3000"), "\xC3\xA9\x80");
+  EXPECT_EQ(rstrip("x\xE3\x80"), "x\xE3\x80");
+  EXPECT_EQ(rstrip("\x85 "), "\x85");   // a lone byte 0x85 is not U+0085
+  EXPECT_EQ(rstrip("\u0085"), "");
 }
 
 TEST(Split, SeparatorsAndWhiteSpace) {
