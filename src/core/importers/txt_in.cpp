@@ -203,23 +203,40 @@ bool is_junk(char32_t c) {
   return t == U_CONTROL_CHAR || t == U_PRIVATE_USE_CHAR || t == U_UNASSIGNED;
 }
 
-// Score of a candidate, or none when it does not decode cleanly.
-std::optional<double> score(std::string_view data, std::string_view enc) {
+double score_of(std::size_t chars, std::size_t diacritics, std::size_t junk) {
+  return static_cast<double>(diacritics) / static_cast<double>(std::max<std::size_t>(chars, 1)) * 1000.0 -
+         5.0 * static_cast<double>(junk);
+}
+
+// Score of a candidate, or none when it does not decode cleanly. Single-byte code pages are scored
+// from the byte histogram: every byte stands for one character.
+std::optional<double> score(std::string_view data, std::string_view enc, const std::array<std::size_t, 256>& hist) {
+  if (const char16_t* table = single_byte_table(enc)) {
+    std::size_t diacritics = 0, junk = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (!hist[b]) continue;
+      char32_t c = b < 0x80 ? static_cast<char32_t>(b) : static_cast<char32_t>(table[b - 0x80]);
+      if (b >= 0x80 && c == 0) return std::nullopt;
+      if (c == kReplacement) return std::nullopt;
+      if (is_diacritic(c)) diacritics += hist[b];
+      else if (is_junk(c)) junk += hist[b];
+    }
+    return score_of(data.size(), diacritics, junk);
+  }
   std::size_t chars = 0, diacritics = 0, junk = 0;
   bool replacement = false;
   bool ok = decode_each(data, enc, false, [&](char32_t c) {
     ++chars;
-    if (c == kReplacement) replacement = true;
     if (c < 0x80) {
       if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) ++junk;
       return;
     }
-    if (is_diacritic(c)) ++diacritics;
+    if (c == kReplacement) replacement = true;
+    else if (is_diacritic(c)) ++diacritics;
     else if (is_junk(c)) ++junk;
   });
   if (!ok || replacement) return std::nullopt;
-  return static_cast<double>(diacritics) / static_cast<double>(std::max<std::size_t>(chars, 1)) * 1000.0 -
-         5.0 * static_cast<double>(junk);
+  return score_of(chars, diacritics, junk);
 }
 
 std::string detector_guess(std::string_view data) {
@@ -287,10 +304,14 @@ EncodingGuess detect_encoding(std::string_view data) {
   std::string guess = detector_guess(data);
   if (guess.empty()) guess = "utf-8";
 
+  std::array<std::size_t, 256> hist{};
+  for (unsigned char c : data) ++hist[c];
   std::array<std::optional<double>, CANDIDATES.size()> scores;
   std::size_t best = CANDIDATES.size();
   for (std::size_t i = 0; i < CANDIDATES.size(); ++i) {
-    scores[i] = score(data, CANDIDATES[i]);
+    // Without a byte-order mark (handled above) "utf-8-sig" decodes exactly like "utf-8".
+    if (CANDIDATES[i] == "utf-8" && CANDIDATES[0] == "utf-8-sig") scores[i] = scores[0];
+    else scores[i] = score(data, CANDIDATES[i], hist);
     if (scores[i] && (best == CANDIDATES.size() || *scores[i] > *scores[best])) best = i;
   }
   // Latin-2, code page 852 and Mac Central European define every byte: some candidate always scores.
