@@ -8,11 +8,7 @@
 
 #include <unicode/uchar.h>
 
-extern "C" {
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
-}
-
+#include "util/pdf.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {
@@ -410,98 +406,15 @@ bool rzymska(std::string_view w) {
 
 }  // namespace
 
-namespace {
-
-// One MuPDF context per reading; MuPDF errors become std::runtime_error with a Polish message.
-// The fz_try blocks hold only MuPDF calls: no C++ object lives across a longjmp.
-struct Mupdf {
-  fz_context* ctx = nullptr;
-  fz_document* doc = nullptr;
-  Mupdf() {
-    ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) throw std::runtime_error("Nie można uruchomić czytnika PDF.");
-    // The reasons reach the caller in the exception; MuPDF's own printing would only clutter stderr.
-    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
-    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-  }
-  ~Mupdf() {
-    if (doc) fz_drop_document(ctx, doc);
-    fz_drop_context(ctx);
-  }
-  Mupdf(const Mupdf&) = delete;
-  Mupdf& operator=(const Mupdf&) = delete;
-};
-
-[[noreturn]] void blad_pdf(const std::filesystem::path& pdf, const std::string& powod) {
-  throw std::runtime_error("Nie można odczytać PDF " + pdf.string() + ": " + powod);
-}
-
-}  // namespace
-
-namespace {
-
-// Each MuPDF call that may throw sits alone in a small function, so no local is changed between
-// setjmp and a longjmp.
-fz_document* otworz(fz_context* ctx, const char* sciezka, std::string& blad) {
-  fz_document* volatile doc = nullptr;
-  fz_try(ctx) { doc = reinterpret_cast<fz_document*>(pdf_open_document(ctx, sciezka)); }
-  fz_catch(ctx) {
-    blad = fz_caught_message(ctx);
-    return nullptr;
-  }
-  return doc;
-}
-
-int liczba_stron(fz_context* ctx, fz_document* doc, std::string& blad) {
-  volatile int n = -1;
-  fz_try(ctx) { n = fz_count_pages(ctx, doc); }
-  fz_catch(ctx) { blad = fz_caught_message(ctx); }
-  return n;
-}
-
-fz_stext_page* tekst_strony(fz_context* ctx, fz_document* doc, int i, std::string& blad) {
-  fz_page* volatile strona = nullptr;
-  fz_stext_page* volatile tekst = nullptr;
-  fz_try(ctx) {
-    strona = fz_load_page(ctx, doc, i);
-    tekst = fz_new_stext_page_from_page(ctx, strona, nullptr);
-  }
-  fz_always(ctx) { fz_drop_page(ctx, strona); }
-  fz_catch(ctx) {
-    blad = fz_caught_message(ctx);
-    return nullptr;
-  }
-  return tekst;
-}
-
-}  // namespace
-
 std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path& pdf) {
-  Mupdf m;
-  fz_context* ctx = m.ctx;
-  std::string blad;
-  m.doc = otworz(ctx, pdf.c_str(), blad);
-  if (!m.doc) blad_pdf(pdf, blad);
-  int stron = liczba_stron(ctx, m.doc, blad);
-  if (stron < 0) blad_pdf(pdf, blad);
-
+  const util::pdf::Document doc = util::pdf::Document::open(pdf);
   std::vector<std::vector<std::string>> out;
-  out.reserve(static_cast<std::size_t>(stron));
-  for (int i = 0; i < stron; ++i) {
-    fz_stext_page* tekst = tekst_strony(ctx, m.doc, i, blad);
-    if (!tekst) blad_pdf(pdf, blad);
-
-    // The page's text in reading order with a line feed after every line, then split and trimmed.
+  out.reserve(static_cast<std::size_t>(doc.page_count()));
+  for (int i = 0; i < doc.page_count(); ++i) {
+    // The page's lines in reading order; a line's text may still hold a line break or CR.
     std::string calosc;
-    for (fz_stext_block* b = tekst->first_block; b; b = b->next) {
-      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-      for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-        for (fz_stext_char* c = l->first_char; c; c = c->next)
-          calosc += util::to_utf8(static_cast<char32_t>(c->c));
-        calosc += '\n';
-      }
-    }
-    fz_drop_stext_page(ctx, tekst);
+    for (const auto& pole : util::pdf::analyse_layout(doc.text_page(i)))
+      for (const auto& wiersz : pole.lines) calosc += wiersz.text + "\n";
     std::vector<std::string> wiersze;
     for (const std::string& kawalek : util::split(util::replace_all(calosc, "\r", "\n"), "\n")) {
       std::string w = obetnij(kawalek);

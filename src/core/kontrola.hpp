@@ -123,8 +123,8 @@ extern const std::string _RADA;
 extern const std::string _PDF_NIECZYTELNY;
 
 // The text lines of every page in page order, each trimmed and non-empty (a page without text gives
-// an empty list). Throws std::runtime_error (Polish message) when the file cannot be opened as a PDF
-// or a page cannot be read.
+// an empty list). Throws util::pdf::PdfError (Polish message) when the file cannot be opened as a
+// PDF or a page cannot be read.
 std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path& pdf);
 
 // Pages that carry a single line of text right after a full page: [] or one note
