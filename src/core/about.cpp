@@ -1,6 +1,5 @@
 #include "core/about.hpp"
 
-#include "core/budowa.hpp"
 #include "core/kroje.hpp"
 #include "util/text.hpp"
 
@@ -50,13 +49,25 @@ bool pusty(const ojson& v) { return v.empty() || (v.is_string() && v.get<std::st
 
 }  // namespace
 
-std::string _wersja_programu(const std::optional<std::string>& wersja_stempla) {
-  if (wersja_stempla && !wersja_stempla->empty()) return *wersja_stempla;
-  return WERSJA_ROZWOJOWA;
+namespace {
+
+constexpr const char* wersja_stempla_albo_rozwojowa(const char* stempel) {
+  return stempel && *stempel ? stempel : WERSJA_ROZWOJOWA;
 }
 
-const std::string WERSJA = _wersja_programu(
-    _budowa::stempel() ? std::optional<std::string>(_budowa::stempel()->WERSJA) : std::nullopt);
+}  // namespace
+
+// Constant-initialised, so that other files may read it while they are initialised themselves.
+// The build gives the stamp's version to this file as well as to the stamp itself.
+#ifdef TARVO_BUDOWA_WERSJA
+constinit const std::string WERSJA = wersja_stempla_albo_rozwojowa(TARVO_BUDOWA_WERSJA);
+#else
+constinit const std::string WERSJA = wersja_stempla_albo_rozwojowa(nullptr);
+#endif
+
+std::string _wersja_programu(const std::optional<std::string>& wersja_stempla) {
+  return wersja_stempla_albo_rozwojowa(wersja_stempla ? wersja_stempla->c_str() : nullptr);
+}
 
 Creator::Creator() : strona(TARVO_TWORCA_STRONA), email(TARVO_TWORCA_EMAIL), bio(BIO) {}
 

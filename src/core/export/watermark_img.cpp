@@ -52,7 +52,8 @@ vips::VImage otworz(const fs::path& src, const std::string& bytes, const Blob& b
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   vips_error_clear();
   std::string l = loader ? loader : "";
-  auto opt = [] { return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); };
+  // Random access, because turning the picture upright reads it out of order.
+  auto opt = [] { return vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM); };
   if (l == "VipsForeignLoadPngBuffer") return vips::VImage::pngload_buffer(blob.b, opt());
   if (l == "VipsForeignLoadJpegBuffer") return vips::VImage::jpegload_buffer(blob.b, opt());
   if (l == "VipsForeignLoadWebpBuffer") return vips::VImage::webpload_buffer(blob.b, opt());
@@ -108,7 +109,8 @@ std::pair<fs::path, std::vector<std::string>> prepare(const fs::path& src, const
       throw std::runtime_error("Obraz znaku wodnego „" + nazwa(src) + "” jest za duży: " +
                                rozmiar(img.width(), img.height()) + " (najwyżej " +
                                std::to_string(ZNAK_WODNY_MAX_PIKSELI) + " pikseli).");
-    img = do_rgba(img);
+    // Upright as every viewer shows it.
+    img = do_rgba(img.autorot());
 
     const int w = img.width(), h = img.height();
     if (std::max(w, h) > ZNAK_WODNY_MAX_PX) {
