@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,14 +23,11 @@
 #include <hb-ot.h>
 #include <hb.h>
 
-extern "C" {
-#include <mupdf/fitz.h>
-}
-
 #include "core/export/typst_out.hpp"
 #include "core/zasoby.hpp"
 #include "platform/folders.hpp"
 #include "util/files.hpp"
+#include "util/pdf.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {
@@ -357,48 +355,6 @@ std::string typst_string(const std::string& text) {
   return out + "\"";
 }
 
-// Renders above this many pixels are refused.
-constexpr double MAX_PIKSELI_PROBKI = 89'478'485;
-
-// The first page of `pdf` as PNG bytes, rendered at `dpi`.
-std::string render_first_page_png(const fs::path& pdf, double dpi) {
-  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-  if (!ctx) throw std::runtime_error("Nie udało się uruchomić czytnika PDF.");
-  fz_document* doc = nullptr;
-  fz_page* page = nullptr;
-  fz_pixmap* pix = nullptr;
-  fz_buffer* buf = nullptr;
-  std::string out, error;
-  fz_var(doc);
-  fz_var(page);
-  fz_var(pix);
-  fz_var(buf);
-  fz_try(ctx) {
-    fz_register_document_handlers(ctx);
-    doc = fz_open_document(ctx, pdf.c_str());
-    page = fz_load_page(ctx, doc, 0);
-    fz_matrix ctm = fz_scale(float(dpi / 72.0), float(dpi / 72.0));
-    fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), ctm));
-    double pixels = double(box.x1 - box.x0) * double(box.y1 - box.y0);
-    if (pixels > MAX_PIKSELI_PROBKI) fz_throw(ctx, FZ_ERROR_GENERIC, "za duża próbka");
-    pix = fz_new_pixmap_from_page(ctx, page, ctm, fz_device_rgb(ctx), 0);
-    buf = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
-    unsigned char* data = nullptr;
-    size_t len = fz_buffer_storage(ctx, buf, &data);
-    out.assign(reinterpret_cast<const char*>(data), len);
-  }
-  fz_always(ctx) {
-    fz_drop_buffer(ctx, buf);
-    fz_drop_pixmap(ctx, pix);
-    fz_drop_page(ctx, page);
-    fz_drop_document(ctx, doc);
-  }
-  fz_catch(ctx) { error = fz_caught_message(ctx); }
-  fz_drop_context(ctx);
-  if (!error.empty()) throw std::runtime_error("Nie udało się narysować próbki kroju: " + error);
-  return out;
-}
-
 }  // namespace
 
 std::optional<double> wysokosc_x(const std::string& rodzina) {
@@ -574,7 +530,9 @@ std::optional<std::string> probka_png(const std::string& rodzina, int szer_px) {
   util::write_atomic(typ, zrodlo);
   export_::kompiluj(typ, pdf);
   // 120 mm is 4.7244… inches, so this resolution makes the page szer_px pixels wide.
-  return render_first_page_png(pdf, szer_px / 4.724409448818898);
+  util::pdf::RenderOptions opcje;
+  opcje.scale = szer_px / 4.724409448818898 / 72.0;
+  return util::pdf::Document::open(pdf).render(0, opcje).png();
 }
 
 std::pair<bool, std::string> samokontrola() {

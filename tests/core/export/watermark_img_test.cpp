@@ -171,9 +171,9 @@ TEST_F(WatermarkImgTest, Refusals) {
   const Case cases[] = {
       {"znak.pdf", "Nieobsługiwany format znaku wodnego: .pdf"},
       {"znak", "Nieobsługiwany format znaku wodnego: "},
-      {"udaje.png", "Nie da się odczytać obrazu „udaje.png”"},
-      {"wektor.png", "Nie da się odczytać obrazu „wektor.png”"},   // only raster loaders
-      {"bomba.png", "Obraz znaku wodnego „bomba.png” jest za duży: 20000 × 20000 px"},
+      {"udaje.png", "„udaje.png”: Nieznany lub nieobsługiwany format obrazka."},
+      {"wektor.png", "„wektor.png”: Nieznany lub nieobsługiwany format obrazka."},   // only raster loaders
+      {"bomba.png", "„bomba.png”: Obrazek jest za duży (20000×20000 pikseli)."},
       {"nie-ma.png", "Nie udało się odczytać pliku"},
   };
   for (const auto& c : cases) {
