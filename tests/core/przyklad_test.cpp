@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/importers/docx_in.hpp"
+#include "util/image.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/wordml.hpp"
@@ -78,21 +79,59 @@ TEST(Przyklad, MissingTextsStopTheCallBeforeAnythingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-TEST(Przyklad, OpensInLibreOffice) {
+// One LibreOffice run for both: the sample, and a document using the rest of the writer.
+TEST(Przyklad, SampleAndWriterOutputOpenInLibreOffice) {
   std::filesystem::path soffice = util::find_program("soffice");
   std::filesystem::path pdftotext = util::find_program("pdftotext");
   if (soffice.empty() || pdftotext.empty()) GTEST_SKIP() << "LibreOffice or pdftotext missing";
   util::TempDir dir;
-  std::filesystem::path docx = utworz(dir.path());
+  std::filesystem::path sample = utworz(dir.path());
+
+  namespace wml = util::wordml;
+  wml::Writer w;
+  w.core.title = "Próba";
+  w.add_heading("Rozdział z przypisem", 1);
+  wml::Note& n = w.add_footnote();
+  n.add_paragraph().run("Treść przypisu dolnego.");
+  wml::Note& e = w.add_endnote();
+  e.add_paragraph().run("Treść przypisu końcowego.");
+  wml::RunProps bold;
+  bold.bold = true;
+  w.add_paragraph().run("Akapit ").run("pogrubiony", bold).footnote_ref(n.id()).run(" i dalej.").endnote_ref(e.id());
+  wml::Table& t = w.add_table();
+  t.add_row().add_cell("Komórka nagłówka").grid_span = 2;
+  wml::Row& r = t.add_row();
+  r.add_cell("Lewa");
+  r.add_cell("Prawa");
+  w.add_paragraph().picture(w.add_image(util::image::Image::solid(40, 20, 3, 30).to_png(), "png"), 40, 20, "opis");
+  wml::ParaProps item;
+  item.style = "ListParagraph";
+  item.num_id = w.add_bullet_list();
+  w.add_paragraph("Punkt listy", item);
+  w.add_page_break();
+  w.add_paragraph().run("Strona ").field("PAGE", "2").hyperlink("https://example.com", " odnośnik");
+  std::filesystem::path rich = dir.path() / "bogaty.docx";
+  w.save(rich);
+
   util::RunOptions opts;
   opts.timeout = std::chrono::seconds(180);
-  auto r = util::run_process({soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(),
-                              "--headless", "--convert-to", "pdf", "--outdir", dir.path().string(), docx.string()},
-                             opts);
-  ASSERT_TRUE(r.ok()) << r.err;
-  std::filesystem::path pdf = dir.path() / "Nowele — Klasyka polska.pdf";
-  ASSERT_TRUE(std::filesystem::exists(pdf)) << r.out << r.err;
-  auto t = util::run_process({pdftotext.string(), pdf.string(), "-"});
-  ASSERT_TRUE(t.ok());
-  for (const char* title : {"Kamizelka", "Katarynka", "Antek"}) EXPECT_NE(t.out.find(title), std::string::npos);
+  auto run = util::run_process({soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(),
+                                "--headless", "--convert-to", "pdf", "--outdir", dir.path().string(), sample.string(),
+                                rich.string()},
+                               opts);
+  ASSERT_TRUE(run.ok()) << run.err;
+  auto text_of = [&](const std::string& pdf_name) {
+    std::filesystem::path pdf = dir.path() / pdf_name;
+    EXPECT_TRUE(std::filesystem::exists(pdf)) << run.out << run.err;
+    auto t = util::run_process({pdftotext.string(), pdf.string(), "-"});
+    EXPECT_TRUE(t.ok());
+    return t.out;
+  };
+  std::string a = text_of("Nowele — Klasyka polska.pdf");
+  for (const char* title : {"Kamizelka", "Katarynka", "Antek"}) EXPECT_NE(a.find(title), std::string::npos);
+  std::string b = text_of("bogaty.pdf");
+  for (const char* piece : {"Rozdział z przypisem", "Treść przypisu dolnego.", "Treść przypisu końcowego.",
+                            "Komórka nagłówka", "Prawa", "Punkt listy", "odnośnik"})
+    EXPECT_NE(b.find(piece), std::string::npos) << piece;
+  EXPECT_NE(b.find('\f'), std::string::npos);   // the page break made a second page
 }

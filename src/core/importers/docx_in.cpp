@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/importers/dispatch.hpp"
 #include "core/importers/errors.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"
@@ -762,18 +763,11 @@ class Walk {
   std::unordered_map<std::string, StyleInfo> styles_;
 };
 
-std::string lower_suffix(const fs::path& p) {
-  std::string name = p.filename().string();
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  return util::to_lower(name.substr(dot));
-}
-
 }  // namespace
 
 Book import_docx(const fs::path& input) {
   fs::path path = input;
-  std::string ext = lower_suffix(path);
+  std::string ext = suffix_of(path);
   std::optional<fs::path> conversion_dir;
   if (ext == ".odt" || ext == ".rtf" || ext == ".doc") {
     path = _convert_to_docx(path);

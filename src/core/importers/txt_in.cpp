@@ -296,12 +296,21 @@ std::string decode_replace(std::string_view data, std::string_view encoding) {
   return out;
 }
 
+namespace {
+bool has_bom(std::string_view data) {
+  return (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF'))) ||
+         data.substr(0, 3) == "\xEF\xBB\xBF";
+}
+}  // namespace
+
 EncodingGuess detect_encoding(std::string_view data) {
+  return detect_encoding(data, has_bom(data) ? std::string() : detector_guess(data));
+}
+
+EncodingGuess detect_encoding(std::string_view data, std::string guess) {
   if (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF')))
     return {"utf-16", 1.0, {"BOM UTF-16"}};
   if (data.substr(0, 3) == "\xEF\xBB\xBF") return {"utf-8-sig", 1.0, {"BOM UTF-8"}};
-
-  std::string guess = detector_guess(data);
   if (guess.empty()) guess = "utf-8";
 
   std::array<std::size_t, 256> hist{};

@@ -29,6 +29,8 @@ struct EncodingGuess {
 
 // The encoding of a whole file's bytes. Never fails.
 EncodingGuess detect_encoding(std::string_view data);
+// The same with the detector's guess given (uchardet's name, verbatim; "" for none).
+EncodingGuess detect_encoding(std::string_view data, std::string guess);
 
 // Strict decoding with one of CANDIDATES: nullopt when a byte sequence is not defined there.
 std::optional<std::string> decode_strict(std::string_view data, std::string_view encoding);

@@ -118,6 +118,28 @@ TEST(TxtIn, EveryEncodingReadsTheSameText) {
   }
 }
 
+TEST(TxtIn, TheDetectorsGuessStandsUnlessClearlyBeaten) {
+  std::string utf8 = "Zażółć gęślą jaźń, a potem idź spać.";
+  EncodingGuess exact = detect_encoding(utf8, "utf-8");
+  EXPECT_EQ(exact.encoding, "utf-8");
+  EXPECT_EQ(exact.confidence, 0.95);
+  EXPECT_TRUE(exact.notes.empty());
+  EncodingGuess spelled = detect_encoding(utf8, "UTF-8");
+  EXPECT_EQ(spelled.encoding, "utf-8-sig");
+  EXPECT_EQ(spelled.notes, std::vector<std::string>{"uchardet sugerował UTF-8, test diakrytyków wskazał utf-8-sig"});
+  EXPECT_EQ(detect_encoding(utf8, "").encoding, "utf-8");
+
+  // Letters that Latin-2 and Windows-1250 encode alike: a guess of either stands.
+  std::string shared = encode_single("Żółw gęgał, ćma żuła", "cp1250");
+  EXPECT_EQ(detect_encoding(shared, "iso-8859-2").encoding, "iso-8859-2");
+  EXPECT_EQ(detect_encoding(shared, "iso-8859-2").notes.size(), 0u);
+  EXPECT_EQ(detect_encoding(shared, "WINDOWS-1250").encoding, "cp1250");
+  // A guess that does not even decode is replaced.
+  EncodingGuess broken = detect_encoding(encode_single("Ślązak", "cp1250") + "\x81", "cp1250");
+  EXPECT_NE(broken.encoding, "cp1250");
+  EXPECT_EQ(broken.notes.size(), 1u);
+}
+
 TEST(TxtIn, DetectionEdgeCases) {
   // ASCII only: every candidate scores 0 at best; uchardet's "ASCII" is no candidate name.
   EncodingGuess ascii = detect_encoding("Just plain ASCII text, nothing more.\n");
