@@ -148,7 +148,8 @@ std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_
 // One regular-expression substitution: one left-to-right pass over non-overlapping matches, every
 // lookaround seeing the text as it was before the pass. The replacement is literal text and group
 // references (\1, \2). A mark inside a replaced stretch keeps its place within a copied group, or
-// else stays behind the last group copied before it.
+// within what the stretch and its replacement share at either end, or else stays behind the last
+// group copied before it.
 class Sub {
  public:
   // `needs`: texts of which at least one must occur for the pattern to match at all, a quick test
@@ -252,8 +253,6 @@ class Sub {
       if (!apply(m) || m.clean == before) return;
     }
   }
-
-  bool contains(const std::string& s) const { return re_.contains(s); }
 
  private:
   struct Piece {
@@ -475,27 +474,53 @@ struct Gap { std::size_t a0, a1, b0, b1; };
 // sentence or changed stretch needs a small fraction of it.
 constexpr long long kAlignBudget = 3'000'000;
 
-// Ratcliff-Obershelp matching (no junk): the longest common run (earliest in `a`, then in `b`),
-// then the same left and right of it. Returns the gaps between the matched runs, or nullopt when
-// the work budget ran out.
+struct Run { std::size_t i, j, k; };  // a[i, i+k) equals b[j, j+k)
+struct Range { std::size_t alo, ahi, blo, bhi; };
+
+// Ratcliff-Obershelp matching (no junk): the longest common run of the two ranges (earliest in `a`,
+// then in `b`), found by `longest`, then the same left and right of it. Returns the gaps between
+// the matched runs, or nullopt when `longest` gives up.
+template <class Longest>
+std::optional<std::vector<Gap>> matched_gaps(std::size_t n, std::size_t m, Longest&& longest) {
+  std::vector<Run> runs;
+  std::vector<Range> todo;
+  if (n > 0 && m > 0) todo.push_back({0, n, 0, m});
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    const std::optional<Run> best = longest(r);
+    if (!best) return std::nullopt;
+    if (best->k == 0) continue;
+    runs.push_back(*best);
+    if (r.alo < best->i && r.blo < best->j) todo.push_back({r.alo, best->i, r.blo, best->j});
+    if (best->i + best->k < r.ahi && best->j + best->k < r.bhi)
+      todo.push_back({best->i + best->k, r.ahi, best->j + best->k, r.bhi});
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& x, const Run& y) { return x.i < y.i; });
+  runs.push_back({n, m, 0});
+  std::vector<Gap> gaps;
+  std::size_t i = 0, j = 0;
+  for (const Run& run : runs) {
+    if (i < run.i || j < run.j) gaps.push_back({i, run.i, j, run.j});
+    i = run.i + run.k;
+    j = run.j + run.k;
+  }
+  return gaps;
+}
+
+// The longest runs found through an index of where each element occurs in `b`, within a budget
+// of work.
 template <class T>
 std::optional<std::vector<Gap>> ro_gaps(const std::vector<T>& a, const std::vector<T>& b) {
-  const std::size_t n = a.size(), m = b.size();
+  const std::size_t m = b.size();
   std::unordered_map<T, std::vector<std::uint32_t>> b2j;
   for (std::size_t j = 0; j < m; ++j) b2j[b[j]].push_back(static_cast<std::uint32_t>(j));
   std::vector<std::uint32_t> len(m, 0);
   std::vector<std::uint64_t> stamp(m, 0);
   std::uint64_t gen = 1;
   long long work = 0;
-  struct Block { std::size_t i, j, k; };
-  std::vector<Block> blocks;
-  struct Range { std::size_t alo, ahi, blo, bhi; };
-  std::vector<Range> todo{{0, n, 0, m}};
-  if (n == 0 || m == 0) todo.clear();
-  while (!todo.empty()) {
-    const Range r = todo.back();
-    todo.pop_back();
-    std::size_t besti = r.alo, bestj = r.blo, best = 0;
+  return matched_gaps(a.size(), m, [&](const Range& r) -> std::optional<Run> {
+    Run best{r.alo, r.blo, 0};
     for (std::size_t i = r.alo; i < r.ahi; ++i) {
       const std::uint64_t cur = ++gen;
       const std::uint64_t prev = i == r.alo ? 0 : cur - 1;
@@ -513,29 +538,32 @@ std::optional<std::vector<Gap>> ro_gaps(const std::vector<T>& a, const std::vect
         len[j] = k;
         stamp[j] = cur;
         const std::size_t si = i + 1 - k, sj = j + 1 - k;
-        if (k > best || (k == best && si == besti && sj < bestj)) {
-          best = k;
-          besti = si;
-          bestj = sj;
-        }
+        if (k > best.k || (k == best.k && si == best.i && sj < best.j)) best = {si, sj, k};
       }
       if (work > kAlignBudget) return std::nullopt;
     }
-    if (best == 0) continue;
-    blocks.push_back({besti, bestj, best});
-    if (r.alo < besti && r.blo < bestj) todo.push_back({r.alo, besti, r.blo, bestj});
-    if (besti + best < r.ahi && bestj + best < r.bhi) todo.push_back({besti + best, r.ahi, bestj + best, r.bhi});
-  }
-  std::sort(blocks.begin(), blocks.end(), [](const Block& x, const Block& y) { return x.i < y.i; });
-  blocks.push_back({n, m, 0});
-  std::vector<Gap> gaps;
-  std::size_t i = 0, j = 0;
-  for (const Block& bl : blocks) {
-    if (i < bl.i || j < bl.j) gaps.push_back({i, bl.i, j, bl.j});
-    i = bl.i + bl.k;
-    j = bl.j + bl.k;
-  }
-  return gaps;
+    return best;
+  });
+}
+
+// The same matching for short texts, without an index: the table of common run lengths is walked
+// directly.
+std::vector<Gap> ro_small_gaps(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+  std::vector<std::uint32_t> row(b.size() + 1), prev(b.size() + 1);
+  return *matched_gaps(a.size(), b.size(), [&](const Range& r) -> std::optional<Run> {
+    Run best{r.alo, r.blo, 0};
+    std::fill(prev.begin() + r.blo, prev.begin() + r.bhi + 1, 0);
+    for (std::size_t i = r.alo; i < r.ahi; ++i) {
+      for (std::size_t j = r.blo; j < r.bhi; ++j) {
+        const std::uint32_t k = a[i] == b[j] ? prev[j] + 1 : 0;  // prev[j] holds row i-1 at j-1
+        row[j + 1] = k;
+        if (k > best.k) best = {i + 1 - k, j + 1 - k, k};
+      }
+      std::swap(row, prev);
+      prev[r.blo] = 0;
+    }
+    return best;
+  });
 }
 
 // For sequences too long to align: after each difference, the place within a short reach on both
@@ -601,50 +629,6 @@ std::vector<Gap> align_gaps(const std::vector<T>& a, const std::vector<T>& b) {
   return gaps;
 }
 
-// The matching of ro_gaps for short texts, without an index: the table of common run lengths is
-// walked directly. Counts the gaps only.
-long long ro_small_blocks(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
-  const std::size_t n = a.size(), m = b.size();
-  std::vector<std::uint32_t> row(m + 1), prev(m + 1);
-  struct Block { std::size_t i, j, k; };
-  std::vector<Block> blocks;
-  struct Range { std::size_t alo, ahi, blo, bhi; };
-  std::vector<Range> todo{{0, n, 0, m}};
-  while (!todo.empty()) {
-    const Range r = todo.back();
-    todo.pop_back();
-    std::size_t besti = r.alo, bestj = r.blo, best = 0;
-    std::fill(prev.begin() + r.blo, prev.begin() + r.bhi + 1, 0);
-    for (std::size_t i = r.alo; i < r.ahi; ++i) {
-      for (std::size_t j = r.blo; j < r.bhi; ++j) {
-        const std::uint32_t k = a[i] == b[j] ? prev[j] + 1 : 0;  // prev[j] holds row i-1 at j-1
-        row[j + 1] = k;
-        if (k > best) {
-          best = k;
-          besti = i + 1 - k;
-          bestj = j + 1 - k;
-        }
-      }
-      std::swap(row, prev);
-      prev[r.blo] = 0;
-    }
-    if (best == 0) continue;
-    blocks.push_back({besti, bestj, best});
-    if (r.alo < besti && r.blo < bestj) todo.push_back({r.alo, besti, r.blo, bestj});
-    if (besti + best < r.ahi && bestj + best < r.bhi) todo.push_back({besti + best, r.ahi, bestj + best, r.bhi});
-  }
-  std::sort(blocks.begin(), blocks.end(), [](const Block& x, const Block& y) { return x.i < y.i; });
-  blocks.push_back({n, m, 0});
-  long long gaps = 0;
-  std::size_t i = 0, j = 0;
-  for (const Block& bl : blocks) {
-    if (i < bl.i || j < bl.j) ++gaps;
-    i = bl.i + bl.k;
-    j = bl.j + bl.k;
-  }
-  return gaps;
-}
-
 std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
@@ -667,7 +651,7 @@ long long char_blocks(std::string_view a, std::string_view b) {
     }
     return runs;
   }
-  if (va.size() * vb.size() <= 4096) return ro_small_blocks(va, vb);
+  if (va.size() * vb.size() <= 4096) return static_cast<long long>(ro_small_gaps(va, vb).size());
   return static_cast<long long>(align_gaps(va, vb).size());
 }
 
