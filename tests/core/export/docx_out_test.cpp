@@ -9,6 +9,7 @@
 #include "core/export/marks.hpp"
 #include "core/importers/dispatch.hpp"
 #include "core/importers/docx_in.hpp"
+#include "core/watermark.hpp"
 #include "sample_book.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
@@ -261,6 +262,16 @@ TEST(DocxOut, OpensInLibreOffice) {
   ASSERT_TRUE(text.ok());
   for (const char* s : {"Drugi przypis.", "Towar", "12 rubli", "Sklep Wokulskiego", "Litwo, ojczyzno moja!"})
     EXPECT_TRUE(has(text.out, s)) << s;
+}
+
+TEST(DocxOut, CopyMarksSurviveInTheDocument) {
+  util::TempDir dir("docx");
+  Book book = sample_book();
+  ASSERT_GT(embed_fingerprint(book, "K7QM2XPA", 20), 0);
+  wml::Document doc = wml::Document::open(write_docx(book, dir.path()));
+  std::string text;
+  for (const auto& [style, t] : body_paragraphs(doc)) text += t + "\n";
+  EXPECT_EQ(extract_fingerprint(text), (std::vector<std::string>{"K7QM2XPA"}));
 }
 
 TEST(DocxOut, CorpusNovelReadsBackChapterByChapter) {

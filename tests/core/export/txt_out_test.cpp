@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/export/marks.hpp"
+#include "core/watermark.hpp"
 #include "sample_book.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -122,6 +123,12 @@ TEST(TxtOut, WritesTheFileAndAnswersItsFigures) {
   EXPECT_EQ(r["przypisów"], 2);
   EXPECT_EQ(r["znaków"], util::cp_length(text));
   EXPECT_DOUBLE_EQ(r["rozmiar_kb"].get<double>(), util::round_half_even(text.size() / 1024.0, 1));
+}
+
+TEST(TxtOut, CopyMarksSurviveInTheText) {
+  Book book = sample_book();
+  ASSERT_GT(embed_fingerprint(book, "K7QM2XPA", 20), 0);
+  EXPECT_EQ(extract_fingerprint(txt_text(book, Layout{})), (std::vector<std::string>{"K7QM2XPA"}));
 }
 
 }  // namespace
