@@ -147,6 +147,7 @@ bool decode_each(std::string_view data, std::string_view enc, bool replace, F&& 
     return true;
   }
   if (enc == "utf-16") {
+    if (!replace && data.size() % 2 == 1) return false;
     std::size_t i = 0;
     bool big = false;
     if (data.size() >= 2) {
@@ -193,7 +194,23 @@ bool decode_each(std::string_view data, std::string_view enc, bool replace, F&& 
   return false;
 }
 
-void append_utf8(std::string& out, char32_t cp) { out += util::to_utf8(cp); }
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 bool is_diacritic(char32_t c) { return PL_DIACRITICS.find(c) != std::u32string_view::npos; }
 
@@ -290,6 +307,11 @@ std::optional<std::string> decode_strict(std::string_view data, std::string_view
 }
 
 std::string decode_replace(std::string_view data, std::string_view encoding) {
+  if (encoding == "utf-8" || encoding == "utf-8-sig") {
+    if (encoding == "utf-8-sig" && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+    // Well-formed text is already what it decodes to.
+    return util::is_valid_utf8(data) ? std::string(data) : util::fix_utf8(data);
+  }
   std::string out;
   out.reserve(data.size());
   decode_each(data, encoding, true, [&](char32_t c) { append_utf8(out, c); });
