@@ -294,19 +294,26 @@ std::vector<Paragraph> _group_paragraphs(const std::vector<Line>& lines, double 
   std::vector<Paragraph> paras;
   if (lines.empty()) return paras;
 
-  std::vector<double> xs0, xs1;
-  xs0.reserve(lines.size());
-  xs1.reserve(lines.size());
-  for (const Line& l : lines) {
-    xs0.push_back(l.x0);
-    xs1.push_back(l.x1);
-  }
-  std::sort(xs0.begin(), xs0.end());
-  std::sort(xs1.begin(), xs1.end());
-  const double left = _pct(xs0, 0.1), right = _pct(xs1, 0.9);
+  // Column edges, taken apart for even and odd pages: a book set with inside and outside margins
+  // moves its column from one page to the next, and one set of edges for both would make every
+  // line of the pages further right look indented.
+  struct Edges {
+    double indent_threshold = 0, short_line_threshold = 0;
+  };
   const double em = std::max(4.0, 0.35 * body_size);
-  const double indent_threshold = left + em;
-  const double short_line_threshold = right - 0.12 * (right - left);
+  Edges edges[2];
+  for (int parity = 0; parity < 2; ++parity) {
+    std::vector<double> xs0, xs1;
+    for (const Line& l : lines)
+      if ((l.page & 1) == parity) {
+        xs0.push_back(l.x0);
+        xs1.push_back(l.x1);
+      }
+    std::sort(xs0.begin(), xs0.end());
+    std::sort(xs1.begin(), xs1.end());
+    const double left = _pct(xs0, 0.1), right = _pct(xs1, 0.9);
+    edges[parity] = {left + em, right - 0.12 * (right - left)};
+  }
 
   std::optional<std::string> buf;
   std::vector<std::string> notes;
@@ -325,7 +332,8 @@ std::vector<Paragraph> _group_paragraphs(const std::vector<Line>& lines, double 
     bool starts_new = prev == nullptr;
     if (!starts_new) {
       const double gap = prev->y0 - line.y1;
-      starts_new = line.x0 > indent_threshold || prev->x1 < short_line_threshold ||
+      starts_new = line.x0 > edges[line.page & 1].indent_threshold ||
+                   prev->x1 < edges[prev->page & 1].short_line_threshold ||
                    std::fabs(line.size - prev->size) > 0.8 || starts_dialogue(stripped) ||
                    (line.page == prev->page && gap > 0.9 * body_size);
     }

@@ -310,6 +310,22 @@ TEST(PdfParagraphs, PageBreaksAndUncertainJoins) {
   EXPECT_EQ(_group_paragraphs(same_page, 11.0).size(), 3u);
 }
 
+TEST(PdfParagraphs, InsideAndOutsideMarginsMoveTheColumn) {
+  // Even pages (counted from 0) set from 40 to 340, odd ones from 52 to 352, as a book with a wider
+  // inside margin: on neither do the plain lines look indented or short.
+  std::vector<Line> lines;
+  for (int page = 0; page < 4; ++page) {
+    const double left = page % 2 ? 52 : 40;
+    lines.push_back(L("Akapit strony " + std::to_string(page) + " ma wcięcie w pierwszym", left + 15, 700, left + 300, 11, page));
+    lines.push_back(L("wierszu, a potem biegnie równo przez", left, 686, left + 300, 11, page));
+    lines.push_back(L("następne wiersze aż do końca.", left, 672, left + 150, 11, page));
+  }
+  const std::vector<Paragraph> paras = _group_paragraphs(lines, 11.0);
+  ASSERT_EQ(paras.size(), 4u);
+  EXPECT_EQ(paras[1].text, "Akapit strony 1 ma wcięcie w pierwszym wierszu, a potem biegnie równo przez następne "
+                           "wiersze aż do końca.");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole PDFs
 
@@ -379,7 +395,7 @@ const std::vector<Piece>& novel() {
 }
 
 const char* const NOVEL_PREAMBLE = R"(#set document(title: "  Lalka  ", author: "Bolesław Prus")
-#set page(width: 105mm, height: 148mm, margin: (x: 12mm, top: 16mm, bottom: 16mm),
+#set page(width: 105mm, height: 148mm, margin: (inside: 14mm, outside: 10mm, top: 16mm, bottom: 16mm),
   header: context { set text(size: 9pt); let p = here().page()
     if p > 1 { if calc.even(p) [Lalka #h(1fr)] else [#h(1fr) Bolesław Prus] } },
   footer: context { set text(size: 9pt); align(center, counter(page).display()) })
@@ -414,6 +430,14 @@ TEST_F(PdfImport, TypesetNovelComesBackAsItsChaptersAndParagraphs) {
   // The layout gives hyphenated line ends for the rebuilding to undo.
   EXPECT_TRUE(std::any_of(collected.lines.begin(), collected.lines.end(),
                           [](const Line& l) { return util::ends_with(util::strip(l.text), "-"); }));
+  // Inside and outside margins: the column moves by 4 mm from one page to the next.
+  auto left_edge = [&](int page) {
+    double x = 1e9;
+    for (const Line& l : collected.lines)
+      if (l.page == page) x = std::min(x, l.x0);
+    return x;
+  };
+  EXPECT_NEAR(left_edge(1) - left_edge(0), -4 * 72 / 25.4, 0.5);
   // Some page opens inside a paragraph, so the rebuilding carries paragraphs over page breaks.
   bool continued = false;
   for (int page = 1; page < pages; ++page) {
