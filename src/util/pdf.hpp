@@ -74,7 +74,8 @@ struct LayoutParams {
                               // smaller height may be on one line
   double char_margin = 2.0;   // ... and are on one line when their gap is below this times the
                               // wider character's width
-  double word_margin = 0.1;   // a gap wider than this times the character's size is a word gap
+  double word_margin = 0.1;   // a gap wider than this times the larger of the next character's
+                              // width and height is a word gap (none next to a drawn space)
   double line_margin = 0.35;  // lines closer than this times the line height, of about the same
                               // height and aligned left, right or on their centres form one box
   double boxes_flow = 0.5;    // reading order of boxes: -1 by horizontal position only, +1 by
@@ -92,7 +93,7 @@ struct TextBox {
   std::vector<LayoutLine> lines;  // top line first
 };
 
-// Groups a page's horizontal characters into lines (in drawing order, consecutive characters that
+// Groups a page's characters into lines (in drawing order, consecutive characters that
 // overlap vertically and stand close together), lines into text boxes (neighbouring lines of similar
 // height that line up), and orders the boxes by merging the nearest ones into a tree whose children
 // are read top-left to bottom-right as boxes_flow weighs it. Lines that are blank or have no width or
