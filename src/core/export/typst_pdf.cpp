@@ -1,0 +1,230 @@
+// The typeset PDF export.
+#include "core/export/typst_pdf.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <vector>
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "core/export/typst_out.hpp"
+#include "core/export/typst_src.hpp"
+#include "core/export/watermark_img.hpp"
+#include "core/kroje.hpp"
+#include "core/prepress.hpp"
+#include "util/files.hpp"
+#include "util/number.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core::export_ {
+
+namespace fs = std::filesystem;
+using util::ojson;
+
+namespace {
+
+// Removes a file, a missing one included; never throws.
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+int count_pages(const fs::path& pdf) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processFile(pdf.string().c_str());
+    return static_cast<int>(QPDFPageDocumentHelper(q).getAllPages().size());
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool has_scene_break(const Book& book) {
+  for (const Chapter& ch : book.chapters)
+    for (const Block& b : ch.blocks)
+      if (b.type == BlockType::SCENE_BREAK) return true;
+  return false;
+}
+
+std::string without_spaces(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t at = pos;
+    if (!util::is_space(util::next_cp(text, pos))) out.append(text, at, pos - at);
+  }
+  return out;
+}
+
+// The source path: the output's last extension replaced by ".typ", appended when there is none.
+// An output that itself ends in ".typ" gets the extension appended, so the source never takes
+// the output's place.
+fs::path source_path(const fs::path& out) {
+  fs::path p = out;
+  p.replace_extension(".typ");
+  return p == out ? fs::path(out.string() + ".typ") : p;
+}
+
+}  // namespace
+
+std::string _nazwa_obrazka(const Block& b, int n) {
+  static const util::Regex safe_type("^[a-z0-9]{1,5}$");
+  std::string typ = util::get_string(b.meta, "typ", "");
+  // The type becomes part of a file name in the compile root: anything else is "png".
+  if (!safe_type.full_match(typ)) typ = "png";
+  char id[16];
+  std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&b) & 0xFFFFFF));
+  return "_tarvo-" + std::to_string(::getpid()) + "-" + id + "-obraz-" + std::to_string(n) + "." + typ;
+}
+
+ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const ExportOptions& opts) {
+  // 1-2. Line fitting as asked, else as the layout says; the output's folder.
+  const fs::path out = out_path;
+  const bool dociaganie = opts.dociaganie.value_or(lay.dociaganie);
+  const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+  fs::create_directories(dir);
+
+  // 3-4. Typefaces.
+  std::vector<std::string> warnings;
+  const auto [font, note] = resolve_font(lay.font);
+  if (note && !note->empty()) warnings.push_back(*note);
+  if (!lay.heading_font.empty()) {
+    const auto heading = resolve_font(lay.heading_font, font);
+    if (heading.second && !heading.second->empty()) warnings.push_back("Krój tytułów: " + *heading.second);
+  }
+
+  // 5. The scene-break glyph must be in the body face, or the compiler borrows it from another.
+  const std::string glyph = util::strip(lay.scene_break_glyph);
+  if (!glyph.empty() && has_scene_break(book)) {
+    const std::string missing = brakujace_znaki(font, without_spaces(glyph));
+    if (!missing.empty())
+      warnings.push_back("Krój „" + font + "” nie ma znaku przerwy między scenami „" + missing +
+                         "” — silnik wziął go z innego kroju. Wybierz inny znak albo inny krój, jeśli wygląda obco.");
+  }
+
+  // 6. Picture watermark.
+  std::optional<ImageWatermark> image_wm;
+  std::optional<fs::path> wm_file;
+  if (opts.image_watermark && opts.image_watermark->active()) {
+    std::vector<std::string> problems = opts.image_watermark->validate();
+    if (!problems.empty()) {
+      warnings.insert(warnings.end(), problems.begin(), problems.end());
+    } else {
+      try {
+        auto [file, notes] = prepare(opts.image_watermark->path, dir, opts.image_watermark->opacity);
+        wm_file = file;
+        image_wm = opts.image_watermark;
+        warnings.insert(warnings.end(), notes.begin(), notes.end());
+      } catch (const std::exception& e) {
+        warnings.push_back(std::string("Nie udało się przygotować znaku wodnego: ") + e.what());
+      }
+    }
+  }
+
+  // From the first picture on, every way out removes what this call wrote (keep_source keeps it
+  // only after a source was built) and takes the temporary extras off the blocks.
+  std::vector<Block*> marked;
+  std::vector<fs::path> pictures;
+  const fs::path typ = source_path(out);
+  bool keep = false;
+  bool cleaned = false;
+  auto clean_up = [&] {
+    if (cleaned) return;
+    cleaned = true;
+    if (!keep) {
+      remove_quietly(typ);
+      if (wm_file) remove_quietly(*wm_file);
+      for (const auto& p : pictures) remove_quietly(p);
+    }
+    for (Block* b : marked)
+      if (b->meta.is_object()) b->meta.erase("_plik_typst");
+  };
+  struct Guard {
+    std::function<void()> fn;
+    ~Guard() { fn(); }
+  } guard{clean_up};
+
+  // 7. Pictures carried by the book, written beside the output.
+  int n = 0;
+  for (Block* b : book.all_blocks()) {
+    if (b->type != BlockType::IMAGE) continue;
+    const std::string dane = get_bytes(b->meta, "dane");
+    if (dane.empty()) {
+      // A stale name from elsewhere must never point the source at a file outside this call.
+      if (b->meta.is_object()) b->meta.erase("_plik_typst");
+      continue;
+    }
+    ++n;
+    const fs::path file = dir / _nazwa_obrazka(*b, n);
+    pictures.push_back(file);
+    util::write_atomic(file, dane);
+    if (!b->meta.is_object()) b->meta = ojson::object();
+    b->meta["_plik_typst"] = file.filename().string();
+    marked.push_back(b);
+
+    double px_w = 0;
+    if (b->meta.contains("px") && b->meta["px"].is_array() && !b->meta["px"].empty() && b->meta["px"][0].is_number())
+      px_w = b->meta["px"][0].get<double>();
+    const double width = _rozmiar_obrazka(*b, lay).first;
+    const double dpi = width == 0 ? 0 : px_w / (width / 25.4);
+    if (lay.bleed_mm > 0 && dpi != 0 && dpi < 250)
+      warnings.push_back("Obrazek nr " + std::to_string(n) + " ma w druku ok. " + util::format_fixed(dpi, 0) +
+                         " dpi — drukarnie wymagają 300 dpi, więc może wyjść rozmyty. Wstaw do rękopisu większy plik.");
+  }
+
+  // 8-9. The source builder and the first source.
+  SourceOptions base;
+  base.watermark = opts.watermark;
+  base.font_name = font;
+  base.author = opts.author;
+  base.image_watermark = image_wm;
+  base.image_path = wm_file;
+  const Book& cbook = book;
+  Zrodlo zrodlo = [&cbook, &lay, base](const Korekty* korekty) {
+    SourceOptions o = base;
+    if (korekty) o.korekty = *korekty;
+    return build_typst_source(cbook, lay, o);
+  };
+  util::write_atomic(typ, zrodlo(nullptr));
+  keep = opts.keep_source;
+
+  // 10-13. Compile (and the passes); the guard cleans up either way.
+  ojson raport;
+  {
+    std::vector<std::string> compiler = kompiluj(typ, out);
+    warnings.insert(warnings.end(), compiler.begin(), compiler.end());
+    raport = dociaganie ? _dociagnij(book, lay, typ, out, zrodlo, 200, opts.limit_dociagania_s) : pusty_raport();
+  }
+  clean_up();
+
+  // 14. Trim and bleed boxes for print.
+  if (lay.bleed_mm > 0) {
+    ojson boxes = set_boxes(out, lay.bleed_mm);
+    if (!util::get_bool(boxes, "ok", false))
+      warnings.push_back("Nie udało się wpisać TrimBoxa: " + util::get_string(boxes, "błąd", ""));
+  }
+
+  // 15-16. The result.
+  std::error_code ec;
+  const auto bytes = fs::file_size(out, ec);
+  ojson r = ojson::object();
+  r["plik"] = out.string();
+  r["stron"] = count_pages(out);
+  r["font"] = font;
+  r["żywa_pagina"] = lay.running_head;
+  r["znak_wodny_obraz"] = wm_file.has_value();
+  r["rozmiar_kb"] = util::round_half_even(ec ? 0.0 : static_cast<double>(bytes) / 1024.0, 1);
+  r["ostrzeżenia"] = warnings;
+  r["dociaganie"] = raport.is_object() ? raport : pusty_raport();
+  return r;
+}
+
+}  // namespace tarvo::core::export_

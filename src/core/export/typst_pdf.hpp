@@ -1,0 +1,55 @@
+#pragma once
+// The typeset PDF of a book: the one entry through which every PDF of the book's pages is made
+// (print, screen, the measuring probe, the page preview).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/export/dociaganie.hpp"
+#include "core/model.hpp"
+#include "core/presets.hpp"
+#include "util/json.hpp"
+
+namespace tarvo::core::export_ {
+
+struct ExportOptions {
+  std::string watermark;                          // text watermark, handed to the source unchanged
+  bool keep_source = false;                       // keep the .typ and the files it refers to
+  std::string author;                             // replaces the book's author in heads and metadata
+  std::optional<ImageWatermark> image_watermark;
+  std::optional<bool> dociaganie;                 // none: as the layout says
+  double limit_dociagania_s = 60.0;               // time limit of the line-fitting passes
+};
+
+// The source builder of one export: the whole source with the given corrections (none: without),
+// with the same typefaces, watermarks and picture files as the first compile.
+using Zrodlo = std::function<std::string(const Korekty* korekty)>;
+
+// Typesets `book` with `lay` into `out_path`. The output's folder (created when missing) is the
+// compile root: the source ("<out>.typ"), the book's pictures ("_tarvo-<pid>-<block>-obraz-<n>.<typ>")
+// and the prepared watermark are written there and removed afterwards unless `keep_source`. While
+// the call runs, the image blocks carrying pictures hold the extra `_plik_typst`; it is removed
+// again in every case, so one Book must not be typeset by two calls at once.
+//
+// Answers {"plik", "stron", "font", "żywa_pagina", "znak_wodny_obraz", "rozmiar_kb", "ostrzeżenia",
+// "dociaganie"}. Typeface notes, a missing scene-break glyph, watermark problems, low-resolution
+// pictures in print, compiler warnings and boxes that could not be written are warnings; a failed
+// source build or compile (TypstError, naming the line and column of the source) is thrown after
+// the temporary files are gone.
+util::ojson export_pdf(Book& book, const Layout& lay, const std::filesystem::path& out_path,
+                       const ExportOptions& opts = {});
+
+// The line-fitting passes over a compiled PDF: they leave the best pass at `out_path` and answer
+// the report {"poprawione", "zostalo"}. Called by export_pdf after its first compile when line
+// fitting is on.
+util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
+                       const std::filesystem::path& out_path, const Zrodlo& zrodlo, int przebiegow = 200,
+                       double limit_s = 60.0);
+
+// The name of a picture file written for an image block: "_tarvo-" + pid + "-" + the low 24 bits of
+// the block's address in hexadecimal + "-obraz-" + n + "." + its type ("png" unless the block's
+// `typ` is 1 to 5 lower-case letters or digits).
+std::string _nazwa_obrazka(const Block& b, int n);
+
+}  // namespace tarvo::core::export_
