@@ -364,3 +364,27 @@ TEST_F(EpubOut, CheckerVerdicts) {
   EXPECT_TRUE(none["ok"].is_null());
   EXPECT_THAT(none["powód"].get<std::string>(), HasSubstr("Brak Javy"));
 }
+
+TEST_F(EpubOut, RealManuscriptPassesEpubCheckAndCarriesItsMarks) {
+  const fs::path lalka = fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+  if (!fs::exists(lalka)) GTEST_SKIP() << "no corpus";
+  Book book = importers::import_any(lalka);
+  ASSERT_FALSE(book.chapters.empty());
+  const std::string code = make_code("Czytelnik", "", "klucz", 10);
+  int marks = embed_fingerprint(book, code);
+  EXPECT_GT(marks, 200);
+  util::ojson r = export_epub(book, out("lalka.epub"));
+  expect_valid(r["walidacja"]);
+
+  // A chapter's text as a reader copies it out of the book still names the copy.
+  Epub e = open_epub(out("lalka.epub"));
+  std::string text;
+  for (const std::string& n : e.names) {
+    if (!util::starts_with(n, "OEBPS/rozdzial-")) continue;
+    util::xml::Document d = util::xml::parse(e.read(n.substr(6)));
+    std::string t = text_of(d.root());
+    if (t.size() > text.size()) text = t;
+  }
+  ASSERT_GT(util::cp_length(text), 5000u);
+  EXPECT_THAT(extract_fingerprint(util::cp_substr(text, 2000, 3000)), ElementsAre(code));
+}
