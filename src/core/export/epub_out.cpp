@@ -1,5 +1,7 @@
 #include "core/export/epub_out.hpp"
 
+#include "core/export/marks.hpp"
+
 #include "core/isbn.hpp"
 #include "core/tools.hpp"
 #include "core/watermark.hpp"
@@ -102,7 +104,8 @@ struct Note {
   std::string text;
 };
 
-std::string plain(std::string_view text) { return util::strip(remove_marks(text)); }
+// Text without marks, trimmed: titles, labels, metadata.
+std::string bare(std::string_view text) { return util::strip(remove_marks(text)); }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -174,7 +177,7 @@ class EpubBuilder {
   }
 
   std::string book_title() const {
-    std::string t = plain(book_.meta.title);
+    std::string t = bare(book_.meta.title);
     return t.empty() ? std::string("Bez tytułu") : t;
   }
 
@@ -205,48 +208,11 @@ class EpubBuilder {
 
   std::string finish(Writer& w) { return w.finish(); }
 
-  // Inline marks: italic and bold spans (a mark without a partner is dropped), footnote anchors,
-  // line feeds as line breaks. Bold may enclose italic; anything else that overlaps is written
-  // as separate spans, so the markup always nests.
-  void inline_text(Writer& w, std::string_view text, const ojson* przypisy = nullptr) {
-    const auto italic_total = std::count(text.begin(), text.end(), KURSYWA);
-    const auto bold_total = std::count(text.begin(), text.end(), POGRUBIENIE);
-    long italic_seen = 0, bold_seen = 0;
-    bool italic = false, bold = false;
-    std::size_t anchor = 0;
-    std::string run;
-    auto flush = [&] {
-      if (run.empty()) return;
-      if (bold) w.open("b");
-      if (italic) w.open("i");
-      std::size_t from = 0;
-      while (true) {
-        std::size_t lf = run.find('\n', from);
-        w.text(std::string_view(run).substr(from, lf == std::string::npos ? std::string::npos : lf - from));
-        if (lf == std::string::npos) break;
-        w.open("br").close();
-        from = lf + 1;
-      }
-      if (italic) w.close();
-      if (bold) w.close();
-      run.clear();
-    };
-    for (char c : text) {
-      if (c == KURSYWA) {
-        ++italic_seen;
-        // The last mark of an odd count has no partner.
-        if (italic_seen == italic_total && italic_total % 2 == 1) continue;
-        flush();
-        italic = !italic;
-      } else if (c == POGRUBIENIE) {
-        ++bold_seen;
-        if (bold_seen == bold_total && bold_total % 2 == 1) continue;
-        flush();
-        bold = !bold;
-      } else if (c == PRZYPIS) {
-        std::size_t n = anchor++;
-        if (!przypisy || !przypisy->is_array() || n >= przypisy->size() || !(*przypisy)[n].is_string()) continue;
-        flush();
+  // Inline marks: italic and bold spans, footnote anchors, line feeds as line breaks. Each span is
+  // wrapped on its own, so the markup always nests whatever the marks overlap.
+  void inline_text(Writer& w, std::string_view text, const std::vector<std::string>* notes = nullptr) {
+    for (const Span& s : spans(text, notes ? notes->size() : 0)) {
+      if (s.note >= 0) {
         int number = ++footnote_count_;
         const std::string num = std::to_string(number);
         w.open("a")
@@ -257,28 +223,36 @@ class EpubBuilder {
             .attr("class", "odsylacz")
             .text(num)
             .close();
-        pending_notes_.push_back({number, (*przypisy)[n].get<std::string>()});
-      } else {
-        run.push_back(c);
+        pending_notes_.push_back({number, (*notes)[static_cast<std::size_t>(s.note)]});
+        continue;
       }
+      if (s.bold) w.open("b");
+      if (s.italic) w.open("i");
+      std::size_t from = 0;
+      while (true) {
+        std::size_t lf = s.text.find('\n', from);
+        w.text(std::string_view(s.text).substr(from, lf == std::string::npos ? std::string::npos : lf - from));
+        if (lf == std::string::npos) break;
+        w.open("br").close();
+        from = lf + 1;
+      }
+      if (s.italic) w.close();
+      if (s.bold) w.close();
     }
-    flush();
   }
 
   // <tag class="cls">text with its marks</tag>
   void marked(Writer& w, const char* tag, std::string_view text, const char* cls = nullptr,
-              const ojson* przypisy = nullptr) {
+              const std::vector<std::string>* przypisy = nullptr) {
     w.open(tag);
     if (cls) w.attr("class", cls);
     inline_text(w, text, przypisy);
     w.close();
   }
 
-  void paragraph(Writer& w, const Block& b, const char* cls = nullptr) { marked(w, "p", b.text, cls, footnotes_of(b)); }
-
-  static const ojson* footnotes_of(const Block& b) {
-    auto it = b.meta.find("przypisy");
-    return it == b.meta.end() ? nullptr : &*it;
+  void paragraph(Writer& w, const Block& b, const char* cls = nullptr) {
+    const std::vector<std::string> notes = note_texts(b);
+    marked(w, "p", b.text, cls, &notes);
   }
 
   std::string heading_id() { return "n" + std::to_string(++heading_counter_); }
@@ -312,16 +286,16 @@ class EpubBuilder {
       if (b.meta.contains("nr_spisu") && b.meta["nr_spisu"].is_number_integer())
         toc_targets_[b.meta["nr_spisu"].get<long long>()] = href;
       if (label.empty()) {
-        label = plain(b.text);
-        std::string s = plain(sub);
+        label = bare(b.text);
+        std::string s = bare(sub);
         if (!s.empty()) {
           while (!label.empty() && (label.back() == '.' || label.back() == ':')) label.pop_back();
           label = util::rstrip(label) + ". " + s;
         }
       }
-      if (label.empty() && ch) label = plain(ch->title);
+      if (label.empty() && ch) label = bare(ch->title);
     } else {
-      label = plain(b.text);
+      label = bare(b.text);
     }
     if (label.empty()) label = b.type == BlockType::PART ? "Część" : "Rozdział";
     nav_.push_back({level, label, href});
@@ -353,7 +327,7 @@ class EpubBuilder {
     }
     const std::string file = "obrazy/obraz-" + number3(static_cast<int>(pictures_.size()) + 1) + "." + ext;
     pictures_.push_back({file, media, std::move(bytes)});
-    const std::string alt = plain(util::get_string(b.meta, "alt", ""));
+    const std::string alt = bare(util::get_string(b.meta, "alt", ""));
     if (alt.empty()) ++undescribed_;
     w.open("figure");
     w.open("img").attr("src", file).attr("alt", alt).close();
@@ -427,7 +401,10 @@ class EpubBuilder {
             w.open("ul");
             in_list = true;
           }
-          marked(w, "li", b.text, nullptr, footnotes_of(b));
+          {
+            const std::vector<std::string> notes = note_texts(b);
+            marked(w, "li", b.text, nullptr, &notes);
+          }
           break;
         case BlockType::IMAGE:
           picture(w, b);
@@ -474,7 +451,7 @@ class EpubBuilder {
 
   Document chapter_document(const Chapter& ch, const std::string& file) {
     heading_counter_ = 0;
-    std::string title = plain(ch.title);
+    std::string title = bare(ch.title);
     Writer w = start(title);
     bool part_only = !ch.blocks.empty() && ch.blocks.front().type == BlockType::PART;
     w.open("section").attr("epub:type", part_only ? "part" : "chapter").attr("role", part_only ? "doc-part" : "doc-chapter");
@@ -496,13 +473,13 @@ class EpubBuilder {
       case BlockType::TITLE_PAGE: {
         d.landmark = "titlepage", d.landmark_label = "Strona tytułowa";
         w.open("section").attr("epub:type", "titlepage").attr("class", "tytulowa");
-        std::string author = plain(util::get_string(b.meta, "author", book_.meta.author));
+        std::string author = bare(util::get_string(b.meta, "author", book_.meta.author));
         if (!author.empty()) w.open("p").attr("class", "autor").text(author).close();
         w.open("h1").attr("class", "tytul");
         if (util::strip(remove_marks(b.text)).empty()) w.text(book_title()); else inline_text(w, b.text);
         w.close();
         std::string sub = util::get_string(b.meta, "subtitle", book_.meta.subtitle);
-        if (!plain(sub).empty()) marked(w, "p", sub, "podtytul");
+        if (!bare(sub).empty()) marked(w, "p", sub, "podtytul");
         w.close();
         break;
       }
@@ -525,7 +502,7 @@ class EpubBuilder {
         w.open("section").attr("epub:type", "epigraph").attr("class", "motto").attr("aria-label", "Motto");
         marked(w, "p", b.text);
         std::string author = util::get_string(b.meta, "autor", "");
-        if (!plain(author).empty()) {
+        if (!bare(author).empty()) {
           w.open("p").attr("class", "autor-motta").text("— ");
           inline_text(w, author);
           w.close();
@@ -536,14 +513,14 @@ class EpubBuilder {
       case BlockType::SPIS: {
         d.landmark = "toc", d.landmark_label = "Spis treści";
         if (toc_href_.empty()) toc_href_ = file;
-        std::string heading = plain(b.text);
+        std::string heading = bare(b.text);
         if (heading.empty()) heading = "Spis treści";
         w.open("section").attr("epub:type", "toc").attr("class", "spis");
         w.open("h1").attr("id", heading_id()).text(heading).close();
         w.open("ol");
         for (const ojson& entry : util::get_array(b.meta, "pozycje")) {
           if (!entry.is_array() || entry.size() < 2 || !entry[0].is_number_integer() || !entry[1].is_string()) continue;
-          std::string label = plain(entry[1].get<std::string>());
+          std::string label = bare(entry[1].get<std::string>());
           auto target = toc_targets_.find(entry[0].get<long long>());
           if (label.empty()) continue;
           w.open("li");
@@ -710,28 +687,28 @@ std::string package_document(const Book& book, const EpubBuilder& b, const std::
   w.open("metadata").attr("xmlns:dc", "http://purl.org/dc/elements/1.1/");
   isbn::IsbnCheck isbn = isbn::check(m.isbn);
   std::string identifier = isbn.valid && !isbn.normalized.empty() ? "urn:isbn:" + isbn.normalized
-                                                                 : _uuid_ksiazki(plain(m.title), plain(m.author));
+                                                                 : _uuid_ksiazki(bare(m.title), bare(m.author));
   w.open("dc:identifier").attr("id", "id-ksiazki").text(identifier).close();
   if (!fingerprint.empty()) w.open("dc:identifier").attr("id", "id-egzemplarza").text("urn:tarvo:egzemplarz:" + fingerprint).close();
   w.open("dc:title").attr("id", "tytul").text(b.book_title()).close();
   w.open("meta").attr("refines", "#tytul").attr("property", "title-type").text("main").close();
-  std::string subtitle = plain(m.subtitle);
+  std::string subtitle = bare(m.subtitle);
   if (!subtitle.empty()) {
     w.open("dc:title").attr("id", "podtytul").text(subtitle).close();
     w.open("meta").attr("refines", "#podtytul").attr("property", "title-type").text("subtitle").close();
   }
-  std::string author = plain(m.author);
+  std::string author = bare(m.author);
   if (!author.empty()) {
     w.open("dc:creator").attr("id", "autor").text(author).close();
     w.open("meta").attr("refines", "#autor").attr("property", "role").attr("scheme", "marc:relators").text("aut").close();
   }
   w.element("dc:language", b.lang());
-  if (!plain(m.publisher).empty()) w.element("dc:publisher", plain(m.publisher));
+  if (!bare(m.publisher).empty()) w.element("dc:publisher", bare(m.publisher));
   if (w3c_date(util::strip(m.year))) w.element("dc:date", util::strip(m.year));
-  if (!plain(m.description).empty()) w.element("dc:description", plain(m.description));
-  if (!plain(m.rights).empty()) w.element("dc:rights", plain(m.rights));
-  if (!plain(m.series).empty()) {
-    w.open("meta").attr("property", "belongs-to-collection").attr("id", "seria").text(plain(m.series)).close();
+  if (!bare(m.description).empty()) w.element("dc:description", bare(m.description));
+  if (!bare(m.rights).empty()) w.element("dc:rights", bare(m.rights));
+  if (!bare(m.series).empty()) {
+    w.open("meta").attr("property", "belongs-to-collection").attr("id", "seria").text(bare(m.series)).close();
     w.open("meta").attr("refines", "#seria").attr("property", "collection-type").text("series").close();
   }
   w.open("meta").attr("property", "dcterms:modified").text(teraz_utc()).close();
