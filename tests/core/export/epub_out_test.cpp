@@ -4,6 +4,7 @@
 #include "core/importers/dispatch.hpp"
 #include "core/przyklad.hpp"
 #include "core/watermark.hpp"
+#include "core/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/text.hpp"
@@ -387,4 +388,36 @@ TEST_F(EpubOut, RealManuscriptPassesEpubCheckAndCarriesItsMarks) {
   }
   ASSERT_GT(util::cp_length(text), 5000u);
   EXPECT_THAT(extract_fingerprint(util::cp_substr(text, 2000, 3000)), ElementsAre(code));
+}
+
+TEST_F(EpubOut, CheckerIsLookedForInTheDocumentedOrder) {
+  const fs::path home = tmp_.path() / "dom";
+  const fs::path bin = tmp_.path() / "bin";
+  fs::create_directories(bin);
+  auto touch = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    util::write_atomic(p, "to nie jest archiwum Javy");
+  };
+  test_support::EnvVar h("HOME", home.c_str());
+  // Only the system's copy at first (the resource folder of the test build holds none).
+  ASSERT_EQ(znajdz_epubcheck(), fs::path("/usr/share/java/epubcheck.jar"));
+
+  // Beside an `epubcheck` on the search path.
+  util::write_atomic(bin / "epubcheck", "#!/bin/sh\n");
+  fs::permissions(bin / "epubcheck", fs::perms::owner_all);
+  touch(bin / "epubcheck.jar");
+  {
+    test_support::EnvVar path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+    EXPECT_EQ(znajdz_epubcheck(), bin / "epubcheck.jar");
+    touch(home / "epubcheck" / "epubcheck.jar");
+    EXPECT_EQ(znajdz_epubcheck(), home / "epubcheck" / "epubcheck.jar");
+    touch(_katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
+    EXPECT_EQ(znajdz_epubcheck(), _katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
+
+    // A checker that gives no report is no pass.
+    export_epub(Book(), out("k.epub"), "", "", false);
+    util::ojson v = sprawdz_epub(out("k.epub"));
+    EXPECT_TRUE(v["ok"].is_null()) << v.dump();
+    EXPECT_THAT(v["powód"].get<std::string>(), HasSubstr("EPUBCheck nie oddał raportu"));
+  }
 }
