@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "core/export/txt_out.hpp"
 #include "core/tools.hpp"
 #include "platform/hidden.hpp"
+#include "core/watermark.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/process.hpp"
@@ -257,15 +257,6 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
 
 namespace {
 
-std::string now_utc() {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string file_name(const std::string& path) { return path.empty() ? path : fs::path(path).filename().string(); }
 
 std::string number(const ojson& v) {
@@ -339,7 +330,7 @@ void zapisz_manifest(const Book& book, const ojson& results, const std::vector<s
   manifest["autor"] = book.meta.author;
   manifest["isbn"] = book.meta.isbn;
   manifest["program"] = "Tarvo " + WERSJA;
-  manifest["utworzono"] = now_utc();
+  manifest["utworzono"] = teraz_utc();
   manifest["formaty"] = targets;
   manifest["pliki"] = pliki;
   if (!fizyczna.empty()) manifest["fizyczna_ksiazka"] = fizyczna;

@@ -1,10 +1,9 @@
 #include "core/export/docx_out.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 
 #include "core/export/marks.hpp"
+#include "core/watermark.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -23,15 +22,6 @@ constexpr double MM_NA_PT = 25.4 / 72.0;
 
 std::string meta_text(const Block& b, const char* key) { return util::get_string(b.meta, key, ""); }
 bool meta_flag(const Block& b, const char* key) { return util::get_bool(b.meta, key, false); }
-
-std::string now_utc() {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 // Non-blank lines of a text, marks kept.
 std::vector<std::string> lines_of(std::string_view text) {
@@ -122,7 +112,7 @@ class DocxBuilder {
     if (!m.series.empty()) keywords.push_back(m.series);
     w_.core.keywords = util::join(keywords, ", ");
     w_.core.last_modified_by = "Tarvo";
-    w_.core.created = w_.core.modified = now_utc();
+    w_.core.created = w_.core.modified = teraz_utc();
 
     w_.default_run.font = lay_.font;
     w_.default_run.size_pt = lay_.size_pt;
