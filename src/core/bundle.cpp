@@ -9,6 +9,7 @@
 #include "core/export/docx_out.hpp"
 #include "core/export/epub_out.hpp"
 #include "core/export/txt_out.hpp"
+#include "core/export/typst_pdf.hpp"
 #include "core/tools.hpp"
 #include "platform/hidden.hpp"
 #include "core/watermark.hpp"
@@ -232,6 +233,23 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     export_::export_epub(book, kindle_source, opts.watermark, opts.fingerprint, false);
   }
 
+  export_::ExportOptions pdf;
+  pdf.watermark = opts.watermark;
+  pdf.keep_source = opts.keep_typst_source;
+  pdf.author = book.meta.author;
+  pdf.image_watermark = answers.image_watermark;
+  auto pdf_notes = [&](const ojson& r) {
+    for (const ojson& n : util::get_array(r, "ostrzeżenia"))
+      if (n.is_string()) add_note(notes, n.get<std::string>());
+  };
+  if (wanted("pdf_druk")) {
+    res["pdf_druk"] = export_::export_pdf(book, lay, out_dir / (base + "_druk.pdf"), pdf);
+    pdf_notes(res["pdf_druk"]);
+  }
+  if (wanted("pdf_ekran")) {
+    res["pdf_ekran"] = export_::export_pdf(book, screen_layout(lay), out_dir / (base + "_ekran.pdf"), pdf);
+    pdf_notes(res["pdf_ekran"]);
+  }
   if (wanted("docx")) res["docx"] = export_::export_docx(book, lay, out_dir / (base + ".docx"));
   if (wanted("txt")) res["txt"] = export_::export_txt(book, lay, out_dir / (base + ".txt"));
   for (const char* kind : {"mobi", "azw3"}) {

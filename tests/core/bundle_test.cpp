@@ -9,6 +9,7 @@
 #include "export/sample_book.hpp"
 #include "../support/env_var.hpp"
 #include "util/files.hpp"
+#include "util/process.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {
@@ -145,6 +146,48 @@ TEST(Bundle, WritesTheSetWithManifestAndUploadNote) {
 
   // The copy marks reach the files themselves.
   EXPECT_EQ(extract_fingerprint(util::read_file(out / "Próbna_książka.txt")), (std::vector<std::string>{"K7QM2XPA"}));
+}
+
+// "Page size:       410.995 x 581.102 pts" -> "410.995 x 581.102"
+std::string page_size(const fs::path& pdf) {
+  auto r = util::run_process({util::find_program("pdfinfo").string(), pdf.string()});
+  EXPECT_TRUE(r.ok()) << r.err;
+  auto at = r.out.find("Page size:");
+  if (at == std::string::npos) return "";
+  std::string line = util::split(r.out.substr(at + 10), "\n")[0];
+  return util::strip(line.substr(0, line.find(" pts")));
+}
+
+TEST(Bundle, PrintAndScreenPdfs) {
+  util::TempDir dir("bundle");
+  Book book = sample_book();
+  Layout lay;
+  lay.bleed_mm = 3.0;
+  lay.dociaganie = false;
+  ExportAllOptions opts;
+  opts.targets = {"pdf_ekran", "pdf_druk"};
+  ojson r = export_all(book, lay, Answers{}, dir.path(), "ksiazka", opts);
+
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"pdf_druk", "pdf_ekran", "_uwagi", "_sciagawka"}));
+  fs::path druk = dir.path() / "ksiazka_druk.pdf", ekran = dir.path() / "ksiazka_ekran.pdf";
+  EXPECT_EQ(r["pdf_druk"]["plik"], druk.string());
+  EXPECT_EQ(r["pdf_ekran"]["plik"], ekran.string());
+  for (const char* k : {"pdf_druk", "pdf_ekran"}) {
+    EXPECT_GT(r[k]["stron"].get<int>(), 4) << k;
+    EXPECT_TRUE(r[k].contains("dociaganie")) << k;
+  }
+  // 145 x 205 mm with 3 mm of bleed all round for the printer; the trim alone on screen.
+  EXPECT_EQ(page_size(druk), "428.031 x 598.11");
+  EXPECT_EQ(page_size(ekran), "411.024 x 581.102");
+  // No typesetting source left behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tarvo", "ksiazka_druk.pdf", "ksiazka_ekran.pdf"}));
+
+  std::string md = util::read_file(dir.path() / ".tarvo" / "GDZIE_CO_WYSLAC.md");
+  EXPECT_TRUE(has(md, "## ksiazka_druk.pdf (" + std::to_string(r["pdf_druk"]["stron"].get<int>()) + " ")) << md;
+  EXPECT_TRUE(has(md, "→ " + target("pdf_ekran")->gdzie + "\n")) << md;
 }
 
 TEST(Bundle, WithoutCalibreTheKindleFilesFailWithTheReason) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/export/marks.hpp"
+#include "core/export/typst_src.hpp"
 #include "core/watermark.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -29,28 +30,6 @@ std::vector<std::string> lines_of(std::string_view text) {
   for (std::string& line : util::split(text, "\n"))
     if (!util::strip(plain(line)).empty()) out.push_back(util::strip(line));
   return out;
-}
-
-// The picture's size on the page: as the manuscript set it (else its pixels at 300 dpi), only ever
-// made smaller, to the text width and 80 % of the text height.
-std::pair<double, double> picture_size(const Block& b, const Layout& lay) {
-  double px_w = 1, px_h = 1;
-  ojson px = util::get_array(b.meta, "px");
-  if (px.size() >= 2 && px[0].is_number() && px[1].is_number()) {
-    px_w = px[0].get<double>();
-    px_h = px[1].get<double>();
-  }
-  double w = util::get_double(b.meta, "szer_mm", 0.0);
-  if (!(w > 0)) w = px_w / 300.0 * 25.4;
-  double h = util::get_double(b.meta, "wys_mm", 0.0);
-  if (!(h > 0)) h = w * px_h / std::max(px_w, 1.0);
-  auto trim = trim_size(lay.trim);
-  double page_h = trim ? trim->height_mm : 210.0;
-  double max_h = (page_h - lay.margin_top_mm - lay.margin_bottom_mm) * 0.8;
-  double scale = 1.0;
-  if (w > 0) scale = std::min(scale, lay.text_width_mm() / w);
-  if (h > 0) scale = std::min(scale, max_h / h);
-  return {w * scale, h * scale};
 }
 
 std::string picture_ext(const Block& b) {
@@ -392,7 +371,7 @@ class DocxBuilder {
       case BlockType::IMAGE: {
         std::string bytes = get_bytes(b.meta, "dane");
         if (bytes.empty()) return;
-        auto [wmm, hmm] = picture_size(b, lay_);
+        auto [wmm, hmm] = _rozmiar_obrazka(b, lay_);
         wml::Image img = w_.add_image(std::move(bytes), picture_ext(b));
         ++pictures;
         para(st::ILUSTRACJA).picture(img, wmm, hmm, util::strip(meta_text(b, "alt")), "Ilustracja " + std::to_string(pictures));
