@@ -76,7 +76,7 @@ int main() {
   double t_txt = sekundy(t0);
 
   double razem = t_epub + t_docx + t_txt;
-  std::printf("export: %zu znaków, %zu rozdziałów, %d znaków egzemplarza, %lld przypisów\n",
+  std::printf("export: %zu znaków, %zu rozdziałów, %d oznaczeń egzemplarza, %lld przypisów\n",
               static_cast<std::size_t>(book.char_count()), book.chapters.size(), znaki,
               docx["przypisów"].get<long long>());
   std::printf("export: EPUB %.3f s (%.1f KiB), DOCX %.3f s (%.1f KiB), TXT %.3f s (%.1f KiB)\n", t_epub,
