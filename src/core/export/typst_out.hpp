@@ -123,3 +123,7 @@ std::chrono::microseconds start_worker();
 void stop_worker();
 
 }  // namespace tarvo::core::export_
+
+// The book's typesetting built on this gateway: the source (typst_src.hpp) and export_pdf.
+#include "core/export/typst_pdf.hpp"
+#include "core/export/typst_src.hpp"

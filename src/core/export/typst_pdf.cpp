@@ -1,17 +1,16 @@
 // The typeset PDF export.
 #include "core/export/typst_pdf.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <vector>
-
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "core/export/typst_out.hpp"
 #include "core/export/typst_src.hpp"
@@ -20,6 +19,7 @@
 #include "core/prepress.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
+#include "util/pdf.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -36,12 +36,26 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// Writes a temporary file of this call (the source, a picture). These live only for the call, so
+// they are not flushed to the disk as stored files are: under load that flush costs more than the
+// whole typesetting.
+void write_temporary(const fs::path& p, std::string_view bytes) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int error = fd < 0 ? errno : 0;
+  for (std::size_t done = 0; !error && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0 && !error) error = errno;
+  if (error)
+    throw util::FileError("Nie udało się zapisać pliku " + p.string() + ": " + util::describe_errno(error), error, p);
+}
+
 int count_pages(const fs::path& pdf) {
   try {
-    QPDF q;
-    q.setSuppressWarnings(true);
-    q.processFile(pdf.string().c_str());
-    return static_cast<int>(QPDFPageDocumentHelper(q).getAllPages().size());
+    return util::pdf::Document::open(pdf).page_count();
   } catch (...) {
     return 0;
   }
@@ -165,7 +179,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
     ++n;
     const fs::path file = dir / _nazwa_obrazka(*b, n);
     pictures.push_back(file);
-    util::write_atomic(file, dane);
+    write_temporary(file, dane);
     if (!b->meta.is_object()) b->meta = ojson::object();
     b->meta["_plik_typst"] = file.filename().string();
     marked.push_back(b);
@@ -193,7 +207,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
     if (korekty) o.korekty = *korekty;
     return build_typst_source(cbook, lay, o);
   };
-  util::write_atomic(typ, zrodlo(nullptr));
+  write_temporary(typ, zrodlo(nullptr));
   keep = opts.keep_source;
 
   // 10-13. Compile (and the passes); the guard cleans up either way.

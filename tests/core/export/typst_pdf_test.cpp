@@ -271,8 +271,11 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
     const std::string expected = n % 2 == 0 ? book.meta.author : chapters[chapter_of(n)].title;
     EXPECT_EQ(tarvo::util::to_lower(norm(heads[0]->text)), tarvo::util::to_lower(norm(expected)));
     // Outer edge: left on even pages, right on odd ones.
-    if (n % 2 == 0) EXPECT_LT(heads[0]->box.x0, p.width / 2);
-    else EXPECT_GT(heads[0]->box.x1, p.width / 2);
+    if (n % 2 == 0) {
+      EXPECT_LT(heads[0]->box.x0, p.width / 2);
+    } else {
+      EXPECT_GT(heads[0]->box.x1, p.width / 2);
+    }
   }
   // Before chapter III (chapter II is one odd page) and before the contents.
   EXPECT_TRUE(pages[openings[2] - 2].lines.empty());
@@ -513,7 +516,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
     export_pdf(broken, lay, tmp.path() / "zly.pdf", {});
     FAIL() << "no error";
   } catch (const TypstError& err) {
-    EXPECT_THAT(err.what(), testing::ContainsRegex("[0-9]+"));
+    EXPECT_THAT(err.what(), testing::ContainsRegex("wiersz [0-9]+, kolumna [0-9]+ w pliku zly\\.typ"));
   }
   EXPECT_EQ(folder_listing(tmp.path()), std::vector<std::string>{"ekran.pdf"});
   for (const auto& b : broken.chapters[0].blocks) EXPECT_FALSE(b.meta.contains("_plik_typst"));
@@ -654,7 +657,9 @@ TEST(ExportPdf, EveryShippedFamilyDrawsPolish) {
     for (const auto& f : line->fonts) {
       std::string name = f.substr(f.find('+') == std::string::npos ? 0 : f.find('+') + 1);
       name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-      if (family != "New Computer Modern") EXPECT_EQ(name.rfind(compact.substr(0, 6), 0), 0u) << f;
+      if (family != "New Computer Modern") {
+        EXPECT_EQ(name.rfind(compact.substr(0, 6), 0), 0u) << f;
+      }
     }
     EXPECT_EQ(fonts_not_embedded(out), std::vector<std::string>{});
   }
