@@ -4,6 +4,7 @@
 
 #include "core/export/typst_out.hpp"
 #include "core/export/typst_src.hpp"
+#include "core/watermark.hpp"
 #include "core/kroje.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -176,7 +177,9 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "#set text(\n";
   s += "  lang: \"pl\",\n";
   s += "  region: \"PL\",\n";
-  s += "  font: (" + q(font_name) + ", " + q(fallback) + "),\n";
+  // The carrier family draws the invisible copy marks as glyphs of no width, so they reach the
+  // PDF's text layer; Typst drops zero-width characters themselves.
+  s += "  font: (" + q(font_name) + ", " + q(fallback) + ", " + q(std::string(FONT_NOSNIKA)) + "),\n";
   s += "  size: " + num(lay.size_pt) + "pt,\n";
   s += std::string("  hyphenate: ") + (lay.hyphenate ? "true" : "false") + ",\n";
   s += "  spacing: " + num(lay.word_spacing * 100, 1) + "%,\n";

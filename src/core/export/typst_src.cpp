@@ -1,5 +1,6 @@
 // Escaping, inline marks, tables, image sizes and block rendering of the Typst source.
 #include "core/export/typst_src.hpp"
+#include "core/watermark.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -250,7 +251,7 @@ std::string esc_str(std::string_view text) {
 }
 
 std::string _inline(std::string_view text, const ojson* przypisy) {
-  std::string s = esc(text);
+  std::string s = esc(fingerprint_for_pdf(text));
   // The space after a dialogue dash keeps a quarter em and never breaks.
   s = util::replace_all(s, "\xE2\x80\x93\xC2\xA0", "\xE2\x80\x93\xE2\x81\xA0#h(0.25em);\xE2\x81\xA0");
   s = pair_marks(s, '\x02', "#emph[");

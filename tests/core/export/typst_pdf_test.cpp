@@ -19,6 +19,7 @@
 #include "core/export/dociaganie.hpp"
 #include "core/export/typst_out.hpp"
 #include "core/export/typst_src.hpp"
+#include "core/watermark.hpp"
 #include "pdf_facts.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -663,4 +664,26 @@ TEST(ExportPdf, EveryShippedFamilyDrawsPolish) {
     }
     EXPECT_EQ(fonts_not_embedded(out), std::vector<std::string>{});
   }
+}
+
+// A marked copy: the invisible marks placed in the book reach the typeset PDF's text layer, so a
+// text copied out of the PDF still names the copy.
+TEST(ExportPdf, CopyMarksReachTheTextLayer) {
+  tarvo::util::TempDir tmp("typst-pdf-znak");
+  Book book;
+  book.meta.title = "Znakowana";
+  Chapter ch{"Rozdział pierwszy", {}};
+  for (int i = 0; i < 6; ++i)
+    ch.blocks.emplace_back(BlockType::PARAGRAPH,
+                           "Wokulski szedł powoli przez Krakowskie Przedmieście, patrząc na sklepy i ludzi, "
+                           "którzy mijali go obojętnie, jakby nikt nie wiedział, dokąd i po co idzie.");
+  book.chapters.push_back(ch);
+  const std::string code = make_code("Jan Kowalski", "Z-1", "klucz-testowy");
+  ASSERT_GT(embed_fingerprint(book, code, 120), 0);
+  Layout lay;
+  lay.dociaganie = false;
+  Export e = typeset(book, lay, tmp.path() / "znak.pdf");
+  std::string text;
+  for (const auto& p : e.pages) text += p.text();
+  EXPECT_EQ(extract_fingerprint(text), std::vector<std::string>{code});
 }
