@@ -310,7 +310,7 @@ TEST(Preamble, DefaultLayout) {
                             "  pagebreak(to: \"odd\", weak: true)\n", "  numbering: \"1\",\n",
                             "#let numeracja = state(\"tarvo-numeracja\", true)\n",
                             "  title: \"Bez tytułu\",\n  author: \"Autor nieznany\",\n  \n)\n",
-                            "  font: (\"New Computer Modern\", \"New Computer Modern\"),\n",
+                            "  font: (\"New Computer Modern\", \"New Computer Modern\", \"Tarvo Znak\"),\n",
                             "#let kap(t) = smallcaps(t)\n#let kap_tyt(t) = smallcaps(t)\n",
                             "    if not true or not numeracja.get() or strona_pusta(p) or strona_spisu_konc(p) { return }\n",
                             "  align(center, text(tracking: 0.5em)[\\* \\* \\*])\n", "  binding: left,\n  header: context {\n",
@@ -390,7 +390,7 @@ TEST(Preamble, MetadataAndKeywords) {
   EXPECT_THAT(p, Not(HasSubstr("[Autor]")));
   // Font names are strings too.
   o.font_name = "Zły\" font";
-  EXPECT_THAT(_preamble(book, Layout{}, o), HasSubstr("  font: (\"Zły\\\" font\", \"New Computer Modern\"),\n"));
+  EXPECT_THAT(_preamble(book, Layout{}, o), HasSubstr("  font: (\"Zły\\\" font\", \"New Computer Modern\", \"Tarvo Znak\"),\n"));
 }
 
 TEST(Preamble, RunningHeadModesAndAlignment) {
