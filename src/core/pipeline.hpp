@@ -14,6 +14,7 @@
 
 #include "core/model.hpp"
 #include "core/presets.hpp"
+#include "core/watermark.hpp"
 #include "util/json.hpp"
 
 namespace tarvo::core::pipeline {
@@ -56,5 +57,48 @@ bool _build_colophon(Book& book, const Answers& answers);
 // Whether two texts say the same thing once case, the italic and bold marks and punctuation are
 // set aside; an empty or punctuation-only text is never the same as anything.
 bool _to_samo(std::string_view a, std::string_view b);
+
+// ---- Stage 3: typesetting ----------------------------------------------------------------------
+// Physical-book figures for the real page count, typesetting the print PDF once more when that
+// count falls into another gutter band than `szacunek` (none: the answers' estimate). Returns
+// {"pdf_druk" (only after a second typesetting), "fizyczna_ksiazka"}. `lay` is changed in place by
+// a second typesetting, which goes to a temporary file first: when it fails, the print PDF already
+// on disk stays as it was. `fingerprint` is not used (the mark is in the text already).
+util::ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const std::filesystem::path& out_dir,
+                               const std::string& base, long long real_pages, const std::vector<std::string>& targets,
+                               const std::string& watermark, const std::string& fingerprint, bool keep_source,
+                               std::optional<long long> szacunek = std::nullopt);
+
+struct TypesetOptions {
+  std::optional<std::string> basename;            // none or empty: made from the book's title
+  std::optional<Copy> copy;                       // the copy being marked
+  std::optional<std::filesystem::path> registry_path;
+  bool keep_typst_source = false;
+};
+
+// Completes the book (wizard metadata, title and copyright pages, add-ons, copy marks), measures
+// the print page count first when line fitting could move the inner margin, writes the chosen
+// outputs, finishes the physical book, checks the typeset pages and records the issued copy.
+// Report: {"układ", "uwagi_układu", "isbn", "strona_redakcyjna", "pliki", "formaty",
+// "kontrola_skladu" (only when a page count is known)}.
+util::ojson typeset(Book& book, const Answers& answers, const std::filesystem::path& out_dir,
+                    const TypesetOptions& opts = {});
+
+// ---- The run -----------------------------------------------------------------------------------
+struct RunOptions {
+  std::optional<util::ojson> meta;                // metadata field -> text to impose
+  std::optional<std::string> buyer;
+  std::string order_id;
+  std::string secret;                             // marking key (never stored or printed)
+  std::optional<std::filesystem::path> registry_path;
+  bool keep_typst_source = false;
+};
+
+// The whole road from a manuscript to the finished files: analysis, metadata overrides, structure
+// corrections, typography, the copy record of a marked copy, typesetting. Report: {"analiza",
+// "korekta", "kreator", "eksport", "egzemplarz"}. A marked copy (protection on and a buyer named)
+// without a key is refused (BRAK_KLUCZA) before anything is read or typeset.
+util::ojson run(const std::filesystem::path& input_path, const Answers& answers,
+                const std::filesystem::path& out_dir, const RunOptions& opts = {});
 
 }  // namespace tarvo::core::pipeline

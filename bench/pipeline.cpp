@@ -1,0 +1,158 @@
+// Pipeline benchmark: the whole run on a novel of about 300 pages (the real manuscript, repeated),
+// writing EPUB, print PDF with line fitting, screen PDF, DOCX and TXT, without EPUBCheck and Calibre
+// (the search path holds no Java while it runs, and no Kindle file is asked for). Prints the run's
+// time against the floor, one fresh Typst compile of the same book's print source, and where the
+// time goes, stage by stage. Ends with status 1 when the run takes more than 3 x the floor.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/bundle.hpp"
+#include "core/dodatki.hpp"
+#include "core/export/typst_out.hpp"
+#include "core/export/typst_pdf.hpp"
+#include "core/kontrola.hpp"
+#include "core/pipeline.hpp"
+#include "core/struktura.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+namespace pipeline = tarvo::core::pipeline;
+namespace export_ = tarvo::core::export_;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kTarget = 3.0;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A fresh worker: nothing memoised from earlier compiles; its start is not measured.
+void fresh_worker() {
+  export_::stop_worker();
+  export_::start_worker();
+}
+
+std::string novel_text() {
+  const fs::path corpus = fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+  std::string lalka;
+  if (fs::exists(corpus)) lalka = util::read_file(corpus);
+  if (lalka.empty()) {
+    std::string chapter = "I. Rozdział próbny\n\n";
+    for (int i = 0; i < 120; ++i)
+      chapter += "— Dzień dobry — rzekł subiekt, nie podnosząc głowy znad księgi rachunkowej, i dodał, że "
+                 "towar przyjdzie dopiero w czwartek, bo kolej znowu się spóźnia.\n\n";
+    for (int i = 0; i < 10; ++i) lalka += chapter;
+  }
+  // Twice the ten chapters and the first three once more: about 300 pages in the default layout.
+  const std::size_t third = lalka.find("\nIV. ");
+  return lalka + "\n\n" + lalka + "\n\n" + lalka.substr(0, third == std::string::npos ? lalka.size() / 3 : third);
+}
+
+struct Stage {
+  std::string name;
+  double s = 0;
+};
+
+}  // namespace
+
+int main() {
+  try {
+    util::TempDir dir("bench-pipeline");
+    const fs::path manuscript = dir.path() / "Powieść.txt";
+    util::write_atomic(manuscript, novel_text());
+
+    core::Answers answers;
+    answers.targets = {"epub", "pdf_druk", "pdf_ekran", "docx", "txt"};
+    answers.author = "Bolesław Prus";
+
+    export_::start_worker();
+    // EPUBCheck stays out of the measurement: no Java on the search path while the run and the
+    // EPUB stage go (the worker is restarted only with the search path put back).
+    const std::string path_before = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const fs::path empty_path = dir.path() / "bez-programow";
+    fs::create_directories(empty_path);
+    auto without_programs = [&] { setenv("PATH", empty_path.c_str(), 1); };
+    auto with_programs = [&] { setenv("PATH", path_before.c_str(), 1); };
+    without_programs();
+
+    // 1. The run, timed whole.
+    auto t0 = Clock::now();
+    util::ojson report = pipeline::run(manuscript, answers, dir.path() / "wynik");
+    const double run_s = since(t0);
+    const util::ojson& pliki = report["eksport"]["pliki"];
+    const long long pages = pliki["pdf_druk"]["stron"].get<long long>();
+    const bool again = pliki["fizyczna_ksiazka"]["skład_powtórzony"].get<bool>();
+    if (!pliki["epub"]["walidacja"]["ok"].is_null()) {
+      std::fprintf(stderr, "EPUBCheck ran during the measurement\n");
+      return 2;
+    }
+
+    // 2. The same stages one by one, in a fresh worker, for where the time goes.
+    with_programs();
+    fresh_worker();
+    without_programs();
+    std::vector<Stage> stages;
+    auto timed = [&](const std::string& name, auto&& fn) {
+      auto t = Clock::now();
+      fn();
+      stages.push_back({name, since(t)});
+    };
+    core::Book book;
+    timed("analiza (import)", [&] { book = pipeline::analyze(manuscript).first; });
+    timed("struktura", [&] { book = core::struktura::zastosuj(book, answers.struktura, answers.bez_rozdzialow); });
+    timed("korekta", [&] { pipeline::correct(book, answers.strict_typography); });
+    core::Layout lay = core::build_layout(answers);
+    timed("metadane i dodatki", [&] {
+      pipeline::_apply_metadata(book, answers);
+      pipeline::_build_colophon(book, answers);
+      core::dodatki::zastosuj(book, answers);
+    });
+    const fs::path parts = dir.path() / "etapy";
+    fs::create_directories(parts);
+    long long measured = 0;
+    timed("przebieg pomiarowy (1 skład)", [&] {
+      export_::ExportOptions o;
+      o.author = book.meta.author;
+      o.dociaganie = false;
+      measured = export_::export_pdf(book, lay, parts / "_pomiar.pdf", o)["stron"].get<long long>();
+    });
+    if (core::_gutter_for(measured) != core::_gutter_for(answers.pages_estimate)) {
+      lay.margin_inner_mm = core::_gutter_for(measured);
+      lay.apply_overrides(answers.overrides);
+    }
+    for (const std::string& t : answers.targets) {
+      core::ExportAllOptions eo;
+      eo.targets = {t};
+      eo.keep_typst_source = t == "pdf_druk";
+      timed(t, [&] { core::export_all(book, lay, answers, parts, "ksiazka", eo); });
+    }
+    timed("kontrola stron", [&] { core::sklad(parts / "ksiazka_druk.pdf"); });
+
+    // 3. The floor: one fresh compile of the print source.
+    with_programs();
+    fresh_worker();
+    const fs::path typ = parts / "ksiazka_druk.typ";
+    t0 = Clock::now();
+    export_::kompiluj(typ, parts / "podloga.pdf");
+    const double floor_s = since(t0);
+
+    const double ratio = run_s / floor_s;
+    std::printf("pipeline: %lld pages (measured %lld), second typesetting: %s\n", pages, measured, again ? "yes" : "no");
+    std::printf("floor (one fresh Typst compile): %.2f s\n", floor_s);
+    std::printf("run: %.2f s = %.2f x floor (target <= %.1f)\n", run_s, ratio, kTarget);
+    double sum = 0;
+    for (const Stage& s : stages) sum += s.s;
+    std::printf("stages, run one by one (%.2f s together):\n", sum);
+    for (const Stage& s : stages) std::printf("  %-30s %6.2f s  %4.2f x floor\n", s.name.c_str(), s.s, s.s / floor_s);
+    return ratio <= kTarget ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_pipeline: %s\n", e.what());
+    return 2;
+  }
+}
