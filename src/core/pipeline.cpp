@@ -343,6 +343,10 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
 
   // 4. Base name.
   std::string base = opts.basename && !opts.basename->empty() ? *opts.basename : base_name(book.meta.title);
+  // A given name is used as it is, but it names files inside the output folder only: the probe
+  // is written before the output set would refuse such a name.
+  if (base == "." || base == ".." || base.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    throw std::invalid_argument("Nazwa plików „" + base + "” nie może zawierać folderów.");
 
   // 5. Copy marks.
   std::string note;

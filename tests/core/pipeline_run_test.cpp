@@ -109,6 +109,15 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return out;
 }
 
+// Every character the PDF draws, in drawing order (the carrier font's marks included).
+std::string pdf_chars(const fs::path& pdf) {
+  updf::Document doc = updf::Document::open(pdf);
+  std::u32string all;
+  for (int i = 0; i < doc.page_count(); ++i)
+    for (const auto& c : doc.text_page(i).chars) all += c.c;
+  return tarvo::util::to_utf8(all);
+}
+
 std::string lalka_excerpt() {
   const fs::path corpus = fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
   if (!fs::exists(corpus)) return "";
@@ -336,6 +345,12 @@ TEST(PipelineRunE2E, MarkedCopyFromPlainText) {
   EXPECT_EQ(found[0].code, code);
   EXPECT_EQ(found[0].buyer, "Jan Kowalski");
   EXPECT_EQ(registry.records().size(), 1u);
+  // The typeset PDF carries the mark too, in its text layer.
+  const std::string from_pdf = pdf_chars(druk);
+  EXPECT_EQ(extract_fingerprint(from_pdf), std::vector<std::string>{code});
+  const auto traced = registry.trace(from_pdf);
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(traced[0].order_id, "Z-17");
   // The key is written nowhere.
   EXPECT_FALSE(any_file_holds(out, "tajny-klucz-sklepu"));
 }
@@ -516,4 +531,21 @@ TEST(PipelineRun, CopyRecordsAndMetadataWithoutTypesetting) {
   const fs::path plain = r["eksport"]["pliki"]["txt"]["plik"].get<std::string>();
   EXPECT_EQ(plain.filename(), "Tytuł_z_kreatora_" + copy["code"].get<std::string>() + ".txt");
   EXPECT_EQ(Registry(dir.path() / "rejestr.jsonl").records().size(), 1u);
+}
+
+TEST(PipelineTypeset, GivenBaseNameStaysInTheOutputFolder) {
+  tarvo::util::TempDir dir("przebieg");
+  Book book;
+  book.chapters.emplace_back("R", std::vector<Block>{Block(BlockType::CHAPTER, "R"), para("Tekst.")});
+  Answers a;
+  a.targets = {"pdf_druk"};
+  for (const char* bad : {"../poza", "a/b", "..", "a\\b"}) {
+    TypesetOptions o;
+    o.basename = bad;
+    EXPECT_THROW(typeset(book, a, dir.path() / "wynik", o), std::invalid_argument) << bad;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "wynik"));
+  std::vector<std::string> top;
+  for (const auto& f : fs::directory_iterator(dir.path())) top.push_back(f.path().filename().string());
+  EXPECT_EQ(top, std::vector<std::string>{"wynik"});
 }
