@@ -1,6 +1,18 @@
-#include <cstdio>
+// The program's entry: one program, three faces. The mode is chosen from the first argument alone,
+// so that a double click or a manuscript dropped on the icon never prints command-line help.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "cli/entry.hpp"
 
 int main(int argc, char** argv) {
-  std::puts("Tarvo");
-  return 0;
+  tarvo::cli::prepare_streams();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return tarvo::cli::main_entry(args);
 }

@@ -1,0 +1,547 @@
+#include "cli/commands.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+#include "core/about.hpp"
+#include "core/bundle.hpp"
+#include "core/pipeline.hpp"
+#include "core/watermark.hpp"
+#include "core/prepress.hpp"
+#include "core/projekt.hpp"
+#include "core/tools.hpp"
+#include "util/files.hpp"
+#include "util/number.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::cli {
+
+namespace fs = std::filesystem;
+using util::ojson;
+
+const std::vector<std::pair<std::string, std::string>> TUNABLE_FLAGS = {
+    {"interlinia", "leading"},
+    {"odstep-akapitow", "para_spacing_em"},
+    {"wciecie", "indent_em"},
+    {"odstep-wyrazow", "word_spacing"},
+    {"swiatlo-liter", "tracking_em"},
+    {"swiatlo-nad-tytulem", "chapter_space_before_em"},
+    {"swiatlo-pod-tytulem", "chapter_space_after_em"},
+    {"swiatlo-sceny", "scene_space_em"},
+    {"stopien-pisma", "size_pt"},
+    {"margines-wewnetrzny", "margin_inner_mm"},
+    {"margines-zewnetrzny", "margin_outer_mm"},
+    {"margines-gorny", "margin_top_mm"},
+    {"margines-dolny", "margin_bottom_mm"},
+};
+
+const std::vector<std::pair<std::string, std::string>> FLAGA_NA_POLE = {
+    {"--autor", "author"},       {"--tytul", "title"},        {"--isbn", "isbn"},
+    {"--wydawca", "publisher"},  {"--rok", "year"},           {"--papier", "paper_key"},
+    {"--oprawa", "binding"},     {"--karton", "cover_stock"}, {"--tektura", "board_mm"},
+    {"--cel", "target"},         {"--gatunek", "genre"},      {"--odbiorca", "audience"},
+    {"--format", "trim"},        {"--stron", "pages_estimate"}, {"--zywa-pagina", "running_head"},
+    {"--skrzydelka", "flap_mm"},
+};
+
+namespace {
+
+const char* GRUPA_PAPIER = "papier i oprawa — decydują o grubości i masie książki";
+const char* GRUPA_ODSTEPY = "odstępy (puste = wyliczenia kreatora)";
+const char* GRUPA_ZNAK = "znak wodny z pliku (opcjonalny)";
+
+std::vector<Value> words(const std::vector<std::string>& keys) {
+  std::vector<Value> out;
+  for (const auto& k : keys) out.emplace_back(k);
+  return out;
+}
+
+template <class Table>
+std::vector<std::string> keys_of(const Table& t) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : t) out.push_back(k);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& v) { return util::join(v, ", "); }
+
+Arg flag(std::string name, std::string help = "", bool hidden = false) {
+  Arg a{std::move(name), Kind::Flag};
+  a.help = std::move(help);
+  a.hidden = hidden;
+  return a;
+}
+Arg text(std::string name, Value def = {}, std::string help = "") {
+  Arg a{std::move(name), Kind::Option, Type::Text, std::move(def)};
+  a.help = std::move(help);
+  return a;
+}
+Arg choice(std::string name, Value def, std::vector<std::string> keys, std::string help = "") {
+  Arg a{std::move(name), Kind::Option, Type::Text, std::move(def)};
+  a.choices = words(keys);
+  a.help = std::move(help);
+  return a;
+}
+Arg number(std::string name, Type t, Value def, std::string placeholder = "", std::string help = "") {
+  Arg a{std::move(name), Kind::Option, t, std::move(def)};
+  a.placeholder = std::move(placeholder);
+  a.help = std::move(help);
+  return a;
+}
+Arg positional(std::string name) { return Arg{std::move(name), Kind::Positional}; }
+Arg required(Arg a) {
+  a.required = true;
+  return a;
+}
+Arg in_group(Arg a, const char* group) {
+  a.group = group;
+  return a;
+}
+
+std::string limit_text(double v) { return util::format_float(v); }
+
+}  // namespace
+
+void _dump(const ojson& obj) { std::cout << util::dump_pretty(obj) << std::flush; }
+
+void add_common(Command& sp) {
+  using core::Layout;
+  const auto trims = keys_of(core::TRIM_SIZES);
+  const auto modes = keys_of(core::RUNNING_HEAD_MODES);
+  auto& a = sp.args;
+  a.push_back(positional("plik"));
+  a.push_back(text("--wyjscie", std::string("out")));
+  a.push_back(flag("--bez-projektu", "nie wczytuj ani nie zapisuj pliku .tarvo obok rękopisu"));
+  a.push_back(choice("--cel", std::string("oba"), {"druk", "ebook", "oba"}));
+  {
+    Arg k{"--kanal", Kind::List, Type::Text, std::vector<std::string>{"wlasna"}};
+    k.choices = words({"empik", "kdp", "drukarnia", "wlasna"});
+    a.push_back(k);
+  }
+  a.push_back(choice("--gatunek", std::string("powiesc"), {"powiesc", "poradnik", "poezja", "dziecieca", "naukowa"}));
+  a.push_back(choice("--odbiorca", std::string("dorosly"), {"dorosly", "mlodziez", "senior", "dziecko"}));
+  a.push_back(choice("--format", std::string("145x205"), trims));
+  a.push_back(number("--stron", Type::Int, 300LL));
+  a.push_back(flag("--malo-dialogow"));
+  a.push_back(flag("--inicjal"));
+  a.push_back(flag("--ostra-typografia"));
+  a.push_back(text("--autor", {}, "imię i nazwisko autora"));
+  a.push_back(text("--tytul"));
+  a.push_back(text("--isbn", {}, "nieobowiązkowy; sprawdzany sumą kontrolną"));
+  a.push_back(text("--wydawca"));
+  a.push_back(text("--rok"));
+  a.push_back(flag("--strona-tytulowa", "dodaj stronę tytułową (tytuł, autor) na początku książki"));
+  a.push_back(flag("--strona-redakcyjna", "dodaj stronę redakcyjną (copyright, wydawca, ISBN) na początku książki"));
+  a.push_back(flag("--bez-strony-redakcyjnej", "", true));
+  a.push_back(choice("--zywa-pagina", {}, modes, "co stoi u góry strony; „brak” zdejmuje żywą paginę"));
+  a.push_back(flag("--bez-numeracji"));
+
+  // paper group
+  a.push_back(in_group(choice("--papier", std::string("offset-80"), core::PAPERS.keys()), GRUPA_PAPIER));
+  a.push_back(in_group(choice("--oprawa", std::string("klejona"), core::BINDINGS.keys()), GRUPA_PAPIER));
+  {
+    std::vector<std::string> stocks = {""};
+    for (const auto& k : core::COVER_STOCKS.keys()) stocks.push_back(k);
+    a.push_back(in_group(choice("--karton", std::string(""), stocks,
+                                "materiał okładki: karton (miękka) albo okleina (twarda); pusty = domyślny dla oprawy"),
+                         GRUPA_PAPIER));
+  }
+  a.push_back(in_group(number("--tektura", Type::Float, 2.0, "mm", "tektura oprawy twardej"), GRUPA_PAPIER));
+  a.push_back(in_group(number("--skrzydelka", Type::Float, 0.0, "mm"), GRUPA_PAPIER));
+
+  a.push_back(flag("--ebook", "komplet e-booka: " + joined(core::bundle::EBOOK_SET)));
+  a.push_back(flag("--wszystko", "wypluj komplet: " + joined(core::bundle::DEFAULT_SET)));
+  {
+    Arg f{"--format-wyjscia", Kind::List, Type::Text, {}};
+    std::vector<std::string> keys = core::bundle::target_keys();
+    f.choices = words(keys);
+    f.placeholder = "FORMAT";
+    f.help = "wybierz formaty ręcznie: " + joined(keys);
+    a.push_back(f);
+  }
+
+  for (const auto& [word, field] : TUNABLE_FLAGS) {
+    const core::Limit* lim = core::layout_limit(field);
+    std::string ph = lim ? limit_text(lim->lowest) + "-" + limit_text(lim->highest) : "X";
+    a.push_back(in_group(number("--" + word, Type::Float, {}, ph), GRUPA_ODSTEPY));
+  }
+
+  a.push_back(in_group(number("--znak-wodny", Type::Text, {}, "PLIK", "PNG, JPG lub SVG kładziony na każdej stronie"), GRUPA_ZNAK));
+  a.push_back(in_group(number("--znak-krycie", Type::Float, 0.12, "0-1"), GRUPA_ZNAK));
+  a.push_back(in_group(number("--znak-skala", Type::Float, 55.0, "%%szerokości"), GRUPA_ZNAK));
+  a.push_back(in_group(number("--znak-obrot", Type::Float, 0.0, "stopnie"), GRUPA_ZNAK));
+  a.push_back(in_group(choice("--znak-pozycja", std::string("srodek"), {"srodek", "gora", "dol"}), GRUPA_ZNAK));
+  a.push_back(in_group(flag("--znak-pierwsza-strona", "tylko na pierwszej stronie zamiast na każdej"), GRUPA_ZNAK));
+}
+
+Parser build_parser() {
+  Parser p("tarvo", "Tarvo — automatyczny skład książek po polsku");
+  const auto bindings = core::BINDINGS.keys();
+  const std::string tektura_help = "tektura oprawy twardej (1,5–3 mm)";
+
+  p.add({"analiza", "wczytaj i sprawdź, nic nie eksportuj", cmd_analiza,
+         {positional("plik"), flag("--ostra-typografia")}});
+  p.add({"kreator", "wypisz pytania kreatora (JSON dla interfejsu)", cmd_kreator, {}});
+  p.add({"projekty", "ostatnio otwierane projekty", cmd_projekty, {}});
+  p.add({"projekt", "pokaż zapisany projekt", cmd_projekt, {positional("plik")}});
+  p.add({"narzedzia", "sprawdź narzędzia zewnętrzne", cmd_narzedzia, {}});
+  p.add({"otworcy", "zakładka o twórcy programu", cmd_otworcy, {}});
+  p.add({"grzbiet", "policz grubość grzbietu", cmd_grzbiet,
+         {required(number("--stron", Type::Int, {})),
+          text("--papier", std::string("offset-80"), "klucz z biblioteki albo „wlasny”"),
+          number("--gramatura", Type::Float, 80.0, "", "dla papieru własnego"),
+          number("--volumen", Type::Float, 1.25, "", "dla papieru własnego"),
+          choice("--oprawa", std::string("klejona"), bindings),
+          number("--tektura", Type::Float, 2.0, "mm", tektura_help)}});
+  {
+    std::vector<std::string> stocks = {""};
+    for (const auto& k : core::COVER_STOCKS.keys()) stocks.push_back(k);
+    p.add({"papiery", "porównaj grubość i masę książki na różnych papierach", cmd_papiery,
+           {required(number("--stron", Type::Int, {})),
+            choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
+            choice("--oprawa", std::string("klejona"), bindings),
+            number("--tektura", Type::Float, 2.0, "mm", tektura_help),
+            choice("--papier", std::string("offset-80"), core::PAPERS.keys()),
+            choice("--karton", std::string(""), stocks)}});
+  }
+  p.add({"dodruku", "PDF → CMYK + PDF/X-3 dla drukarni", cmd_dodruku,
+         {positional("plik"), required(text("--wyjscie")), text("--tytul"),
+          number("--spad", Type::Float, 3.0, "mm", "spad w pliku źródłowym; 0 = plik bez spadu")}});
+  p.add({"kontrola", "sprawdź plik tak, jak sprawdzi go drukarnia", cmd_kontrola, {positional("plik")}});
+  {
+    Command uklad{"uklad", "pokaż wyliczony układ bez składania", cmd_uklad, {}};
+    add_common(uklad);
+    p.add(std::move(uklad));
+  }
+  {
+    Command skladaj{"skladaj", "pełny skład i eksport", cmd_skladaj, {}};
+    add_common(skladaj);
+    skladaj.args.push_back(text("--nabywca", {}, "włącza znakowanie egzemplarza"));
+    skladaj.args.push_back(text("--zamowienie"));
+    skladaj.args.push_back(text("--klucz"));
+    skladaj.args.push_back(flag("--zachowaj-zrodlo"));
+    // The buyer's options belong before the groups in the help, beside the general ones.
+    p.add(std::move(skladaj));
+  }
+  p.add({"namierz", "ustal, z czyjego egzemplarza pochodzi wyciek", cmd_namierz,
+         {positional("plik"), text("--rejestr", std::string("out/rejestr.jsonl"))}});
+  return p;
+}
+
+// ----- options to answers -----
+
+std::vector<std::string> _targets_from_args(const Parsed& args) {
+  std::vector<std::string> list = args.list("format_wyjscia");
+  auto prepend = [&](const std::vector<std::string>& set) {
+    std::vector<std::string> out;
+    auto add = [&](const std::string& w) {
+      if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    };
+    for (const auto& w : set) add(w);
+    for (const auto& w : list) add(w);
+    list = out;
+  };
+  if (args.flag("ebook")) prepend(core::bundle::EBOOK_SET);
+  if (args.flag("wszystko")) prepend(core::bundle::DEFAULT_SET);
+  return list;
+}
+
+core::Answers _answers_from_args(const Parsed& args) {
+  core::Answers a;
+  ojson overrides = ojson::object();
+  for (const auto& [word, field] : TUNABLE_FLAGS) {
+    std::string name = util::replace_all(word, "-", "_");
+    if (args.has(name)) overrides[field] = args.decimal(name);
+  }
+  if (args.flag("bez_numeracji")) overrides["page_numbers"] = false;
+
+  core::ImageWatermark wm;
+  if (!args.text("znak_wodny").empty()) {
+    wm.path = args.text("znak_wodny");
+    wm.opacity = args.decimal("znak_krycie");
+    wm.scale_pct = args.decimal("znak_skala");
+    wm.rotation_deg = args.decimal("znak_obrot");
+    wm.position = args.text("znak_pozycja");
+    wm.first_page_only = args.flag("znak_pierwsza_strona");
+  }
+
+  a.target = args.text("cel");
+  a.channel = args.list("kanal");
+  a.genre = args.text("gatunek");
+  a.audience = args.text("odbiorca");
+  a.trim = args.text("format");
+  a.pages_estimate = args.whole("stron");
+  a.dialogue_heavy = !args.flag("malo_dialogow");
+  a.dropcap = args.flag("inicjal");
+  a.protection = !args.text("nabywca").empty();
+  a.strict_typography = args.flag("ostra_typografia");
+  a.author = args.text("autor");
+  a.title = args.text("tytul");
+  a.isbn = args.text("isbn");
+  a.publisher = args.text("wydawca");
+  a.year = args.text("rok");
+  a.title_page = args.flag("strona_tytulowa");
+  a.colophon = args.flag("strona_redakcyjna");
+  a.paper_key = args.text("papier").empty() ? "offset-80" : args.text("papier");
+  a.binding = args.text("oprawa").empty() ? "klejona" : args.text("oprawa");
+  a.cover_stock = core::material_dla(a.binding, args.text("karton"));
+  a.board_mm = args.decimal("tektura") == 0.0 ? 2.0 : args.decimal("tektura");
+  a.flap_mm = args.decimal("skrzydelka");
+  if (args.has("zywa_pagina")) a.running_head = args.text("zywa_pagina");
+  a.overrides = overrides;
+  a.image_watermark = wm;
+  a.targets = _targets_from_args(args);
+  return a;
+}
+
+std::set<std::string> _jawnie_podane(const Parsed& args) {
+  std::set<std::string> out;
+  auto given = [&](const std::string& option) {
+    std::string field = option.substr(2);
+    field = util::replace_all(field, "-", "_");
+    return args.given.count(field) > 0;
+  };
+  for (const auto& [opt, field] : FLAGA_NA_POLE)
+    if (given(opt)) out.insert(field);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> more = {
+      {{"--kanal"}, "channel"},
+      {{"--malo-dialogow"}, "dialogue_heavy"},
+      {{"--inicjal"}, "dropcap"},
+      {{"--ostra-typografia"}, "strict_typography"},
+      {{"--strona-tytulowa"}, "title_page"},
+      {{"--strona-redakcyjna"}, "colophon"},
+      {{"--nabywca"}, "protection"},
+      {{"--format-wyjscia", "--wszystko", "--ebook"}, "targets"},
+      {{"--znak-wodny"}, "image_watermark"},
+  };
+  for (const auto& [opts, field] : more)
+    for (const auto& o : opts)
+      if (given(o)) out.insert(field);
+  bool tuned = given("--bez-numeracji");
+  for (const auto& [word, field] : TUNABLE_FLAGS) tuned = tuned || given("--" + word);
+  if (tuned) out.insert("overrides");
+  return out;
+}
+
+// ----- handlers -----
+
+int cmd_kreator(const Parsed&) {
+  ojson zakresy = ojson::object();
+  for (const auto& [field, lim] : core::Layout::LIMITS) zakresy[field] = ojson::array({lim.lowest, lim.highest});
+  ojson modes = ojson::object();
+  for (const auto& [k, v] : core::RUNNING_HEAD_MODES) modes[k] = v;
+  _dump(ojson{{"pytania", core::WIZARD}, {"odstępy", core::TUNABLES}, {"zakresy", zakresy}, {"żywa_pagina", modes}});
+  return 0;
+}
+
+int cmd_uklad(const Parsed& a) {
+  core::Answers answers = _answers_from_args(a);
+  core::Layout lay = core::build_layout(answers);
+  _dump(core::wizard_summary(answers, lay));
+  return 0;
+}
+
+int cmd_projekty(const Parsed&) {
+  _dump(ojson{{"ostatnie", core::ostatnie()}, {"plik_listy", core::plik_ostatnich().string()}});
+  return 0;
+}
+
+int cmd_projekt(const Parsed& a) {
+  auto [p, msg] = core::wczytaj(a.text("plik"));
+  if (!p) {
+    _dump(ojson{{"blad", msg}});
+    return 1;
+  }
+  core::Answers ans = p->answers();
+  auto found = p->sciezka_rekopisu();
+  ojson ustawienia{{"format", ans.trim}, {"papier", ans.paper_key}, {"oprawa", ans.binding},
+                   {"cel", ans.target}, {"korekty", ans.overrides}};
+  _dump(ojson{{"nazwa", p->nazwa},
+              {"rekopis", found ? found->string() : std::string("NIE ZNALEZIONO")},
+              {"wyjscie", p->wyjscie},
+              {"zmieniony", p->zmieniony},
+              {"ostatni_wynik", p->ostatni_wynik},
+              {"ustawienia", ustawienia},
+              {"uwaga", msg.empty() ? ojson(nullptr) : ojson(msg)}});
+  return 0;
+}
+
+int cmd_narzedzia(const Parsed&) {
+  _dump(core::tools::check());
+  return 0;
+}
+
+int cmd_otworcy(const Parsed&) {
+  _dump(core::PANEL.as_dict());
+  return 0;
+}
+
+int cmd_grzbiet(const Parsed& a) {
+  const std::string key = a.text("papier");
+  core::Paper paper;
+  if (const core::Paper* lib = core::PAPERS.find(key)) {
+    paper = *lib;
+  } else {
+    paper.nazwa = "własny";
+    paper.gramatura = a.decimal("gramatura");
+    paper.volumen = a.decimal("volumen");
+    paper.powlekany = false;
+  }
+  const std::string binding = a.text("oprawa");
+  core::SpineResult r = core::spine_width(a.whole("stron"), paper, binding, a.decimal("tektura"));
+  const std::string* shown = core::BINDINGS.find(binding);
+  _dump(ojson{{"papier", paper.nazwa},
+              {"grubość_kartki_mm", paper.grubosc_mm()},
+              {"oprawa", shown ? *shown : binding},
+              {"grzbiet_mm", r.mm},
+              {"blok_mm", r.blok_mm},
+              {"dodatki_mm", r.dodatki_mm},
+              {"kartek", r.kartek},
+              {"uwagi", r.uwagi}});
+  return 0;
+}
+
+int cmd_papiery(const Parsed& a) {
+  auto trim = core::trim_size(a.text("format"));
+  const double w = trim->width_mm, h = trim->height_mm;
+  const std::string binding = a.text("oprawa");
+  const long long pages = a.whole("stron");
+  const double board = a.decimal("tektura");
+  ojson rows = ojson::array();
+  for (const auto& row : core::compare_papers(pages, w, h, binding, board)) rows.push_back(row);
+  const core::Paper& paper = core::PAPERS.at(a.text("papier"));
+  const core::Paper& cover = core::COVER_STOCKS.at(core::material_dla(binding, a.text("karton")));
+  core::BookBody body = core::book_body(pages, w, h, paper, binding, cover, 0.0, board);
+  const std::string* shown = core::BINDINGS.find(binding);
+  _dump(ojson{{"format", a.text("format")},
+              {"stron", pages},
+              {"oprawa", shown ? *shown : binding},
+              {"wybrany", body.as_dict()},
+              {"porównanie", rows}});
+  return 0;
+}
+
+int cmd_dodruku(const Parsed& a) {
+  ojson r = core::to_pdfx(a.text("plik"), a.text("wyjscie"), a.text("tytul"), "FOGRA39", a.decimal("spad"));
+  _dump(r);
+  // A failed conversion is printed all the same, but it is not a success for a calling script.
+  return r.contains("błąd") ? 1 : 0;
+}
+
+int cmd_kontrola(const Parsed& a) {
+  ojson r = core::preflight(a.text("plik"));
+  _dump(r);
+  return r.contains("gotowy") && r["gotowy"] == true ? 0 : 1;
+}
+
+int cmd_analiza(const Parsed& a) {
+  auto [book, analiza] = core::pipeline::analyze(a.text("plik"));
+  ojson korekta = core::pipeline::correct(book, a.flag("ostra_typografia"));
+  _dump(ojson{{"analiza", analiza}, {"korekta", korekta}});
+  return 0;
+}
+
+namespace {
+
+// The marking key is a setting: the option, else the installation's environment; never built in.
+std::string marking_key(const Parsed& a) {
+  if (a.has("klucz")) return a.text("klucz");
+  const char* env = std::getenv("TARVO_KLUCZ");
+  return env ? env : "";
+}
+
+}  // namespace
+
+int cmd_skladaj(const Parsed& a) {
+  const fs::path manuscript = a.text("plik");
+  const std::string out_dir = a.text("wyjscie");
+  core::Answers answers = _answers_from_args(a);
+
+  std::optional<core::Projekt> project;
+  if (!a.flag("bez_projektu")) {
+    auto [p, note] = core::otworz_dla(manuscript);
+    if (p) {
+      // Field by field, whole: what the user typed wins, everything else comes from the project.
+      ojson mine = core::to_json(answers);
+      ojson saved = core::to_json(p->answers());
+      std::set<std::string> given = _jawnie_podane(a);
+      for (const auto& field : core::ANSWERS_FIELDS)
+        if (!given.count(field) && saved.contains(field)) mine[field] = saved[field];
+      answers = core::answers_from_json(mine);
+      std::cerr << "[projekt] "
+                << (note.empty() ? "wczytano ustawienia z " + core::sciezka_projektu(manuscript).filename().string() : note)
+                << std::endl;
+      project = std::move(p);
+    }
+  }
+
+  const bool marked = answers.protection && a.has("nabywca") && !a.text("nabywca").empty();
+  core::pipeline::RunOptions opts;
+  if (a.has("nabywca")) opts.buyer = a.text("nabywca");
+  opts.order_id = a.text("zamowienie");
+  opts.secret = marking_key(a);
+  if (marked && opts.secret.empty())
+    throw std::runtime_error(
+        "Znakowanie egzemplarza wymaga klucza: podaj --klucz albo ustaw zmienną środowiskową TARVO_KLUCZ.");
+  opts.registry_path = fs::path(out_dir) / "rejestr.jsonl";
+  opts.keep_typst_source = a.flag("zachowaj_zrodlo");
+
+  ojson result = core::pipeline::run(manuscript, answers, out_dir, opts);
+
+  if (!a.flag("bez_projektu")) {
+    core::Projekt p = project ? *project : core::utworz(manuscript, answers, fs::absolute(out_dir));
+    p.zapisz_ustawienia(answers);
+    p.wyjscie = fs::weakly_canonical(fs::absolute(out_dir)).string();
+    ojson stron = nullptr;
+    const ojson& eksport = result.contains("eksport") ? result["eksport"] : ojson();
+    if (eksport.is_object() && eksport.contains("pliki") && eksport["pliki"].contains("pdf_druk") &&
+        eksport["pliki"]["pdf_druk"].contains("stron"))
+      stron = eksport["pliki"]["pdf_druk"]["stron"];
+    ojson formaty = eksport.is_object() && eksport.contains("formaty") ? eksport["formaty"] : ojson::array();
+    p.ostatni_wynik = ojson{{"stron", stron}, {"formaty", formaty}};
+    try {
+      result["projekt"] = core::zapisz(p).string();
+    } catch (const core::ProjektNieNadpisany& e) {
+      std::cerr << "[projekt] " << e.what() << std::endl;
+    }
+  }
+  _dump(result);
+  return 0;
+}
+
+int cmd_namierz(const Parsed& a) {
+  const std::string text = util::fix_utf8(util::read_file(a.text("plik")));
+  std::vector<std::string> codes = core::extract_fingerprint(text);
+  ojson copies = ojson::array();
+  const std::string reg = a.text("rejestr");
+  if (!reg.empty() && fs::exists(reg)) {
+    core::Registry registry(reg);
+    for (const auto& c : registry.trace(text)) copies.push_back(c.as_dict());
+  }
+  _dump(ojson{{"kody", codes}, {"egzemplarze", copies}});
+  return codes.empty() ? 1 : 0;
+}
+
+std::string error_trace(const std::exception& e) {
+  std::string out = std::string("Błąd: ") + e.what() + "\n";
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    out += "  przyczyna: " + error_trace(inner);
+  } catch (...) {
+  }
+  return out;
+}
+
+int run_command_line(const std::vector<std::string>& argv) {
+  Parser parser = build_parser();
+  try {
+    return run_parser(parser, argv);
+  } catch (const std::exception& e) {
+    std::cerr << error_trace(e) << std::flush;
+    return 1;
+  }
+}
+
+}  // namespace tarvo::cli

@@ -1,0 +1,56 @@
+#pragma once
+// The command line: the parser of every sub-command, the shared typesetting options, the
+// conversion of options into answers, and the handlers. Each handler prints exactly one JSON
+// document on standard output and returns the exit code.
+#include <iosfwd>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "core/presets.hpp"
+#include "util/json.hpp"
+
+namespace tarvo::cli {
+
+// Flag word -> Layout field, for the spacing group of the shared options.
+extern const std::vector<std::pair<std::string, std::string>> TUNABLE_FLAGS;
+
+// Value options whose presence puts a field of the answers into the explicit set.
+extern const std::vector<std::pair<std::string, std::string>> FLAGA_NA_POLE;
+
+Parser build_parser();
+void add_common(Command& sp);
+
+core::Answers _answers_from_args(const Parsed& args);
+std::vector<std::string> _targets_from_args(const Parsed& args);
+// Fields of the answers the user named. Taken from what the parser consumed, so shortened options
+// and the "--opt=value" form count as given.
+std::set<std::string> _jawnie_podane(const Parsed& args);
+
+// Writes one JSON document (indent 2, non-ASCII as is) and a line break on standard output.
+void _dump(const util::ojson& obj);
+
+int cmd_analiza(const Parsed& a);
+int cmd_kreator(const Parsed& a);
+int cmd_projekty(const Parsed& a);
+int cmd_projekt(const Parsed& a);
+int cmd_narzedzia(const Parsed& a);
+int cmd_otworcy(const Parsed& a);
+int cmd_grzbiet(const Parsed& a);
+int cmd_papiery(const Parsed& a);
+int cmd_dodruku(const Parsed& a);
+int cmd_kontrola(const Parsed& a);
+int cmd_uklad(const Parsed& a);
+int cmd_skladaj(const Parsed& a);
+int cmd_namierz(const Parsed& a);
+
+// The command-line branch of the program's entry: parse, dispatch, and turn an error that escaped
+// a handler into its trace on standard error and exit code 1.
+int run_command_line(const std::vector<std::string>& argv);
+
+// The chain of messages of an exception (nested exceptions included), one per line.
+std::string error_trace(const std::exception& e);
+
+}  // namespace tarvo::cli

@@ -1,0 +1,101 @@
+#include "cli/entry.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+#include "cli/commands.hpp"
+#include "core/konsola.hpp"
+#include "core/zasoby.hpp"
+#include "platform/window.hpp"
+#include "util/files.hpp"
+
+namespace tarvo::cli {
+
+const std::set<std::string> POLECENIA = {"analiza", "kreator", "projekty", "projekt", "narzedzia",
+                                         "otworcy", "grzbiet", "papiery", "okladka", "dodruku",
+                                         "kontrola", "uklad", "skladaj", "namierz", "rozmowa"};
+
+void prepare_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+  // A reader that went away must not kill the program half-way through a run.
+  signal(SIGPIPE, SIG_IGN);
+  std::ios::sync_with_stdio(true);
+}
+
+bool _tryb_rozmowy(const std::vector<std::string>& argv) {
+  if (argv.empty()) return true;
+  const std::string& first = argv[0];
+  if (first == "rozmowa") return true;
+  if (first == "-h" || first == "--help") return false;
+  return POLECENIA.count(first) == 0;
+}
+
+bool _ma_konsole() { return platform::has_console(); }
+
+std::string _zapisz_blad_okna(const std::string& tekst) {
+  try {
+    auto dir = core::_katalog_aplikacji();
+    std::filesystem::create_directories(dir);
+    auto path = dir / "blad-okna.txt";
+    util::write_atomic(path, tekst);
+    return path.string();
+  } catch (...) {
+    return "";
+  }
+}
+
+void _okienko_bledu(const std::string& tekst) { platform::error_box("Tarvo", tekst); }
+
+Faces default_faces() {
+  Faces f;
+  f.window = [](const std::vector<std::string>& args) { return platform::run_window(args); };
+  f.wizard = [](const std::vector<std::string>& args) { return core::konsola::uruchom(args); };
+  f.command_line = [](const std::vector<std::string>& args) { return run_command_line(args); };
+  f.has_console = [] { return _ma_konsole(); };
+  return f;
+}
+
+int main_entry(const std::vector<std::string>& argv, const Faces& faces) {
+  if (!_tryb_rozmowy(argv)) return faces.command_line(argv);
+
+  std::vector<std::string> without;
+  for (const auto& a : argv)
+    if (a != "rozmowa") without.push_back(a);
+  if (!argv.empty() && argv[0] == "rozmowa") return faces.wizard(without);
+
+  try {
+    return faces.window(argv);
+  } catch (const std::exception& e) {
+    if (std::find(argv.begin(), argv.end(), "--autotest-okna") != argv.end()) {
+      std::cout << "AUTOTEST OKNA: okno się nie otworzyło (" << e.what() << ")" << std::endl;
+      return 1;
+    }
+    if (!faces.has_console()) {
+      std::string trace = error_trace(e);
+      std::string note = _zapisz_blad_okna(trace);
+      std::string box = "Nie udało się otworzyć okna programu.\n\n" + std::string(e.what()) +
+                        "\n\nUruchom tarvo-konsola, aby pracować w trybie tekstowym.";
+      if (!note.empty()) box += "\nSzczegóły błędu: " + note;
+      _okienko_bledu(box);
+      return 1;
+    }
+    std::cout << "Nie udało się otworzyć okna (" << e.what() << "). Przechodzę do trybu tekstowego." << "\n"
+              << std::endl;
+    return faces.wizard(without);
+  }
+}
+
+}  // namespace tarvo::cli

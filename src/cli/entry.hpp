@@ -1,0 +1,34 @@
+#pragma once
+// Start-up and the choice between conversation (window, console wizard) and the command line.
+#include <exception>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarvo::cli {
+
+// The command words and "rozmowa"; a word matches only exactly.
+extern const std::set<std::string> POLECENIA;
+
+// Reopens closed standard streams on the null device and makes write errors on them harmless.
+void prepare_streams();
+
+bool _tryb_rozmowy(const std::vector<std::string>& argv);
+bool _ma_konsole();
+// Writes the whole error trace to blad-okna.txt in the application folder; "" when it cannot.
+std::string _zapisz_blad_okna(const std::string& tekst);
+void _okienko_bledu(const std::string& tekst);
+
+// The faces the entry hands over to; replaceable in tests.
+struct Faces {
+  std::function<int(const std::vector<std::string>&)> window;      // throws when it cannot open
+  std::function<int(const std::vector<std::string>&)> wizard;
+  std::function<int(const std::vector<std::string>&)> command_line;
+  std::function<bool()> has_console;
+};
+Faces default_faces();
+
+int main_entry(const std::vector<std::string>& argv, const Faces& faces = default_faces());
+
+}  // namespace tarvo::cli
