@@ -150,11 +150,11 @@ void add_common(Command& sp) {
   a.push_back(in_group(number("--tektura", Type::Float, 2.0, "mm", "tektura oprawy twardej"), GRUPA_PAPIER));
   a.push_back(in_group(number("--skrzydelka", Type::Float, 0.0, "mm"), GRUPA_PAPIER));
 
-  a.push_back(flag("--ebook", "komplet e-booka: " + joined(core::bundle::EBOOK_SET)));
-  a.push_back(flag("--wszystko", "wypluj komplet: " + joined(core::bundle::DEFAULT_SET)));
+  a.push_back(flag("--ebook", "komplet e-booka: " + joined(core::EBOOK_SET)));
+  a.push_back(flag("--wszystko", "wypluj komplet: " + joined(core::DEFAULT_SET)));
   {
     Arg f{"--format-wyjscia", Kind::List, Type::Text, {}};
-    std::vector<std::string> keys = core::bundle::target_keys();
+    std::vector<std::string> keys = keys_of(core::TARGETS);
     f.choices = words(keys);
     f.placeholder = "FORMAT";
     f.help = "wybierz formaty ręcznie: " + joined(keys);
@@ -242,8 +242,8 @@ std::vector<std::string> _targets_from_args(const Parsed& args) {
     for (const auto& w : list) add(w);
     list = out;
   };
-  if (args.flag("ebook")) prepend(core::bundle::EBOOK_SET);
-  if (args.flag("wszystko")) prepend(core::bundle::DEFAULT_SET);
+  if (args.flag("ebook")) prepend(core::EBOOK_SET);
+  if (args.flag("wszystko")) prepend(core::DEFAULT_SET);
   return list;
 }
 
