@@ -442,16 +442,6 @@ int cmd_analiza(const Parsed& a) {
   return 0;
 }
 
-namespace {
-
-// The marking key is a setting: the option, else the installation's environment; never built in.
-std::string marking_key(const Parsed& a) {
-  if (a.has("klucz")) return a.text("klucz");
-  const char* env = std::getenv("TARVO_KLUCZ");
-  return env ? env : "";
-}
-
-}  // namespace
 
 int cmd_skladaj(const Parsed& a) {
   const fs::path manuscript = a.text("plik");
@@ -476,14 +466,13 @@ int cmd_skladaj(const Parsed& a) {
     }
   }
 
-  const bool marked = answers.protection && a.has("nabywca") && !a.text("nabywca").empty();
   core::pipeline::RunOptions opts;
   if (a.has("nabywca")) opts.buyer = a.text("nabywca");
   opts.order_id = a.text("zamowienie");
-  opts.secret = marking_key(a);
-  if (marked && opts.secret.empty())
-    throw std::runtime_error(
-        "Znakowanie egzemplarza wymaga klucza: podaj --klucz albo ustaw zmienną środowiskową TARVO_KLUCZ.");
+  // The marking key is a setting (the option, else TARVO_KLUCZ); the run refuses a marked copy
+  // without one before anything is typeset.
+  opts.secret = core::klucz_znakowania(a.has("klucz") ? std::optional<std::string>(a.text("klucz")) : std::nullopt)
+                    .value_or("");
   opts.registry_path = fs::path(out_dir) / "rejestr.jsonl";
   opts.keep_typst_source = a.flag("zachowaj_zrodlo");
 
