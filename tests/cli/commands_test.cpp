@@ -8,6 +8,7 @@
 #include "../support/env_var.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 using namespace tarvo;
 using namespace tarvo::cli;
@@ -15,7 +16,7 @@ using util::ojson;
 
 namespace {
 
-struct Run {
+struct CliRun {
   int code;
   std::string out, err;
   ojson json() const {
@@ -25,7 +26,7 @@ struct Run {
 };
 
 // Runs one command line in-process, capturing what it writes on both streams.
-Run run(std::vector<std::string> argv) {
+CliRun run(std::vector<std::string> argv) {
   std::ostringstream out, err;
   auto* old_out = std::cout.rdbuf(out.rdbuf());
   auto* old_err = std::cerr.rdbuf(err.rdbuf());
@@ -46,7 +47,7 @@ std::vector<std::string> keys(const ojson& o) {
 }  // namespace
 
 TEST(Commands, KreatorPrintsTheTablesWithPolishKeys) {
-  Run r = run({"kreator"});
+  CliRun r = run({"kreator"});
   ASSERT_EQ(r.code, 0) << r.err;
   ojson j = r.json();
   EXPECT_EQ(keys(j), (std::vector<std::string>{"pytania", "odstępy", "zakresy", "żywa_pagina"}));
@@ -57,7 +58,7 @@ TEST(Commands, KreatorPrintsTheTablesWithPolishKeys) {
 }
 
 TEST(Commands, UkladComputesWithoutTheManuscript) {
-  Run r = run({"uklad", "/nie/ma/takiego.docx", "--interlinia", "3.0"});
+  CliRun r = run({"uklad", "/nie/ma/takiego.docx", "--interlinia", "3.0"});
   ASSERT_EQ(r.code, 0) << r.err;
   ojson j = r.json();
   EXPECT_EQ(keys(j), (std::vector<std::string>{"layout", "żywa_pagina", "isbn", "znaków_w_wierszu", "kolumna_mm", "uwagi"}));
@@ -137,7 +138,7 @@ TEST(Commands, ExplicitFieldsComeFromWhatTheParserRead) {
 }
 
 TEST(Commands, CommonOptionsHelp) {
-  Run r = run({"skladaj", "-h"});
+  CliRun r = run({"skladaj", "-h"});
   ASSERT_EQ(r.code, 0);
   for (const char* s : {"--nabywca", "--zamowienie", "--klucz", "--zachowaj-zrodlo", "%%szerokości", "--interlinia 1.0-2.5",
                         "--swiatlo-liter -0.05-0.25", "papier i oprawa — decydują o grubości i masie książki",
@@ -150,7 +151,7 @@ TEST(Commands, CommonOptionsHelp) {
 }
 
 TEST(Commands, SpineAndPapers) {
-  Run g = run({"grzbiet", "--stron", "300"});
+  CliRun g = run({"grzbiet", "--stron", "300"});
   ASSERT_EQ(g.code, 0) << g.err;
   ojson j = g.json();
   EXPECT_EQ(keys(j), (std::vector<std::string>{"papier", "grubość_kartki_mm", "oprawa", "grzbiet_mm", "blok_mm", "dodatki_mm", "kartek", "uwagi"}));
@@ -165,7 +166,7 @@ TEST(Commands, SpineAndPapers) {
   EXPECT_EQ(run({"grzbiet"}).code, 2);
   EXPECT_EQ(run({"grzbiet", "--stron", "trzysta"}).code, 2);
 
-  Run p = run({"papiery", "--stron", "301", "--karton", ""});
+  CliRun p = run({"papiery", "--stron", "301", "--karton", ""});
   ASSERT_EQ(p.code, 0) << p.err;
   ojson pj = p.json();
   EXPECT_EQ(keys(pj), (std::vector<std::string>{"format", "stron", "oprawa", "wybrany", "porównanie"}));
@@ -176,18 +177,18 @@ TEST(Commands, SpineAndPapers) {
 
 TEST(Commands, ProjectsListAndProject) {
   util::TempDir home("cli-home");
-  test_support::EnvVar h("HOME", home.path().string());
-  Run l = run({"projekty"});
+  test_support::EnvVar h("HOME", home.path().c_str());
+  CliRun l = run({"projekty"});
   ASSERT_EQ(l.code, 0) << l.err;
   EXPECT_EQ(l.json()["ostatnie"], ojson::array());
   EXPECT_NE(l.json()["plik_listy"].get<std::string>().find("ostatnie.json"), std::string::npos);
 
-  Run missing = run({"projekt", (home.path() / "brak.tarvo").string()});
+  CliRun missing = run({"projekt", (home.path() / "brak.tarvo").string()});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.json(), (ojson{{"blad", "Nie ma pliku projektu: " + (home.path() / "brak.tarvo").string()}}));
 
   util::write_atomic(home.path() / "k.tarvo", R"({"nazwa": "K", "rekopis": "/nie/ma/k.docx", "format": 1})");
-  Run p = run({"projekt", (home.path() / "k.tarvo").string()});
+  CliRun p = run({"projekt", (home.path() / "k.tarvo").string()});
   ASSERT_EQ(p.code, 0) << p.err;
   ojson pj = p.json();
   EXPECT_EQ(keys(pj), (std::vector<std::string>{"nazwa", "rekopis", "wyjscie", "zmieniony", "ostatni_wynik", "ustawienia", "uwaga"}));
@@ -197,22 +198,22 @@ TEST(Commands, ProjectsListAndProject) {
 }
 
 TEST(Commands, ToolsAndAbout) {
-  Run t = run({"narzedzia"});
+  CliRun t = run({"narzedzia"});
   ASSERT_EQ(t.code, 0);
   EXPECT_EQ(t.json()["gotowy_do_pracy"], true);
-  Run o = run({"otworcy"});
+  CliRun o = run({"otworcy"});
   ASSERT_EQ(o.code, 0);
   EXPECT_EQ(keys(o.json()), (std::vector<std::string>{"program", "twórca", "zbudowane_na", "do_uzupełnienia", "uwagi_licencyjne"}));
 }
 
 TEST(Commands, PrinterFileCommands) {
   util::TempDir d("cli-druk");
-  Run k = run({"kontrola", (d.path() / "brak.pdf").string()});
+  CliRun k = run({"kontrola", (d.path() / "brak.pdf").string()});
   EXPECT_EQ(k.code, 1);
   EXPECT_FALSE(k.json().contains("gotowy"));
   EXPECT_EQ(k.json()["problemy"], ojson::array({"Nie ma takiego pliku."}));
   EXPECT_EQ(run({"dodruku", "a.pdf"}).code, 2);  // --wyjscie is required
-  Run bad = run({"dodruku", (d.path() / "brak.pdf").string(), "--wyjscie", (d.path() / "x.pdf").string()});
+  CliRun bad = run({"dodruku", (d.path() / "brak.pdf").string(), "--wyjscie", (d.path() / "x.pdf").string()});
   EXPECT_EQ(bad.code, 1) << bad.err;  // printed, but not a success
   EXPECT_TRUE(bad.json()["plik"].is_null());
   EXPECT_TRUE(bad.json().contains("błąd"));
