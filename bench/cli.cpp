@@ -1,0 +1,47 @@
+// Command-line benchmark: every sub-command that does no typesetting, run as the built program
+// (start-up included), five times each; prints the median wall time and its share of the 0.2 s
+// a user may wait for such an answer.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "util/files.hpp"
+#include "util/process.hpp"
+
+using Clock = std::chrono::steady_clock;
+
+int main() {
+  const std::string tarvo = std::string(TARVO_BUILD_DIR) + "/tarvo";
+  tarvo::util::TempDir home("bench-cli");
+  tarvo::util::RunOptions o;
+  o.timeout = std::chrono::seconds(60);
+  o.env_set["HOME"] = home.path().string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"uklad", "ksiazka.docx"}, {"kreator"}, {"grzbiet", "--stron", "300"}, {"papiery", "--stron", "300"},
+      {"projekty"}, {"narzedzia"}, {"otworcy"},
+  };
+  bool all_fast = true;
+  std::printf("%-10s %10s %8s\n", "polecenie", "mediana_s", "udział");
+  for (const auto& c : commands) {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+      std::vector<std::string> argv = {tarvo};
+      argv.insert(argv.end(), c.begin(), c.end());
+      auto t0 = Clock::now();
+      auto r = tarvo::util::run_process(argv, o);
+      times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      if (!r.ok()) {
+        std::fprintf(stderr, "%s: kod %d\n%s", c[0].c_str(), r.exit_code, r.err.c_str());
+        return 1;
+      }
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    all_fast = all_fast && median <= 0.2;
+    std::printf("%-10s %10.3f %7.0f%%\n", c[0].c_str(), median, median / 0.2 * 100.0);
+  }
+  std::printf(all_fast ? "wszystkie w 0.2 s\n" : "CELE NIEOSIĄGNIĘTE\n");
+  return all_fast ? 0 : 1;
+}
