@@ -1,0 +1,409 @@
+// The line-fitting passes on real typeset books: problems found and corrected, the best pass kept,
+// the pass limit and the time limit, what is left reported; and one paragraph numbering shared by
+// the analysis and the typesetting source.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../support/typeset.hpp"
+#include "core/export/dociaganie.hpp"
+#include "core/export/typst_out.hpp"
+#include "core/export/typst_pdf.hpp"
+#include "core/export/typst_src.hpp"
+#include "util/files.hpp"
+#include "util/pdf.hpp"
+#include "util/text.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using namespace tarvo::core;
+using namespace tarvo::core::export_;
+using tarvo::util::ojson;
+
+namespace {
+
+// ---------------------------------------------------------------- generated books
+
+const std::vector<std::string> SLOWA = {
+    "i", "w", "na", "że", "się", "nie", "z", "do", "to", "jak", "ale", "był", "była", "było", "pan", "pani",
+    "dom", "ręka", "oko", "serce", "miasto", "ulica", "okno", "drzwi", "wieczór", "ranek", "deszcz", "słońce",
+    "wiatr", "cisza", "głos", "myśl", "list", "kobieta", "mężczyzna", "dziecko", "sklep", "kupiec", "Warszawa",
+    "Paryż", "powiedział", "odpowiedziała", "patrzył", "czekała", "wrócił", "szedł", "stała", "siedział",
+    "zamyślony", "cichy", "stary", "młody", "piękny", "smutny", "wesoły", "późno", "wcześnie", "nagle",
+    "znowu", "zawsze", "nigdy", "bardzo", "trochę", "jeszcze", "już", "tylko", "właśnie", "żółty", "źródło",
+    "gęsty", "ciężki", "światło", "księżyc", "jesień", "zima", "wiosna", "lato", "pociąg", "dworzec",
+    "kamienica", "podwórze", "schody", "ogród", "rzeka", "most", "łódź", "pieniądze", "interes", "towar"};
+
+struct Proza {
+  std::mt19937 rng;
+  explicit Proza(unsigned ziarno) : rng(ziarno) {}
+  std::string zdanie() {
+    const int n = 6 + static_cast<int>(rng() % 14);
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      std::string w = SLOWA[rng() % SLOWA.size()];
+      if (i == 0) w = util::capitalize(w);
+      s += (i == 0 ? "" : rng() % 9 == 0 ? ", " : " ") + w;
+    }
+    return s + ".";
+  }
+  std::string akapit(int od, int do_) {
+    const int n = od + static_cast<int>(rng() % static_cast<unsigned>(do_ - od + 1));
+    std::string p;
+    for (int i = 0; i < n; ++i) p += (i ? " " : "") + zdanie();
+    return p;
+  }
+};
+
+// Chapters of prose with a dialogue line now and then.
+Book powiesc(int rozdzialy, int akapitow, unsigned ziarno) {
+  Proza proza(ziarno);
+  Book b;
+  b.meta.title = "Próba";
+  b.meta.author = "Autor Testowy";
+  for (int r = 0; r < rozdzialy; ++r) {
+    Chapter ch("Rozdział " + std::to_string(r + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int p = 0; p < akapitow; ++p) {
+      if (p % 5 == 3) ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + proza.zdanie() + " — powiedział cicho."));
+      ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(1, 6)));
+    }
+    b.chapters.push_back(std::move(ch));
+  }
+  return b;
+}
+
+std::map<std::string, int> ile_rodzajow(const std::vector<Problem>& p) {
+  std::map<std::string, int> m;
+  for (const Problem& x : p) ++m[x.rodzaj];
+  return m;
+}
+
+int wdowy_i_sieroty(const std::vector<Problem>& p) {
+  auto m = ile_rodzajow(p);
+  return m["wdowa"] + m["sierota"];
+}
+
+bool zawiera(std::string_view w, std::string_view co) { return w.find(co) != std::string_view::npos; }
+bool konczy(std::string_view w, std::string_view co) { return w.size() >= co.size() && w.substr(w.size() - co.size()) == co; }
+
+class Przebiegi : public ::testing::Test {
+ protected:
+  util::TempDir dir_{"dociaganie"};
+  Layout lay_;
+  double wciecie() const { return lay_.indent_em * lay_.size_pt; }
+};
+
+TEST_F(Przebiegi, WidowsAndOrphansFoundOnTheirPagesAndCorrectedInLaterPasses) {
+  Book book = powiesc(2, 30, 7);
+  ExportOptions bez;
+  bez.dociaganie = false;
+  const ojson r0 = export_pdf(book, lay_, dir_.path() / "raz.pdf", bez);
+  const auto [strony, przed] = analiza(dir_.path() / "raz.pdf", lay_.size_pt, wciecie());
+  std::vector<Problem> probl = przed;
+  const auto akap = akapity(book);
+  przypisz(probl, akap, &strony);
+  ASSERT_GE(wdowy_i_sieroty(probl), 2);
+
+  // Each widow is the last line of its paragraph at the top of its page, the paragraph running
+  // over from the previous page; each orphan the first line of one at the bottom, running on.
+  for (const Problem& p : probl) {
+    if (p.rodzaj != "wdowa" && p.rodzaj != "sierota") continue;
+    ASSERT_TRUE(p.akapit) << p.strona << " " << p.tekst;
+    const std::string tekst = _znormalizuj(akap[static_cast<std::size_t>(*p.akapit)]->text);
+    const auto& ta = strony[static_cast<std::size_t>(p.strona - 1)];
+    if (p.rodzaj == "wdowa") {
+      EXPECT_EQ(ta.front().tekst, p.tekst);
+      EXPECT_TRUE(konczy(tekst, _znormalizuj(p.tekst))) << p.tekst;
+      EXPECT_TRUE(zawiera(tekst, _znormalizuj(strony[static_cast<std::size_t>(p.strona - 2)].back().tekst))) << p.strona;
+    } else {
+      EXPECT_EQ(ta.back().tekst, p.tekst);
+      EXPECT_EQ(tekst.rfind(_znormalizuj(p.tekst), 0), 0u) << p.tekst;
+      EXPECT_TRUE(zawiera(tekst, _znormalizuj(strony[static_cast<std::size_t>(p.strona)].front().tekst))) << p.strona;
+    }
+  }
+
+  ExportOptions z;
+  z.dociaganie = true;
+  const ojson r1 = export_pdf(book, lay_, dir_.path() / "dociagniety.pdf", z);
+  const auto po = problemy(dir_.path() / "dociagniety.pdf", lay_.size_pt, wciecie());
+  EXPECT_LT(wdowy_i_sieroty(po), wdowy_i_sieroty(probl));
+  EXPECT_LE(r1["stron"].get<int>(), r0["stron"].get<int>() + 1);
+
+  // The report lists what the final PDF still has, page by page, with the descriptions.
+  const ojson& raport = r1["dociaganie"];
+  EXPECT_EQ(raport["poprawione"].get<int>(), static_cast<int>(przed.size() - po.size()));
+  ASSERT_EQ(raport["zostalo"].size(), po.size());
+  for (std::size_t i = 0; i < po.size(); ++i) {
+    EXPECT_EQ(raport["zostalo"][i]["strona"].get<int>(), po[i].strona);
+    EXPECT_EQ(raport["zostalo"][i]["rodzaj"].get<std::string>(), po[i].rodzaj);
+    EXPECT_EQ(raport["zostalo"][i]["opis"].get<std::string>(), opis_rodzaju(po[i].rodzaj));
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "dociagniety._najlepszy.pdf"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "dociagniety.typ"));
+  const auto creator = util::pdf::Document::open(dir_.path() / "dociagniety.pdf").info("Creator");
+  ASSERT_TRUE(creator);
+  EXPECT_EQ(creator->rfind("Tarvo ", 0), 0u);
+}
+
+// Text of every line of a page drawn with letter spacing well above the normal.
+std::vector<std::string> rozstrzelone(const fs::path& pdf) {
+  std::vector<std::string> out;
+  const auto doc = util::pdf::Document::open(pdf);
+  for (int s = 0; s < doc.page_count(); ++s) {
+    const auto tp = doc.text_page(s);
+    std::string linia;
+    double odstepy = 0;
+    int ile = 0;
+    double baza = 0;
+    const util::pdf::Char* prev = nullptr;
+    auto zamknij = [&] {
+      if (ile >= 2 && odstepy / ile > 1.5) out.push_back(linia);
+      linia.clear();
+      odstepy = 0;
+      ile = 0;
+      prev = nullptr;
+    };
+    for (const auto& c : tp.chars) {
+      if (prev && std::abs(c.origin.y - baza) > 1) zamknij();
+      baza = c.origin.y;
+      if (jest_bialy(c.c)) {
+        prev = nullptr;
+        continue;
+      }
+      if (prev) {
+        odstepy += c.box.x0 - prev->box.x1;
+        ++ile;
+      }
+      linia += util::to_utf8(c.c);
+      prev = &c;
+    }
+    zamknij();
+  }
+  return out;
+}
+
+TEST_F(Przebiegi, CorrectionLandsOnTheParagraphTheAnalysisNamed) {
+  Proza proza(3);
+  Book book;
+  book.front_matter.push_back(Block(BlockType::PARAGRAPH, "Słowo wstępne w przedtekście, liczone nigdzie."));
+  Chapter r1("Pierwszy");
+  r1.blocks.push_back(Block(BlockType::CHAPTER, "Pierwszy"));
+  r1.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(3, 3)));
+  r1.blocks.push_back(Block(BlockType::PARAGRAPH, ""));
+  r1.blocks.push_back(Block(BlockType::PARAGRAPH, " \u00a0\u202f\t "));
+  r1.blocks.push_back(Block(BlockType::PARAGRAPH, "Motto przed tekstem rozdziału.", 1, {{"przedtekst", true}}));
+  r1.blocks.push_back(Block(BlockType::QUOTE, proza.akapit(1, 1)));
+  r1.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));   // the one to correct
+  r1.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + proza.zdanie()));
+  book.chapters.push_back(r1);
+  Chapter r2("Drugi");
+  r2.blocks.push_back(Block(BlockType::PARAGRAPH, "\u00a0"));
+  r2.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(3, 3)));
+  book.chapters.push_back(r2);
+  const Block& cel = book.chapters[0].blocks[6];
+
+  ExportOptions bez;
+  bez.dociaganie = false;
+  export_pdf(book, lay_, dir_.path() / "bez.pdf", bez);
+  // The analysis side: a line of the paragraph, as read from the page, names a paragraph number.
+  const auto strony = wiersze_stron(dir_.path() / "bez.pdf", lay_.size_pt);
+  std::vector<Problem> probl;
+  for (const auto& w : strony)
+    for (const Wiersz& l : w)
+      if (probl.empty() && _znormalizuj(cel.text).find(_znormalizuj(l.tekst)) != std::string::npos &&
+          util::cp_length(_znormalizuj(l.tekst)) > 30)
+        probl.push_back({1, "lustro", l.tekst});
+  ASSERT_EQ(probl.size(), 1u);
+  const auto akap = akapity(book);
+  przypisz(probl, akap, &strony);
+  ASSERT_TRUE(probl[0].akapit);
+  EXPECT_EQ(akap[static_cast<std::size_t>(*probl[0].akapit)], &cel);
+
+  // The typesetting side: that number, handed to the source, spaces out exactly that paragraph.
+  SourceOptions so;
+  so.korekty[*probl[0].akapit] = {0.3, 100};
+  util::write_atomic(dir_.path() / "z.typ", build_typst_source(book, lay_, so));
+  kompiluj(dir_.path() / "z.typ", dir_.path() / "z.pdf");
+  const auto linie = rozstrzelone(dir_.path() / "z.pdf");
+  ASSERT_FALSE(linie.empty());
+  std::string razem;
+  for (const auto& l : linie) razem += l;
+  EXPECT_EQ(_znormalizuj(razem), _znormalizuj(cel.text));
+}
+
+// ---------------------------------------------------------------- the driver on designed sources
+
+// One page of nine lines, none indented. `n` adjacent pairs start with the same word (gutters);
+// the ends all differ. `wersja` is printed on the last line, so the file on disk can be told.
+std::string strona_z_rynnami(int n, const std::string& wersja) {
+  static const char* const inne[] = {"Alfa", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta"};
+  std::string s =
+      "#set page(width: 160mm, height: 160mm, margin: 15mm)\n"
+      "#set text(lang: \"pl\", font: \"New Computer Modern\", size: 10.5pt)\n"
+      "#set par(first-line-indent: 0em, justify: false)\n";
+  for (int i = 0; i < 8; ++i) {
+    const std::string pierwszy = i <= n ? "Kamienica" : inne[i];
+    s += pierwszy + " przy ulicy numer " + std::string(1, static_cast<char>('A' + i)) + " kończy się słowem" +
+         std::string(1, static_cast<char>('a' + i)) + " #linebreak()\n";
+  }
+  return s + "Ostatni wiersz strony to wersja " + wersja + ".\n";
+}
+
+// A book whose one paragraph holds every line those pages print.
+Book ksiazka_stron() {
+  std::string t;
+  for (int i = 0; i < 8; ++i)
+    for (const std::string p : {"Kamienica", "Alfa", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta"})
+      t += p + " przy ulicy numer " + std::string(1, static_cast<char>('A' + i)) + " kończy się słowem" +
+           std::string(1, static_cast<char>('a' + i)) + " ";
+  Book b;
+  Chapter ch("Jedyny");
+  ch.blocks.push_back(Block(BlockType::PARAGRAPH, t + "Ostatni wiersz strony to wersja."));
+  b.chapters.push_back(ch);
+  return b;
+}
+
+class Kierowca : public ::testing::Test {
+ protected:
+  util::TempDir dir_{"dociaganie"};
+  Layout lay_;
+  Book book_ = ksiazka_stron();
+  fs::path typ_ = dir_.path() / "Ksiazka_druk.typ";
+  fs::path pdf_ = dir_.path() / "Ksiazka_druk.pdf";
+  fs::path kopia_ = dir_.path() / "Ksiazka_druk._najlepszy.pdf";
+  int wywolan_ = 0;
+
+  void SetUp() override {
+    lay_.indent_em = 0;
+    zacznij(strona_z_rynnami(5, "A"));
+  }
+  void zacznij(const std::string& zrodlo) {
+    util::write_atomic(typ_, zrodlo);
+    kompiluj(typ_, pdf_);
+  }
+  // A source builder answering the given sources pass after pass.
+  Zrodlo kolejno(std::vector<std::string> zrodla) {
+    return [this, zrodla](const Korekty* korekty) {
+      EXPECT_NE(korekty, nullptr);
+      const std::size_t i = static_cast<std::size_t>(wywolan_++);
+      return i < zrodla.size() ? zrodla[i] : zrodla.back();
+    };
+  }
+  std::string ostatni_wiersz() const {
+    const auto strony = wiersze_stron(pdf_, lay_.size_pt);
+    return strony.empty() || strony[0].empty() ? std::string() : strony[0].back().tekst;
+  }
+  static std::vector<int> strony_zostalych(const ojson& raport) {
+    std::vector<int> out;
+    for (const auto& z : raport["zostalo"]) {
+      EXPECT_EQ(z["rodzaj"], "rynna");
+      out.push_back(z["strona"].get<int>());
+    }
+    return out;
+  }
+};
+
+TEST_F(Kierowca, TheDesignedPagesHaveTheirGutters) {
+  auto probl = problemy(pdf_, lay_.size_pt, 0);
+  ASSERT_EQ(probl.size(), 5u);
+  przypisz(probl, akapity(book_), nullptr);
+  for (const Problem& p : probl) {
+    EXPECT_EQ(p.rodzaj, "rynna");
+    EXPECT_EQ(p.akapit, 0);
+  }
+}
+
+TEST_F(Kierowca, BestPassIsRestoredWhenTheLastIsWorse) {
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(4, "C")}), 2);
+  EXPECT_EQ(wywolan_, 2);
+  EXPECT_EQ(raport["poprawione"], 2);
+  EXPECT_EQ(strony_zostalych(raport), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja B.");
+  EXPECT_FALSE(fs::exists(kopia_));
+  // The source stays as the last pass wrote it.
+  EXPECT_EQ(util::read_file(typ_), strona_z_rynnami(4, "C"));
+  const auto creator = util::pdf::Document::open(pdf_).info("Creator");
+  ASSERT_TRUE(creator);
+  EXPECT_EQ(creator->rfind("Tarvo ", 0), 0u);
+}
+
+TEST_F(Kierowca, ALastPassAsGoodAsTheBestStays) {
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(3, "C")}), 2);
+  EXPECT_EQ(raport["poprawione"], 2);
+  EXPECT_EQ(raport["zostalo"].size(), 3u);
+  EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja C.");
+  EXPECT_FALSE(fs::exists(kopia_));
+}
+
+TEST_F(Kierowca, NoBetterPassLeavesTheLastPassAndNothingImproved) {
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(5, "B"), strona_z_rynnami(6, "C")}), 2);
+  EXPECT_EQ(raport["poprawione"], 0);
+  EXPECT_EQ(raport["zostalo"].size(), 6u);
+  EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja C.");
+  EXPECT_FALSE(fs::exists(kopia_));
+}
+
+TEST_F(Kierowca, PlanningRunsOutAfterFourAttempts) {
+  // The same gutters in every pass: the one fault key gets its four attempts, then planning stops.
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(5, "A")}));
+  EXPECT_EQ(wywolan_, MAX_PROB);
+  EXPECT_EQ(raport["poprawione"], 0);
+  EXPECT_EQ(strony_zostalych(raport), (std::vector<int>{1, 1, 1, 1, 1}));
+}
+
+TEST_F(Kierowca, NoPassesAllowedReportsTheFirstAnalysis) {
+  const auto przed = util::read_file(pdf_);
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(0, "B")}), 0);
+  EXPECT_EQ(wywolan_, 0);
+  EXPECT_EQ(raport["poprawione"], 0);
+  EXPECT_EQ(raport["zostalo"].size(), 5u);
+  EXPECT_EQ(util::read_file(pdf_), przed);
+}
+
+TEST_F(Kierowca, TimeLimitIsCheckedAtTheStartOfEveryPass) {
+  // Each pass takes over a second; with half a second allowed the first pass starts, no second.
+  Zrodlo wolno = [this](const Korekty*) {
+    ++wywolan_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    return strona_z_rynnami(5, "B");
+  };
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, wolno, 200, 0.5);
+  EXPECT_EQ(wywolan_, 1);
+  EXPECT_EQ(raport["zostalo"].size(), 5u);
+  EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja B.");
+}
+
+TEST_F(Kierowca, NothingToDoLeavesThePdfAlone) {
+  // No problems at all: no pass, no new stamp.
+  zacznij(strona_z_rynnami(0, "B"));
+  const auto przed = util::read_file(pdf_);
+  ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(5, "C")}));
+  EXPECT_EQ(raport, pusty_raport());
+  EXPECT_EQ(wywolan_, 0);
+  EXPECT_EQ(util::read_file(pdf_), przed);
+
+  // A book without correctable paragraphs: the PDF is not even analysed.
+  zacznij(strona_z_rynnami(5, "B"));
+  const auto z_rynnami = util::read_file(pdf_);
+  Book cytaty;
+  cytaty.chapters.push_back(Chapter("R", {Block(BlockType::QUOTE, "Kamienica przy ulicy numer A kończy się")}));
+  raport = _dociagnij(cytaty, lay_, typ_, pdf_, kolejno({strona_z_rynnami(0, "C")}));
+  EXPECT_EQ(raport, pusty_raport());
+  EXPECT_EQ(wywolan_, 0);
+  EXPECT_EQ(util::read_file(pdf_), z_rynnami);
+}
+
+TEST_F(Kierowca, FailedPassLeavesNoBestCopyBehind) {
+  EXPECT_THROW(_dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), "#let x = (\n"}), 5), TypstError);
+  EXPECT_EQ(wywolan_, 2);
+  EXPECT_FALSE(fs::exists(kopia_));
+  EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja B.");
+}
+
+}  // namespace
