@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,8 @@
 #include "util/pdf.hpp"
 #include "util/text.hpp"
 
+#include "../tests/support/proza.hpp"
+
 namespace fs = std::filesystem;
 using namespace tarvo;
 using namespace tarvo::core;
@@ -29,40 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::vector<std::string> kWords = {
-    "i", "w", "na", "że", "się", "nie", "z", "do", "to", "jak", "ale", "był", "była", "było", "pan", "pani",
-    "dom", "ręka", "oko", "serce", "miasto", "ulica", "okno", "drzwi", "wieczór", "ranek", "deszcz", "słońce",
-    "wiatr", "cisza", "głos", "myśl", "list", "kobieta", "mężczyzna", "dziecko", "sklep", "kupiec", "Warszawa",
-    "Paryż", "powiedział", "odpowiedziała", "patrzył", "czekała", "wrócił", "szedł", "stała", "siedział",
-    "zamyślony", "cichy", "stary", "młody", "piękny", "smutny", "wesoły", "późno", "wcześnie", "nagle",
-    "znowu", "zawsze", "nigdy", "bardzo", "trochę", "jeszcze", "już", "tylko", "właśnie", "żółty", "źródło",
-    "gęsty", "ciężki", "światło", "księżyc", "jesień", "zima", "wiosna", "lato", "pociąg", "dworzec",
-    "kamienica", "podwórze", "schody", "ogród", "rzeka", "most", "łódź", "pieniądze", "interes", "towar"};
-
-struct Prose {
-  std::mt19937 rng{20240611};
-  std::string word() { return kWords[rng() % kWords.size()]; }
-  std::string sentence() {
-    const int n = 6 + static_cast<int>(rng() % 14);
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-      std::string w = word();
-      if (i == 0) w = util::capitalize(w);
-      s += (i == 0 ? "" : rng() % 9 == 0 ? ", " : " ") + w;
-    }
-    return s + ".";
-  }
-  std::string paragraph() {
-    const int n = 1 + static_cast<int>(rng() % 6);
-    std::string p;
-    for (int i = 0; i < n; ++i) p += (i ? " " : "") + sentence();
-    return p;
-  }
-};
-
 // Chapters of narration and dialogue with scene breaks and now and then a footnote.
 Book novel(int chapters, int paragraphs) {
-  Prose prose;
+  test_support::Proza prose(20240611);
   Book b;
   b.meta.title = "Lalki i ludzie";
   b.meta.author = "Anna Nowak";
@@ -72,11 +42,11 @@ Book novel(int chapters, int paragraphs) {
     for (int p = 0; p < paragraphs; ++p) {
       if (p > 0 && p % 17 == 0) ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
       if (p % 5 == 3)
-        ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + prose.sentence() + " — " + prose.word() + " " + prose.word() + "."));
-      Block para(BlockType::PARAGRAPH, prose.paragraph());
+        ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + prose.zdanie() + " — " + prose.slowo() + " " + prose.slowo() + "."));
+      Block para(BlockType::PARAGRAPH, prose.akapit(1, 6));
       if (p % 23 == 7) {
         para.text += "\u0004";
-        para.meta["przypisy"] = util::ojson::array({prose.sentence()});
+        para.meta["przypisy"] = util::ojson::array({prose.zdanie()});
       }
       ch.blocks.push_back(std::move(para));
     }

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../support/proza.hpp"
 #include "../../support/typeset.hpp"
 #include "core/export/dociaganie.hpp"
 #include "core/export/typst_out.hpp"
@@ -29,36 +29,7 @@ namespace {
 
 // ---------------------------------------------------------------- generated books
 
-const std::vector<std::string> SLOWA = {
-    "i", "w", "na", "że", "się", "nie", "z", "do", "to", "jak", "ale", "był", "była", "było", "pan", "pani",
-    "dom", "ręka", "oko", "serce", "miasto", "ulica", "okno", "drzwi", "wieczór", "ranek", "deszcz", "słońce",
-    "wiatr", "cisza", "głos", "myśl", "list", "kobieta", "mężczyzna", "dziecko", "sklep", "kupiec", "Warszawa",
-    "Paryż", "powiedział", "odpowiedziała", "patrzył", "czekała", "wrócił", "szedł", "stała", "siedział",
-    "zamyślony", "cichy", "stary", "młody", "piękny", "smutny", "wesoły", "późno", "wcześnie", "nagle",
-    "znowu", "zawsze", "nigdy", "bardzo", "trochę", "jeszcze", "już", "tylko", "właśnie", "żółty", "źródło",
-    "gęsty", "ciężki", "światło", "księżyc", "jesień", "zima", "wiosna", "lato", "pociąg", "dworzec",
-    "kamienica", "podwórze", "schody", "ogród", "rzeka", "most", "łódź", "pieniądze", "interes", "towar"};
-
-struct Proza {
-  std::mt19937 rng;
-  explicit Proza(unsigned ziarno) : rng(ziarno) {}
-  std::string zdanie() {
-    const int n = 6 + static_cast<int>(rng() % 14);
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-      std::string w = SLOWA[rng() % SLOWA.size()];
-      if (i == 0) w = util::capitalize(w);
-      s += (i == 0 ? "" : rng() % 9 == 0 ? ", " : " ") + w;
-    }
-    return s + ".";
-  }
-  std::string akapit(int od, int do_) {
-    const int n = od + static_cast<int>(rng() % static_cast<unsigned>(do_ - od + 1));
-    std::string p;
-    for (int i = 0; i < n; ++i) p += (i ? " " : "") + zdanie();
-    return p;
-  }
-};
+using test_support::Proza;
 
 // Chapters of prose with a dialogue line now and then.
 Book powiesc(int rozdzialy, int akapitow, unsigned ziarno) {
