@@ -459,6 +459,8 @@ int cmd_skladaj(const Parsed& a) {
       for (const auto& field : core::ANSWERS_FIELDS)
         if (!given.count(field) && saved.contains(field)) mine[field] = saved[field];
       answers = core::answers_from_json(mine);
+      // The binding may come from one side and the cover material from the other.
+      answers.cover_stock = core::material_dla(answers.binding, answers.cover_stock);
       std::cerr << "[projekt] "
                 << (note.empty() ? "wczytano ustawienia z " + core::sciezka_projektu(manuscript).filename().string() : note)
                 << std::endl;
@@ -493,6 +495,17 @@ int cmd_skladaj(const Parsed& a) {
       result["projekt"] = core::zapisz(p).string();
     } catch (const core::ProjektNieNadpisany& e) {
       std::cerr << "[projekt] " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+      // The project file itself was written; only the recent-projects list failed, and that
+      // list is a convenience that must not turn a finished run into a failure.
+      bool written = false;
+      try {
+        written = !p.sciezka.empty() && util::read_file(p.sciezka) == util::dump_stored(core::to_json(p));
+      } catch (...) {
+      }
+      if (!written) throw;
+      std::cerr << "[projekt] Nie udało się dopisać projektu do listy ostatnich: " << e.what() << std::endl;
+      result["projekt"] = p.sciezka;
     }
   }
   _dump(result);

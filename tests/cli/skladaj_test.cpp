@@ -112,3 +112,24 @@ TEST(Skladaj, MarkedCopyNeedsAKeyAndIsTracedBack) {
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(t.json(none), (ojson{{"kody", ojson::array()}, {"egzemplarze", ojson::array()}}));
 }
+
+TEST(Skladaj, MergedCoverMaterialSuitsTheBindingAndTheRecentListIsBestEffort) {
+  Tarvo t;
+  const fs::path k = t.home.path() / "ksiazka.txt";
+  tarvo::util::write_atomic(k, MANUSCRIPT);
+  auto first = t.run({"skladaj", k.string(), "--format-wyjscia", "txt", "--oprawa", "klejona", "--karton", "karton-250"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  // A hard binding typed now, the soft cover card saved before: the card is replaced.
+  auto second = t.run({"skladaj", k.string(), "--format-wyjscia", "txt", "--oprawa", "twarda"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  auto saved = tarvo::util::parse(tarvo::util::read_file(t.home.path() / "ksiazka.tarvo"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["ustawienia"]["cover_stock"], "okleina-kreda-150");
+
+  // A recent-projects list that cannot be read does not fail a finished run.
+  fs::create_directories(t.home.path() / ".config" / "tarvo");
+  tarvo::util::write_atomic(t.home.path() / ".config" / "tarvo" / "ostatnie.json", "[\"\xff\xfe\"]");
+  auto third = t.run({"skladaj", k.string(), "--format-wyjscia", "txt"});
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_TRUE(t.json(third).contains("projekt"));
+}
