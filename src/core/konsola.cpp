@@ -117,22 +117,34 @@ class WejscieKonsoli : public std::streambuf {
   char bufor_[4096];
 };
 
-// Reads one line; false at the end of input or when Ctrl+C interrupted the wait.
-bool czytaj_linie(std::istream& in, std::string& linia) {
-  const bool konsola = g_tryb != BEZ_KONSOLI;
-  const sig_atomic_t poprzedni = g_tryb;
-  if (konsola) {
-    g_przerwano = 0;
-    g_tryb = PYTANIE;
+// While it lives, Ctrl+C counts as the end of input for the prompt being shown. It is set up
+// before the prompt is written, so that a Ctrl+C pressed as soon as the prompt appears counts too.
+class Pytanie {
+ public:
+  Pytanie() : konsola_(g_tryb != BEZ_KONSOLI), poprzedni_(g_tryb) {
+    if (konsola_) {
+      g_przerwano = 0;
+      g_tryb = PYTANIE;
+    }
   }
-  bool ok = static_cast<bool>(std::getline(in, linia));
-  if (konsola) {
-    g_tryb = poprzedni;
-    if (g_przerwano) ok = false;
-    g_przerwano = 0;
+  ~Pytanie() {
+    if (konsola_) {
+      g_tryb = poprzedni_;
+      g_przerwano = 0;
+    }
   }
-  return ok;
-}
+  Pytanie(const Pytanie&) = delete;
+  Pytanie& operator=(const Pytanie&) = delete;
+  // Reads one line; false at the end of input or when Ctrl+C interrupted the wait.
+  bool czytaj(std::istream& in, std::string& linia) const {
+    bool ok = static_cast<bool>(std::getline(in, linia));
+    return ok && !(konsola_ && g_przerwano);
+  }
+
+ private:
+  bool konsola_;
+  sig_atomic_t poprzedni_;
+};
 
 // ---- Small text helpers -------------------------------------------------------------------------
 
@@ -243,11 +255,12 @@ void uruchom_w_tle(const std::vector<std::string>& argv) {
 // The closing wait: the console stays open until the user presses Enter. The end of input and
 // Ctrl+C end the wait like Enter does.
 void czekaj_na_enter(std::istream& in, std::ostream& out) {
+  Pytanie pytanie;
   _pisz({""}, out);
   out << "Naciśnij Enter, żeby zamknąć okno. " << std::flush;
   in.clear();
   std::string linia;
-  czytaj_linie(in, linia);
+  pytanie.czytaj(in, linia);
 }
 
 }  // namespace
@@ -268,10 +281,11 @@ std::string _kreska(const std::string& znak, int ile) {
 
 std::string _pytaj(const std::string& pytanie, const std::string& domyslnie, std::istream& in,
                    std::ostream& out) {
+  Pytanie czeka;
   std::string podpowiedz = domyslnie.empty() ? "" : " [" + domyslnie + "]";
   out << pytanie << podpowiedz << ": " << std::flush;
   std::string linia;
-  if (!czytaj_linie(in, linia)) throw KoniecRozmowy{};
+  if (!czeka.czytaj(in, linia)) throw KoniecRozmowy{};
   // Typed text goes into the book and its metadata: it must be valid UTF-8.
   std::string odp = util::strip(util::fix_utf8(linia));
   return odp.empty() ? domyslnie : odp;

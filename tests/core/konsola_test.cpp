@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../support/env_var.hpp"
+#include "../support/opener.hpp"
 #include "../support/text_files.hpp"
 #include "core/projekt.hpp"
 #include "util/files.hpp"
@@ -78,24 +79,16 @@ class KonsolaTest : public ::testing::Test {
     fs::create_directories(root_ / "dom");
     books_ = root_ / "ksiazki";
     fs::create_directories(books_);
-    bin_ = root_ / "bin";
-    fs::create_directories(bin_);
-    opened_ = root_ / "otwarte.txt";
-    write_text(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_.string() + "'\n");
-    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
-    path_.emplace("PATH", (bin_.string() + ":/usr/bin:/bin").c_str());
+    opener_.emplace(root_);
+    opened_ = opener_->record();
+    path_.emplace("PATH", (opener_->bin().string() + ":/usr/bin:/bin").c_str());
   }
   fs::path manuscript(const std::string& rel, const std::string& text = "Tekst.") {
     fs::path p = books_ / rel;
     write_text(p, text);
     return p;
   }
-  // The opener runs detached: give it a moment to write what it was shown.
-  std::string opened() {
-    for (int i = 0; i < 100 && !fs::exists(opened_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return read_text(opened_);
-  }
+  std::string opened() { return opener_->shown(); }
   // Saves a project for the manuscript, which also puts it first in the recent list.
   Projekt save_project(const fs::path& rekopis, const Answers& a, const fs::path& wyjscie = {}) {
     Projekt p = utworz(rekopis, a, wyjscie);
@@ -106,7 +99,8 @@ class KonsolaTest : public ::testing::Test {
   tarvo::util::TempDir tmp_{"konsola"};
   EnvVar home_{"HOME", (tmp_.path() / "dom").c_str()};
   std::optional<EnvVar> path_;
-  fs::path root_, books_, bin_, opened_;
+  std::optional<tarvo::test_support::FakeOpener> opener_;
+  fs::path root_, books_, opened_;
 };
 
 }  // namespace
