@@ -1,8 +1,11 @@
 // Pipeline benchmark: the whole run on a novel of about 300 pages (the real manuscript, repeated),
 // writing EPUB, print PDF with line fitting, screen PDF, DOCX and TXT, without EPUBCheck and Calibre
 // (the search path holds no Java while it runs, and no Kindle file is asked for). Prints the run's
-// time against the floor, one fresh Typst compile of the same book's print source, and where the
-// time goes, stage by stage. Ends with status 1 when the run takes more than 3 x the floor.
+// time against the floor, one fresh Typst compile of the same book's print source (medians of
+// three, each in a freshly started worker, the two measured in turn so that a busy machine weighs
+// on both), and where the time goes, stage by stage. Ends with status 1 when the run takes more
+// than 3 x the floor.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "core/dodatki.hpp"
 #include "core/export/typst_out.hpp"
 #include "core/export/typst_pdf.hpp"
+#include "core/export/typst_src.hpp"
 #include "core/kontrola.hpp"
 #include "core/pipeline.hpp"
 #include "core/struktura.hpp"
@@ -30,7 +34,14 @@ namespace {
 
 constexpr double kTarget = 3.0;
 
+constexpr int kRounds = 3;
+
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 // A fresh worker: nothing memoised from earlier compiles; its start is not measured.
 void fresh_worker() {
@@ -81,10 +92,35 @@ int main() {
     auto with_programs = [&] { setenv("PATH", path_before.c_str(), 1); };
     without_programs();
 
-    // 1. The run, timed whole.
-    auto t0 = Clock::now();
-    util::ojson report = pipeline::run(manuscript, answers, dir.path() / "wynik");
-    const double run_s = since(t0);
+    // 1. The run, timed whole, in turn with the floor: one fresh compile of the print source of the
+    // same book (kept by a separate typesetting, so the timed runs keep nothing).
+    util::ojson report;
+    std::vector<double> runs, floors;
+    const fs::path floor_dir = dir.path() / "podloga";
+    for (int round = 0; round < kRounds; ++round) {
+      with_programs();
+      fresh_worker();
+      without_programs();
+      const fs::path out = dir.path() / ("wynik-" + std::to_string(round));
+      auto t0 = Clock::now();
+      report = pipeline::run(manuscript, answers, out);
+      runs.push_back(since(t0));
+
+      if (round == 0) {
+        core::Answers keep = answers;
+        keep.targets = {"pdf_druk"};
+        pipeline::RunOptions ro;
+        ro.keep_typst_source = true;
+        pipeline::run(manuscript, keep, floor_dir, ro);
+      }
+      with_programs();
+      fresh_worker();
+      t0 = Clock::now();
+      export_::kompiluj(floor_dir / "Powieść_druk.typ", floor_dir / "podloga.pdf");
+      floors.push_back(since(t0));
+    }
+    const double run_s = median(runs);
+    const double floor_s = median(floors);
     const util::ojson& pliki = report["eksport"]["pliki"];
     const long long pages = pliki["pdf_druk"]["stron"].get<long long>();
     const bool again = pliki["fizyczna_ksiazka"]["skład_powtórzony"].get<bool>();
@@ -115,12 +151,13 @@ int main() {
     });
     const fs::path parts = dir.path() / "etapy";
     fs::create_directories(parts);
+    timed("  (w tym: źródło Typst)", [&] { export_::build_typst_source(book, lay); });
     long long measured = 0;
     timed("przebieg pomiarowy (1 skład)", [&] {
       export_::ExportOptions o;
       o.author = book.meta.author;
       o.dociaganie = false;
-      measured = export_::export_pdf(book, lay, parts / "_pomiar.pdf", o)["stron"].get<long long>();
+      measured = export_::export_pdf(book, lay, parts / "ksiazka_druk.pomiar", o)["stron"].get<long long>();
     });
     if (core::_gutter_for(measured) != core::_gutter_for(answers.pages_estimate)) {
       lay.margin_inner_mm = core::_gutter_for(measured);
@@ -134,20 +171,13 @@ int main() {
     }
     timed("kontrola stron", [&] { core::sklad(parts / "ksiazka_druk.pdf"); });
 
-    // 3. The floor: one fresh compile of the print source.
-    with_programs();
-    fresh_worker();
-    const fs::path typ = parts / "ksiazka_druk.typ";
-    t0 = Clock::now();
-    export_::kompiluj(typ, parts / "podloga.pdf");
-    const double floor_s = since(t0);
-
     const double ratio = run_s / floor_s;
     std::printf("pipeline: %lld pages (measured %lld), second typesetting: %s\n", pages, measured, again ? "yes" : "no");
-    std::printf("floor (one fresh Typst compile): %.2f s\n", floor_s);
-    std::printf("run: %.2f s = %.2f x floor (target <= %.1f)\n", run_s, ratio, kTarget);
+    std::printf("floor (one fresh Typst compile, median of %d): %.2f s\n", kRounds, floor_s);
+    std::printf("run (median of %d): %.2f s = %.2f x floor (target <= %.1f)\n", kRounds, run_s, ratio, kTarget);
     double sum = 0;
-    for (const Stage& s : stages) sum += s.s;
+    for (const Stage& s : stages)
+      if (s.name[0] != ' ') sum += s.s;
     std::printf("stages, run one by one (%.2f s together):\n", sum);
     for (const Stage& s : stages) std::printf("  %-30s %6.2f s  %4.2f x floor\n", s.name.c_str(), s.s, s.s / floor_s);
     return ratio <= kTarget ? 0 : 1;

@@ -377,9 +377,12 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
     targets = DEFAULT_SET;
   long long szacunek = answers.pages_estimate;
 
-  // 9. Measuring pass: one quick pass tells the page count before line fitting runs.
+  // 9. Measuring pass: one quick pass tells the page count before line fitting runs. The probe
+  // is typeset from the very source file the print PDF will be typeset from (<base>_druk.typ in
+  // the same folder): the compiler reuses its work only for the same file, so when the margin
+  // stays, the print PDF's first pass costs hardly more than writing the PDF.
   if (contains(targets, "pdf_druk") && lay.dociaganie && !manual_margin(answers)) {
-    const fs::path probe = out_dir / ("_" + base + "_pomiar.pdf");
+    const fs::path probe = out_dir / (base + "_druk.pomiar");
     long long measured = 0;
     {
       Finally gone{[&] { remove_quietly(probe); }};

@@ -100,11 +100,14 @@ bool any_file_holds(const fs::path& dir, const std::string& needle) {
   return false;
 }
 
+// Temporary files a run must not leave behind: the measuring probe, typesetting sources, pictures
+// and partial files.
 std::vector<std::string> leftovers(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (tarvo::util::starts_with(name, "_")) out.push_back(name);
+    const std::string ext = e.path().extension().string();
+    if (tarvo::util::starts_with(name, "_") || ext == ".pomiar" || ext == ".typ") out.push_back(name);
   }
   return out;
 }
@@ -323,6 +326,7 @@ TEST(PipelineRunE2E, MarkedCopyFromPlainText) {
   const fs::path plain = pliki["txt"]["plik"].get<std::string>();
   EXPECT_EQ(druk.filename(), "Lalka_" + code + "_druk.pdf");
   EXPECT_EQ(plain.filename(), "Lalka_" + code + ".txt");
+  EXPECT_TRUE(leftovers(out).empty()) << tarvo::util::join(leftovers(out), ", ");
 
   // The visible note closes the book and stands in the footers.
   const std::string note = "Egzemplarz dla Jan Kowalski · " + code;
