@@ -32,8 +32,18 @@ Lead lead_info(unsigned char b) {
   return {0, 0, 0};
 }
 
+
+// ICU's UTF-8 entry points want well-formed input to give predictable results.
+std::string well_formed(std::string_view s) { return is_valid_utf8(s) ? std::string(s) : fix_utf8(s); }
+
+void check(UErrorCode err, const char* what) {
+  if (U_FAILURE(err)) throw std::runtime_error(std::string("ICU: ") + what + ": " + u_errorName(err));
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -50,15 +60,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-// ICU's UTF-8 entry points want well-formed input to give predictable results.
-std::string well_formed(std::string_view s) { return is_valid_utf8(s) ? std::string(s) : fix_utf8(s); }
-
-void check(UErrorCode err, const char* what) {
-  if (U_FAILURE(err)) throw std::runtime_error(std::string("ICU: ") + what + ": " + u_errorName(err));
-}
-
-}  // namespace
 
 char32_t next_cp(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);

@@ -19,6 +19,8 @@ char32_t next_cp(std::string_view utf8, std::size_t& pos);
 std::u32string to_u32(std::string_view utf8);            // invalid sequences become U+FFFD
 std::string to_utf8(std::u32string_view text);           // surrogates and values > U+10FFFF become U+FFFD
 std::string to_utf8(char32_t cp);
+// Appends one code point; surrogates and values beyond U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
 
 std::size_t cp_length(std::string_view utf8);
 // Substring by code points: `count` code points from `start` (clamped, never splits a sequence).

@@ -194,23 +194,6 @@ bool decode_each(std::string_view data, std::string_view enc, bool replace, F&& 
   return false;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_diacritic(char32_t c) { return PL_DIACRITICS.find(c) != std::u32string_view::npos; }
 
@@ -302,7 +285,7 @@ std::string strip_controls(std::string_view s) {
 std::optional<std::string> decode_strict(std::string_view data, std::string_view encoding) {
   std::string out;
   out.reserve(data.size());
-  if (!decode_each(data, encoding, false, [&](char32_t c) { append_utf8(out, c); })) return std::nullopt;
+  if (!decode_each(data, encoding, false, [&](char32_t c) { util::append_utf8(out, c); })) return std::nullopt;
   return out;
 }
 
@@ -314,7 +297,7 @@ std::string decode_replace(std::string_view data, std::string_view encoding) {
   }
   std::string out;
   out.reserve(data.size());
-  decode_each(data, encoding, true, [&](char32_t c) { append_utf8(out, c); });
+  decode_each(data, encoding, true, [&](char32_t c) { util::append_utf8(out, c); });
   return out;
 }
 
