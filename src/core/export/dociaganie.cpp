@@ -108,11 +108,10 @@ std::vector<Prostokat> prostokaty(const pdf::TextPage& tp) {
   std::vector<Prostokat> out;
   const pdf::Char* prev = nullptr;
   for (const pdf::Char& c : tp.chars) {
-    if (jest_bialy(c.c) || c.box.width() <= 0 || c.box.height() <= 0) {
-      // White space joins the words of a run but adds nothing to its extent.
-      continue;
-    }
-    const bool dalej = prev && c.horizontal && prev->horizontal && std::fabs(c.origin.y - prev->origin.y) < 0.05 * c.size &&
+    // White space joins the words of a run but adds nothing to its extent. Text set at an angle (a
+    // watermark across the page) is no line of the body.
+    if (!c.horizontal || jest_bialy(c.c) || c.box.width() <= 0 || c.box.height() <= 0) continue;
+    const bool dalej = prev && std::fabs(c.origin.y - prev->origin.y) < 0.05 * c.size &&
                        std::fabs(c.size - prev->size) < 0.01 && c.box.x0 >= prev->box.x1 - 0.5 * c.size &&
                        c.box.x0 <= prev->box.x1 + 2.0 * c.size;
     if (dalej) {
@@ -138,6 +137,7 @@ struct IndeksZnakow {
   explicit IndeksZnakow(const pdf::TextPage& t) : tp(t) {
     wg_y.reserve(tp.chars.size());
     for (std::size_t i = 0; i < tp.chars.size(); ++i) {
+      if (!tp.chars[i].horizontal) continue;
       wg_y.emplace_back((tp.chars[i].box.y0 + tp.chars[i].box.y1) / 2, i);
       pol_wys = std::max(pol_wys, tp.chars[i].box.height() / 2);
     }
@@ -375,12 +375,15 @@ std::vector<Problem> _problemy_stron(const std::vector<std::vector<Wiersz>>& str
       out.push_back(std::move(p));
     }
 
+    std::vector<std::vector<std::string>> slowa;
+    slowa.reserve(w.size());
+    for (const Wiersz& l : w) slowa.push_back(_slowa(util::to_lower(l.tekst)));
     for (std::size_t i = 0; i + 1 < w.size(); ++i) {
       const Wiersz& a = w[i];
       const Wiersz& b = w[i + 1];
       if (b.wciety) continue;
-      const std::vector<std::string> sa = _slowa(util::to_lower(a.tekst));
-      const std::vector<std::string> sb = _slowa(util::to_lower(b.tekst));
+      const std::vector<std::string>& sa = slowa[i];
+      const std::vector<std::string>& sb = slowa[i + 1];
       if (sa.empty() || sb.empty()) continue;
       if (!lacznik(ostatni_znak(a.tekst)) && sa.back() == sb.back() && util::cp_length(sa.back()) >= 2 &&
           b.x1 > prawa - krotki) {

@@ -102,6 +102,18 @@ TEST_F(WierszeStron, PiecesJoinALineByItsFirstPieceCentre) {
   EXPECT_GT(w[0].x1 - w[0].x0, 250);
 }
 
+TEST_F(WierszeStron, TextAtAnAngleAcrossThePageIsNoBodyLine) {
+  std::string body;
+  for (int i = 0; i < 12; ++i) body += wiersz(14.0 * i, "Wiersz tekstu głównego numer " + std::to_string(i + 1) + " ciągnie się przez stronę");
+  const auto bez = wiersze_stron(pdf("bez_znaku", body), 10.5);
+  const auto ze = wiersze_stron(
+      pdf("ze_znakiem", "#place(top + left, dx: 20pt, dy: 30pt, rotate(-30deg, reflow: true, text(size: 10.5pt)[Egzemplarz dla Jana Kowalskiego · ABCD-1234 · Egzemplarz dla Jana Kowalskiego]))\n" + body),
+      10.5);
+  ASSERT_EQ(ze.size(), 1u);
+  EXPECT_EQ(teksty(ze[0]), teksty(bez[0]));
+  for (std::size_t i = 0; i < ze[0].size(); ++i) EXPECT_EQ(ze[0][i].x0, bez[0][i].x0);
+}
+
 TEST_F(WierszeStron, OneEntryPerPageEvenWithoutText) {
   const fs::path p = pdf("puste", wiersz(0, "Strona pierwsza") + "#pagebreak()\n#pagebreak()\n" + wiersz(0, "Strona trzecia"));
   const auto strony = wiersze_stron(p, 10.5);

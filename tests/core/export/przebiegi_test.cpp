@@ -122,6 +122,19 @@ TEST_F(Przebiegi, WidowsAndOrphansFoundOnTheirPagesAndCorrectedInLaterPasses) {
   EXPECT_EQ(creator->rfind("Tarvo ", 0), 0u);
 }
 
+TEST_F(Przebiegi, ExportRunsThePassesWhenTheArgumentOrTheLayoutSaysSo) {
+  Book book = powiesc(2, 40, 5);
+  Layout wylaczone = lay_;
+  wylaczone.dociaganie = false;
+  ExportOptions tak, jak_uklad;
+  tak.dociaganie = true;
+  EXPECT_EQ(export_pdf(book, wylaczone, dir_.path() / "a.pdf", jak_uklad)["dociaganie"], pusty_raport());
+  // The book has page-end problems either way, so the report of passes is never empty.
+  ASSERT_FALSE(problemy(dir_.path() / "a.pdf", lay_.size_pt, wciecie()).empty());
+  EXPECT_NE(export_pdf(book, wylaczone, dir_.path() / "b.pdf", tak)["dociaganie"], pusty_raport());
+  EXPECT_NE(export_pdf(book, lay_, dir_.path() / "c.pdf", jak_uklad)["dociaganie"], pusty_raport());
+}
+
 // Text of every line of a page drawn with letter spacing well above the normal.
 std::vector<std::string> rozstrzelone(const fs::path& pdf) {
   std::vector<std::string> out;
