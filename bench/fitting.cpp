@@ -18,6 +18,7 @@
 #include "core/export/typst_src.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
+#include "util/regex.hpp"
 #include "util/text.hpp"
 
 #include "../tests/support/proza.hpp"
@@ -65,64 +66,101 @@ std::map<std::string, int> kinds(const std::vector<Problem>& p) {
 
 int pages(const fs::path& pdf) { return util::pdf::Document::open(pdf).page_count(); }
 
-}  // namespace
+// The manuscript's paragraphs (blank lines between them) under its chapter headings ("I. Jak
+// wygląda firma…"); what stands before the first heading is left out.
+Book manuscript(const fs::path& txt) {
+  static const util::Regex heading("^[IVXL]+\\. \\S");
+  Book b;
+  b.meta.title = "Lalka";
+  b.meta.author = "Bolesław Prus";
+  for (std::string p : util::split(util::read_file(txt), "\n\n")) {
+    p = util::strip(p);
+    if (p.empty()) continue;
+    if (heading.search(p) && util::cp_length(p) < 200) {
+      b.chapters.emplace_back(p);
+      b.chapters.back().blocks.push_back(Block(BlockType::CHAPTER, p));
+    } else if (!b.chapters.empty()) {
+      const bool dialogue = util::starts_with(p, "— ");
+      if (dialogue) p = "—\u00a0" + p.substr(std::string("— ").size());
+      b.chapters.back().blocks.push_back(Block(dialogue ? BlockType::DIALOGUE : BlockType::PARAGRAPH, p));
+    }
+  }
+  return b;
+}
 
-int main() {
-  util::TempDir dir("bench-fitting");
-  const fs::path typ = dir.path() / "powiesc.typ", pdf = dir.path() / "powiesc.pdf";
-  Book book = novel(20, 108);
+struct Result {
+  int passes = 0, w0 = 0, w1 = 0, pages0 = 0, pages1 = 0;
+  double fresh = 0, cost = 0;
+};
+
+// Typesets `book` once in `dir`, then runs the passes on it; prints what it measured.
+Result measure(const char* name, const Book& book, const fs::path& dir) {
+  const fs::path typ = dir / "ksiazka.typ", pdf = dir / "ksiazka.pdf";
   const Layout lay;
   const double wciecie = lay.indent_em * lay.size_pt;
   const std::string font = resolve_font(lay.font).first;
-
-  int passes = 0;
+  Result r;
   const Zrodlo zrodlo = [&](const Korekty* korekty) {
     SourceOptions o;
     o.font_name = font;
     if (korekty) {
       o.korekty = *korekty;
-      ++passes;
+      ++r.passes;
     }
     return build_typst_source(book, lay, o);
   };
 
+  // One fresh compile: a newly started worker that has compiled nothing yet.
+  util::write_atomic(typ, zrodlo(nullptr));
+  stop_worker();
+  start_worker();
+  auto t0 = Clock::now();
+  kompiluj(typ, pdf);
+  r.fresh = seconds(t0);
+  const std::vector<Problem> single = problemy(pdf, lay.size_pt, wciecie);
+  r.pages0 = pages(pdf);
+
+  // The passes, exactly as the export runs them after its first compile.
+  t0 = Clock::now();
+  const util::ojson report = _dociagnij(book, lay, typ, pdf, zrodlo);
+  r.cost = seconds(t0);
+  const std::vector<Problem> fitted = problemy(pdf, lay.size_pt, wciecie);
+  r.pages1 = pages(pdf);
+
+  auto ks = kinds(single), kf = kinds(fitted);
+  r.w0 = ks["wdowa"] + ks["sierota"];
+  r.w1 = kf["wdowa"] + kf["sierota"];
+  std::printf("dociąganie [%s]: %d stron, %zu rozdziałów, %zu akapitów do korekty\n", name, r.pages0, book.chapters.size(),
+              akapity(book).size());
+  std::printf("dociąganie [%s]: kompilacja od zera          %8.2f s\n", name, r.fresh);
+  std::printf("dociąganie [%s]: przebiegi                   %8d (%.2f s na przebieg)\n", name, r.passes,
+              r.passes ? r.cost / r.passes : 0.0);
+  std::printf("dociąganie [%s]: czas przebiegów             %8.2f s (%.2f × kompilacji od zera)\n", name, r.cost, r.cost / r.fresh);
+  std::printf("dociąganie [%s]: wdowy i sieroty             %4d → %d (%.1f %%)\n", name, r.w0, r.w1, r.w0 ? 100.0 * r.w1 / r.w0 : 0.0);
+  std::printf("dociąganie [%s]: wszystkie problemy          %4zu → %zu (poprawione %lld)\n", name, single.size(), fitted.size(),
+              report["poprawione"].get<long long>());
+  for (const auto& [k, n] : ks) std::printf("dociąganie [%s]:   %-14s %4d → %d\n", name, k.c_str(), n, kf[k]);
+  std::printf("dociąganie [%s]: strony                      %4d → %d\n", name, r.pages0, r.pages1);
+  return r;
+}
+
+}  // namespace
+
+int main() {
   try {
-    // One fresh compile: a newly started worker that has compiled nothing yet.
-    util::write_atomic(typ, zrodlo(nullptr));
-    stop_worker();
-    start_worker();
-    auto t0 = Clock::now();
-    kompiluj(typ, pdf);
-    const double fresh = seconds(t0);
+    util::TempDir dir("bench-fitting");
+    const Result r = measure("powieść", novel(20, 108), dir.path());
+    const double left = r.w0 ? 100.0 * r.w1 / r.w0 : 0.0, ratio = r.cost / r.fresh;
+    std::printf("dociąganie: cele: wdowy i sieroty najwyżej 10 %% (jest %.1f %%), strony najwyżej o 1 więcej (jest %+d), "
+                "koszt najwyżej 2.5 × kompilacji od zera (jest %.2f ×)\n", left, r.pages1 - r.pages0, ratio);
+    const bool ok = left <= 10.0 && r.pages1 <= r.pages0 + 1 && ratio <= 2.5;
 
-    const std::vector<Problem> single = problemy(pdf, lay.size_pt, wciecie);
-    const int single_pages = pages(pdf);
-
-    // The passes, exactly as the export runs them after its first compile.
-    t0 = Clock::now();
-    const util::ojson report = _dociagnij(book, lay, typ, pdf, zrodlo);
-    const double cost = seconds(t0);
-
-    const std::vector<Problem> fitted = problemy(pdf, lay.size_pt, wciecie);
-    const int fitted_pages = pages(pdf);
-
-    auto ks = kinds(single), kf = kinds(fitted);
-    const int w0 = ks["wdowa"] + ks["sierota"], w1 = kf["wdowa"] + kf["sierota"];
-    const double left = w0 ? 100.0 * w1 / w0 : 0.0;
-    const double ratio = cost / fresh;
-
-    std::printf("dociąganie: powieść %d stron, %zu akapitów do korekty\n", single_pages, akapity(book).size());
-    std::printf("dociąganie: kompilacja od zera          %8.2f s\n", fresh);
-    std::printf("dociąganie: przebiegi                   %8d (%.2f s na przebieg)\n", passes, passes ? cost / passes : 0.0);
-    std::printf("dociąganie: czas przebiegów             %8.2f s\n", cost);
-    std::printf("dociąganie: stosunek do kompilacji      %8.2f × (cel: najwyżej 2.5 ×)\n", ratio);
-    std::printf("dociąganie: wdowy i sieroty             %4d → %d (%.1f %%, cel: najwyżej 10 %%)\n", w0, w1, left);
-    std::printf("dociąganie: wszystkie problemy          %4zu → %zu (poprawione %lld)\n", single.size(), fitted.size(),
-                report["poprawione"].get<long long>());
-    for (const auto& [k, n] : ks) std::printf("dociąganie:   %-14s %4d → %d\n", k.c_str(), n, kf[k]);
-    std::printf("dociąganie: strony                      %4d → %d (cel: najwyżej o 1 więcej)\n", single_pages, fitted_pages);
-
-    const bool ok = left <= 10.0 && fitted_pages <= single_pages + 1 && ratio <= 2.5;
+    // The real manuscript, when it is at hand: figures only.
+    const fs::path lalka = fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+    if (fs::exists(lalka)) {
+      util::TempDir dir2("bench-fitting");
+      measure("Lalka", manuscript(lalka), dir2.path());
+    }
     std::printf("dociąganie: %s\n", ok ? "CELE OSIĄGNIĘTE" : "CELE NIEOSIĄGNIĘTE");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
