@@ -153,9 +153,9 @@ std::vector<const Block*> akapity(const Book& book);
 // ---- Reading the lines of a typeset PDF ----
 
 // For every page of `pdf` (one entry each, in order), its body lines top to bottom: without text
-// set in another size than `rozmiar_pt` (footnotes, headings, running heads), folios in digits and
-// a first line standing apart as a running head. Throws util::pdf::PdfError when the PDF cannot be
-// read.
+// set in another size than `rozmiar_pt` (footnotes, headings, running heads), folios in digits, a
+// first line standing apart as a running head, and text set at an angle (a watermark). Throws
+// util::pdf::PdfError when the PDF cannot be read.
 std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt);
 
 // Marks the lines that begin further right than the page's left edge by more than half of
