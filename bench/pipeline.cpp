@@ -2,9 +2,9 @@
 // writing EPUB, print PDF with line fitting, screen PDF, DOCX and TXT, without EPUBCheck and Calibre
 // (the search path holds no Java while it runs, and no Kindle file is asked for). Prints the run's
 // time against the floor, one fresh Typst compile of the same book's print source (medians of
-// three, each in a freshly started worker, the two measured in turn so that a busy machine weighs
-// on both), and where the time goes, stage by stage. Ends with status 1 when the run takes more
-// than 3 x the floor.
+// three, each in a freshly started worker), and where the time goes: every stage once on its own,
+// the PDFs without line fitting, and line fitting as what the run took beyond the stages. Ends with
+// status 1 when the run takes more than 3 x the floor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -92,44 +92,8 @@ int main() {
     auto with_programs = [&] { setenv("PATH", path_before.c_str(), 1); };
     without_programs();
 
-    // 1. The run, timed whole, in turn with the floor: one fresh compile of the print source of the
-    // same book (kept by a separate typesetting, so the timed runs keep nothing).
-    util::ojson report;
-    std::vector<double> runs, floors;
-    const fs::path floor_dir = dir.path() / "podloga";
-    for (int round = 0; round < kRounds; ++round) {
-      with_programs();
-      fresh_worker();
-      without_programs();
-      const fs::path out = dir.path() / ("wynik-" + std::to_string(round));
-      auto t0 = Clock::now();
-      report = pipeline::run(manuscript, answers, out);
-      runs.push_back(since(t0));
-
-      if (round == 0) {
-        core::Answers keep = answers;
-        keep.targets = {"pdf_druk"};
-        pipeline::RunOptions ro;
-        ro.keep_typst_source = true;
-        pipeline::run(manuscript, keep, floor_dir, ro);
-      }
-      with_programs();
-      fresh_worker();
-      t0 = Clock::now();
-      export_::kompiluj(floor_dir / "Powieść_druk.typ", floor_dir / "podloga.pdf");
-      floors.push_back(since(t0));
-    }
-    const double run_s = median(runs);
-    const double floor_s = median(floors);
-    const util::ojson& pliki = report["eksport"]["pliki"];
-    const long long pages = pliki["pdf_druk"]["stron"].get<long long>();
-    const bool again = pliki["fizyczna_ksiazka"]["skład_powtórzony"].get<bool>();
-    if (!pliki["epub"]["walidacja"]["ok"].is_null()) {
-      std::fprintf(stderr, "EPUBCheck ran during the measurement\n");
-      return 2;
-    }
-
-    // 2. The same stages one by one, in a fresh worker, for where the time goes.
+    // 1. The stages one by one, in a fresh worker, for where the time goes: the PDFs each typeset
+    // once without line fitting (the print PDF from the probe's source, as in the run).
     with_programs();
     fresh_worker();
     without_programs();
@@ -152,34 +116,81 @@ int main() {
     const fs::path parts = dir.path() / "etapy";
     fs::create_directories(parts);
     timed("  (w tym: źródło Typst)", [&] { export_::build_typst_source(book, lay); });
+    export_::ExportOptions single;
+    single.author = book.meta.author;
+    single.dociaganie = false;
     long long measured = 0;
     timed("przebieg pomiarowy (1 skład)", [&] {
-      export_::ExportOptions o;
-      o.author = book.meta.author;
-      o.dociaganie = false;
-      measured = export_::export_pdf(book, lay, parts / "ksiazka_druk.pomiar", o)["stron"].get<long long>();
+      measured = export_::export_pdf(book, lay, parts / "ksiazka_druk.pomiar", single)["stron"].get<long long>();
     });
     if (core::_gutter_for(measured) != core::_gutter_for(answers.pages_estimate)) {
       lay.margin_inner_mm = core::_gutter_for(measured);
       lay.apply_overrides(answers.overrides);
     }
-    for (const std::string& t : answers.targets) {
+    auto export_one = [&](const std::string& target) {
       core::ExportAllOptions eo;
-      eo.targets = {t};
-      eo.keep_typst_source = t == "pdf_druk";
-      timed(t, [&] { core::export_all(book, lay, answers, parts, "ksiazka", eo); });
-    }
+      eo.targets = {target};
+      core::export_all(book, lay, answers, parts, "ksiazka", eo);
+    };
+    timed("epub", [&] { export_one("epub"); });
+    export_::ExportOptions keep = single;
+    keep.keep_source = true;   // the floor's source
+    timed("pdf_druk, pierwszy skład", [&] { export_::export_pdf(book, lay, parts / "ksiazka_druk.pdf", keep); });
+    timed("pdf_ekran, pierwszy skład",
+          [&] { export_::export_pdf(book, core::screen_layout(lay), parts / "ksiazka_ekran.pdf", single); });
+    timed("docx", [&] { export_one("docx"); });
+    timed("txt", [&] { export_one("txt"); });
     timed("kontrola stron", [&] { core::sklad(parts / "ksiazka_druk.pdf"); });
+
+    // 2. The floor: one fresh compile of the print source, median of three.
+    with_programs();
+    std::vector<double> floors;
+    for (int i = 0; i < kRounds; ++i) {
+      fresh_worker();
+      auto t0 = Clock::now();
+      export_::kompiluj(parts / "ksiazka_druk.typ", parts / "podloga.pdf");
+      floors.push_back(since(t0));
+    }
+    const double floor_s = median(floors);
+
+    // 3. The run, timed whole, each in a fresh worker; three times unless one run is far off.
+    util::ojson report;
+    std::vector<double> runs;
+    for (int round = 0; round < kRounds; ++round) {
+      with_programs();
+      fresh_worker();
+      without_programs();
+      auto t0 = Clock::now();
+      report = pipeline::run(manuscript, answers, dir.path() / ("wynik-" + std::to_string(round)));
+      runs.push_back(since(t0));
+      if (runs.back() > 2 * kTarget * floor_s) break;
+    }
+    with_programs();
+    const double run_s = median(runs);
+    const util::ojson& pliki = report["eksport"]["pliki"];
+    if (!pliki["epub"]["walidacja"]["ok"].is_null()) {
+      std::fprintf(stderr, "EPUBCheck ran during the measurement\n");
+      return 2;
+    }
+    const long long pages = pliki["pdf_druk"]["stron"].get<long long>();
+    const bool again = pliki["fizyczna_ksiazka"]["skład_powtórzony"].get<bool>();
+
+    double sum = 0;
+    for (const Stage& st : stages)
+      if (st.name[0] != ' ') sum += st.s;
+    stages.push_back({"dociąganie druku i ekranu", run_s - sum});
 
     const double ratio = run_s / floor_s;
     std::printf("pipeline: %lld pages (measured %lld), second typesetting: %s\n", pages, measured, again ? "yes" : "no");
     std::printf("floor (one fresh Typst compile, median of %d): %.2f s\n", kRounds, floor_s);
-    std::printf("run (median of %d): %.2f s = %.2f x floor (target <= %.1f)\n", kRounds, run_s, ratio, kTarget);
-    double sum = 0;
-    for (const Stage& s : stages)
-      if (s.name[0] != ' ') sum += s.s;
-    std::printf("stages, run one by one (%.2f s together):\n", sum);
-    for (const Stage& s : stages) std::printf("  %-30s %6.2f s  %4.2f x floor\n", s.name.c_str(), s.s, s.s / floor_s);
+    std::printf("run (median of %zu): %.2f s = %.2f x floor (target <= %.1f)\n", runs.size(), run_s, ratio, kTarget);
+    std::printf("where the time goes (stages run one by one; line fitting is what the run took beyond them):\n");
+    for (const Stage& st : stages) std::printf("  %-32s %7.2f s  %5.2f x floor\n", st.name.c_str(), st.s, st.s / floor_s);
+    for (const char* key : {"pdf_druk", "pdf_ekran"}) {
+      const util::ojson& d = pliki[key]["dociaganie"];
+      std::printf("  line fitting of %s: %lld removed, %zu left\n", key, util::get_int(d, "poprawione", 0),
+                  util::get_array(d, "zostalo").size());
+    }
     return ratio <= kTarget ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_pipeline: %s\n", e.what());
