@@ -1,3 +1,4 @@
+#include "../support/png_chunks.hpp"
 #include "util/image.hpp"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,8 @@ std::string save(const vips::VImage& img, const char* suffix, vips::VOption* opt
   return s;
 }
 
-void be32(std::string& s, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void chunk(std::string& s, const std::string& type, const std::string& data) {
-  be32(s, static_cast<std::uint32_t>(data.size()));
-  std::string body = type + data;
-  s += body;
-  be32(s, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
+using tarvo::test_support::be32;
+using tarvo::test_support::chunk;
 
 // A PNG that declares width x height but carries only a few bytes of pixel data.
 std::string png_header_only(std::uint32_t width, std::uint32_t height) {

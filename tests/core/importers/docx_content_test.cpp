@@ -1,4 +1,5 @@
 // Paragraph content of DOCX manuscripts: marks, note anchors and texts, appearance, pictures, tables.
+#include "../../support/png_chunks.hpp"
 #include <gtest/gtest.h>
 #include <vips/vips8>
 #include <zlib.h>
@@ -49,16 +50,8 @@ std::string save_vips(const vips::VImage& img, const char* suffix) {
   return s;
 }
 
-void be32(std::string& s, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void chunk(std::string& s, const std::string& type, const std::string& data) {
-  be32(s, static_cast<std::uint32_t>(data.size()));
-  std::string body = type + data;
-  s += body;
-  be32(s, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
+using test_support::be32;
+using test_support::chunk;
 
 // A small file that claims a picture of width x height.
 std::string huge_png(std::uint32_t width, std::uint32_t height) {
