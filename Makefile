@@ -1,6 +1,8 @@
 # Front door: every target sets up what it needs, so each is one command on a fresh machine.
 JOBS ?= $(shell nproc)
 BUILD ?= build
+# ccache, where the machine has it, keeps rebuilds in several work trees quick.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 ASAN_BUILD ?= build-asan
 
 .PHONY: setup build build-asan test run bench clean
@@ -9,11 +11,11 @@ setup:
 	scripts/setup
 
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON $(LAUNCHER)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build build-asan
