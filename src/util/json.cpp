@@ -458,6 +458,10 @@ std::string dump_line(const ojson& doc) { return dump_with(doc, {-1, false, ""})
 std::string dump_ascii(const ojson& doc) { return dump_with(doc, {-1, true, ""}); }
 std::string dump_pretty(const ojson& doc) { return dump_with(doc, {2, false, "\n"}) + "\n"; }
 
+std::string text_form(const ojson& value) {
+  return value.is_string() ? value.get<std::string>() : dump_line(value);
+}
+
 std::optional<ojson> parse(std::string_view text) {
   try {
     ojson out;

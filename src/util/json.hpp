@@ -29,6 +29,9 @@ std::string dump_ascii(const ojson& doc);
 // end with "\n", and so does the document).
 std::string dump_pretty(const ojson& doc);
 
+// The text form of a value: a string as it is, anything else as its one-line JSON.
+std::string text_form(const ojson& value);
+
 // Parses a document; nullopt on any syntax error or nesting deeper than 500 (never throws).
 // Accepts a UTF-8 BOM and any line ends, NaN/Infinity/-Infinity, and replaces invalid UTF-8 and
 // lone surrogate escapes in strings by U+FFFD. Whole numbers beyond 64 bits become doubles.
