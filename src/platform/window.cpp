@@ -1,18 +1,18 @@
 #include "platform/window.hpp"
 
 #include <iostream>
-#include <stdexcept>
+
+#include "gui/app.hpp"
 
 namespace tarvo::platform {
 
-int run_window(const std::vector<std::string>&) {
-  throw std::runtime_error("ta wersja programu nie ma okna");
-}
+int run_window(const std::vector<std::string>& args) { return gui::uruchom(args); }
 
 bool has_console() { return true; }
 
 void error_box(const std::string& title, const std::string& text) {
-  std::cerr << title << ": " << text << std::endl;
+  // Through the window module when there is a display; standard error otherwise.
+  if (!gui::okienko_bledu(title, text)) std::cerr << title << ": " << text << std::endl;
 }
 
 }  // namespace tarvo::platform

@@ -1,6 +1,7 @@
 #pragma once
-// The window host and the console/message-box services of the platform. This build has no
-// web-view window: run_window reports that, and the program's start takes its failure path.
+// The window and the console/message-box services of the platform. The window comes from the
+// module tarvo-okno.so; when it cannot load, run_window throws and the program's start takes its
+// failure path.
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace tarvo::platform {
 int run_window(const std::vector<std::string>& args);
 // Whether the process has a console to talk to (always on this platform).
 bool has_console();
-// A modal error message; on this platform it goes to standard error.
+// A modal error message box; standard error when no box can be shown.
 void error_box(const std::string& title, const std::string& text);
 
 }  // namespace tarvo::platform

@@ -14,6 +14,8 @@ namespace {
 
 void quiet_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+}  // namespace
+
 void ensure_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -25,6 +27,8 @@ void ensure_vips() {
                       quiet_log, nullptr);
   });
 }
+
+namespace {
 
 bool contains_icase(std::string_view hay, std::string_view needle) {
   auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {

@@ -29,6 +29,9 @@ struct Header {
   int orientation = 1;  // EXIF orientation 1-8 (1 when absent)
 };
 
+// Starts libvips once per process (quiet, no cache); every user of vips calls it first.
+void ensure_vips();
+
 // Reads only the header. Throws ImageError for data no allowed loader reads, or over `max_pixels`.
 Header read_header(std::string_view bytes, std::uint64_t max_pixels = MAX_PIXELS);
 

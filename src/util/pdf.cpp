@@ -444,6 +444,50 @@ std::optional<std::string> Document::info(std::string_view key) const {
   return buf;
 }
 
+std::vector<std::pair<std::string, int>> Document::outline() const {
+  std::vector<std::pair<std::string, int>> out;
+  fz_context* ctx = impl_->ctx;
+  fz_outline* volatile root = nullptr;
+  fz_try(ctx) {
+    root = fz_load_outline(ctx, impl_->doc());
+    for (fz_outline* o = root; o; o = o->next) {
+      if (!o->title) continue;
+      int page = o->page.page >= 0 ? fz_page_number_from_location(ctx, impl_->doc(), o->page) : -1;
+      if (page >= 0 && page < impl_->pages) out.emplace_back(o->title, page);
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_outline(ctx, root);
+  }
+  fz_catch(ctx) {
+  }
+  return out;
+}
+
+std::array<double, 4> Document::trim_insets(int index) const {
+  impl_->check_index(index);
+  fz_context* ctx = impl_->ctx;
+  std::array<double, 4> out{0, 0, 0, 0};
+  volatile int failed = 0;
+  std::string reason;
+  fz_try(ctx) {
+    pdf_obj* page = pdf_lookup_page_obj(ctx, impl_->pdoc, index);
+    pdf_obj* mb = pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox));
+    pdf_obj* tb = pdf_dict_get_inheritable(ctx, page, PDF_NAME(TrimBox));
+    if (mb && tb) {
+      fz_rect m = pdf_to_rect(ctx, mb), t = pdf_to_rect(ctx, tb);
+      out = {std::max(0.0, double(t.x0 - m.x0)), std::max(0.0, double(t.y0 - m.y0)), std::max(0.0, double(m.x1 - t.x1)),
+             std::max(0.0, double(m.y1 - t.y1))};
+    }
+  }
+  fz_catch(ctx) {
+    failed = 1;
+    reason = caught(ctx);
+  }
+  if (failed) throw PdfError(PdfError::Kind::page, impl_->page_message(index, reason));
+  return out;
+}
+
 std::string Pixmap::png() const {
   if (width <= 0 || height <= 0 || (components != 1 && components != 3) ||
       samples.size() != std::size_t(width) * std::size_t(height) * std::size_t(components))

@@ -9,6 +9,7 @@
 // Threads: a Document owns its own MuPDF context, so separate Documents (even of the same file) may
 // be used on separate threads at once; one Document must not be used by two threads at the same
 // time. Everything returned is a plain value that outlives the Document.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::util::pdf {
@@ -143,6 +145,13 @@ class Document {
   // A document-information entry ("Title", "Author", "Producer", ...) as UTF-8, nullopt when the
   // entry is absent or cannot be read. Never throws.
   std::optional<std::string> info(std::string_view key) const;
+  // The top-level outline entries: title (as stored) and the 0-based page they lead to, in order;
+  // entries whose page cannot be resolved are skipped. An outline that cannot be read answers what
+  // was read before the fault. Never throws.
+  std::vector<std::pair<std::string, int>> outline() const;
+  // How far the page's TrimBox lies inside its MediaBox, in points: left, bottom, right, top (all 0
+  // without a TrimBox). Throws PdfError (Kind::page) when the page cannot be loaded.
+  std::array<double, 4> trim_insets(int index) const;
 
  private:
   struct Impl;

@@ -1,0 +1,65 @@
+#pragma once
+// The contract between the program and its window module (tarvo-okno.so). The module alone links
+// GTK and WebKit; the program loads it with dlopen only when a window is asked for, so the command
+// line never pays for them. Both sides are built from this tree with the same compiler, so plain
+// C++ types cross the boundary; only the entry points are extern "C".
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::gui {
+
+// One answer of the bridge: `ok` with a JSON text, or a call that failed without a result, with
+// the message the page's promise is rejected with.
+struct Odpowiedz {
+  bool ok = false;
+  std::string tekst;
+};
+
+// Runs one call from the page, given as the JSON text {"nazwa": name, "argumenty": [...]}. The host
+// calls it on a thread of its own for every call, so calls overlap.
+using Obsluga = std::function<Odpowiedz(const std::string& wywolanie_json)>;
+
+struct ParametryOkna {
+  std::string tytul;
+  std::string strona;                 // local path of index.html
+  int szer = 1360, wys = 820;
+  int min_szer = 880, min_wys = 600;
+  std::string tlo = "#F7F5F0";
+  bool zaznaczanie = false;           // text selection in the page
+  std::vector<std::string> nazwy;     // the callable names the page's bridge object offers
+  std::string csp;                    // Content-Security-Policy of the page
+  Obsluga obsluga;
+};
+
+// The window. GTK and WebKit are touched only on the thread that runs `petla`; the other
+// operations may be called from any thread and go through the main loop.
+class Okno {
+ public:
+  virtual ~Okno() = default;
+  // Creates the window (shown when the loop starts). Throws std::runtime_error with a Polish
+  // message when there is no display or the web view cannot start.
+  virtual void utworz(const ParametryOkna& p) = 0;
+  // Runs the loop on the calling thread until the window is closed (or SIGINT/SIGTERM arrive).
+  // `po_starcie`, when given, runs once on a worker thread of its own after the loop has started.
+  virtual void petla(std::function<void()> po_starcie) = 0;
+  // Open-file dialog; filters are "Label (*.a;*.b)". None when cancelled, else the chosen paths.
+  // Must not be called on the loop's thread.
+  virtual std::optional<std::vector<std::string>> dialog(bool wiele, const std::vector<std::string>& filtry) = 0;
+  // Evaluates a script in the page and answers its value: a string value as it is, any other value
+  // as JSON. Blocks until the page answers (which may be never); throws std::runtime_error when the
+  // evaluation fails. Must not be called on the loop's thread.
+  virtual std::string wykonaj_js(const std::string& skrypt) = 0;
+  // Closes the window from any thread; the loop then returns.
+  virtual void zamknij() = 0;
+};
+
+}  // namespace tarvo::gui
+
+extern "C" {
+// A new, not yet created window; the caller owns it.
+tarvo::gui::Okno* tarvo_okno_nowe();
+// A modal error box with an OK button and no owner; false when no display can be opened.
+bool tarvo_okno_komunikat(const char* tytul, const char* tekst);
+}
