@@ -72,7 +72,10 @@ class Konsola {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+      const std::string key = kv.substr(0, kv.find('='));
+      // Without a display the window cannot open, so the program falls back to the console.
+      if (key == "DISPLAY" || key == "WAYLAND_DISPLAY") continue;
+      if (!env.count(key)) envs.push_back(kv);
     }
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<std::string> argv = {PROGRAM};
