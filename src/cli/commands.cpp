@@ -6,6 +6,7 @@
 
 #include "core/about.hpp"
 #include "core/bundle.hpp"
+#include "core/okladka/sklad.hpp"
 #include "core/pipeline.hpp"
 #include "core/watermark.hpp"
 #include "core/prepress.hpp"
@@ -204,6 +205,32 @@ Parser build_parser() {
             number("--tektura", Type::Float, 2.0, "mm", tektura_help),
             choice("--papier", std::string("offset-80"), core::PAPERS.keys()),
             choice("--karton", std::string(""), stocks)}});
+  }
+  {
+    Arg spad = number("--spad", Type::Float, 3.0);
+    spad.choices = {3.0, 5.0};
+    Arg stron = required(number("--stron", Type::Int, {}));
+    p.add({"okladka", "rozkładówka okładki z gotowej grafiki: CMYK, spad, znaczniki", cmd_okladka,
+           {text("--wyjscie", std::string("out/okladka.pdf")),
+            choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
+            number("--szer", Type::Float, 0.0, "mm", "własny format (z --wys)"),
+            number("--wys", Type::Float, 0.0, "mm"),
+            stron,
+            choice("--papier", std::string("offset-80"), core::PAPERS.keys()),
+            number("--grubosc-um", Type::Float, 0.0, "µm", "własny papier: grubość kartki"),
+            choice("--oprawa", std::string("klejona"), bindings),
+            number("--tektura", Type::Float, 2.0, "mm", tektura_help),
+            number("--grzbiet", Type::Float, 0.0, "mm", "grzbiet wg drukarni (wygrywa)"),
+            spad,
+            number("--skrzydelka", Type::Float, 0.0, "mm"),
+            text("--rozkladowka", {}, "jedna grafika na całą okładkę (JPG/PNG/TIFF/PDF)"),
+            text("--przod"),
+            text("--tyl"),
+            text("--grzbiet-grafika"),
+            text("--isbn"),
+            flag("--kod", "dodaj kod kreskowy EAN-13"),
+            text("--tytul", {}, "tylko do nazwy i metadanych pliku"),
+            flag("--bez-znacznikow")}});
   }
   p.add({"dodruku", "PDF → CMYK + PDF/X-3 dla drukarni", cmd_dodruku,
          {positional("plik"), required(text("--wyjscie")), text("--tytul"),
@@ -427,6 +454,44 @@ int cmd_dodruku(const Parsed& a) {
   _dump(r);
   // A failed conversion is printed all the same, but it is not a success for a calling script.
   return r.contains("błąd") ? 1 : 0;
+}
+
+int cmd_okladka(const Parsed& a) {
+  const long long stron = a.whole("stron");
+  if (stron < 1 || stron > MAX_STRON) {
+    // Refused like any other value the parser does not take.
+    Parser parser = build_parser();
+    for (const auto& c : parser.commands())
+      if (c.word == "okladka") std::cerr << parser.usage(c) << "\n";
+    std::cerr << "tarvo: błąd: argument --stron: liczba stron musi być od 1 do " << MAX_STRON << ": '" << stron
+              << "'\n" << std::flush;
+    return 2;
+  }
+  core::okladka::Okladka o;
+  o.format = a.text("format");
+  o.szer = a.decimal("szer");
+  o.wys = a.decimal("wys");
+  o.stron = stron;
+  o.papier = a.text("papier");
+  if (const double um = a.decimal("grubosc_um"); um != 0) {
+    o.papier = "wlasny";
+    o.papier_wlasny = ojson{{"grubosc_um", um}};
+  }
+  o.oprawa = a.text("oprawa");
+  o.tektura = a.decimal("tektura");
+  o.grzbiet_drukarni = a.decimal("grzbiet");
+  o.spad = a.decimal("spad");
+  o.skrzydelko = a.decimal("skrzydelka");
+  o.rozkladowka = a.text("rozkladowka");
+  o.przod = a.text("przod");
+  o.tyl = a.text("tyl");
+  o.grzbiet_grafika = a.text("grzbiet_grafika");
+  o.isbn = a.text("isbn");
+  o.kod = a.flag("kod");
+  o.znaczniki = !a.flag("bez_znacznikow");
+  o.tytul = a.text("tytul");
+  _dump(core::okladka::zapisz(o, a.text("wyjscie")));
+  return 0;
 }
 
 int cmd_kontrola(const Parsed& a) {

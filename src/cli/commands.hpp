@@ -20,6 +20,9 @@ extern const std::vector<std::pair<std::string, std::string>> TUNABLE_FLAGS;
 // Value options whose presence puts a field of the answers into the explicit set.
 extern const std::vector<std::pair<std::string, std::string>> FLAGA_NA_POLE;
 
+// Page counts the command line takes.
+inline constexpr long long MAX_STRON = 100'000;
+
 Parser build_parser();
 void add_common(Command& sp);
 
@@ -40,6 +43,7 @@ int cmd_narzedzia(const Parsed& a);
 int cmd_otworcy(const Parsed& a);
 int cmd_grzbiet(const Parsed& a);
 int cmd_papiery(const Parsed& a);
+int cmd_okladka(const Parsed& a);
 int cmd_dodruku(const Parsed& a);
 int cmd_kontrola(const Parsed& a);
 int cmd_uklad(const Parsed& a);

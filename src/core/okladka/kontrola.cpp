@@ -1,0 +1,98 @@
+#include "core/okladka/kontrola.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/okladka/kod.hpp"
+#include "util/number.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core::okladka {
+
+using util::ojson;
+
+namespace {
+
+int rank(const ojson& record) {
+  const std::string p = util::get_string(record, "poziom", "");
+  if (p == "blad") return 0;
+  if (p == "uwaga") return 1;
+  return 2;
+}
+
+}  // namespace
+
+std::string nazwa_slotu(const std::string& slot) {
+  if (slot == "przod") return "Przód: ";
+  if (slot == "tyl") return "Tył: ";
+  if (slot == "grzbiet_grafika") return "Grzbiet: ";
+  return "";
+}
+
+ojson _k(const std::string& poziom, const std::string& tekst) {
+  ojson r = ojson::object();
+  r["poziom"] = poziom;
+  r["tekst"] = tekst;
+  return r;
+}
+
+ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
+              const std::vector<std::pair<std::string, const Przygotowana*>>& grafiki) {
+  std::vector<ojson> out;
+
+  if (o.rozkladowka.empty() && o.przod.empty() && o.tyl.empty()) {
+    out.push_back(_k("blad", "Nie wybrano grafiki okładki — wczytaj jedną grafikę na całą rozkładówkę albo osobno przód i tył."));
+  } else if (o.rozkladowka.empty()) {
+    if (o.przod.empty()) out.push_back(_k("blad", "Brak grafiki przodu okładki."));
+    if (o.tyl.empty()) out.push_back(_k("blad", "Brak grafiki tyłu okładki."));
+  }
+
+  for (const auto& [slot, graf] : grafiki) {
+    if (!graf) continue;
+    for (const auto& n : graf->uwagi) out.push_back(_k(n.poziom, nazwa_slotu(slot) + n.tekst));
+  }
+
+  if (o.kod && !kod::ean_z_isbn(o.isbn))
+    out.push_back(_k("blad", "Kod kreskowy włączony, ale ISBN jest pusty albo ma błędną sumę kontrolną."));
+
+  const double mm = util::get_double(gz, "mm", 0.0);
+  if (mm < GRZBIET_MIN_MM && o.oprawa != "zeszytowa") {
+    out.push_back(_k("uwaga", "Grzbiet ma " + util::replace_all(util::format_fixed(mm, 1), ".", ",") +
+                                  " mm — na tak cienkim nic się nie zmieści; "
+                                  "zapytaj drukarnię, czy ta oprawa jest w ogóle możliwa."));
+  }
+
+  const double wyliczony = util::get_double(gz, "wyliczony_mm", 0.0);
+  if (util::get_bool(gz, "z_drukarni", false) && std::fabs(mm - wyliczony) > ROZJAZD_DRUKARNI_MM) {
+    out.push_back(_k("info", "Drukarnia podała grzbiet " + util::format_float(mm) + " mm, wyliczenie daje " +
+                                 util::format_float(wyliczony) + " mm — obowiązuje wartość drukarni."));
+  }
+
+  for (const auto& note : util::get_array(gz, "uwagi")) {
+    if (note.is_string() && util::starts_with(note.get<std::string>(), "Własny papier"))
+      out.push_back(_k("uwaga", note.get<std::string>()));
+  }
+
+  for (const auto& note : u.uwagi) out.push_back(_k("info", note));
+
+  std::stable_sort(out.begin(), out.end(), [](const ojson& a, const ojson& b) { return rank(a) < rank(b); });
+  ojson list = ojson::array();
+  for (auto& r : out) list.push_back(std::move(r));
+  return list;
+}
+
+std::string podsumowanie(const ojson& wyniki) {
+  bool blad = false, uwaga = false;
+  if (wyniki.is_array()) {
+    for (const auto& r : wyniki) {
+      const std::string p = util::get_string(r, "poziom", "");
+      blad = blad || p == "blad";
+      uwaga = uwaga || p == "uwaga";
+    }
+  }
+  if (blad) return "Drukarnia prawdopodobnie odrzuci ten plik — zobacz czerwone punkty.";
+  if (uwaga) return "Plik przejdzie, ale sprawdź żółte punkty.";
+  return "Wszystko w porządku.";
+}
+
+}  // namespace tarvo::core::okladka

@@ -1,0 +1,307 @@
+// Saving the printer's cover, the window's preview with its prepared-graphics cache, and the
+// designer template.
+#include "core/okladka/sklad.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+
+#include "core/okladka/kod.hpp"
+#include "core/okladka/kontrola.hpp"
+#include "util/files.hpp"
+#include "util/number.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core::okladka {
+
+namespace fs = std::filesystem;
+using util::ojson;
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += abc[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Removes a work folder with everything in it when the call ends, however it ends.
+struct Sprzatanie {
+  fs::path dir;
+  ~Sprzatanie() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+fs::path folder_of(const fs::path& p) {
+  fs::path d = p.parent_path();
+  return d.empty() ? fs::path(".") : d;
+}
+
+double bleed_of(const Uklad& u) { return u.netto.x() - u.spad.x(); }
+
+// What makes a prepared graphic the same one: any change here prepares it again under a new name.
+struct Klucz {
+  std::string sciezka;
+  std::optional<std::pair<long long, long long>> stan;   // (mtime ns, size)
+  double szer = 0, wys = 0, spad = 0;
+  std::string katalog;
+  double skala = 0, dx = 0, dy = 0;
+  bool operator==(const Klucz&) const = default;
+
+  // 64 bits of FNV-1a over every part: the same for the life of the process.
+  std::uint64_t hash() const {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](std::string_view s) {
+      for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+      }
+      h ^= 0xff;   // separates the parts
+      h *= 1099511628211ull;
+    };
+    mix(sciezka);
+    mix(stan ? std::to_string(stan->first) + ":" + std::to_string(stan->second) : "-");
+    for (double v : {szer, wys, spad, skala, dx, dy}) mix(util::format_float(v));
+    mix(katalog);
+    return h;
+  }
+};
+
+std::vector<std::pair<Klucz, Przygotowana>>& pamiec() {
+  static std::vector<std::pair<Klucz, Przygotowana>> p;
+  return p;
+}
+
+std::optional<std::pair<long long, long long>> file_state(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                        static_cast<long long>(st.st_size));
+}
+
+bool istnieje(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// The evicted graphic's JPEGs in this call's folder go with it; vector copies and files elsewhere stay.
+void drop_files(const Przygotowana& g, const fs::path& katalog) {
+  for (const auto& f : {g.plik, g.podglad}) {
+    if (!f || f->extension() != ".jpg") continue;
+    std::error_code ec;
+    if (!fs::equivalent(f->parent_path(), katalog, ec) || ec) continue;
+    fs::remove(*f, ec);
+  }
+}
+
+std::optional<Kadr> slot_frame(const Okladka& o, const std::string& slot) {
+  if (o.kadr.is_object()) {
+    if (auto it = o.kadr.find(slot); it != o.kadr.end()) return normuj_kadr(*it);
+  }
+  return std::nullopt;
+}
+
+ojson pair_list(double a, double b) { return ojson::array({a, b}); }
+
+}  // namespace
+
+void _wyczysc_pamiec() { pamiec().clear(); }
+std::size_t _rozmiar_pamieci() { return pamiec().size(); }
+
+std::vector<std::pair<std::string, Prost>> _pola(const Okladka& o, const Uklad& u) {
+  const Prost& s = u.spad;
+  if (!o.rozkladowka.empty()) return {{"rozkladowka", s}};
+  const bool flaps = !u.skrzydla.empty();
+  const double L = flaps ? u.tyl.x() : s.x();
+  const double R = flaps ? u.przod.prawo() : s.prawo();
+  std::vector<std::pair<std::string, Prost>> out;
+  out.emplace_back("tyl", Prost(L, s.y(), u.grzbiet.x() - L, s.h()));
+  out.emplace_back("przod", Prost(u.grzbiet.prawo(), s.y(), R - u.grzbiet.prawo(), s.h()));
+  if (!o.grzbiet_grafika.empty() && u.grzbiet.w() > 0)
+    out.emplace_back("grzbiet_grafika", Prost(u.grzbiet.x(), s.y(), u.grzbiet.w(), s.h()));
+  return out;
+}
+
+std::optional<std::pair<double, double>> _netto_pola(const std::string& nazwa, const Uklad& u) {
+  if (nazwa == "rozkladowka") return std::make_pair(u.netto.w(), u.netto.h());
+  if (nazwa == "przod") return std::make_pair(u.przod.w(), u.przod.h());
+  if (nazwa == "tyl") return std::make_pair(u.tyl.w(), u.tyl.h());
+  return std::nullopt;
+}
+
+Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bool podglad) {
+  Grafiki out;
+  auto& cache = pamiec();
+  for (const auto& [slot, pole] : _pola(o, u)) {
+    const std::string& path = o.sciezka(slot);
+    if (path.empty()) continue;
+    Klucz key;
+    key.sciezka = path;
+    key.stan = file_state(path);
+    key.szer = util::round_half_even(pole.w(), 2);
+    key.wys = util::round_half_even(pole.h(), 2);
+    key.spad = bleed_of(u);
+    key.katalog = katalog.string();
+    const std::optional<Kadr> kadr = slot_frame(o, slot);
+    const Kadr frame = normuj_kadr(kadr);
+    key.skala = frame.skala;
+    key.dx = frame.dx;
+    key.dy = frame.dy;
+
+    auto hit = podglad ? std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == key; })
+                       : cache.end();
+    std::optional<Przygotowana> graf;
+    if (hit != cache.end() && (!hit->second.plik || istnieje(*hit->second.plik))) graf = hit->second;
+    if (!graf) {
+      OpcjePrzygotowania opt;
+      opt.spad_mm = key.spad;
+      opt.netto_mm = _netto_pola(slot, u);
+      opt.podglad = podglad;
+      opt.kadr = kadr;
+      opt.proporcje_zawsze = slot == "rozkladowka";
+      opt.tlo = o.rozkladowka.empty();
+      graf = przygotuj(path, {pole.w(), pole.h()}, katalog, slot + "-" + std::to_string(key.hash()), opt);
+      if (podglad && key.stan) {
+        if (hit != cache.end()) {
+          hit->second = *graf;   // its files had vanished: it keeps its place
+        } else {
+          if (cache.size() >= _PAMIEC_MAX) {
+            drop_files(cache.front().second, katalog);
+            cache.erase(cache.begin());
+          }
+          cache.emplace_back(key, *graf);
+        }
+      }
+    }
+    out.emplace_back(slot, Slot{pole, std::move(*graf)});
+  }
+  return out;
+}
+
+ojson _wynik_kontroli(const Okladka& o, const Uklad& u, const ojson& gz, const Grafiki& grafiki) {
+  std::vector<std::pair<std::string, const Przygotowana*>> g;
+  for (const auto& [slot, s] : grafiki) g.emplace_back(slot, &s.graf);
+  return sprawdz(o, u, gz, g);
+}
+
+ojson zapisz(const Okladka& o, const fs::path& plik) {
+  const ojson gz = grzbiet(o);
+  const Uklad u = uklad_okladki(o, gz);
+  const fs::path work = _robocze(folder_of(plik));
+  ojson kontrola;
+  {
+    Sprzatanie sprzatanie{work};
+    const Grafiki grafiki = _przygotuj(o, u, work, false);
+    kontrola = _wynik_kontroli(o, u, gz, grafiki);
+    const fs::path pdf = work / "okladka.pdf";
+    _kompiluj(_zrodlo(o, u, grafiki, false, "."), work, std::nullopt, pdf);
+    _pdfx(pdf, u, o.tytul);
+    std::vector<std::string> foreign;
+    for (const auto& f : kolory_pdf(pdf))
+      if (f != "CMYK" && f != "Gray") foreign.push_back(f);
+    if (!foreign.empty()) {
+      std::sort(foreign.begin(), foreign.end());
+      kontrola.insert(kontrola.begin(), _k("blad", "W gotowym pliku zostały kolory spoza CMYK (" + util::join(foreign, ", ") +
+                                                        ") — drukarnia może je odrzucić. Zgłoś to autorowi programu."));
+    }
+    _przenies(pdf, plik);
+  }
+  bool odrzuci = false;
+  for (const auto& r : kontrola) odrzuci = odrzuci || util::get_string(r, "poziom", "") == "blad";
+  ojson r = ojson::object();
+  r["plik"] = plik.string();
+  r["grzbiet_mm"] = gz["mm"];
+  r["rozkladowka_mm"] = pair_list(util::round_half_even(u.netto.w(), 1), util::round_half_even(u.netto.h(), 1));
+  r["strona_mm"] = pair_list(util::round_half_even(u.strona.w(), 1), util::round_half_even(u.strona.h(), 1));
+  r["kontrola"] = kontrola;
+  r["odrzuci"] = odrzuci;
+  r["rozmiar_kb"] = util::round_half_even(static_cast<double>(fs::file_size(plik)) / 1024.0, 1);
+  return r;
+}
+
+ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki) {
+  ojson out = ojson::object();
+  for (const auto& [slot, s] : grafiki) {
+    const Przygotowana& g = s.graf;
+    if (!g.obraz_mm || !g.proporcje || *g.proporcje == 0) continue;
+    ojson e = ojson::object();
+    e["pole"] = s.pole.as_dict();
+    e["obraz"] = Prost(s.pole.x() + g.obraz_mm->x, s.pole.y() + g.obraz_mm->y, g.obraz_mm->w, g.obraz_mm->h).as_dict();
+    e["proporcje"] = util::round_half_even(*g.proporcje, 5);
+    e["kadr"] = normuj_kadr(slot_frame(o, slot)).as_dict();
+    auto thumb = miniatura_calej(o.sciezka(slot), bleed_of(u));
+    e["miniatura"] = thumb ? "data:image/jpeg;base64," + base64(*thumb) : std::string();
+    out[slot] = e;
+  }
+  return out;
+}
+
+ojson podglad(const Okladka& o, const fs::path& katalog) {
+  fs::create_directories(katalog);
+  const ojson gz = grzbiet(o);
+  const Uklad u = uklad_okladki(o, gz);
+  const Grafiki grafiki = _przygotuj(o, u, katalog / "grafiki", true);
+  const double ppi = PODGLAD_SZER_PX / (u.strona.w() / 25.4);
+  const std::string png = *_kompiluj(_zrodlo(o, u, grafiki, true, "grafiki"), katalog, ppi);
+  auto [kw, kh] = kod::rozmiar_mm(o.kod_skala);
+  auto [kx, ky] = pozycja_kodu(o, u);
+  ojson r = ojson::object();
+  r["png"] = "data:image/png;base64," + base64(png);
+  r["uklad"] = u.as_dict();
+  r["grzbiet"] = gz;
+  r["kod_mm"] = pair_list(kw, kh);
+  r["kod_poz"] = pair_list(kx, ky);
+  r["kod_mozliwy"] = kod::ean_z_isbn(o.isbn).has_value();
+  r["kontrola"] = _wynik_kontroli(o, u, gz, grafiki);
+  r["grafiki"] = _do_przeciagania(o, u, grafiki);
+  return r;
+}
+
+ojson szablon(const Okladka& o, const fs::path& plik_pdf) {
+  const ojson gz = grzbiet(o);
+  const Uklad u = uklad_okladki(o, gz);
+  fs::path png = plik_pdf;
+  // A target that is itself called ".png" keeps its PDF: the picture goes beside it.
+  if (util::to_lower(png.extension().string()) == ".png") png += ".png";
+  else png.replace_extension(".png");
+  const std::string src = _zrodlo_szablonu(o, u, gz);
+  const fs::path work = _robocze(folder_of(plik_pdf));
+  {
+    Sprzatanie sprzatanie{work};
+    const fs::path pdf = work / "szablon.pdf";
+    _kompiluj(src, work, std::nullopt, pdf);
+    _przenies(pdf, plik_pdf);
+    const std::string bytes = *_kompiluj(src, work, 150.0);
+    util::write_atomic(png, bytes);
+  }
+  ojson r = ojson::object();
+  r["pdf"] = plik_pdf.string();
+  r["png"] = png.string();
+  r["px_300dpi"] = ojson::array({_px_300dpi(u.spad.w()), _px_300dpi(u.spad.h())});
+  r["grzbiet_mm"] = gz["mm"];
+  return r;
+}
+
+}  // namespace tarvo::core::okladka

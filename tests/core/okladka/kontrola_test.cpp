@@ -1,0 +1,98 @@
+#include "core/okladka/kontrola.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarvo::core::okladka;
+using tarvo::util::ojson;
+
+namespace {
+
+const char* NO_ART = "Nie wybrano grafiki okładki — wczytaj jedną grafikę na całą rozkładówkę albo osobno przód i tył.";
+
+ojson spine(double mm, double computed = 15.7, bool printer = false, std::vector<std::string> notes = {}) {
+  return {{"mm", mm}, {"wyliczony_mm", computed}, {"z_drukarni", printer}, {"uwagi", notes}};
+}
+
+std::vector<std::string> texts(const ojson& list) {
+  std::vector<std::string> out;
+  for (const auto& r : list) out.push_back(r["poziom"].get<std::string>() + " " + r["tekst"].get<std::string>());
+  return out;
+}
+
+ojson check(const Okladka& o, const ojson& gz = spine(15.7), const Uklad& u = {},
+            const std::vector<std::pair<std::string, const Przygotowana*>>& g = {}) {
+  return sprawdz(o, u, gz, g);
+}
+
+}  // namespace
+
+TEST(OkladkaKontrola, MissingArtwork) {
+  Okladka o;
+  o.grzbiet_grafika = "g.jpg";   // a spine picture alone is no artwork
+  EXPECT_EQ(texts(check(o)), std::vector<std::string>{std::string("blad ") + NO_ART});
+  o = Okladka{};
+  o.rozkladowka = "r.jpg";
+  EXPECT_TRUE(check(o).empty());
+  o = Okladka{};
+  o.przod = "p.jpg";
+  EXPECT_EQ(texts(check(o)), std::vector<std::string>{"blad Brak grafiki tyłu okładki."});
+  o = Okladka{};
+  o.tyl = "t.jpg";
+  EXPECT_EQ(texts(check(o)), std::vector<std::string>{"blad Brak grafiki przodu okładki."});
+}
+
+TEST(OkladkaKontrola, OrderOfFindings) {
+  Okladka o;
+  o.przod = "p.jpg";
+  o.tyl = "t.jpg";
+  o.kod = true;
+  o.isbn = "978-83-01-00000-5";   // wrong check digit
+  Przygotowana front, back;
+  front.uwagi = {{"uwaga", "rozdzielczość 120 dpi"}, {"info", "przycięto"}};
+  back.uwagi = {{"blad", "grafika nie pokrywa pola"}};
+  Uklad u;
+  u.uwagi = {"notka układu"};
+  const ojson gz = spine(2.96, 0.0, true, {"Skład ma 301 stron, a kartka ma dwie", "Własny papier: zły."});
+  const ojson r = sprawdz(o, u, gz, {{"tyl", &back}, {"przod", &front}});
+  EXPECT_EQ(texts(r), (std::vector<std::string>{
+                          "blad Tył: grafika nie pokrywa pola",
+                          "blad Kod kreskowy włączony, ale ISBN jest pusty albo ma błędną sumę kontrolną.",
+                          "uwaga Przód: rozdzielczość 120 dpi",
+                          "uwaga Grzbiet ma 3,0 mm — na tak cienkim nic się nie zmieści; zapytaj drukarnię, czy ta "
+                          "oprawa jest w ogóle możliwa.",
+                          "uwaga Własny papier: zły.",
+                          "info Przód: przycięto",
+                          "info Drukarnia podała grzbiet 2.96 mm, wyliczenie daje 0.0 mm — obowiązuje wartość drukarni.",
+                          "info notka układu",
+                      }));
+  EXPECT_EQ(r[0].dump(), R"({"poziom":"blad","tekst":"Tył: grafika nie pokrywa pola"})");
+  EXPECT_EQ(podsumowanie(r), "Drukarnia prawdopodobnie odrzuci ten plik — zobacz czerwone punkty.");
+}
+
+TEST(OkladkaKontrola, ThresholdsAndQuietCases) {
+  Okladka o;
+  o.rozkladowka = "r.jpg";
+  o.isbn = "123";   // barcode off: no record
+  EXPECT_TRUE(check(o).empty());
+  o.kod = true;
+  o.isbn = "9788301000004";
+  EXPECT_TRUE(check(o).empty());
+  o.oprawa = "zeszytowa";
+  EXPECT_TRUE(check(o, spine(0.5)).empty());
+  o.oprawa = "klejona";
+  EXPECT_EQ(check(o, spine(3.0)).size(), 0u);
+  EXPECT_EQ(check(o, spine(2.96)).size(), 1u);
+  // The printer's spine: exactly 2.0 apart passes, more gives a note with both numbers.
+  EXPECT_TRUE(check(o, spine(14.5, 12.5, true)).empty());
+  EXPECT_EQ(texts(check(o, spine(15.0, 12.34, true))),
+            std::vector<std::string>{"info Drukarnia podała grzbiet 15.0 mm, wyliczenie daje 12.34 mm — obowiązuje wartość drukarni."});
+  EXPECT_TRUE(check(o, spine(15.0, 12.34, false)).empty());
+}
+
+TEST(OkladkaKontrola, Verdicts) {
+  EXPECT_EQ(podsumowanie(ojson::array()), "Wszystko w porządku.");
+  EXPECT_EQ(podsumowanie(ojson::array({_k("info", "a")})), "Wszystko w porządku.");
+  EXPECT_EQ(podsumowanie(ojson::array({_k("info", "a"), _k("uwaga", "b")})), "Plik przejdzie, ale sprawdź żółte punkty.");
+  EXPECT_EQ(podsumowanie(ojson::array({_k("uwaga", "b"), _k("blad", "c")})),
+            "Drukarnia prawdopodobnie odrzuci ten plik — zobacz czerwone punkty.");
+}

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/okladka/kod.hpp"
+#include "core/okladka/sklad.hpp"
+
+using namespace tarvo::core::okladka;
+using tarvo::util::ojson;
+
+namespace {
+Okladka read(const char* json) { return Okladka::from_dict(ojson::parse(json)); }
+}  // namespace
+
+TEST(OkladkaUstawienia, NonMapsAndUnknownKeysGiveTheDefaults) {
+  const Okladka def;
+  EXPECT_EQ(Okladka::from_dict(nullptr), def);
+  EXPECT_EQ(Okladka::from_dict(ojson::array({1, 2})), def);
+  EXPECT_EQ(Okladka::from_dict("tekst"), def);
+  EXPECT_EQ(read(R"({"nieznane": 5, "Format": "A5"})"), def);
+  EXPECT_EQ(def.as_dict().dump(),
+            R"({"format":"145x205","szer":0.0,"wys":0.0,"stron":300,"papier":"offset-80","papier_wlasny":{},)"
+            R"("oprawa":"klejona","material":"","skrzydelko":0.0,"spad":3.0,"tektura":2.0,"zawiniecie":20.0,)"
+            R"("rowek":10.0,"naddatek":3.0,"grzbiet_drukarni":0.0,"rozkladowka":"","przod":"","tyl":"",)"
+            R"("grzbiet_grafika":"","kolor_tla":"#ffffff","kadr":{},"isbn":"","kod":false,"kod_skala":1.0,)"
+            R"("kod_tlo":true,"kod_x":null,"kod_y":null,"znaczniki":true,"tytul":""})");
+}
+
+TEST(OkladkaUstawienia, LooseReading) {
+  // yes/no: the truth of the value, any non-empty text included.
+  EXPECT_TRUE(read(R"({"kod": "false"})").kod);
+  EXPECT_FALSE(read(R"({"kod": ""})").kod);
+  EXPECT_FALSE(read(R"({"znaczniki": 0})").znaczniki);
+  EXPECT_TRUE(read(R"({"kod_tlo": [0]})").kod_tlo);
+
+  // whole number: truncated; unusable values keep 300.
+  struct {
+    const char* json;
+    long long stron;
+  } pages[] = {{R"({"stron": "250.9"})", 250}, {R"({"stron": 250.9})", 250}, {R"({"stron": null})", 300},
+               {R"({"stron": ""})", 300},      {R"({"stron": "dużo"})", 300}, {R"({"stron": 0})", 0},
+               {R"({"stron": true})", 1},      {R"({"stron": [1]})", 300},  {R"({"stron": " 1e3 "})", 1000},
+               {R"({"stron": 1e300})", std::numeric_limits<long long>::max()}};
+  for (const auto& c : pages) EXPECT_EQ(read(c.json).stron, c.stron) << c.json;
+  EXPECT_EQ(Okladka::from_dict(ojson{{"stron", std::nan("")}}).stron, 300);
+
+  // decimals: empty things are 0, text that is no number keeps the default.
+  EXPECT_EQ(read(R"({"spad": null})").spad, 0.0);
+  EXPECT_EQ(read(R"({"spad": ""})").spad, 0.0);
+  EXPECT_EQ(read(R"({"spad": "dużo"})").spad, 3.0);
+  EXPECT_EQ(read(R"({"spad": "12,5"})").spad, 3.0);
+  EXPECT_EQ(read(R"({"spad": {"a": 1}})").spad, 3.0);
+  EXPECT_EQ(read(R"({"spad": true})").spad, 1.0);
+  EXPECT_EQ(read(R"({"szer": "150"})").szer, 150.0);
+  EXPECT_EQ(read(R"({"tektura": "inf"})").tektura, 2.0);
+
+  // positions: empty is unset, a decimal comma is no number.
+  EXPECT_FALSE(read(R"({"kod_x": ""})").kod_x.has_value());
+  EXPECT_EQ(read(R"({"kod_x": "12.5"})").kod_x, 12.5);
+  EXPECT_FALSE(read(R"({"kod_x": "12,5"})").kod_x.has_value());
+  EXPECT_EQ(read(R"({"kod_y": false})").kod_y, 0.0);
+
+  // texts.
+  EXPECT_EQ(read(R"({"isbn": 9788301000004})").isbn, "9788301000004");
+  EXPECT_EQ(read(R"({"tytul": null})").tytul, "");
+  EXPECT_EQ(read(R"({"tytul": 2.0})").tytul, "2.0");
+  EXPECT_EQ(read(R"({"tytul": true})").tytul, "True");
+
+  // crop frames: only the four slots with maps, normalised.
+  const Okladka k = read(R"({"kadr": {"przod": {"skala": 2, "dx": 1}, "tlo": {"skala": 2}, "tyl": 3}})");
+  ASSERT_EQ(k.kadr.size(), 1u);
+  EXPECT_EQ(k.kadr["przod"], normuj_kadr(ojson{{"skala", 2}, {"dx", 1}}).as_dict());
+  EXPECT_TRUE(read(R"({"kadr": [1, 2]})").kadr.empty());
+  EXPECT_TRUE(read(R"({"papier_wlasny": "90"})").papier_wlasny.empty());
+}
+
+TEST(OkladkaUstawienia, StoredMapReadsBackEqual) {
+  const Okladka o = read(R"({"format": "A5", "szer": "150", "stron": "120", "papier": "wlasny",
+      "papier_wlasny": {"grubosc_um": 90}, "oprawa": "twarda", "kadr": {"tyl": {"skala": 1.5, "dy": -3}},
+      "isbn": 9788301000004, "kod": 1, "kod_x": "4.5", "kod_y": 7, "znaczniki": "", "tytul": "Las"})");
+  EXPECT_EQ(Okladka::from_dict(o.as_dict()), o);
+  EXPECT_EQ(Okladka::from_dict(ojson::parse(o.as_dict().dump())), o);
+}
+
+TEST(OkladkaUstawienia, TrimAndSpine) {
+  Okladka o;
+  o.szer = 150;
+  EXPECT_EQ(_format(o), std::make_pair(145.0, 205.0));
+  o.wys = 210;
+  EXPECT_EQ(_format(o), std::make_pair(150.0, 210.0));
+  o = Okladka{};
+  o.format = "A4";
+  EXPECT_EQ(_format(o), std::make_pair(145.0, 205.0));
+  o.format = "B5";
+  EXPECT_EQ(_format(o), std::make_pair(176.0, 250.0));
+
+  const ojson gz = grzbiet(Okladka{});
+  EXPECT_EQ(gz.dump(),
+            R"({"mm":15.7,"wyliczony_mm":15.7,"blok_mm":15.0,"dodatki_mm":0.7,"z_drukarni":false,)"
+            R"("papier":"Offsetowy 80 g","kartka_mm":0.1,"uwagi":["Doliczono 0,7 mm na klej — drukarnie podają )"
+            R"(0,5–1 mm, potwierdź u swojej."]})");
+
+  o = Okladka{};
+  o.grzbiet_drukarni = 12.3456;
+  const ojson printer = grzbiet(o);
+  EXPECT_EQ(printer["mm"], 12.35);
+  EXPECT_EQ(printer["z_drukarni"], true);
+  EXPECT_EQ(printer["wyliczony_mm"], 15.7);
+
+  o = Okladka{};
+  o.papier = "wlasny";
+  const ojson own = grzbiet(o);
+  EXPECT_EQ(own["papier"], "Offsetowy 80 g");
+  EXPECT_EQ(own["uwagi"][0],
+            "Własny papier: Podaj grubość kartki (20–1000 µm) albo gramaturę (30–400 g) i volumen (0,5–3,5). "
+            "Policzono jak dla offsetu 80 g.");
+  o.papier_wlasny = {{"grubosc_um", 90}};
+  EXPECT_EQ(grzbiet(o)["papier"], "Własny papier (90 µm)");
+  EXPECT_EQ(grzbiet(o)["mm"], 14.2);
+
+  // 0 pages count as one, raised to two by the spine computation.
+  o = Okladka{};
+  o.stron = 0;
+  EXPECT_EQ(grzbiet(o)["blok_mm"], 0.1);
+  // Unknown paper falls back silently.
+  o.papier = "papirus";
+  EXPECT_EQ(grzbiet(o)["papier"], "Offsetowy 80 g");
+}
+
+TEST(OkladkaUstawienia, LayoutFromTheSettings) {
+  Okladka o;
+  o.grzbiet_drukarni = 18.2;
+  const Uklad u = uklad_okladki(o, ojson::object());
+  EXPECT_EQ(u.grzbiet.w(), 18.2);
+  EXPECT_EQ(u.netto, Prost(9, 9, 308.2, 205));
+  const ojson gz{{"mm", 10.0}};
+  EXPECT_EQ(uklad_okladki(o, gz).grzbiet.w(), 10.0);
+}
+
+TEST(OkladkaUstawienia, BarcodePlace) {
+  Okladka o;
+  o.grzbiet_drukarni = 18.2;
+  const Uklad u = uklad_okladki(o);
+  const auto [w, h] = kod::rozmiar_mm(1.0);
+  ASSERT_DOUBLE_EQ(w, 37.29);
+  ASSERT_DOUBLE_EQ(h, 29.2);
+  // Default: 10 mm inside the back's right and bottom cut edges.
+  auto [x, y] = pozycja_kodu(o, u);
+  EXPECT_DOUBLE_EQ(x, 154 - 47.29);
+  EXPECT_DOUBLE_EQ(y, 214 - 39.2);
+  o.kod_x = 0;   // only one of the two: still the default place
+  EXPECT_EQ(pozycja_kodu(o, u), std::make_pair(x, y));
+  // 0, 0: on the safe zone's left and bottom edges.
+  o.kod_y = 0;
+  EXPECT_EQ(pozycja_kodu(o, u), std::make_pair(14.0, 209.0 - 29.2));
+  // Far away: against the zone's right and top edges.
+  o.kod_x = 1e6;
+  o.kod_y = 1e6;
+  EXPECT_EQ(pozycja_kodu(o, u), std::make_pair(113.71, 14.0));
+  // A field larger than the zone is pinned to its left and top edges.
+  o.kod_x = 50;
+  o.kod_y = 50;
+  Uklad tiny = u;
+  tiny.bezpieczna_tyl = Prost(20, 30, 10, 10);
+  EXPECT_EQ(pozycja_kodu(o, tiny), std::make_pair(20.0, 30.0));
+}
