@@ -1,0 +1,290 @@
+// The cover command end to end through the built program: options to the cover settings, the
+// printed result, the PDF/X-3 file read back (boxes, intent, identification), the ink read back
+// with MuPDF and the barcode read back with zbarimg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../core/okladka/pdfx_checklist.hpp"
+#include "core/okladka/sklad.hpp"
+#include "util/files.hpp"
+#include "util/image.hpp"
+#include "util/json.hpp"
+#include "util/number.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using core::okladka::Okladka;
+using util::ojson;
+
+namespace {
+
+struct Tarvo {
+  util::TempDir home{"cli-okladka"};
+  util::RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(TARVO_BUILD_DIR) + "/tarvo");
+    args.insert(args.begin() + 1, "okladka");
+    util::RunOptions o;
+    o.timeout = std::chrono::seconds(120);
+    o.cwd = home.path();
+    o.env_set["HOME"] = home.path().string();
+    return util::run_process(args, o);
+  }
+  static ojson json(const util::RunResult& r) {
+    auto j = util::parse(r.out);
+    return j ? *j : ojson();
+  }
+  fs::path picture(const std::string& name, int w, int h, std::uint8_t value = 120) {
+    const fs::path p = home.path() / name;
+    util::write_atomic(p, util::image::Image::solid(w, h, 3, value).to_jpeg(90));
+    return p;
+  }
+};
+
+std::vector<std::string> keys(const ojson& o) {
+  std::vector<std::string> k;
+  for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+  return k;
+}
+
+std::vector<std::string> texts(const ojson& kontrola) {
+  std::vector<std::string> out;
+  for (const auto& r : kontrola) out.push_back(r["poziom"].get<std::string>() + " " + r["tekst"].get<std::string>());
+  return out;
+}
+
+bool has_text(const ojson& kontrola, const std::string& level, const std::string& start) {
+  for (const auto& r : kontrola)
+    if (r["poziom"] == level && util::starts_with(r["tekst"].get<std::string>(), start)) return true;
+  return false;
+}
+
+const char* NO_ART = "Nie wybrano grafiki okładki — wczytaj jedną grafikę na całą rozkładówkę albo osobno przód i tył.";
+
+// The ink of a page as MuPDF reads it with colour management off: the largest value of each of
+// C, M, Y and K over the page.
+std::array<int, 4> max_ink(const fs::path& pdf, int dpi = 72) {
+  const auto mutool = util::find_program("mutool");
+  const fs::path pam = pdf.parent_path() / (pdf.stem().string() + "-ink.pam");
+  auto r = util::run_process({mutool.string(), "draw", "-N", "-c", "cmyk", "-r", std::to_string(dpi), "-o",
+                              pam.string(), pdf.string()});
+  EXPECT_TRUE(r.ok()) << r.err;
+  const std::string data = util::read_file(pam);
+  const auto body = data.find("ENDHDR\n");
+  EXPECT_NE(body, std::string::npos);
+  EXPECT_NE(data.find("TUPLTYPE CMYK"), std::string::npos);
+  std::array<int, 4> m{0, 0, 0, 0};
+  for (std::size_t i = body + 7; i + 3 < data.size(); i += 4)
+    for (std::size_t c = 0; c < 4; ++c) m[c] = std::max(m[c], static_cast<int>(static_cast<unsigned char>(data[i + c])));
+  return m;
+}
+
+// What zbarimg reads from the page rendered at 300 dpi.
+std::string barcode_of(const fs::path& pdf) {
+  const fs::path png = pdf.parent_path() / (pdf.stem().string() + "-300.png");
+  auto r = util::run_process({util::find_program("mutool").string(), "draw", "-r", "300", "-o", png.string(), pdf.string()});
+  EXPECT_TRUE(r.ok()) << r.err;
+  auto z = util::run_process({util::find_program("zbarimg").string(), "-q", png.string()});
+  return util::strip(z.out);
+}
+
+// The layout the command should have made, from the same settings.
+core::okladka::Uklad layout_of(const Okladka& o) { return core::okladka::uklad_okladki(o); }
+
+}  // namespace
+
+TEST(CliOkladka, CoverWithoutArtwork) {
+  Tarvo t;
+  auto r = t.run({"--stron", "300"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const ojson j = Tarvo::json(r);
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"plik", "grzbiet_mm", "rozkladowka_mm", "strona_mm", "kontrola", "odrzuci",
+                                               "rozmiar_kb"}));
+  EXPECT_EQ(j["plik"], "out/okladka.pdf");
+  EXPECT_EQ(j["grzbiet_mm"], 15.7);
+  EXPECT_EQ(j["rozkladowka_mm"], ojson::array({305.7, 205.0}));
+  EXPECT_EQ(j["strona_mm"], ojson::array({323.7, 223.0}));
+  EXPECT_EQ(texts(j["kontrola"]), std::vector<std::string>{std::string("blad ") + NO_ART});
+  EXPECT_EQ(j["odrzuci"], true);
+  const fs::path pdf = t.home.path() / "out" / "okladka.pdf";
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_DOUBLE_EQ(j["rozmiar_kb"].get<double>(), util::round_half_even(fs::file_size(pdf) / 1024.0, 1));
+  // Nothing else is left in the output folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(pdf.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"okladka.pdf"});
+
+  Okladka o;
+  test_support::expect_pdfx3(pdf, layout_of(o), "Okładka");
+  // Only the marks print, in black ink alone.
+  auto ink = max_ink(pdf);
+  EXPECT_EQ(ink[0], 0);
+  EXPECT_EQ(ink[1], 0);
+  EXPECT_EQ(ink[2], 0);
+  EXPECT_GT(ink[3], 0);
+}
+
+TEST(CliOkladka, BindingsFlapsBleedAndMarks) {
+  Tarvo t;
+  struct Case {
+    std::vector<std::string> args;
+    Okladka o;
+    std::vector<double> strona;
+  };
+  Okladka hard;
+  hard.oprawa = "twarda";
+  hard.stron = 200;
+  Okladka flaps;
+  flaps.skrzydelko = 90;
+  Okladka bleed5;
+  bleed5.spad = 5;
+  bleed5.format = "A5";
+  Okladka bare;
+  bare.znaczniki = false;
+  std::vector<Case> cases = {
+      {{"--stron", "200", "--oprawa", "twarda", "--tytul", "Las"}, hard, {}},
+      {{"--stron", "300", "--skrzydelka", "90"}, flaps, {}},
+      {{"--stron", "300", "--spad", "5", "--format", "A5"}, bleed5, {}},
+      {{"--stron", "300", "--bez-znacznikow"}, bare, {}},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    const std::string out = "c" + std::to_string(n++) + ".pdf";
+    c.args.push_back("--wyjscie");
+    c.args.push_back(out);
+    SCOPED_TRACE(util::join(c.args, " "));
+    auto r = t.run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const ojson j = Tarvo::json(r);
+    const auto u = layout_of(c.o);
+    EXPECT_EQ(j["strona_mm"], ojson::array({util::round_half_even(u.strona.w(), 1), util::round_half_even(u.strona.h(), 1)}));
+    EXPECT_EQ(j["rozkladowka_mm"], ojson::array({util::round_half_even(u.netto.w(), 1), util::round_half_even(u.netto.h(), 1)}));
+    test_support::expect_pdfx3(t.home.path() / out, u, c.o.oprawa == "twarda" ? "Las — okładka" : "Okładka");
+  }
+  // Hard cover: 200 pages of offset 80 plus two boards; the spread has boards, grooves and turn-ins.
+  EXPECT_EQ(layout_of(hard).zagiecia.size(), 6u);
+  // Without marks the page is the bleed box and nothing at all is printed.
+  auto ink = max_ink(t.home.path() / "c3.pdf");
+  EXPECT_EQ(ink, (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+TEST(CliOkladka, PaperSpineAndTrimOptions) {
+  Tarvo t;
+  // Own sheet thickness: the library paper is not used.
+  ojson own = Tarvo::json(t.run({"--stron", "300", "--grubosc-um", "90", "--papier", "kreda-130"}));
+  EXPECT_EQ(own["grzbiet_mm"], 14.2);
+  ojson thin = Tarvo::json(t.run({"--stron", "300", "--grubosc-um", "5"}));
+  EXPECT_EQ(thin["grzbiet_mm"], 15.7);
+  EXPECT_TRUE(has_text(thin["kontrola"], "uwaga", "Własny papier: "));
+  EXPECT_TRUE(util::ends_with(thin["kontrola"][1]["tekst"].get<std::string>(), " Policzono jak dla offsetu 80 g."));
+
+  // The printer's spine wins, rounded to 2 places, with a note when far from the computed one.
+  ojson printer = Tarvo::json(t.run({"--stron", "300", "--grzbiet", "12.344"}));
+  EXPECT_EQ(printer["grzbiet_mm"], 12.34);
+  EXPECT_TRUE(has_text(printer["kontrola"], "info", "Drukarnia podała grzbiet 12.34 mm, wyliczenie daje 15.7 mm"));
+  EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--grzbiet", "-3"}))["grzbiet_mm"], 15.7);
+
+  // One dimension alone is ignored; both make a custom trim; negative ones act as none.
+  EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--szer", "150"}))["rozkladowka_mm"], ojson::array({305.7, 205.0}));
+  EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--szer", "150", "--wys", "220", "--format", "A5"}))["rozkladowka_mm"],
+            ojson::array({315.7, 220.0}));
+  EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--szer", "-150", "--wys", "220"}))["rozkladowka_mm"],
+            ojson::array({305.7, 205.0}));
+
+  // Saddle stitch: a fold for a spine, no thin-spine warning; a glued spine of 40 pages gets one.
+  ojson saddle = Tarvo::json(t.run({"--stron", "40", "--oprawa", "zeszytowa"}));
+  EXPECT_EQ(saddle["grzbiet_mm"], 2.0);
+  EXPECT_FALSE(has_text(saddle["kontrola"], "uwaga", "Grzbiet ma"));
+  ojson glued = Tarvo::json(t.run({"--stron", "40"}));
+  EXPECT_EQ(glued["grzbiet_mm"], 2.7);
+  EXPECT_TRUE(has_text(glued["kontrola"], "uwaga", "Grzbiet ma 2,7 mm — na tak cienkim nic się nie zmieści; "));
+}
+
+TEST(CliOkladka, Barcode) {
+  Tarvo t;
+  auto good = t.run({"--stron", "300", "--kod", "--isbn", "83-01-00000-7", "--wyjscie", "kod.pdf"});
+  ASSERT_EQ(good.exit_code, 0) << good.err;
+  EXPECT_FALSE(has_text(Tarvo::json(good)["kontrola"], "blad", "Kod kreskowy"));
+  EXPECT_EQ(barcode_of(t.home.path() / "kod.pdf"), "EAN-13:9788301000004");
+  Okladka o;
+  test_support::expect_pdfx3(t.home.path() / "kod.pdf", layout_of(o), "Okładka");
+  auto ink = max_ink(t.home.path() / "kod.pdf");
+  EXPECT_EQ(ink[0] + ink[1] + ink[2], 0);   // bars and digits in black ink alone
+  EXPECT_EQ(ink[3], 255);
+
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--kod", "--isbn", "978-83-01-00000-5"},
+                                       std::vector<std::string>{"--kod"}}) {
+    bad.insert(bad.end(), {"--stron", "300", "--wyjscie", "zly.pdf"});
+    auto r = t.run(bad);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_text(Tarvo::json(r)["kontrola"], "blad",
+                         "Kod kreskowy włączony, ale ISBN jest pusty albo ma błędną sumę kontrolną."));
+    EXPECT_EQ(barcode_of(t.home.path() / "zly.pdf"), "");
+  }
+}
+
+TEST(CliOkladka, Artwork) {
+  Tarvo t;
+  // One photo for the whole spread, 300 dpi over the bleed box of the default cover.
+  const fs::path spread = t.picture("rozkladowka.jpg", 3859, 2492, 90);
+  auto r = t.run({"--stron", "300", "--rozkladowka", spread.string(), "--wyjscie", "pelna.pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ojson j = Tarvo::json(r);
+  EXPECT_EQ(j["odrzuci"], false) << j.dump(2);
+  Okladka o;
+  test_support::expect_pdfx3(t.home.path() / "pelna.pdf", layout_of(o), "Okładka");
+  auto ink = max_ink(t.home.path() / "pelna.pdf");
+  EXPECT_GT(ink[0] + ink[1] + ink[2], 0);   // the photo is in four-colour ink
+
+  // Front and back separately, and a picture that is not there.
+  const fs::path front = t.picture("przod.jpg", 1800, 2500, 200);
+  const fs::path back = t.picture("tyl.jpg", 1800, 2500, 60);
+  r = t.run({"--stron", "300", "--przod", front.string(), "--tyl", back.string(), "--wyjscie", "dwie.pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  test_support::expect_pdfx3(t.home.path() / "dwie.pdf", layout_of(o), "Okładka");
+  r = t.run({"--stron", "300", "--przod", front.string(), "--tyl", (t.home.path() / "brak.jpg").string(), "--wyjscie",
+             "brak.pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  j = Tarvo::json(r);
+  EXPECT_EQ(j["odrzuci"], true);
+  ASSERT_FALSE(j["kontrola"].empty());
+  EXPECT_EQ(j["kontrola"][0]["poziom"], "blad");
+  EXPECT_TRUE(util::starts_with(j["kontrola"][0]["tekst"].get<std::string>(), "Tył: ")) << j.dump(2);
+  EXPECT_TRUE(fs::exists(t.home.path() / "brak.pdf"));
+}
+
+TEST(CliOkladka, BadCommandLinesAndUnwritableOutput) {
+  Tarvo t;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--stron", "300", "--spad", "4"},
+                                        {"--stron", "0"},
+                                        {"--stron", "-5"},
+                                        {"--stron", "1000000"},
+                                        {"--stron", "trzysta"},
+                                        {"--stron", "99999999999999999999"},
+                                        {"--stron", "300", "--grzbiet", "nan"},
+                                        {"--stron", "300", "--oprawa", "spirala"},
+                                        {"--stron", "300", "--papier", "papirus"},
+                                        {"--stron", "300", "--format", "A4"},
+                                        {}}) {
+    SCOPED_TRACE(util::join(args, " "));
+    auto r = t.run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("tarvo okladka"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--spad", "5", "--wyjscie", "s5.pdf"}))["strona_mm"],
+            ojson::array({327.7, 227.0}));
+  EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--spad", "3", "--wyjscie", "s3.pdf"}))["strona_mm"],
+            ojson::array({323.7, 223.0}));
+
+  // A folder that cannot be made (a file stands in its way): the trace, no result, nothing left.
+  util::write_atomic(t.home.path() / "plik", "x");
+  auto r = t.run({"--stron", "300", "--wyjscie", (t.home.path() / "plik" / "okladka.pdf").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(r.err.empty());
+  for (const auto& e : fs::directory_iterator(t.home.path()))
+    EXPECT_FALSE(util::starts_with(e.path().filename().string(), ".tarvo-okladka-")) << e.path();
+}
