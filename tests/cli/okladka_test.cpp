@@ -228,7 +228,7 @@ TEST(CliOkladka, Barcode) {
 TEST(CliOkladka, Artwork) {
   Tarvo t;
   // One photo for the whole spread, 300 dpi over the bleed box of the default cover.
-  const fs::path spread = t.picture("rozkladowka.jpg", 3859, 2492, 90);
+  const fs::path spread = t.picture("rozkladowka.jpg", 3682, 2492, 90);
   auto r = t.run({"--stron", "300", "--rozkladowka", spread.string(), "--wyjscie", "pelna.pdf"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ojson j = Tarvo::json(r);
