@@ -1,0 +1,629 @@
+// The window's page: start, analysis, settings with the live preview, typesetting and its summary,
+// dialogs. The cover panel lives in okladka.js.
+'use strict';
+
+(function (T) {
+  const { $, $$, el, fill, clear, text, liczba, odmiana, select } = T.dom;
+  const most = T.most;
+  const diag = window.__tarvoDiag = [];
+  const log = (s) => diag.push(`${Math.round(performance.now())} ms: ${s}`);
+
+  const ust = new T.Ustawienia();
+  const podglad = new T.Podglad(ust);
+  let stan = null;          // the engine's start-up state
+  let analiza = null;       // the last successful analysis
+  let pracuje = false;      // a manuscript is being opened or analysed
+
+  // ---- views -----------------------------------------------------------------------------------
+  const WIDOKI = ['start', 'analiza', 'ustawienia', 'sklad', 'okladka'];
+  function pokazWidok(nazwa) {
+    for (const w of WIDOKI) {
+      $(`#widok-${w}`).hidden = w !== nazwa;
+      const tab = $(`#tab-${w}`);
+      tab.setAttribute('aria-selected', String(w === nazwa));
+      tab.tabIndex = w === nazwa ? 0 : -1;
+    }
+    document.documentElement.dataset.widok = nazwa;
+    if (nazwa === 'okladka') T.okladka.wejdz();
+    if (nazwa === 'sklad') opiszSklad();
+  }
+  function odblokuj() { for (const w of ['analiza', 'ustawienia', 'sklad']) $(`#tab-${w}`).disabled = false; }
+
+  $$('.krok').forEach((tab) => tab.addEventListener('click', () => pokazWidok(tab.dataset.widok)));
+  $('.kroki').addEventListener('keydown', (ev) => {
+    const tabs = $$('.krok').filter((t) => !t.disabled);
+    const i = tabs.indexOf(document.activeElement);
+    if (i < 0) return;
+    const ruch = { ArrowRight: 1, ArrowLeft: -1 }[ev.key];
+    if (!ruch) return;
+    ev.preventDefault();
+    const cel = tabs[(i + ruch + tabs.length) % tabs.length];
+    cel.focus();
+    pokazWidok(cel.dataset.widok);
+  });
+
+  // ---- start -----------------------------------------------------------------------------------
+  function wypelnijStan(s) {
+    stan = s;
+    text($('#nazwaProduktu'), s.nazwa);
+    text($('#podpis'), s.podpis);
+    document.title = s.nazwa;
+    select($('#poleFormat'), (s.formaty || []).map((f) => [f, opisFormatu(f)]));
+    select($('#polePagina'), s.paginy || []);
+    select($('#poleWyrownanie'), [['', 'jak w układzie'], ...(s.wyrownania_paginy || [])]);
+    select($('#polePapier'), s.papiery || []);
+    select($('#poleOprawa'), (s.oprawy || []).map(([k, l]) => [k, l]));
+    select($('#poleTektura'), (s.tektury || []).map((t) => [String(t), liczba(t, 1) + ' mm']));
+    wypelnijKroje();
+    pokazOstatnie(s.ostatnie || []);
+    T.okladka.przygotuj(s);
+  }
+
+  function opisFormatu(f) {
+    const m = /^(\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)(in)?$/.exec(f);
+    if (!m) return f;
+    return m[3] ? `${m[1].replace('.', ',')} × ${m[2].replace('.', ',')} cala` : `${m[1]} × ${m[2]} mm`;
+  }
+
+  function wypelnijKroje() {
+    const pole = $('#poleKroj');
+    const wybrany = ust.d.font;
+    clear(pole);
+    for (const [grupa, rodziny] of stan.kroje || []) {
+      pole.appendChild(el('optgroup', { label: grupa },
+        rodziny.map(([r, uwaga]) => el('option', { value: r }, uwaga ? `${r} — ${uwaga}` : r))));
+    }
+    if ((stan.kroje_wlasne || []).length) {
+      pole.appendChild(el('optgroup', { label: 'Twoje kroje' }, stan.kroje_wlasne.map((r) => el('option', { value: r }, r))));
+    }
+    const tytulowe = $('#poleKrojTytulow');
+    clear(tytulowe);
+    tytulowe.appendChild(el('option', { value: '' }, 'jak tekst główny'));
+    tytulowe.appendChild(el('optgroup', { label: 'Tylko do tytułów' }, (stan.kroje_tytulow || []).map((r) => el('option', { value: r }, r))));
+    tytulowe.appendChild(el('optgroup', { label: 'Kroje tekstu' },
+      (stan.kroje || []).flatMap(([, rodziny]) => rodziny.map(([r]) => el('option', { value: r }, r)))));
+    zapewnijOpcje(pole, wybrany);
+  }
+
+  // A saved project may name a typeface this computer lacks; keep it selectable rather than lose it.
+  function zapewnijOpcje(pole, wartosc) {
+    if (wartosc === undefined || wartosc === null) return;
+    const v = String(wartosc);
+    if (![...pole.options].some((o) => o.value === v)) pole.appendChild(el('option', { value: v }, v));
+    pole.value = v;
+  }
+
+  function pokazOstatnie(lista) {
+    const ul = $('#listaOstatnich');
+    fill(ul, lista.map((p) => el('li', null, el('button', {
+      type: 'button', class: 'projekt', onclick: () => otworzProjekt(p.sciezka),
+    }, el('span', { class: 'projekt-nazwa' }, p.nazwa), el('span', { class: 'projekt-plik' }, p.rekopis),
+    el('span', { class: 'projekt-czas' }, czas(p.zmieniony))))));
+    $('#brakOstatnich').hidden = lista.length > 0;
+  }
+  function czas(t) {
+    const d = new Date(t);
+    return Number.isNaN(d.getTime()) ? String(t || '') : d.toLocaleString('pl-PL', { dateStyle: 'medium', timeStyle: 'short' });
+  }
+
+  const bladStart = $('#bladStart');
+  const stanStartu = $('#stanStartu');
+
+  async function wybierzPlik() {
+    if (pracuje) return;
+    let p;
+    try { p = await most.wywolaj('wybierz_plik'); } catch (e) {
+      most.pokazBlad(bladStart, 'Nie udało się otworzyć okna wyboru pliku.', e, 'wybierz_plik'); return;
+    }
+    if (p) analizuj(p);
+  }
+
+  async function przyklad() {
+    if (pracuje) return;
+    text(stanStartu, 'Przygotowuję przykładowy rękopis…');
+    const w = await most.akcja({ miejsce: bladStart, co: 'Nie udało się przygotować przykładu.' }, 'przyklad');
+    text(stanStartu, '');
+    if (w) analizuj(w.sciezka);
+  }
+
+  async function otworzProjekt(sciezka) {
+    if (pracuje) return;
+    const w = await most.akcja({ miejsce: bladStart, co: 'Nie udało się otworzyć projektu.' }, 'otworz_projekt', sciezka);
+    if (w) analizuj(w.rekopis);
+  }
+
+  function czytajBase64(plik) {
+    return new Promise((resolve, reject) => {
+      const r = new FileReader();
+      r.onload = () => resolve(String(r.result).replace(/^data:[^,]*,/, ''));
+      r.onerror = () => reject(r.error || new Error('Nie udało się odczytać pliku.'));
+      r.readAsDataURL(plik);
+    });
+  }
+
+  async function upuszczony(plik) {
+    if (pracuje) return;
+    text(stanStartu, `Wczytuję „${plik.name}”…`);
+    let b64;
+    try { b64 = await czytajBase64(plik); } catch (e) {
+      text(stanStartu, '');
+      most.pokazBlad(bladStart, 'Nie udało się wczytać upuszczonego pliku.', e, 'zapisz_upuszczony'); return;
+    }
+    const w = await most.akcja({ miejsce: bladStart, co: 'Nie udało się wczytać upuszczonego pliku.' },
+      'zapisz_upuszczony', plik.name, b64);
+    text(stanStartu, '');
+    if (w) analizuj(w.sciezka);
+  }
+
+  const strefa = $('#strefaUpuszczania');
+  // A file dropped anywhere on the window must not make the web view navigate away.
+  for (const typ of ['dragover', 'drop']) window.addEventListener(typ, (ev) => ev.preventDefault());
+  window.addEventListener('drop', (ev) => {
+    const plik = ev.dataTransfer && ev.dataTransfer.files && ev.dataTransfer.files[0];
+    strefa.classList.remove('nad');
+    if (plik) { pokazWidok('start'); upuszczony(plik); }
+  });
+  strefa.addEventListener('dragenter', () => strefa.classList.add('nad'));
+  strefa.addEventListener('dragleave', () => strefa.classList.remove('nad'));
+  strefa.addEventListener('click', wybierzPlik);
+  strefa.addEventListener('keydown', (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); wybierzPlik(); } });
+  $('#przyciskWybierz').addEventListener('click', wybierzPlik);
+  $('#przyciskPrzyklad').addEventListener('click', przyklad);
+
+  // ---- analysis --------------------------------------------------------------------------------
+  function nazwaPliku(sciezka) { return String(sciezka).split(/[\\/]/).pop(); }
+
+  async function analizuj(sciezka) {
+    const aktualny = most.bilet('analiza');
+    pracuje = true;
+    document.body.classList.add('pracuje');
+    text(stanStartu, `Analizuję „${nazwaPliku(sciezka)}”…`);
+    const w = await most.akcja({ miejsce: bladStart, co: 'Nie udało się przeanalizować rękopisu.', aktualny }, 'analiza', sciezka);
+    if (w === undefined) return;
+    pracuje = false;
+    document.body.classList.remove('pracuje');
+    text(stanStartu, '');
+    if (!w) { pokazWidok('start'); return; }
+    log(`analiza: ${w.nazwa_pliku}`);
+    analiza = w;
+    ust.zacznij(w, sciezka);
+    wpiszUstawienia();
+    pokazAnalize(w);
+    odblokuj();
+    pokazWidok('analiza');
+    $('#podsumowanie').hidden = true;
+    clear($('#bladSkladu'));
+    literowki(aktualny);
+    T.okladka.poSkladzie();
+    podglad.odswiez();
+    wartosciAuto();
+  }
+
+  function karta(wartosc, etykieta) {
+    return el('div', { class: 'liczba' }, el('span', { class: 'wartosc' }, wartosc), el('span', { class: 'etykieta' }, etykieta));
+  }
+
+  function pokazAnalize(w) {
+    text($('#analizaTytul'), w.tytul ? `„${w.tytul}”` : w.nazwa_pliku);
+    const stron = Math.max(40, Math.floor((Number(w.znakow) || 0) / 1800));
+    fill($('#statystyki'),
+      karta(liczba(w.znakow), 'znaków'), karta(liczba(w.slow), 'słów'),
+      karta(liczba(w.arkuszy, 2), 'arkuszy wydawniczych'),
+      karta(liczba((Number(w.dialogi) || 0) * 100, 0) + ' %', 'dialogów'),
+      karta(liczba(w.rozdzialow), odmiana(Number(w.rozdzialow), 'rozdział', 'rozdziały', 'rozdziałów')),
+      karta('ok. ' + liczba(stron), 'stron'));
+    const ostrz = w.ostrzezenia || [];
+    fill($('#listaOstrzezen'), ostrz.length ? ostrz.map((o) => el('li', { class: 'uwaga' }, o)) : el('li', { class: 'ok' }, 'Bez ostrzeżeń.'));
+    const kontrola = w.kontrola || [];
+    fill($('#listaKontroli'), kontrola.length ? kontrola.map(notatka) : el('p', { class: 'ok' }, 'Nic nie zwróciło uwagi.'));
+    pokazStrukture(w.struktura || {});
+    fill($('#listaLiterowek'), el('p', { class: 'stan' }, 'Sprawdzam pisownię…'));
+  }
+
+  // A note of the manuscript checks: what, how many, and the places, each linked to its passage.
+  function notatka(n) {
+    const miejsca = n.miejsca || [];
+    return el('div', { class: 'notatka' },
+      el('p', null, el('span', { class: 'licznik' }, liczba(n.liczba)), ' ', n.opis),
+      miejsca.length ? el('ul', { class: 'miejsca' }, miejsca.map(miejsce)) : null);
+  }
+  function miejsce(m) {
+    return el('li', null, el('button', {
+      type: 'button', class: 'link', title: 'Pokaż ten rozdział w podglądzie',
+      onclick: () => pokazFragment(m.rozdzial),
+    }, m.rozdzial || 'początek książki'), ': ', el('q', null, m.fragment));
+  }
+  function pokazFragment(rozdzial) {
+    pokazWidok('ustawienia');
+    if (!podglad.pokazRozdzial(rozdzial || '') && podglad.stron) podglad.idzDo(1);
+    $('#podgladStrony').focus();
+  }
+
+  async function literowki(analizaAktualna) {
+    const miejsceL = $('#listaLiterowek');
+    let w;
+    try { w = await most.wywolaj('literowki'); } catch (e) {
+      if (analizaAktualna()) most.pokazBlad(miejsceL, 'Nie udało się sprawdzić pisowni.', e, 'literowki');
+      return;
+    }
+    if (!analizaAktualna()) return;
+    const k = w && w.kontrola;
+    if (!k) { fill(miejsceL, el('p', { class: 'ok' }, 'Wszystkie słowa są w słowniku.')); return; }
+    fill(miejsceL,
+      el('p', null, el('span', { class: 'licznik' }, liczba(k.liczba)), ' ',
+        odmiana(Number(k.liczba), 'słowo spoza słownika', 'słowa spoza słownika', 'słów spoza słownika')),
+      el('ul', { class: 'slowa' }, (k.slowa || []).map(([s, n]) => el('li', null, s, n > 1 ? el('span', { class: 'ile' }, ` ${n}×`) : null))),
+      (k.miejsca || []).length ? el('ul', { class: 'miejsca' }, k.miejsca.map(miejsce)) : null);
+  }
+
+  const TYPY = [['rozdzial', 'Rozdział'], ['tytul_rozdzialu', 'Tytuł pod numerem'], ['srodtytul', 'Śródtytuł'], ['tekst', 'Zwykły tekst']];
+
+  function pokazStrukture(s) {
+    const rozdz = Number(s.rozdzialow) || 0, srod = Number(s.srodtytulow) || 0;
+    text($('#strukturaPodsumowanie'),
+      `Znalazłem ${rozdz} ${odmiana(rozdz, 'rozdział', 'rozdziały', 'rozdziałów')} i ${srod} ${odmiana(srod, 'śródtytuł', 'śródtytuły', 'śródtytułów')}. `
+      + 'Sprawdź zaznaczone miejsca; zmiany zobaczysz w podglądzie.');
+    const ostrz = s.ostrzezenia || [];
+    fill($('#strukturaOstrzezenia'), ostrz.map((o) => el('li', { class: 'uwaga' }, o)));
+    const doSprawdzenia = (e) => ostrz.some((o) => e.tekst && o.includes(String(e.tekst).slice(0, 40)));
+    fill($('#strukturaElementy'), (s.elementy || []).map((e) => wierszStruktury(e, doSprawdzenia(e))));
+  }
+
+  function wierszStruktury(e, sprawdz) {
+    const poprawka = ust.d.struktura[e.id] || {};
+    const typy = TYPY.some(([k]) => k === e.typ) ? TYPY : [...TYPY, [e.typ, e.typ]];
+    const wybor = select(el('select', { 'aria-label': 'Rodzaj elementu' }), typy, poprawka.typ || e.typ);
+    const tytul = el('input', { type: 'text', value: poprawka.tytul || e.tekst || '', 'aria-label': 'Tytuł' });
+    const wiersz = el('tr', { class: [sprawdz ? 'sprawdz' : '', e.auto !== e.typ ? 'poprawiony' : ''].join(' ').trim() || null },
+      el('td', null, wybor, sprawdz ? el('span', { class: 'znacznik-sprawdz', title: 'Do potwierdzenia' }, 'sprawdź') : null),
+      el('td', null, tytul),
+      el('td', null, el('button', { type: 'button', class: 'link', onclick: () => pokazFragment(e.tekst) }, e.podglad || '—')));
+    const zapisz = () => {
+      ust.d.struktura = Object.assign({}, ust.d.struktura, { [e.id]: { typ: wybor.value, tytul: tytul.value.trim() } });
+      wiersz.classList.toggle('poprawiony', wybor.value !== e.auto || tytul.value.trim() !== (e.tekst || ''));
+      podglad.odswiez();
+    };
+    wybor.addEventListener('change', zapisz);
+    tytul.addEventListener('change', zapisz);
+    return wiersz;
+  }
+
+  let zegarSzukania = null;
+  $('#szukajAkapitu').addEventListener('input', (ev) => {
+    clearTimeout(zegarSzukania);
+    const fraza = ev.target.value;
+    zegarSzukania = setTimeout(async () => {
+      const aktualny = most.bilet('szukaj');
+      let hits;
+      try { hits = await most.wywolaj('szukaj_akapitu', fraza); } catch (e) {
+        if (aktualny()) most.pokazBlad($('#wynikiSzukania'), 'Nie udało się przeszukać rękopisu.', e, 'szukaj_akapitu');
+        return;
+      }
+      if (!aktualny()) return;
+      fill($('#wynikiSzukania'), (hits || []).length ? hits.map((h) => el('li', null, el('q', null, h.tekst), ' ',
+        el('button', {
+          type: 'button', onclick: (ev2) => {
+            ust.d.struktura = Object.assign({}, ust.d.struktura, { [h.id]: { typ: 'rozdzial', tytul: h.tekst } });
+            ev2.target.replaceWith(el('span', { class: 'ok' }, 'zrobione — sprawdź w podglądzie'));
+            podglad.odswiez();
+          },
+        }, 'Zrób z tego rozdział'))) : (fraza.trim() ? el('li', null, 'Nic nie znalazłem.') : null));
+    }, 300);
+  });
+  $('#przyciskDoUstawien').addEventListener('click', () => pokazWidok('ustawienia'));
+
+  // ---- settings --------------------------------------------------------------------------------
+  function wpiszUstawienia() {
+    zapewnijOpcje($('#poleKroj'), ust.d.font);
+    zapewnijOpcje($('#poleFormat'), ust.d.format);
+    zapewnijOpcje($('#poleTektura'), String(ust.d.tektura));
+    dopasujKarton();
+    ust.wpisz(document);
+    zapewnijOpcje($('#poleKrojTytulow'), ust.d.font_tytulow || '');
+    zapewnijOpcje($('#poleKarton'), ust.d.karton);
+    probka();
+    sprawdzIsbn();
+  }
+
+  // Cover materials follow the binding's kind; a material of the other kind becomes its default.
+  function dopasujKarton() {
+    if (!stan) return;
+    const oprawa = (stan.oprawy || []).find(([k]) => k === ust.d.oprawa);
+    const rodzaj = oprawa && oprawa[2] ? 'twarda' : 'miekka';
+    const materialy = (stan.kartony || []).filter(([, , dla]) => dla === rodzaj);
+    select($('#poleKarton'), materialy.map(([k, n]) => [k, n]));
+    if (!materialy.some(([k]) => k === ust.d.karton)) ust.d.karton = (stan.domyslny_material || {})[rodzaj] || (materialy[0] || [''])[0];
+    $('#poleKarton').value = ust.d.karton;
+    $('#etykietaTektura').hidden = rodzaj !== 'twarda';
+  }
+
+  function zmianaPola(ev) {
+    const pole = ev.target;
+    if (!pole.dataset || !pole.dataset.klucz) return;
+    if (!ust.czytaj(pole)) { pole.setAttribute('aria-invalid', 'true'); return; }
+    pole.removeAttribute('aria-invalid');
+    const k = pole.dataset.klucz;
+    if (k === 'oprawa') dopasujKarton();
+    if (k === 'odbiorca' || k === 'gatunek') {
+      const p = T.ustawieniaPomoc.podpowiedz(ust.d.odbiorca, ust.d.gatunek);
+      for (const [klucz, v] of Object.entries(p)) if (!ust.recznie.has(klucz)) ust.d[klucz] = v;
+      ust.wpisz($('#formularz'));
+      zapewnijOpcje($('#poleKroj'), ust.d.font);
+      probka();
+    }
+    if (k === 'font') probka();
+    if (k === 'isbn') { clearTimeout(zegarIsbn); zegarIsbn = setTimeout(sprawdzIsbn, 300); }
+    if (k === 'tytul' && analiza) text($('#analizaTytul'), ust.d.tytul ? `„${ust.d.tytul}”` : analiza.nazwa_pliku);
+    podglad.odswiez();
+    wartosciAuto();
+  }
+  for (const zdarzenie of ['input', 'change']) {
+    $('#formularz').addEventListener(zdarzenie, zmianaPola);
+    $('#widok-analiza').addEventListener(zdarzenie, zmianaPola);
+  }
+  $('#formularz').addEventListener('submit', (ev) => ev.preventDefault());
+
+  let zegarAuto = null;
+  function wartosciAuto() {
+    clearTimeout(zegarAuto);
+    zegarAuto = setTimeout(async () => {
+      const aktualny = most.bilet('auto');
+      const d = ust.mapa();
+      const [stopien, marginesy] = await Promise.all([
+        most.wywolaj('stopien_auto', d).catch(() => null),
+        most.wywolaj('marginesy_auto', d).catch(() => null),
+      ]);
+      if (!aktualny()) return;
+      text($('#autoStopien'), typeof stopien === 'number' ? `auto: ${liczba(stopien, 2)} pt` : '');
+      for (const s of $$('[data-auto-margines]')) {
+        const v = marginesy && marginesy[s.dataset.autoMargines];
+        text(s, typeof v === 'number' ? `auto: ${liczba(v, 1)}` : '');
+      }
+    }, 250);
+  }
+
+  async function probka() {
+    const aktualny = most.bilet('probka');
+    const rodzina = ust.d.font;
+    const img = $('#probkaKroju');
+    text($('#probkaOpis'), 'Przygotowuję próbkę…');
+    let w;
+    try { w = await most.wywolaj('probka_kroju', rodzina); } catch (e) { w = {}; }
+    if (!aktualny()) return;
+    if (w && typeof w.png === 'string' && w.png.startsWith('data:image/png;base64,')) {
+      img.src = w.png; img.alt = `Próbka kroju ${rodzina}`; img.hidden = false; text($('#probkaOpis'), '');
+    } else {
+      img.hidden = true; img.removeAttribute('src'); text($('#probkaOpis'), 'Brak próbki tego kroju.');
+    }
+  }
+
+  let zegarIsbn = null;
+  async function sprawdzIsbn() {
+    const aktualny = most.bilet('isbn');
+    const t = String(ust.d.isbn || '').trim();
+    const miejsceK = $('#isbnKomunikat');
+    if (!t) { text(miejsceK, 'Nieobowiązkowy — bez numeru nigdzie się nie pojawi.'); miejsceK.className = 'opis'; return; }
+    let w;
+    try { w = await most.wywolaj('sprawdz_isbn', t); } catch (e) { w = null; }
+    if (!aktualny()) return;
+    if (!w) { text(miejsceK, ''); return; }
+    text(miejsceK, w.komunikat || (w.ok ? 'ISBN poprawny.' : 'ISBN niepoprawny.'));
+    miejsceK.className = w.ok ? 'opis ok' : 'opis zle';
+    $('#poleIsbn').setAttribute('aria-invalid', String(!w.ok));
+  }
+
+  // Templates.
+  async function odswiezSzablony() {
+    let lista = [];
+    try { lista = await most.wywolaj('szablony'); } catch (e) { lista = []; }
+    select($('#poleSzablon'), [['', '— wybierz, żeby wczytać —'], ...(lista || []).map((n) => [n, n])], '');
+  }
+  $('#poleSzablon').addEventListener('change', async (ev) => {
+    const nazwa = ev.target.value;
+    if (!nazwa) return;
+    const aktualny = most.bilet('szablon');
+    const w = await most.akcja({ miejsce: $('#bladSzablonu'), co: `Nie udało się wczytać szablonu „${nazwa}”.`, aktualny }, 'wczytaj_szablon', nazwa);
+    if (!w) return;
+    ust.nalozSzablon(w);
+    wpiszUstawienia();
+    fill($('#bladSzablonu'), el('p', { class: 'ok' }, `Wczytano szablon „${nazwa}”.`));
+    podglad.odswiez();
+    wartosciAuto();
+  });
+  $('#przyciskZapiszSzablon').addEventListener('click', async () => {
+    const nazwa = $('#nazwaSzablonu').value;
+    const w = await most.akcja({ miejsce: $('#bladSzablonu'), co: 'Nie udało się zapisać szablonu.' }, 'zapisz_szablon', nazwa, ust.mapa());
+    if (!w) return;
+    fill($('#bladSzablonu'), el('p', { class: 'ok' }, `Zapisano szablon „${w.nazwa}”.`));
+    await odswiezSzablony();
+  });
+
+  // Typefaces installed in the system.
+  $('#przyciskKrojeSystemu').addEventListener('click', async () => {
+    const ul = $('#listaKrojowSystemu');
+    fill(ul, el('li', { class: 'stan' }, 'Szukam krojów…'));
+    let lista = [];
+    try { lista = await most.wywolaj('kroje_windows'); } catch (e) { lista = []; }
+    fill(ul, (lista || []).length ? lista.map((k) => el('li', null, el('strong', null, k.rodzina), ` (${k.plikow} ${odmiana(Number(k.plikow), 'plik', 'pliki', 'plików')}) `,
+      k.mozna ? el('button', { type: 'button', onclick: (ev) => dodajKroj(k.rodzina, ev.target) }, 'Dodaj')
+        : el('span', { class: 'zle' }, k.powod))) : el('li', null, 'Nie znalazłem krojów, które można by dodać.'));
+  });
+  async function dodajKroj(rodzina, przycisk) {
+    przycisk.disabled = true;
+    const w = await most.akcja({ miejsce: $('#bladKroju'), co: `Nie udało się dodać kroju „${rodzina}”.` }, 'dodaj_kroj', rodzina);
+    if (!w) { przycisk.disabled = false; return; }
+    stan.kroje_wlasne = w.kroje_wlasne || stan.kroje_wlasne;
+    wypelnijKroje();
+    przycisk.replaceWith(el('span', { class: 'ok' }, 'dodany'));
+  }
+  $('#przyciskDoSkladu').addEventListener('click', () => pokazWidok('sklad'));
+
+  // ---- typesetting -----------------------------------------------------------------------------
+  const CELE = { druk: 'plik do drukarni', ebook: 'e-book (EPUB, MOBI, PDF na ekran)', oba: 'plik do drukarni i e-booki' };
+  function opiszSklad() {
+    if (!analiza) return;
+    text($('#skladOpis'), `„${ust.d.tytul || analiza.nazwa_pliku}”: ${CELE[ust.d.cel] || ust.d.cel}, format ${opisFormatu(ust.d.format)}, krój ${ust.d.font}. `
+      + 'Pliki trafią do folderu „gotowe” obok rękopisu.');
+  }
+
+  let zegarPostepu = null;
+  async function skladaj() {
+    const przycisk = $('#przyciskSkladaj');
+    przycisk.disabled = true;
+    $('#postepSkladu').hidden = false;
+    $('#podsumowanie').hidden = true;
+    const start = Date.now();
+    const tyk = () => {
+      const s = Math.round((Date.now() - start) / 1000);
+      text($('#postepTekst'), `Składam książkę: typografia, łamanie, dociąganie wierszy i eksport plików. Minęło ${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}.`);
+    };
+    tyk();
+    zegarPostepu = setInterval(tyk, 1000);
+    const w = await most.akcja({ miejsce: $('#bladSkladu'), co: 'Skład się nie udał. Ustawienia zostały bez zmian — możesz spróbować ponownie.' }, 'skladaj', ust.mapa());
+    clearInterval(zegarPostepu);
+    $('#postepSkladu').hidden = true;
+    przycisk.disabled = false;
+    if (!w) return;
+    log('sklad: gotowy');
+    pokazPodsumowanie(w);
+    T.okladka.poSkladzie();
+  }
+  $('#przyciskSkladaj').addEventListener('click', skladaj);
+
+  async function otworz(sciezka) {
+    await most.akcja({ miejsce: $('#bladOtwierania'), co: 'Nie udało się otworzyć.' }, 'otworz', sciezka);
+  }
+
+  function pokazPodsumowanie(w) {
+    $('#podsumowanie').hidden = false;
+    text($('#podsumowanieKatalog'), w.katalog);
+    $('#przyciskOtworzFolder').onclick = () => otworz(w.katalog);
+    text($('#podsumowanieLiczby'), `Poprawek typograficznych: ${liczba(w.poprawek)} · rozdziałów w rękopisie: ${liczba(w.rozdzialow)}.`);
+    fill($('#listaPlikow'), (w.pliki || []).map((p) => el('tr', null,
+      el('td', null, el('span', { class: 'typ-pliku' }, p.typ), ' ', el('span', { class: 'nazwa-pliku' }, p.nazwa)),
+      el('td', null, p.opis), el('td', null, p.gdzie),
+      el('td', null, el('button', { type: 'button', onclick: () => otworz(p.sciezka), 'aria-label': `Otwórz ${p.nazwa}` }, 'Otwórz')))));
+    const f = w.fizyczna;
+    fill($('#fizyczna'), f ? [karta(liczba(f.stron), 'stron'), karta(liczba(f.grzbiet_mm, 1) + ' mm', 'grzbiet'),
+      karta(liczba(f.masa_g) + ' g', 'masa egzemplarza'), karta(f.papier || '—', 'papier')] : []);
+    const uwagi = w.uwagi || [];
+    fill($('#uwagiSkladu'), uwagi.length ? uwagi.map((u) => el('li', null, u)) : el('li', { class: 'ok' }, 'Bez uwag.'));
+    const k = w.kontrola_skladu || [];
+    fill($('#kontrolaSkladu'), k.length ? k.map((n) => el('li', { class: 'uwaga' }, el('span', { class: 'licznik' }, liczba(n.liczba)), ' ', n.opis,
+      (n.strony || []).length ? ` (s. ${n.strony.join(', ')})` : '')) : el('li', { class: 'ok' }, 'Strony bez zastrzeżeń.'));
+    $('#przyciskDoOkladki').focus();
+  }
+  $('#przyciskDoOkladki').addEventListener('click', () => pokazWidok('okladka'));
+
+  // ---- dialogs ---------------------------------------------------------------------------------
+  function otworzOkno(okno) { if (typeof okno.showModal === 'function') okno.showModal(); else okno.setAttribute('open', ''); }
+  function zamknijOkno(okno) { if (typeof okno.close === 'function') okno.close(); else okno.removeAttribute('open'); }
+  $$('dialog [data-zamknij]').forEach((b) => b.addEventListener('click', () => zamknijOkno(b.closest('dialog'))));
+
+  $('#przyciskOProgramie').addEventListener('click', async () => {
+    const okno = $('#oknoOProgramie');
+    const miejsceO = $('#oProgramieTresc');
+    otworzOkno(okno);
+    let o;
+    try { o = await most.wywolaj('o_programie'); } catch (e) { most.pokazBlad(miejsceO, 'Nie udało się pobrać informacji o programie.', e, 'o_programie'); return; }
+    fill(miejsceO,
+      el('p', { class: 'o-nazwa' }, `${o.program} ${o.wersja}`), el('p', null, o.opis),
+      el('p', null, `Autor: ${o.autor} · ${o.strona} · ${o.kontakt}`),
+      el('p', { class: 'opis' }, `Regulamin: ${o.regulamin}`),
+      el('h3', null, 'Składniki'),
+      el('ul', { class: 'skladniki' }, (o.skladniki || []).map((s) => el('li', null, el('strong', null, s.nazwa), ` — ${s.rola} (${s.licencja})`))));
+  });
+
+  // Problem report: the user sees exactly what would be sent.
+  let zgloszenie = { blad: '', krok: '' };
+  function daneZgloszenia() {
+    return { blad: zgloszenie.blad, krok: zgloszenie.krok, opis: $('#zgloszenieOpis').value, email: $('#zgloszenieEmail').value };
+  }
+  let zegarZgl = null;
+  async function podgladZgloszenia() {
+    const aktualny = most.bilet('zgloszenie');
+    let w;
+    try { w = await most.wywolaj('zgloszenie_podglad', daneZgloszenia()); } catch (e) {
+      if (aktualny()) most.pokazBlad($('#zgloszenieWynik'), 'Nie udało się przygotować zgłoszenia.', e, 'zgloszenie_podglad');
+      return;
+    }
+    if (aktualny()) text($('#zgloszeniePodglad'), w && w.tekst);
+  }
+  T.zglos = (dane) => {
+    zgloszenie = { blad: (dane && dane.blad) || '', krok: (dane && dane.krok) || '' };
+    clear($('#zgloszenieWynik'));
+    $('#zgloszenieMail').hidden = true;
+    $('#zgloszenieWyslij').disabled = false;
+    otworzOkno($('#oknoZgloszenia'));
+    podgladZgloszenia();
+  };
+  $('#przyciskZglos').addEventListener('click', () => T.zglos({}));
+  for (const id of ['#zgloszenieOpis', '#zgloszenieEmail']) {
+    $(id).addEventListener('input', () => { clearTimeout(zegarZgl); zegarZgl = setTimeout(podgladZgloszenia, 300); });
+  }
+  let mailto = '';
+  $('#zgloszenieWyslij').addEventListener('click', async () => {
+    const wynik = $('#zgloszenieWynik');
+    $('#zgloszenieWyslij').disabled = true;
+    fill(wynik, el('p', { class: 'stan' }, 'Wysyłam…'));
+    let w;
+    try { w = await most.wywolaj('zgloszenie_wyslij', daneZgloszenia()); } catch (e) {
+      most.pokazBlad(wynik, 'Nie udało się wysłać zgłoszenia.', e, 'zgloszenie_wyslij');
+      $('#zgloszenieWyslij').disabled = false; return;
+    }
+    if (w && w.ok) { fill(wynik, el('p', { class: 'ok' }, `Dziękuję! Zgłoszenie przyjęte${w.numer ? ' pod numerem ' + w.numer : ''}.`)); return; }
+    $('#zgloszenieWyslij').disabled = false;
+    fill(wynik, el('p', { class: 'zle' }, (w && w.blad) || 'Nie udało się wysłać zgłoszenia.'),
+      w && w.zapisane ? el('p', { class: 'opis' }, `Zgłoszenie zapisałem w pliku: ${w.zapisane}`) : null);
+    mailto = (w && w.mailto) || '';
+    $('#zgloszenieMail').hidden = !mailto;
+  });
+  $('#zgloszenieMail').addEventListener('click', async () => {
+    await most.akcja({ miejsce: $('#zgloszenieWynik'), co: 'Nie udało się otworzyć programu pocztowego.' }, 'zgloszenie_mail', mailto);
+  });
+
+  // ---- update notice ---------------------------------------------------------------------------
+  async function sprawdzAktualizacje(proba) {
+    let w;
+    try { w = await most.wywolaj('aktualizacja'); } catch (e) { return; }
+    if (w && w.czekam) { if (proba < 40) setTimeout(() => sprawdzAktualizacje(proba + 1), 1500); return; }
+    if (!w || !w.wersja) return;
+    text($('#aktualizacjaTekst'), `Jest nowa wersja ${w.wersja}${w.data ? ' z ' + w.data : ''}${w.wazna ? ' — ważna aktualizacja' : ''}.`);
+    fill($('#aktualizacjaZmiany'), (w.zmiany || []).map((z) => el('li', null, z)));
+    const pasek = $('#pasekAktualizacji');
+    pasek.hidden = false;
+    pasek.classList.toggle('wazna', !!w.wazna);
+    $('#aktualizacjaPobierz').onclick = () => most.wywolaj('pobierz_aktualizacje').catch(() => null);
+    $('#aktualizacjaPomin').onclick = () => { most.wywolaj('pomin_aktualizacje', w.wersja).catch(() => null); pasek.hidden = true; };
+    $('#aktualizacjaZamknij').onclick = () => { pasek.hidden = true; };
+  }
+
+  // ---- start-up --------------------------------------------------------------------------------
+  async function start() {
+    pokazWidok('start');
+    log('strona wczytana');
+    try {
+      await most.gotowy(20000);
+      log('most dostępny');
+      const s = await most.wywolaj('stan');
+      if (!s || typeof s.nazwa !== 'string') throw new Error('Program nie podał swojego stanu.');
+      wypelnijStan(s);
+      document.documentElement.dataset.tarvo = 'gotowy';
+      log('gotowy');
+    } catch (e) {
+      const tresc = (e && e.message) || String(e);
+      text($('#trescBledu'), tresc);
+      $('#bladStartu').hidden = false;
+      document.documentElement.dataset.tarvo = 'blad';
+      log('błąd startu: ' + tresc);
+      return;
+    }
+    odswiezSzablony();
+    sprawdzAktualizacje(0);
+  }
+
+  window.addEventListener('error', (ev) => log('błąd skryptu: ' + ev.message));
+  window.addEventListener('unhandledrejection', (ev) => log('nieobsłużony błąd: ' + ((ev.reason && ev.reason.message) || ev.reason)));
+  T.app = { pokazWidok, ust, podglad, otworz, opisFormatu, get stan() { return stan; } };
+  start();
+})(window.Tarvo);

@@ -1,0 +1,62 @@
+// Small DOM helpers. Everything the engine sends goes into the page as text nodes only,
+// so a title such as <img src=x onerror=…> is shown as written and never parsed.
+'use strict';
+window.Tarvo = window.Tarvo || {};
+
+(function (T) {
+  function $(sel, root) { return (root || document).querySelector(sel); }
+  function $$(sel, root) { return Array.from((root || document).querySelectorAll(sel)); }
+
+  // el('li', {class: 'x', onclick: fn}, 'tekst', childNode, ...)
+  function el(tag, attrs, ...children) {
+    const node = document.createElement(tag);
+    if (attrs) {
+      for (const [k, v] of Object.entries(attrs)) {
+        if (v === undefined || v === null || v === false) continue;
+        if (k.startsWith('on') && typeof v === 'function') node.addEventListener(k.slice(2), v);
+        else if (k === 'dataset') Object.assign(node.dataset, v);
+        else if (k === 'value') node.value = v;
+        else if (k === 'checked' || k === 'selected' || k === 'disabled' || k === 'hidden') node[k] = !!v;
+        else node.setAttribute(k, v === true ? '' : String(v));
+      }
+    }
+    append(node, children);
+    return node;
+  }
+
+  function append(node, children) {
+    for (const c of children.flat(Infinity)) {
+      if (c === undefined || c === null || c === false) continue;
+      node.appendChild(c instanceof Node ? c : document.createTextNode(String(c)));
+    }
+    return node;
+  }
+
+  function clear(node) { while (node.firstChild) node.removeChild(node.firstChild); return node; }
+  function fill(node, ...children) { return append(clear(node), children); }
+  function text(node, s) { node.textContent = s === undefined || s === null ? '' : String(s); return node; }
+
+  const fmtInt = new Intl.NumberFormat('pl-PL', { maximumFractionDigits: 0 });
+  function liczba(v, miejsc) {
+    if (v === null || v === undefined || v === '' || Number.isNaN(Number(v))) return '—';
+    if (miejsc === undefined) return fmtInt.format(Number(v));
+    return new Intl.NumberFormat('pl-PL', { minimumFractionDigits: miejsc, maximumFractionDigits: miejsc }).format(Number(v));
+  }
+
+  // Polish plural: 1 plik, 2 pliki, 5 plików.
+  function odmiana(n, jeden, kilka, wiele) {
+    const a = Math.abs(n) % 100, b = a % 10;
+    if (n === 1) return jeden;
+    if (b >= 2 && b <= 4 && (a < 12 || a > 14)) return kilka;
+    return wiele;
+  }
+
+  function select(node, pary, wybrana) {
+    clear(node);
+    for (const [wartosc, etykieta] of pary) node.appendChild(el('option', { value: wartosc }, etykieta));
+    if (wybrana !== undefined) node.value = wybrana;
+    return node;
+  }
+
+  T.dom = { $, $$, el, append, clear, fill, text, liczba, odmiana, select };
+})(window.Tarvo);

@@ -1,0 +1,157 @@
+// Live page preview: a new preview after each settings change, pages shown as spreads, chapter
+// jumps. Overtaken requests are dropped on both sides (the bridge answers them as skipped, the
+// page ignores answers to anything but its newest request).
+'use strict';
+
+(function (T) {
+  const { $, el, fill, clear, text, select } = T.dom;
+  const most = T.most;
+  const ZWLOKA_MS = 150;
+
+  function normuj(s) { return String(s || '').toLocaleLowerCase('pl').replace(/\s+/g, ' ').trim(); }
+
+  class Podglad {
+    constructor(ust) {
+      this.ust = ust;
+      this.stron = 0;
+      this.rozdzialy = [];
+      this.strona = 1;           // first page of the spread shown
+      this.obrazy = new Map();   // page number → data URL, of the current preview only
+      this.zadanie = 0;          // page-image request number, grows with every request
+      this.zegar = null;
+      this.czekaNaSkok = null;
+      this.pomiar = null;
+      this.e = {
+        strony: $('#podgladStrony'), opis: $('#stronyOpis'), stan: $('#stanPodgladu'),
+        uwagi: $('#uwagiPodgladu'), blad: $('#bladPodgladu'), skok: $('#skokRozdzial'),
+        wstecz: $('#stronyWstecz'), dalej: $('#stronyDalej'),
+      };
+      this.e.wstecz.addEventListener('click', () => this.przesun(-1));
+      this.e.dalej.addEventListener('click', () => this.przesun(1));
+      this.e.skok.addEventListener('change', () => {
+        const nr = Number(this.e.skok.value);
+        if (nr) this.idzDo(nr);
+      });
+      this.e.strony.addEventListener('keydown', (ev) => {
+        const ruch = { ArrowLeft: -1, PageUp: -1, ArrowRight: 1, PageDown: 1 }[ev.key];
+        if (ruch) { ev.preventDefault(); this.przesun(ruch); }
+        else if (ev.key === 'Home') { ev.preventDefault(); this.idzDo(1); }
+        else if (ev.key === 'End') { ev.preventDefault(); this.idzDo(this.stron); }
+      });
+      window.__tarvoPomiary = window.__tarvoPomiary || [];
+    }
+
+    // A settings change: build a new preview shortly, so that typing coalesces into one request.
+    odswiez() {
+      if (!this.pomiar) this.pomiar = { zmiana: performance.now() };
+      clearTimeout(this.zegar);
+      this.zegar = setTimeout(() => this.zbuduj(), ZWLOKA_MS);
+    }
+
+    async zbuduj() {
+      const aktualny = most.bilet('podglad');
+      const pomiar = this.pomiar || { zmiana: performance.now() };
+      this.pomiar = null;
+      text(this.e.stan, 'Odświeżam podgląd…');
+      this.e.strony.setAttribute('aria-busy', 'true');
+      const t0 = performance.now();
+      const w = await most.akcja({ miejsce: this.e.blad, co: 'Nie udało się odświeżyć podglądu.', aktualny },
+        'podglad', this.ust.mapa());
+      if (w === undefined || most.czyPominiety(w)) return;
+      this.e.strony.removeAttribute('aria-busy');
+      if (w === null) {
+        text(this.e.stan, this.stron ? 'Podgląd pokazuje poprzednie ustawienia.' : '');
+        return;
+      }
+      pomiar.podglad_ms = performance.now() - t0;
+      this.stron = Number(w.stron) || 0;
+      this.rozdzialy = Array.isArray(w.rozdzialy) ? w.rozdzialy : [];
+      this.obrazy = new Map();
+      select(this.e.skok, [['', this.rozdzialy.length ? 'skocz do…' : 'brak rozdziałów'],
+        ...this.rozdzialy.map(([t, nr]) => [String(nr), `${t} — s. ${nr}`])], '');
+      fill(this.e.uwagi, (w.uwagi || []).map((u) => el('li', null, u)));
+      text(this.e.stan, '');
+      if (this.czekaNaSkok) { const t = this.czekaNaSkok; this.czekaNaSkok = null; if (this.pokazRozdzial(t)) return; }
+      this.strona = Math.min(Math.max(1, this.strona), Math.max(1, this.stron));
+      await this.pobierz(pomiar);
+    }
+
+    // Pages of the spread that holds page p: page 1 alone on the right, then even–odd pairs.
+    rozkladowka(p) {
+      if (p <= 1) return [1];
+      const lewa = p % 2 === 0 ? p : p - 1;
+      return [lewa, lewa + 1].filter((n) => n <= this.stron);
+    }
+
+    przesun(kierunek) {
+      if (!this.stron) return;
+      const obecna = this.rozkladowka(this.strona);
+      const nastepna = kierunek > 0 ? obecna[obecna.length - 1] + 1 : obecna[0] - 1;
+      if (nastepna < 1 || nastepna > this.stron) return;
+      this.idzDo(nastepna);
+    }
+
+    idzDo(nr) {
+      if (!this.stron) return;
+      this.strona = Math.min(Math.max(1, nr), this.stron);
+      this.pobierz();
+    }
+
+    // Jumps to a chapter by its title (the analysis links its passages this way).
+    pokazRozdzial(tytul) {
+      const szukany = normuj(tytul);
+      if (!this.stron) { this.czekaNaSkok = tytul; return false; }
+      const r = this.rozdzialy.find(([t]) => normuj(t) === szukany)
+        || this.rozdzialy.find(([t]) => szukany && (normuj(t).includes(szukany) || szukany.includes(normuj(t))));
+      if (!r) return false;
+      this.e.skok.value = String(r[1]);
+      this.idzDo(Number(r[1]));
+      return true;
+    }
+
+    async pobierz(pomiar) {
+      const widoczne = this.rozkladowka(this.strona);
+      this.rysuj(widoczne);
+      // Ask for the spread shown and the next one, so turning a page is instant.
+      const dalsze = this.rozkladowka(widoczne[widoczne.length - 1] + 1).filter((n) => n > widoczne[widoczne.length - 1]);
+      const brak = [...widoczne, ...dalsze].filter((n) => n >= 1 && n <= this.stron && !this.obrazy.has(n)).slice(0, 8);
+      if (!brak.length) { this.zmierz(pomiar); return; }
+      const zadanie = ++this.zadanie;
+      const obrazy = this.obrazy;
+      let w;
+      try { w = await most.wywolaj('podglad_strony', brak, zadanie); } catch (e) {
+        if (zadanie === this.zadanie) most.pokazBlad(this.e.blad, 'Nie udało się pokazać stron podglądu.', e, 'podglad_strony');
+        return;
+      }
+      if (zadanie !== this.zadanie || obrazy !== this.obrazy || most.czyPominiety(w)) return;
+      for (const [nr, url] of Object.entries((w && w.strony) || {})) {
+        if (typeof url === 'string' && url.startsWith('data:image/jpeg;base64,')) obrazy.set(Number(nr), url);
+      }
+      this.rysuj(this.rozkladowka(this.strona));
+      this.zmierz(pomiar);
+    }
+
+    zmierz(pomiar) {
+      if (!pomiar || !this.obrazy.size) return;
+      pomiar.obraz = performance.now();
+      window.__tarvoPomiary.push({ od_zmiany_ms: pomiar.obraz - pomiar.zmiana, podglad_ms: pomiar.podglad_ms });
+    }
+
+    rysuj(strony) {
+      clear(this.e.strony);
+      if (!this.stron) { text(this.e.opis, ''); return; }
+      if (strony.length === 1 && strony[0] === 1) this.e.strony.appendChild(el('div', { class: 'strona pusta', 'aria-hidden': 'true' }));
+      for (const nr of strony) {
+        const url = this.obrazy.get(nr);
+        this.e.strony.appendChild(url
+          ? el('img', { class: 'strona', src: url, alt: `Strona ${nr}`, dataset: { nr: String(nr) } })
+          : el('div', { class: 'strona laduje', role: 'img', 'aria-label': `Strona ${nr} — wczytuję` }));
+      }
+      text(this.e.opis, `${strony.length > 1 ? 'Strony ' + strony.join('–') : 'Strona ' + strony[0]} z ${this.stron}`);
+      this.e.wstecz.disabled = strony[0] <= 1;
+      this.e.dalej.disabled = strony[strony.length - 1] >= this.stron;
+    }
+  }
+
+  T.Podglad = Podglad;
+})(window.Tarvo);

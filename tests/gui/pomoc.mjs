@@ -1,0 +1,84 @@
+// Shared set-up of the page tests: Debian's chromium through playwright-core, the page from gui/
+// with the test bridge answering recorded fixtures, and every script or console error collected.
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import assert from 'node:assert/strict';
+
+const tu = path.dirname(fileURLToPath(import.meta.url));
+export const ZRODLA = path.resolve(tu, '../..');
+export const STRONA = pathToFileURL(path.join(ZRODLA, 'gui', 'index.html')).href;
+
+function wczytajFolder(folder) {
+  const out = {};
+  if (!fs.existsSync(folder)) return out;
+  for (const f of fs.readdirSync(folder)) {
+    if (f.endsWith('.json')) out[f.slice(0, -5)] = JSON.parse(fs.readFileSync(path.join(folder, f), 'utf8'));
+  }
+  return out;
+}
+
+// Fixtures recorded by the engine's bridge tests win; the hand-written ones cover calls not recorded yet.
+export function nagrania() {
+  return Object.assign(wczytajFolder(path.join(tu, 'nagrania')), wczytajFolder(path.join(ZRODLA, 'tests/fixtures/bridge')));
+}
+
+export async function przegladarka() {
+  const root = process.getuid?.() === 0;
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: !root,
+    // launch() gives every browser a fresh temporary profile of its own (it refuses --user-data-dir).
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+      '--disable-quic', '--disable-gpu'],
+  });
+}
+
+// A page with the test bridge. `zmiany` replaces the fixtures of single calls for this page.
+export async function otworz(browser, { zmiany = {}, szer = 1360, wys = 820 } = {}) {
+  const kontekst = await browser.newContext({ viewport: { width: szer, height: wys }, locale: 'pl-PL' });
+  const page = await kontekst.newPage();
+  const bledy = [];
+  page.on('pageerror', (e) => bledy.push('pageerror: ' + e.message));
+  page.on('console', (m) => { if (m.type() === 'error') bledy.push('console: ' + m.text()); });
+  const wszystkie = Object.assign(nagrania(), zmiany);
+  await page.addInitScript(`window.__NAGRANIA = ${JSON.stringify(wszystkie)};`);
+  await page.addInitScript({ path: path.join(tu, 'most-zastepczy.js') });
+  await page.goto(STRONA);
+  return { page, bledy, zamknij: () => kontekst.close() };
+}
+
+export async function gotowa(page) {
+  await page.waitForFunction(() => document.documentElement.dataset.tarvo === 'gotowy');
+}
+
+// Calls the page made, optionally of one name.
+export async function wywolania(page, nazwa) {
+  const w = await page.evaluate(() => window.__most.wywolania.map(({ nazwa, args }) => ({ nazwa, args })));
+  return nazwa ? w.filter((x) => x.nazwa === nazwa) : w;
+}
+
+export async function czekajNaWywolanie(page, nazwa, ile = 1) {
+  await page.waitForFunction(([n, k]) => window.__most.wywolania.filter((x) => x.nazwa === n).length >= k, [nazwa, ile]);
+  const w = await wywolania(page, nazwa);
+  return w[ile - 1];
+}
+
+export async function kolejka(page, nazwa, rekordy) {
+  await page.evaluate(([n, r]) => window.__most.kolejka(n, r), [nazwa, rekordy]);
+}
+
+// Opens the sample manuscript and waits for the analysis view.
+export async function wczytajPrzyklad(page) {
+  await gotowa(page);
+  await page.click('#przyciskPrzyklad');
+  await page.waitForSelector('#widok-analiza:not([hidden])');
+}
+
+export function bezBledow(bledy) {
+  assert.deepEqual(bledy, [], 'the page reported script or console errors');
+}
+
+export const nagranie = (nazwa, i = 0) => nagrania()[nazwa][i];
