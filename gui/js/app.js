@@ -339,7 +339,7 @@
 
   function zmianaPola(ev) {
     const pole = ev.target;
-    if (!pole.dataset || !pole.dataset.klucz) return;
+    if (!pole.dataset || !pole.dataset.klucz || !T.dom.wlasciweZdarzenie(ev)) return;
     if (!ust.czytaj(pole)) { pole.setAttribute('aria-invalid', 'true'); return; }
     pole.removeAttribute('aria-invalid');
     const k = pole.dataset.klucz;

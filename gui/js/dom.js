@@ -58,5 +58,27 @@ window.Tarvo = window.Tarvo || {};
     return node;
   }
 
-  T.dom = { $, $$, el, append, clear, fill, text, liczba, odmiana, select };
+  // Selects, check boxes and radio buttons count on "change", typed fields on "input", so that
+  // one edit is handled once.
+  function wlasciweZdarzenie(ev) {
+    const t = ev.target;
+    const wybor = t.tagName === 'SELECT' || t.type === 'checkbox' || t.type === 'radio' || t.type === 'color';
+    return ev.type === (wybor ? 'change' : 'input');
+  }
+
+  // Decimal fields are text fields (a Polish decimal comma is fine); arrow keys step them.
+  document.addEventListener('keydown', (ev) => {
+    const t = ev.target;
+    if (!t.dataset || !t.dataset.krok || (ev.key !== 'ArrowUp' && ev.key !== 'ArrowDown')) return;
+    const krok = Number(t.dataset.krok) * (ev.shiftKey ? 10 : 1);
+    const teraz = Number(String(t.value || t.placeholder || '0').replace(',', '.'));
+    const obok = t.parentElement && t.parentElement.querySelector('.auto');
+    const start = Number.isFinite(teraz) ? teraz : Number(((obok && obok.textContent) || '').replace(/[^0-9,.-]/g, '').replace(',', '.')) || 0;
+    const miejsc = (String(t.dataset.krok).split('.')[1] || '').length;
+    ev.preventDefault();
+    t.value = (start + (ev.key === 'ArrowUp' ? krok : -krok)).toFixed(miejsc).replace('.', ',');
+    t.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+
+  T.dom = { wlasciweZdarzenie, $, $$, el, append, clear, fill, text, liczba, odmiana, select };
 })(window.Tarvo);

@@ -118,7 +118,8 @@
           const t = v === null || v === undefined ? '' : String(v);
           if (![...pole.options].some((op) => op.value === t)) pole.appendChild(el('option', { value: t }, t));
           pole.value = t;
-        } else pole.value = v === null || v === undefined ? '' : String(v);
+        } else if (typeof v === 'number' && pole.dataset.krok) pole.value = String(v).replace('.', ',');
+        else pole.value = v === null || v === undefined ? '' : String(v);
       }
       for (const n of $$('[data-tylko]', this.e.form)) n.hidden = n.dataset.tylko !== this.rodzaj();
       for (const slot of Object.keys(SLOTY)) {
@@ -143,10 +144,10 @@
     zmiana(ev) {
       const pole = ev.target;
       const k = pole.dataset && pole.dataset.ok;
-      if (!k || !this.o) return;
+      if (!k || !this.o || !T.dom.wlasciweZdarzenie(ev)) return;
       let v;
       if (pole.type === 'checkbox') v = pole.checked;
-      else if (pole.type === 'number' || pole.type === 'range' || k === 'tektura') {
+      else if (pole.dataset.krok || pole.type === 'range' || k === 'tektura') {
         const t = pole.value.trim().replace(',', '.');
         if (t === '' && k === 'grzbiet_drukarni') v = 0.0;
         else if (t === '' || !Number.isFinite(Number(t))) { pole.setAttribute('aria-invalid', 'true'); return; }

@@ -140,6 +140,7 @@
         if (pole.type === 'checkbox') pole.checked = !!v;
         else if (pole.type === 'radio') pole.checked = pole.value === v;
         else if (v === null || v === undefined) pole.value = '';
+        else if (typeof v === 'number' && pole.dataset.krok) pole.value = String(v).replace('.', ',');
         else pole.value = String(v);
         pole.removeAttribute('aria-invalid');
       }

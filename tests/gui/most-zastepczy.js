@@ -32,6 +32,20 @@
     return v;
   }
 
+  // Page images answer the pages asked for, as the engine does (at most eight, within the
+  // preview's page count), drawn from the recorded picture or labelled with their number.
+  let stronPodgladu = 0;
+  function strony(w, nry) {
+    if (!w || !w.strony) return w;
+    const out = {};
+    for (const n of (nry || []).slice(0, 8)) {
+      const nr = Math.trunc(Number(n));
+      if (!(nr >= 1) || (stronPodgladu && nr > stronPodgladu)) continue;
+      out[String(nr)] = w.strony[String(nr)] || obraz('jpeg', 'Strona ' + nr);
+    }
+    return { strony: out };
+  }
+
   function zNagran(nazwa, args) {
     const lista = nagrania[nazwa];
     if (!lista || !lista.length) return { odrzucenie: 'Brak nagrania dla wywołania: ' + nazwa };
@@ -47,7 +61,9 @@
     const odpowiedz = () => {
       wpis.koniec = performance.now();
       if ('odrzucenie' in rekord) throw new Error(rekord.odrzucenie);
-      return JSON.parse(JSON.stringify(rozwin(rekord.odpowiedz)));
+      const w = JSON.parse(JSON.stringify(rozwin(rekord.odpowiedz)));
+      if (nazwa === 'podglad' && w && typeof w.stron === 'number') stronPodgladu = w.stron;
+      return nazwa === 'podglad_strony' && !rekord.dokladnie ? strony(w, args[0]) : w;
     };
     if (rekord.wstrzymaj) {
       return new Promise((resolve, reject) => {

@@ -40,6 +40,7 @@ export async function przegladarka() {
 export async function otworz(browser, { zmiany = {}, szer = 1360, wys = 820 } = {}) {
   const kontekst = await browser.newContext({ viewport: { width: szer, height: wys }, locale: 'pl-PL' });
   const page = await kontekst.newPage();
+  page.setDefaultTimeout(10000);
   const bledy = [];
   page.on('pageerror', (e) => bledy.push('pageerror: ' + e.message));
   page.on('console', (m) => { if (m.type() === 'error') bledy.push('console: ' + m.text()); });

@@ -1,0 +1,210 @@
+// Start of the page: the self-test's hooks, the four ways to a manuscript, the analysis view,
+// failures shown beside their action, and engine text that must stay text.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, nagranie,
+} from './pomoc.mjs';
+
+let browser;
+before(async () => { browser = await przegladarka(); });
+after(async () => { await browser.close(); });
+
+// The exact script the window self-test evaluates in the page.
+const SKRYPT_STANU_OKNA = [
+  'JSON.stringify({',
+  '  znacznik: document.documentElement.dataset.tarvo || null,',
+  "  tresc_bledu: document.querySelector('#trescBledu').textContent,",
+  "  nazwa: document.querySelector('#nazwaProduktu').textContent,",
+  '  diag: window.__tarvoDiag || null',
+  '})',
+].join('\n');
+
+test('self-test hooks: ready marker, the engine\'s product name, no error text, a start-up log', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  const stan = JSON.parse(await page.evaluate(SKRYPT_STANU_OKNA));
+  assert.equal(stan.znacznik, 'gotowy');
+  assert.equal(stan.nazwa, nagranie('stan').odpowiedz.nazwa);
+  assert.equal(stan.tresc_bledu, '');
+  assert.ok(Array.isArray(stan.diag) && stan.diag.some((s) => s.includes('gotowy')));
+  assert.equal(await page.textContent('#podpis'), 'Tarvo · Dobrat Wemblicki');
+  // Start-up state fills the controls from the engine's tables.
+  assert.equal(await page.locator('#poleFormat option').count(), 8);
+  assert.equal(await page.locator('#poleOprawa option').count(), nagranie('stan').odpowiedz.oprawy.length);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('a failed start-up state marks the page "blad" and shows the reason', async () => {
+  const { page, bledy, zamknij } = await otworz(browser, {
+    zmiany: { stan: [{ przypadek: 'awaria', argumenty: [], odrzucenie: 'Nie da się odczytać listy ostatnich projektów.' }] },
+  });
+  await page.waitForFunction(() => document.documentElement.dataset.tarvo === 'blad');
+  const stan = JSON.parse(await page.evaluate(SKRYPT_STANU_OKNA));
+  assert.equal(stan.tresc_bledu, 'Nie da się odczytać listy ostatnich projektów.');
+  assert.equal(stan.nazwa, '');
+  assert.ok(await page.isVisible('#bladStartu'));
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('the four ways to a manuscript each end in an analysis of the right path', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  const przypadki = [
+    ['sample', () => page.click('#przyciskPrzyklad'), nagranie('przyklad').odpowiedz.sciezka],
+    ['dialog', () => page.click('#przyciskWybierz'), nagranie('wybierz_plik').odpowiedz],
+    ['keyboard on the drop zone', async () => { await page.focus('#strefaUpuszczania'); await page.keyboard.press('Enter'); },
+      nagranie('wybierz_plik').odpowiedz],
+    ['recent project', () => page.click('#listaOstatnich button'), nagranie('otworz_projekt').odpowiedz.rekopis],
+  ];
+  let n = 0;
+  for (const [co, dzialanie, sciezka] of przypadki) {
+    await page.click('#tab-start');
+    await dzialanie();
+    const w = await czekajNaWywolanie(page, 'analiza', ++n);
+    assert.deepEqual(w.args, [sciezka], co);
+    await page.waitForSelector('#widok-analiza:not([hidden])');
+  }
+  assert.deepEqual((await wywolania(page, 'otworz_projekt'))[0].args, [nagranie('stan').odpowiedz.ostatnie[0].sciezka]);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('a dropped file is sent as its name and plain Base64 of its bytes', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  const tresc = 'Rozdział 1\n\nTreść z „cudzysłowem” i ąęźż.';
+  await page.evaluate((t) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([t], 'Wiatr znad zatoki.txt', { type: 'text/plain' }));
+    document.querySelector('#strefaUpuszczania').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, tresc);
+  const w = await czekajNaWywolanie(page, 'zapisz_upuszczony');
+  assert.equal(w.args[0], 'Wiatr znad zatoki.txt');
+  assert.equal(Buffer.from(w.args[1], 'base64').toString('utf8'), tresc);
+  assert.deepEqual((await czekajNaWywolanie(page, 'analiza')).args, [nagranie('zapisz_upuszczony').odpowiedz.sciezka]);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('the analysis view shows statistics, warnings, checks, typos and the structure', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await wczytajPrzyklad(page);
+  const a = nagranie('analiza').odpowiedz;
+  const statystyki = await page.textContent('#statystyki');
+  assert.match(statystyki, /182\s345\s*znaków/);
+  assert.match(statystyki, /4,56\s*arkuszy/);
+  assert.match(statystyki, /23 %\s*dialogów/);
+  assert.equal(await page.textContent('#listaOstrzezen li'), a.ostrzezenia[0]);
+  assert.match(await page.textContent('#listaKontroli'), /Niezamknięty cudzysłów/);
+  await page.waitForSelector('#listaLiterowek .slowa');
+  assert.match(await page.textContent('#listaLiterowek'), /zatokii/);
+  assert.equal(await page.locator('#strukturaElementy tr').count(), a.struktura.elementy.length);
+  // The structure warning names a chapter; its row is marked for confirmation.
+  assert.equal(await page.locator('#strukturaElementy tr.sprawdz').count(), 1);
+  assert.match(await page.textContent('#strukturaElementy tr.sprawdz'), /sprawdź/);
+  // The typo list is asked for after the analysis has answered.
+  const kolejnosc = (await wywolania(page)).map((w) => w.nazwa);
+  assert.ok(kolejnosc.indexOf('literowki') > kolejnosc.indexOf('analiza'));
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('a place of a manuscript check jumps the preview to its chapter', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await wczytajPrzyklad(page);
+  await page.waitForFunction(() => window.__most.wywolania.some((w) => w.nazwa === 'podglad_strony'));
+  await page.click('#listaKontroli .miejsca button');
+  await page.waitForSelector('#widok-ustawienia:not([hidden])');
+  // "Rozdział 2" starts on page 7: the spread 6–7 is asked for.
+  await page.waitForFunction(() => window.__most.wywolania.some((w) => w.nazwa === 'podglad_strony' && w.args[0].includes(7)));
+  await page.waitForSelector('#podgladStrony img[data-nr="7"]');
+  assert.equal(await page.inputValue('#skokRozdzial'), '7');
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('a failed analysis shows a readable message with the trace folded and keeps the settings', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await wczytajPrzyklad(page);
+  await page.click('#tab-ustawienia');
+  await page.fill('[data-klucz="autor"]', 'Zofia Nałkowska');
+  const slad = 'Traceback (most recent call last):\n  File "pipeline", line 12, in analyze\nFileNotFoundError: Nie ma pliku: /home/autor/zniknal.docx';
+  await kolejka(page, 'analiza', [{ odpowiedz: { blad: slad } }]);
+  await page.click('#tab-start');
+  await page.click('#przyciskPrzyklad');
+  await page.waitForSelector('#bladStart .blad');
+  assert.equal(await page.textContent('#bladStart .blad-tytul'), 'Nie udało się przeanalizować rękopisu.');
+  assert.equal(await page.textContent('#bladStart .blad-powod'), 'FileNotFoundError: Nie ma pliku: /home/autor/zniknal.docx');
+  assert.equal(await page.isVisible('#bladStart .slad'), false, 'the trace starts folded');
+  await page.click('#bladStart summary');
+  assert.equal(await page.textContent('#bladStart .slad'), slad);
+  // Nothing typed before the failure is lost.
+  await page.click('#tab-ustawienia');
+  assert.equal(await page.inputValue('[data-klucz="autor"]'), 'Zofia Nałkowska');
+  // The trace can become a problem report.
+  await page.click('#tab-start');
+  await page.click('#bladStart .przyciski-bledu button:has-text("Zgłoś problem")');
+  const z = await czekajNaWywolanie(page, 'zgloszenie_podglad');
+  assert.equal(z.args[0].blad, slad);
+  assert.equal(z.args[0].krok, 'analiza');
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('a failed call without a result is shown beside its action too', async () => {
+  const { page, bledy, zamknij } = await otworz(browser, {
+    zmiany: { przyklad: [{ przypadek: 'awaria', argumenty: [], odpowiedz: { blad: 'Nie udało się przygotować przykładu: brak miejsca na dysku' } }] },
+  });
+  await gotowa(page);
+  await page.click('#przyciskPrzyklad');
+  await page.waitForSelector('#bladStart .blad');
+  assert.equal(await page.textContent('#bladStart .blad-powod'), 'Nie udało się przygotować przykładu: brak miejsca na dysku');
+  assert.equal(await page.locator('#bladStart details').count(), 0, 'a one-line message needs no folded trace');
+  await kolejka(page, 'wybierz_plik', [{ odrzucenie: 'Okno dialogowe nie odpowiada.' }]);
+  await page.click('#przyciskWybierz');
+  await page.waitForFunction(() => document.querySelector('#bladStart .blad-powod').textContent === 'Okno dialogowe nie odpowiada.');
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('engine text that looks like markup is shown literally everywhere', async () => {
+  const zly = '<img src=x onerror="window.__zle=1">';
+  const a = structuredClone(nagranie('analiza').odpowiedz);
+  a.tytul = zly;
+  a.nazwa_pliku = zly + '.docx';
+  a.ostrzezenia = [zly];
+  a.kontrola[0].opis = zly;
+  a.kontrola[0].miejsca[0] = { rozdzial: zly, fragment: zly };
+  a.struktura.elementy[0].tekst = zly;
+  a.struktura.elementy[0].podglad = zly;
+  const stan = structuredClone(nagranie('stan').odpowiedz);
+  stan.ostatnie[0].nazwa = zly;
+  const s = structuredClone(nagranie('skladaj').odpowiedz);
+  s.pliki[0].nazwa = zly; s.uwagi = [zly]; s.katalog = zly;
+  const { page, bledy, zamknij } = await otworz(browser, {
+    zmiany: {
+      stan: [{ argumenty: [], odpowiedz: stan }],
+      analiza: [{ argumenty: [], odpowiedz: a }],
+      skladaj: [{ argumenty: [], odpowiedz: s }],
+    },
+  });
+  await gotowa(page);
+  assert.match(await page.textContent('#listaOstatnich'), /<img src=x onerror/);
+  await page.click('#przyciskPrzyklad');
+  await page.waitForSelector('#widok-analiza:not([hidden])');
+  assert.equal(await page.textContent('#analizaTytul'), `„${zly}”`);
+  assert.equal(await page.textContent('#listaOstrzezen li'), zly);
+  assert.equal(await page.inputValue('[data-klucz="tytul"]'), zly);
+  await page.click('#tab-sklad');
+  await page.click('#przyciskSkladaj');
+  await page.waitForSelector('#podsumowanie:not([hidden])');
+  assert.equal(await page.textContent('#podsumowanieKatalog'), zly);
+  const obrazki = await page.evaluate(() => [...document.querySelectorAll('img')].filter((i) => !String(i.src).startsWith('data:')).length);
+  assert.equal(obrazki, 0, 'no image element was made from engine text');
+  assert.equal(await page.evaluate(() => window.__zle), undefined);
+  bezBledow(bledy);
+  await zamknij();
+});

@@ -1,0 +1,279 @@
+// Settings, live preview and typesetting: the keys each control sends, late answers that must not
+// win, failures that leave the settings and the last preview in place, and the summary.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  przegladarka, otworz, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, nagranie,
+} from './pomoc.mjs';
+
+let browser;
+before(async () => { browser = await przegladarka(); });
+after(async () => { await browser.close(); });
+
+async function ustawienia(opcje) {
+  const s = await otworz(browser, opcje);
+  await wczytajPrzyklad(s.page);
+  await s.page.click('#tab-ustawienia');
+  await s.page.waitForSelector('#podgladStrony img');
+  return s;
+}
+const ostatni = async (page, nazwa) => (await wywolania(page, nazwa)).at(-1).args;
+
+test('each control sends its key with the engine\'s value form', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  const sciezka = nagranie('przyklad').odpowiedz.sciezka;
+  const poczatek = (await ostatni(page, 'podglad'))[0];
+  // The first preview carries the whole map: the analysis path, its title and the suggested layout.
+  assert.equal(poczatek.sciezka, sciezka);
+  assert.equal(poczatek.tytul, 'Wiatr znad zatoki');
+  assert.equal(poczatek.font, 'Literata');
+  assert.equal(poczatek.stopien, null);
+  assert.deepEqual(poczatek.marginesy, { gora: null, dol: null, wew: null, zew: null });
+
+  await page.click('#szczegoly summary');
+  const zmiany = [
+    [() => page.fill('[data-klucz="tytul"]', 'Lalka'), { tytul: 'Lalka' }],
+    [() => page.check('input[name="cel"][value="druk"]'), { cel: 'druk' }],
+    [() => page.selectOption('[data-klucz="format"]', 'B5'), { format: 'B5' }],
+    [() => page.selectOption('[data-klucz="pagina"]', 'tytul'), { pagina: 'tytul' }],
+    [() => page.check('[data-klucz="inicjal"]'), { inicjal: true }],
+    [() => page.fill('[data-klucz="stopien"]', '11.5'), { stopien: 11.5 }],
+    [() => page.fill('[data-klucz="stopien"]', ''), { stopien: null }],
+    [() => page.fill('[data-klucz="leading"]', '1.5'), { leading: 1.5 }],
+    [() => page.fill('[data-klucz="marginesy.gora"]', '15'), { marginesy: { gora: 15, dol: null, wew: null, zew: null } }],
+    [() => page.selectOption('[data-klucz="font"]', 'EB Garamond'), { font: 'EB Garamond' }],
+    [() => page.selectOption('[data-klucz="przerwa_sceny"]', ''), { przerwa_sceny: '' }],
+    [() => page.selectOption('[data-klucz="spis"]', 'koniec'), { spis: 'koniec' }],
+    [() => page.fill('[data-klucz="dedykacja"]', 'Mamie'), { dedykacja: 'Mamie' }],
+  ];
+  for (const [zmien, oczekiwane] of zmiany) {
+    const przed = (await wywolania(page, 'podglad')).length;
+    await zmien();
+    const d = (await czekajNaWywolanie(page, 'podglad', przed + 1)).args[0];
+    for (const [k, v] of Object.entries(oczekiwane)) assert.deepEqual(d[k], v, `key ${k}`);
+  }
+  // A hard binding takes a hard-cover material; the soft one offered before no longer fits.
+  await page.selectOption('[data-klucz="oprawa"]', 'twarda');
+  await page.waitForFunction(() => window.__most.wywolania.filter((w) => w.nazwa === 'podglad').at(-1).args[0].oprawa === 'twarda');
+  const d = (await ostatni(page, 'podglad'))[0];
+  assert.equal(d.karton, 'okleina-kreda-150');
+  assert.ok(await page.isVisible('#etykietaTektura'), 'board thickness shows for a hard cover');
+  await page.selectOption('[data-klucz="tektura"]', '2.5');
+  await page.waitForFunction(() => window.__most.wywolania.filter((w) => w.nazwa === 'podglad').at(-1).args[0].tektura === 2.5);
+  // The automatic values are asked with the same map and shown beside their fields.
+  await page.waitForFunction(() => document.querySelector('#autoStopien').textContent.includes('10,75'));
+  await page.waitForFunction(() => window.__most.wywolania.filter((w) => w.nazwa === 'marginesy_auto').at(-1).args[0].tektura === 2.5);
+  assert.match(await page.textContent('[data-auto-margines="wew"]'), /21,0/);
+  // Typesetting sends the same map.
+  await page.click('#tab-sklad');
+  await page.click('#przyciskSkladaj');
+  await page.waitForSelector('#podsumowanie:not([hidden])');
+  const s = (await ostatni(page, 'skladaj'))[0];
+  assert.deepEqual(s, (await ostatni(page, 'podglad'))[0]);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('a value that is not a number yet is marked and not sent', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  await page.click('#szczegoly summary');
+  const przed = (await wywolania(page, 'podglad')).length;
+  await page.fill('[data-klucz="leading"]', 'półtora');
+  await page.fill('[data-klucz="marginesy.zew"]', '12,5');
+  const d = (await czekajNaWywolanie(page, 'podglad', przed + 1)).args[0];
+  assert.equal(await page.getAttribute('[data-klucz="leading"]', 'aria-invalid'), 'true');
+  assert.equal(typeof d.leading, 'number');
+  assert.equal(d.marginesy.zew, 12.5, 'a decimal comma is read as a point');
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('audience and genre suggest a typeface and spacing until the user sets them', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  await page.selectOption('[data-klucz="odbiorca"]', 'senior');
+  assert.equal(await page.inputValue('[data-klucz="font"]'), 'Atkinson Hyperlegible');
+  await page.selectOption('[data-klucz="gatunek"]', 'poradnik');
+  assert.equal(await page.inputValue('[data-klucz="odstep"]'), '0,6', 'decimals are shown with a comma');
+  await page.selectOption('[data-klucz="font"]', 'Lora');
+  await page.selectOption('[data-klucz="odbiorca"]', 'dziecko');
+  assert.equal(await page.inputValue('[data-klucz="font"]'), 'Lora', 'a typeface chosen by hand stays');
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('only the newest preview may change the page; skipped and late answers are ignored', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  const stary = { stron: 40, rozdzialy: [['Stary', 1]], uwagi: ['stara uwaga'] };
+  const nowy = { stron: 20, rozdzialy: [['Nowy', 3]], uwagi: ['nowa uwaga'] };
+  await kolejka(page, 'podglad', [{ wstrzymaj: true, odpowiedz: stary }, { odpowiedz: { pominiety: true } }, { odpowiedz: nowy }]);
+  const przed = (await wywolania(page, 'podglad')).length;
+  await page.fill('[data-klucz="autor"]', 'A');
+  await czekajNaWywolanie(page, 'podglad', przed + 1);
+  await page.fill('[data-klucz="autor"]', 'AB');
+  await czekajNaWywolanie(page, 'podglad', przed + 2);
+  await page.fill('[data-klucz="autor"]', 'ABC');
+  await czekajNaWywolanie(page, 'podglad', przed + 3);
+  await page.waitForFunction(() => document.querySelector('#stronyOpis').textContent.endsWith('z 20'));
+  // The overtaken request answers last: nothing of it shows.
+  await page.evaluate(() => window.__most.zwolnij('podglad'));
+  await page.waitForTimeout(200);
+  assert.match(await page.textContent('#stronyOpis'), /z 20$/);
+  assert.equal(await page.textContent('#uwagiPodgladu'), 'nowa uwaga');
+  assert.match(await page.textContent('#skokRozdzial'), /Nowy/);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('page images: every request numbered higher than the last, late images dropped', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  const zadania = (await wywolania(page, 'podglad_strony')).map((w) => w.args[1]);
+  const STARA = 'data:image/jpeg;base64,U1RBUkE=';
+  await kolejka(page, 'podglad_strony', [{ wstrzymaj: true, dokladnie: true, odpowiedz: { strony: { 4: STARA, 5: STARA } } }]);
+  await page.click('#stronyDalej');      // spread 2–3 is cached, 4–5 is asked for and held
+  await page.click('#stronyDalej');      // spread 4–5
+  await page.click('#stronyDalej');      // spread 6–7: a newer request
+  await page.waitForSelector('#podgladStrony img[data-nr="6"]');
+  await page.evaluate(() => window.__most.zwolnij('podglad_strony'));
+  await page.waitForTimeout(150);
+  const wszystkie = (await wywolania(page, 'podglad_strony')).map((w) => w.args[1]);
+  for (let i = 1; i < wszystkie.length; i++) assert.ok(wszystkie[i] > wszystkie[i - 1], 'request numbers grow');
+  assert.ok(wszystkie.length > zadania.length);
+  // Back on 4–5: the pictures of the newer request, not the late ones.
+  await page.click('#stronyWstecz');
+  await page.waitForSelector('#podgladStrony img[data-nr="4"]');
+  assert.equal(await page.textContent('#stronyOpis'), 'Strony 4–5 z 12');
+  assert.notEqual(await page.getAttribute('#podgladStrony img[data-nr="4"]', 'src'), STARA);
+  // Keyboard: the spread view turns pages with the arrow keys.
+  await page.focus('#podgladStrony');
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('#stronyOpis').textContent === 'Strony 6–7 z 12');
+  await page.keyboard.press('Home');
+  await page.waitForFunction(() => document.querySelector('#stronyOpis').textContent === 'Strona 1 z 12');
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('a failed preview keeps the last pages, shows why, and the next change tries again', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  const obraz = await page.getAttribute('#podgladStrony img', 'src');
+  await kolejka(page, 'podglad', [{ odpowiedz: { blad: 'Traceback…\nRuntimeError: kompilacja Typst nie powiodła się: unknown font family' } }]);
+  await page.selectOption('[data-klucz="format"]', 'A5');
+  await page.waitForSelector('#bladPodgladu .blad');
+  assert.equal(await page.textContent('#bladPodgladu .blad-powod'), 'RuntimeError: kompilacja Typst nie powiodła się: unknown font family');
+  assert.equal(await page.getAttribute('#podgladStrony img', 'src'), obraz);
+  assert.equal(await page.textContent('#stanPodgladu'), 'Podgląd pokazuje poprzednie ustawienia.');
+  assert.equal(await page.inputValue('[data-klucz="format"]'), 'A5', 'the setting stays as chosen');
+  await page.selectOption('[data-klucz="format"]', 'B5');
+  await page.waitForFunction(() => !document.querySelector('#bladPodgladu .blad'));
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('structure corrections and a paragraph made a heading go into the settings map', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  await page.click('#tab-analiza');
+  const przed = (await wywolania(page, 'podglad')).length;
+  await page.selectOption('#strukturaElementy tr:nth-child(4) select', 'tekst');
+  let d = (await czekajNaWywolanie(page, 'podglad', przed + 1)).args[0];
+  assert.deepEqual(d.struktura, { a4: { typ: 'tekst', tytul: 'Epilog' } });
+  await page.check('#widok-analiza [data-klucz="bez_rozdzialow"]');
+  d = (await czekajNaWywolanie(page, 'podglad', przed + 2)).args[0];
+  assert.equal(d.bez_rozdzialow, true);
+  await page.click('.zrob-naglowek summary');
+  await page.fill('#szukajAkapitu', 'mgła');
+  await page.click('#wynikiSzukania button');
+  d = (await czekajNaWywolanie(page, 'podglad', przed + 3)).args[0];
+  assert.deepEqual(d.struktura.b7, { typ: 'rozdzial', tytul: 'Mgła opadła dopiero w południe.' });
+  assert.deepEqual((await wywolania(page, 'szukaj_akapitu')).at(-1).args, ['mgła']);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('templates: a built-in style loads into the controls, a refusal shows beside the template', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  assert.equal(await page.locator('#poleSzablon option').count(), 7);
+  const przed = (await wywolania(page, 'podglad')).length;
+  await page.selectOption('#poleSzablon', 'Styl — Poezja');
+  await page.waitForFunction(() => document.querySelector('[data-klucz="gatunek"]').value === 'poezja');
+  assert.equal(await page.inputValue('[data-klucz="font"]'), 'EB Garamond');
+  assert.equal((await czekajNaWywolanie(page, 'podglad', przed + 1)).args[0].gatunek, 'poezja');
+  assert.deepEqual((await wywolania(page, 'wczytaj_szablon'))[0].args, ['Styl — Poezja']);
+  await kolejka(page, 'zapisz_szablon', [{ odpowiedz: { blad: 'Nazwy zaczynające się od „Styl —” mają gotowe style programu — wybierz inną.' } }]);
+  await page.fill('#nazwaSzablonu', 'Styl — Mój');
+  await page.click('#przyciskZapiszSzablon');
+  await page.waitForSelector('#bladSzablonu .blad');
+  assert.match(await page.textContent('#bladSzablonu'), /wybierz inną/);
+  const z = (await wywolania(page, 'zapisz_szablon')).at(-1).args;
+  assert.equal(z[0], 'Styl — Mój');
+  assert.equal(z[1].gatunek, 'poezja');
+  await page.fill('#nazwaSzablonu', 'Moja seria');
+  await page.click('#przyciskZapiszSzablon');
+  await page.waitForFunction(() => document.querySelector('#bladSzablonu').textContent.includes('Zapisano szablon „Moja seria”'));
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('typefaces: a sample for the chosen family, system typefaces with their verdicts', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  await page.waitForSelector('#probkaKroju:not([hidden])');
+  assert.deepEqual((await wywolania(page, 'probka_kroju'))[0].args, ['Literata']);
+  await kolejka(page, 'probka_kroju', [{ odpowiedz: {} }]);
+  await page.selectOption('[data-klucz="font"]', 'Lora');
+  await page.waitForSelector('#probkaKroju[hidden]', { state: 'attached' });
+  assert.equal(await page.textContent('#probkaOpis'), 'Brak próbki tego kroju.');
+  await page.click('#szczegoly summary');
+  await page.click('#przyciskKrojeSystemu');
+  await page.waitForSelector('#listaKrojowSystemu button');
+  assert.match(await page.textContent('#listaKrojowSystemu'), /zabrania osadzania/);
+  await page.click('#listaKrojowSystemu button');
+  await page.waitForFunction(() => [...document.querySelectorAll('#poleKroj option')].some((o) => o.value === 'DejaVu Serif'));
+  assert.deepEqual((await wywolania(page, 'dodaj_kroj'))[0].args, ['DejaVu Serif']);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('typesetting shows progress, then files with where each goes, the book and the notes', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  await kolejka(page, 'skladaj', [{ wstrzymaj: true, odpowiedz: nagranie('skladaj').odpowiedz }]);
+  await page.click('#tab-sklad');
+  await page.click('#przyciskSkladaj');
+  await page.waitForSelector('#postepSkladu:not([hidden])');
+  assert.ok(await page.isDisabled('#przyciskSkladaj'), 'one typesetting at a time');
+  assert.match(await page.textContent('#postepTekst'), /Minęło 0:0\d/);
+  await page.evaluate(() => window.__most.zwolnij('skladaj'));
+  await page.waitForSelector('#podsumowanie:not([hidden])');
+  const s = nagranie('skladaj').odpowiedz;
+  assert.equal(await page.locator('#listaPlikow tr').count(), s.pliki.length);
+  const wiersz = await page.textContent('#listaPlikow tr:nth-child(2)');
+  assert.ok(wiersz.includes(s.pliki[1].opis) && wiersz.includes(s.pliki[1].gdzie));
+  assert.match(await page.textContent('#fizyczna'), /12,6 mm\s*grzbiet/);
+  assert.match(await page.textContent('#fizyczna'), /241 g/);
+  assert.equal(await page.textContent('#uwagiSkladu li'), s.uwagi[0]);
+  assert.match(await page.textContent('#kontrolaSkladu'), /s\. 34, 101/);
+  await page.click('#listaPlikow tr:nth-child(2) button');
+  await page.click('#przyciskOtworzFolder');
+  const otwarte = (await wywolania(page, 'otworz')).map((w) => w.args[0]);
+  assert.deepEqual(otwarte, [s.pliki[1].sciezka, s.katalog]);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('a failed typesetting shows the trace beside the button and keeps every setting', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  await page.fill('[data-klucz="isbn"]', '9788375780635');
+  await page.waitForFunction(() => document.querySelector('#isbnKomunikat').textContent.startsWith('ISBN-13'));
+  await kolejka(page, 'skladaj', [{ odpowiedz: { blad: 'Traceback (most recent call last):\nKeyError: \'XL\'' } },
+    { odrzucenie: 'Połączenie z programem zerwane.' }]);
+  await page.click('#tab-sklad');
+  await page.click('#przyciskSkladaj');
+  await page.waitForSelector('#bladSkladu .blad');
+  assert.equal(await page.textContent('#bladSkladu .blad-powod'), "KeyError: 'XL'");
+  assert.ok(await page.isEnabled('#przyciskSkladaj'));
+  await page.click('#przyciskSkladaj');
+  await page.waitForFunction(() => document.querySelector('#bladSkladu .blad-powod').textContent === 'Połączenie z programem zerwane.');
+  const [pierwszy, drugi] = (await wywolania(page, 'skladaj')).map((w) => w.args[0]);
+  assert.deepEqual(drugi, pierwszy, 'the retry sends the same settings');
+  assert.equal(pierwszy.isbn, '9788375780635');
+  bezBledow(bledy);
+  await zamknij();
+});
