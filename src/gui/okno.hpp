@@ -31,6 +31,9 @@ struct ParametryOkna {
   std::vector<std::string> nazwy;     // the callable names the page's bridge object offers
   std::string csp;                    // Content-Security-Policy of the page
   Obsluga obsluga;
+  // Opens a web or mail link the user clicked (the page itself never leaves); none: the desktop's
+  // default handler.
+  std::function<void(const std::string& adres)> otworz_link;
 };
 
 // The window. GTK and WebKit are touched only on the thread that runs `petla`; the other

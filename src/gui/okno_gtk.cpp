@@ -320,8 +320,12 @@ class OknoGtk final : public Okno {
     }
     // Anything else: a web or mail link the user clicked goes to the system's handler; the page stays.
     if (uri && webkit_navigation_action_is_user_gesture(akcja) &&
-        (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "mailto:")))
-      g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "mailto:"))) {
+      if (self->p_.otworz_link)
+        std::thread([f = self->p_.otworz_link, adres = std::string(uri)] { f(adres); }).detach();
+      else
+        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    }
     webkit_policy_decision_ignore(decyzja);
     return TRUE;
   }
