@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "../core/okladka/pdfx_checklist.hpp"
+#include "cli/args.hpp"
+#include "cli/commands.hpp"
 #include "core/okladka/sklad.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
@@ -287,4 +289,38 @@ TEST(CliOkladka, BadCommandLinesAndUnwritableOutput) {
   EXPECT_FALSE(r.err.empty());
   for (const auto& e : fs::directory_iterator(t.home.path()))
     EXPECT_FALSE(util::starts_with(e.path().filename().string(), ".tarvo-okladka-")) << e.path();
+}
+
+TEST(CliOkladka, ParserRows) {
+  cli::Parser p = cli::build_parser();
+  cli::Parsed a = p.parse({"okladka", "--stron=120", "--grzbiet", "11", "--grzbiet-g", "g.jpg", "--spad=5", "--kod"});
+  EXPECT_EQ(a.cmd, "okladka");
+  EXPECT_EQ(a.whole("stron"), 120);
+  EXPECT_EQ(a.decimal("grzbiet"), 11.0);   // the exact name wins over the longer option
+  EXPECT_EQ(a.text("grzbiet_grafika"), "g.jpg");
+  EXPECT_EQ(a.decimal("spad"), 5.0);
+  EXPECT_TRUE(a.flag("kod"));
+  EXPECT_FALSE(a.flag("bez_znacznikow"));
+  EXPECT_EQ(a.text("wyjscie"), "out/okladka.pdf");
+  EXPECT_EQ(a.text("format"), "145x205");
+  EXPECT_EQ(a.decimal("tektura"), 2.0);
+  EXPECT_FALSE(a.has("isbn"));
+  EXPECT_FALSE(a.has("rozkladowka"));
+
+  std::string help;
+  try {
+    p.parse({"okladka", "-h"});
+  } catch (const cli::HelpRequested& h) {
+    help = h.text;
+  }
+  std::size_t at = 0;
+  for (const char* opt : {"--wyjscie", "--format", "--szer", "--wys", "--stron", "--papier", "--grubosc-um", "--oprawa",
+                          "--tektura", "--grzbiet", "--spad", "--skrzydelka", "--rozkladowka", "--przod", "--tyl",
+                          "--grzbiet-grafika", "--isbn", "--kod", "--tytul", "--bez-znacznikow"}) {
+    auto next = help.find(opt, at);
+    EXPECT_NE(next, std::string::npos) << opt;
+    if (next != std::string::npos) at = next;
+  }
+  EXPECT_NE(help.find("grzbiet wg drukarni (wygrywa)"), std::string::npos);
+  EXPECT_NE(help.find("rozkładówka okładki z gotowej grafiki: CMYK, spad, znaczniki"), std::string::npos) << help;
 }
