@@ -20,6 +20,7 @@
 #include "core/pipeline.hpp"
 #include "core/projekt.hpp"
 #include "platform/folders.hpp"
+#include "platform/open.hpp"
 #include "util/number.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -219,39 +220,6 @@ long long numer_z_listy(const std::string& s, long long najwyzej) {
   return v >= 1 ? v : 0;
 }
 
-// Starts a program detached from this process (its own session, no console, output discarded)
-// and returns without waiting for it. The grandchild is adopted by init, so no zombie remains.
-void uruchom_w_tle(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) return;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    if (::fork() != 0) _exit(0);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGPIPE, &sa, nullptr);
-    sigset_t wszystkie;
-    sigemptyset(&wszystkie);
-    ::sigprocmask(SIG_SETMASK, &wszystkie, nullptr);
-    ::execv(args[0], args.data());
-    _exit(127);
-  }
-  ::close(null);
-  if (pid > 0)
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // The closing wait: the console stays open until the user presses Enter. The end of input and
 // Ctrl+C end the wait like Enter does.
 void czekaj_na_enter(std::istream& in, std::ostream& out) {
@@ -345,7 +313,7 @@ void _otworz_katalog(const fs::path& katalog) {
     if (ec) return;
     fs::path opener = util::find_program("xdg-open");
     if (opener.empty()) return;
-    uruchom_w_tle({opener.string(), pelna.string()});
+    platform::run_detached({opener.string(), pelna.string()});
   } catch (...) {
     // Opening the folder is a courtesy; the book is done either way.
   }

@@ -375,4 +375,10 @@ std::string _mailto(const ojson& dane) {
          koduj(podglad(kopia));
 }
 
+bool _nasz_mailto(const std::string& link) {
+  static const Regex zakodowane("^subject=[A-Za-z0-9_.~%\\-]*&body=[A-Za-z0-9_.~%\\-]*\\z");
+  const std::string poczatek = "mailto:" + PANEL.tworca.email + "?";
+  return link.rfind(poczatek, 0) == 0 && zakodowane.search(link.substr(poczatek.size())).has_value();
+}
+
 }  // namespace tarvo::core::zgloszenie

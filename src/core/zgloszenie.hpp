@@ -64,6 +64,9 @@ util::ojson wyslij(const util::ojson& dane, const Post& post = _post);
 
 // The mail link carrying a shortened copy of the report.
 std::string _mailto(const util::ojson& dane);
+// True for a link of the form `_mailto` builds: the maker's address, a subject and a body, each
+// encoded, and nothing else (no attachment, no further recipient).
+bool _nasz_mailto(const std::string& link);
 
 std::filesystem::path _katalog();
 

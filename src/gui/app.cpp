@@ -25,6 +25,7 @@
 #include "core/struktura.hpp"
 #include "core/szablony.hpp"
 #include "core/zasoby.hpp"
+#include "platform/open.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -277,6 +278,20 @@ const std::vector<Wpis>& wywolania() {
       {"probka_kroju", 1, [](Api& api, const ojson& a) { return api.probka_kroju(arg(a, 0)); }},
       {"kroje_windows", 0, [](Api& api, const ojson&) { return api.kroje_windows(); }},
       {"dodaj_kroj", 1, [](Api& api, const ojson& a) { return api.dodaj_kroj(arg(a, 0)); }},
+      {"okladka_stan", 0, [](Api& api, const ojson&) { return api.okladka_stan(); }},
+      {"okladka_podglad", 1, [](Api& api, const ojson& a) { return api.okladka_podglad(arg(a, 0)); }},
+      {"okladka_zapisz", 1, [](Api& api, const ojson& a) { return api.okladka_zapisz(arg(a, 0)); }},
+      {"okladka_szablon", 1, [](Api& api, const ojson& a) { return api.okladka_szablon(arg(a, 0)); }},
+      {"okladka_kod", 1, [](Api& api, const ojson& a) { return api.okladka_kod(arg(a, 0)); }},
+      {"wybierz_grafike", 0, [](Api& api, const ojson&) { return ojson(api.wybierz_grafike()); }},
+      {"otworz", 1, [](Api& api, const ojson& a) { return api.otworz(arg(a, 0)); }},
+      {"o_programie", 0, [](Api& api, const ojson&) { return api.o_programie(); }},
+      {"aktualizacja", 0, [](Api& api, const ojson&) { return api.aktualizacja(); }},
+      {"pobierz_aktualizacje", 0, [](Api& api, const ojson&) { return api.pobierz_aktualizacje(); }},
+      {"pomin_aktualizacje", 1, [](Api& api, const ojson& a) { return api.pomin_aktualizacje(arg(a, 0)); }},
+      {"zgloszenie_podglad", 1, [](Api& api, const ojson& a) { return api.zgloszenie_podglad(arg(a, 0)); }},
+      {"zgloszenie_wyslij", 1, [](Api& api, const ojson& a) { return api.zgloszenie_wyslij(arg(a, 0)); }},
+      {"zgloszenie_mail", 1, [](Api& api, const ojson& a) { return api.zgloszenie_mail(arg(a, 0)); }},
   };
   return t;
 }
@@ -306,6 +321,9 @@ Api::Api() {
     if (!r) return nullptr;
     return ojson(*r);
   };
+  _otworz = [](const std::string& cel) { platform::open_with_desktop(cel); };
+  // Once per bridge, in the background; the page polls `aktualizacja`.
+  std::thread([stan = _aktualizacja] { _sprawdz_aktualizacje(stan); }).detach();
 }
 
 std::vector<std::string> Api::nazwy() {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/okladka/sklad.hpp"
+#include "core/projekt.hpp"
 #include "core/podglad.hpp"
 #include "core/presets.hpp"
 #include "gui/okno.hpp"
@@ -166,18 +168,46 @@ class Api {
 
   static ojson _kontrola(const core::Book& book);
 
+  // ---- Cover panel ----
+  ojson okladka_stan();
+  ojson okladka_podglad(const ojson& d);
+  ojson okladka_zapisz(const ojson& d);
+  ojson okladka_szablon(const ojson& d);
+  ojson okladka_kod(const ojson& d);
+  std::string wybierz_grafike();
+  ojson otworz(const ojson& sciezka);
+  std::optional<core::Projekt> _projekt_okladki();
+  static core::okladka::Okladka _okladka(const ojson& d);
+  std::filesystem::path _katalog_okladki(const core::okladka::Okladka& o);
+  std::string _nazwa_okladki(const core::okladka::Okladka& o, const std::string& koncowka);
+
+  // ---- About, update and problem reports ----
+  ojson o_programie();
+  ojson aktualizacja();
+  ojson pobierz_aktualizacje();
+  ojson pomin_aktualizacje(const ojson& wersja);
+  ojson zgloszenie_podglad(const ojson& d);
+  ojson zgloszenie_wyslij(const ojson& d);
+  ojson zgloszenie_mail(const ojson& adres);
+  ojson _zgloszenie(const ojson& d);
+  // The update thread's body: stores the notice (or null) in `stan`.
+  static void _sprawdz_aktualizacje(const std::shared_ptr<Wspolne<ojson>>& stan);
+
   // ---- State (per bridge) ----
   Okno* _okno = nullptr;
   Wspolne<core::Book> _ksiazka;
   Wspolne<std::filesystem::path> _rekopis;
   Wspolne<ojson> _ostatni;
-  Wspolne<ojson> _aktualizacja{ojson{{"czekam", true}}};
+  // Shared with the update thread, which may outlive the bridge (it never keeps the program alive).
+  std::shared_ptr<Wspolne<ojson>> _aktualizacja = std::make_shared<Wspolne<ojson>>(ojson{{"czekam", true}});
   Wspolne<long long> _stron_szacunek;
   Wspolne<ojson> _ustawienia_zgloszenia{ojson::object()};
 
   // The host's open-file dialog: none, one path or a list of paths. Set by the window; tests set
   // their own.
   std::function<ojson(bool wiele, const std::vector<std::string>& filtry)> _dialog;
+  // The desktop's open action for a checked path or a built link (tests record instead).
+  std::function<void(const std::string&)> _otworz;
   // The preview's typesetting (core::podglad::sklad); tests may wrap it to hold a build open.
   std::function<core::podglad::Podglad(const core::Book&, const core::Answers&, const std::filesystem::path&)>
       _sklad_podgladu;

@@ -1,0 +1,227 @@
+// The bridge's cover panel: starting values, previews that do not pile up, the three cover files
+// beside the book's files, the artwork dialog and the open action.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/konsola.hpp"
+#include "core/okladka/kod.hpp"
+#include "gui/app.hpp"
+#include "platform/folders.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::gui {
+
+namespace fs = std::filesystem;
+using core::okladka::Okladka;
+
+namespace {
+
+const char* const ZABLOKOWANY =
+    "Nie mogę zapisać pliku — jest otwarty w innym programie (np. w przeglądarce PDF). Zamknij go i spróbuj ponownie.";
+
+ojson blad(const std::string& tekst) { return ojson{{"blad", tekst}}; }
+
+bool niepuste(const ojson& m, const char* k) {
+  if (!m.is_object() || !m.contains(k)) return false;
+  const ojson& v = m[k];
+  if (v.is_null()) return false;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_boolean()) return v.get<bool>();
+  return !v.empty();
+}
+
+// A refused write (the file held by another program, a folder without permission) anywhere in the
+// chain of errors.
+bool odmowa_zapisu(const std::exception& e) {
+  if (const auto* f = dynamic_cast<const util::FileError*>(&e); f && (f->error() == EACCES || f->error() == EPERM))
+    return true;
+  if (const auto* s = dynamic_cast<const std::system_error*>(&e);
+      s && (s->code() == std::errc::permission_denied || s->code() == std::errc::operation_not_permitted))
+    return true;
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& w) {
+    return odmowa_zapisu(w);
+  } catch (...) {
+  }
+  return false;
+}
+
+ojson blad_zapisu(const std::exception& e) {
+  return blad(odmowa_zapisu(e) ? ZABLOKOWANY : core::konsola::_slad_bledu(e));
+}
+
+// The preview folder is removed with everything in it when the program ends.
+void usun_katalog_podgladu() {
+  if (auto k = Api::_katalog_podgladu.get()) {
+    std::error_code ec;
+    fs::remove_all(*k, ec);
+  }
+}
+
+}  // namespace
+
+std::optional<core::Projekt> Api::_projekt_okladki() {
+  auto r = _rekopis.get();
+  if (!r) return std::nullopt;
+  return core::otworz_dla(*r).first;
+}
+
+Okladka Api::_okladka(const ojson& d) { return Okladka::from_dict(d); }
+
+fs::path Api::_katalog_okladki(const Okladka& o) {
+  if (auto ost = _ostatni.get(); ost && ost->is_object() && !ost->empty())
+    return fs::path(util::get_string(*ost, "katalog", ""));
+  if (auto r = _rekopis.get()) return r->parent_path() / "gotowe";
+  for (const std::string* s : {&o.rozkladowka, &o.przod, &o.tyl})
+    if (!s->empty()) return fs::path(*s).parent_path();
+  return platform::home_folder() / "Documents";
+}
+
+std::string Api::_nazwa_okladki(const Okladka& o, const std::string& koncowka) {
+  std::string baza = o.tytul;
+  if (baza.empty()) {
+    auto r = _rekopis.get();
+    baza = r ? r->stem().string() : "okladka";
+  }
+  baza = czysta_nazwa(baza);
+  if (baza.empty()) baza = "okladka";
+  return baza + "_" + koncowka;
+}
+
+ojson Api::okladka_stan() {
+  try {
+    const auto p = _projekt_okladki();
+    Okladka o = Okladka::from_dict(p ? p->okladka : ojson::object());
+    if (p && (!p->okladka.is_object() || p->okladka.empty())) {
+      const ojson s = p->ustawienia.is_object() ? p->ustawienia : ojson::object();
+      if (s.contains("trim")) o.format = util::get_string(s, "trim", o.format);
+      if (s.contains("paper_key")) o.papier = util::get_string(s, "paper_key", o.papier);
+      if (s.contains("binding")) o.oprawa = util::get_string(s, "binding", o.oprawa);
+      if (niepuste(s, "board_mm")) o.tektura = util::get_double(s, "board_mm", o.tektura);
+      o.material = niepuste(s, "cover_stock") ? util::get_string(s, "cover_stock", "") : "";
+      o.isbn = niepuste(s, "isbn") ? util::get_string(s, "isbn", "") : "";
+      o.tytul = niepuste(s, "title") ? util::get_string(s, "title", "") : "";
+    }
+    const auto ost = _ostatni.get();
+    const bool z_skladu = ost && ost->is_object() && !ost->empty() && niepuste(*ost, "stron");
+    if (z_skladu) {
+      const ojson& t = *ost;
+      o.format = util::get_string(t, "format", o.format);
+      o.papier = util::get_string(t, "papier", o.papier);
+      o.oprawa = util::get_string(t, "oprawa", o.oprawa);
+      o.szer = 0.0;
+      o.wys = 0.0;
+      o.stron = util::get_int(t, "stron", o.stron);
+      if (niepuste(t, "tektura")) o.tektura = util::get_double(t, "tektura", o.tektura);
+      if (niepuste(t, "material")) o.material = util::get_string(t, "material", o.material);
+      if (niepuste(t, "isbn")) o.isbn = util::get_string(t, "isbn", o.isbn);
+      if (niepuste(t, "tytul")) o.tytul = util::get_string(t, "tytul", o.tytul);
+    }
+    return ojson{{"okladka", o.as_dict()}, {"z_skladu", z_skladu}};
+  } catch (const std::exception& e) {
+    return blad(core::konsola::_slad_bledu(e));
+  }
+}
+
+ojson Api::okladka_podglad(const ojson& d) {
+  const long long moje = ++_pokolenie_podgladu;
+  try {
+    std::lock_guard<std::mutex> l(_blokada_okladki);
+    if (moje != _pokolenie_podgladu.load()) return ojson{{"pominiety", true}};
+    if (!_katalog_podgladu.get()) {
+      std::string wzor = (fs::temp_directory_path() / "tarvo-podglad-XXXXXX").string();
+      if (!::mkdtemp(wzor.data()))
+        throw std::runtime_error("Nie można utworzyć folderu tymczasowego: " + util::describe_errno(errno));
+      _katalog_podgladu.set(fs::path(wzor));
+      std::atexit(usun_katalog_podgladu);
+    }
+    return core::okladka::podglad(_okladka(d), *_katalog_podgladu.get());
+  } catch (const std::exception& e) {
+    return blad(core::konsola::_slad_bledu(e));
+  }
+}
+
+ojson Api::okladka_zapisz(const ojson& d) {
+  try {
+    const Okladka o = _okladka(d);
+    const fs::path katalog = _katalog_okladki(o);
+    ojson wynik;
+    {
+      // A save never looks at the preview counter: it is never skipped and makes no preview stale.
+      std::lock_guard<std::mutex> l(_blokada_okladki);
+      wynik = core::okladka::zapisz(o, katalog / _nazwa_okladki(o, "okladka.pdf"));
+    }
+    try {
+      if (auto p = _projekt_okladki()) {
+        p->okladka = o.as_dict();
+        core::zapisz(*p);
+      }
+    } catch (...) {
+      // The cover is written; keeping its settings in the project is a convenience.
+    }
+    wynik["katalog"] = katalog.string();
+    return wynik;
+  } catch (const std::exception& e) {
+    return blad_zapisu(e);
+  }
+}
+
+ojson Api::okladka_szablon(const ojson& d) {
+  try {
+    const Okladka o = _okladka(d);
+    const fs::path katalog = _katalog_okladki(o);
+    ojson wynik = core::okladka::szablon(o, katalog / _nazwa_okladki(o, "szablon_okladki.pdf"));
+    wynik["katalog"] = katalog.string();
+    return wynik;
+  } catch (const std::exception& e) {
+    return blad_zapisu(e);
+  }
+}
+
+ojson Api::okladka_kod(const ojson& d) {
+  try {
+    const Okladka o = _okladka(d);
+    const fs::path katalog = _katalog_okladki(o);
+    ojson wynik = core::okladka::kod::zapisz_kod_pdf(o.isbn, katalog / _nazwa_okladki(o, "kod_kreskowy.pdf"), o.kod_skala);
+    if (wynik.contains("plik")) wynik["katalog"] = katalog.string();
+    return wynik;
+  } catch (const std::exception& e) {
+    return blad_zapisu(e);
+  }
+}
+
+std::string Api::wybierz_grafike() {
+  const ojson r = _dialog(false, {"Grafika okładki (*.jpg;*.jpeg;*.png;*.tif;*.tiff;*.pdf)", "Wszystkie pliki (*.*)"});
+  if (r.is_null() || (r.is_array() && r.empty())) return "";
+  if (r.is_array()) return util::text_form(r[0]);
+  return util::text_form(r);
+}
+
+ojson Api::otworz(const ojson& sciezka) {
+  try {
+    if (!sciezka.is_string()) throw std::invalid_argument("Ścieżka musi być tekstem.");
+    const fs::path p = sciezka.get<std::string>();
+    // Only the program's own files and folders are shown: an existing absolute path that is no
+    // program and no desktop launcher, so a page cannot start anything through the opener.
+    if (!p.is_absolute()) throw std::invalid_argument("To nie jest pełna ścieżka: " + p.string());
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) throw std::runtime_error(p.string() + ": " + util::describe_errno(errno));
+    if (S_ISREG(st.st_mode) && ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
+                                util::to_lower(p.extension().string()) == ".desktop"))
+      throw std::invalid_argument("Tego pliku nie otworzę, bo to program: " + p.string());
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      throw std::invalid_argument("To nie jest plik ani folder: " + p.string());
+    _otworz(p.string());
+    return ojson{{"ok", true}};
+  } catch (const std::exception& e) {
+    return blad(e.what());
+  }
+}
+
+}  // namespace tarvo::gui
