@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/okladka/grafika.hpp"
+
+namespace o = tarvo::core::okladka;
+using tarvo::util::ojson;
+
+namespace {
+
+void rowne(const o::Prostokat& a, const o::Prostokat& b) {
+  EXPECT_NEAR(a.x, b.x, 1e-9);
+  EXPECT_NEAR(a.y, b.y, 1e-9);
+  EXPECT_NEAR(a.w, b.w, 1e-9);
+  EXPECT_NEAR(a.h, b.h, 1e-9);
+}
+
+const char* POZA = "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wyśrodkuj”.";
+const char* BIALY_PASEK =
+    "Grafika nie pokrywa całej okładki ze spadem — przy krawędzi zostanie biały pasek. Powiększ ją albo przesuń (albo "
+    "kliknij „Wypełnij”).";
+const char* TLO =
+    "Grafika nie pokrywa całego pola — odsłonięte miejsce wypełni kolor tła. Jeśli to niezamierzone, powiększ ją albo "
+    "kliknij „Wypełnij”.";
+const char* BEZ_SPADU =
+    "Grafika nie ma spadu — program powiększył ją o spad, więc brzegi zostaną obcięte. Sprawdź na podglądzie, czy "
+    "napisy nie podeszły do linii cięcia.";
+
+}  // namespace
+
+TEST(KadrNormalise, LooseValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct {
+    ojson k;
+    o::Kadr want;
+  } przypadki[] = {
+      {ojson(), {1.0, 0.0, 0.0}},
+      {ojson::array({1, 2}), {1.0, 0.0, 0.0}},
+      {ojson::object(), {1.0, 0.0, 0.0}},
+      {{{"skala", "2"}, {"dx", "abc"}, {"dy", true}}, {2.0, 0.0, 1.0}},
+      {{{"skala", " 1.5 "}, {"dx", " -3 "}}, {1.5, -3.0, 0.0}},
+      {{{"skala", 0}}, {0.1, 0.0, 0.0}},
+      {{{"skala", 100}}, {8.0, 0.0, 0.0}},
+      {{{"dx", -5000}, {"dy", 5000}}, {1.0, -2000.0, 2000.0}},
+      {{{"skala", std::nan("")}}, {1.0, 0.0, 0.0}},
+      {{{"skala", inf}, {"dy", -inf}}, {1.0, 0.0, 0.0}},
+      {{{"skala", "1e999"}, {"dx", ojson::array()}, {"dy", {{"a", 1}}}}, {1.0, 0.0, 0.0}},
+      {{{"skala", "nan"}, {"dx", "0x10"}}, {1.0, 0.0, 0.0}},
+      {{{"skala", 0.5}, {"dx", 10}, {"inne", 7}}, {0.5, 10.0, 0.0}},
+  };
+  for (const auto& c : przypadki) EXPECT_EQ(o::normuj_kadr(c.k), c.want) << c.k.dump();
+  EXPECT_EQ(o::normuj_kadr(ojson{{"dx", 3}}).as_dict().dump(), R"({"skala":1.0,"dx":3.0,"dy":0.0})");
+
+  EXPECT_TRUE(o::kadr_domyslny(ojson()));
+  EXPECT_TRUE(o::kadr_domyslny(ojson{{"skala", 1.0000005}}));
+  EXPECT_FALSE(o::kadr_domyslny(ojson{{"dx", 0.000001}}));
+  EXPECT_TRUE(o::kadr_domyslny(std::optional<o::Kadr>()));
+  EXPECT_FALSE(o::kadr_domyslny(o::Kadr{1.0, 0.0, -0.5}));
+}
+
+TEST(KadrPlacement, CoverFitScaleAndShift) {
+  o::Pole pole{100, 50};
+  rowne(o::umiesc(pole, 2.0), {0, 0, 100, 50});
+  rowne(o::umiesc(pole, 1.0), {0, -25, 100, 100});
+  rowne(o::umiesc(pole, 4.0), {-50, 0, 200, 50});
+  rowne(o::umiesc(pole, 2.0, o::Kadr{0.5, 0, 0}), {25, 12.5, 50, 25});
+  rowne(o::umiesc(pole, 2.0, o::Kadr{0.5, 10, 0}), {35, 12.5, 50, 25});
+  // An unnormalised frame is normalised first.
+  rowne(o::umiesc(pole, 2.0, o::Kadr{0.0, 0, 0}), {45, 22.5, 10, 5});
+
+  EXPECT_FALSE(o::_przeciecie({100, 0, 10, 10}, pole));
+  rowne(*o::_przeciecie({-10, -10, 30, 30}, pole), {0, 0, 20, 20});
+}
+
+TEST(KadrChecks, CoverageNotesAndManualFrame) {
+  o::Pole pole{100, 50};
+  o::Kadr k{0.5, 10, 0};
+  o::Prostokat r = o::umiesc(pole, 2.0, k);
+  for (bool tlo : {true, false}) {
+    std::vector<o::Uwaga> u;
+    auto widac = o::_kontrola_kadru(r, pole, k, u, std::nullopt, {.tlo = tlo});
+    ASSERT_TRUE(widac);
+    ASSERT_EQ(u.size(), 2u);
+    EXPECT_EQ(u[0], (o::Uwaga{tlo ? "uwaga" : "blad", tlo ? TLO : BIALY_PASEK}));
+    EXPECT_EQ(u[1], (o::Uwaga{"info",
+                              "Grafika ustawiona ręcznie (skala 50%, przesunięcie 10,0 × 0,0 mm) — sprawdź na podglądzie, "
+                              "czy napisy nie weszły za linię cięcia."}));
+  }
+  // A bare strip up to 0.3 mm is tolerated.
+  for (double dx : {0.25, -0.25, 0.35}) {
+    std::vector<o::Uwaga> u;
+    o::Kadr s{1.0, dx, 0};
+    o::_kontrola_kadru(o::umiesc(pole, 2.0, s), pole, s, u, std::nullopt);
+    EXPECT_EQ(u.size(), dx == 0.35 ? 2u : 1u) << dx;
+    EXPECT_EQ(u.back().poziom, "info");
+  }
+  // A sliver of 0.2 mm counts as wholly outside, and the proportion note goes with it.
+  std::vector<o::Uwaga> u;
+  o::Kadr poza{1.0, 99.8, 0};
+  auto widac = o::_kontrola_kadru(o::umiesc(pole, 2.0, poza), pole, poza, u, o::Uwaga{"blad", "zle"});
+  EXPECT_FALSE(widac);
+  EXPECT_EQ(u, (std::vector<o::Uwaga>{{"blad", POZA}}));
+  // Notes already in the list stay first.
+  std::vector<o::Uwaga> przed{{"uwaga", "wcześniej"}};
+  o::_kontrola_kadru(o::umiesc(pole, 2.0), pole, std::nullopt, przed, o::Uwaga{"blad", "zle"});
+  EXPECT_EQ(przed, (std::vector<o::Uwaga>{{"uwaga", "wcześniej"}, {"blad", "zle"}}));
+}
+
+TEST(KadrChecks, Proportions) {
+  o::Pole cel{306, 206}, netto{300, 200};
+  EXPECT_EQ(o::_niedopasowanie(3000, 2000, cel, netto), (o::Uwaga{"uwaga", BEZ_SPADU}));
+  EXPECT_EQ(o::_niedopasowanie(2800, 2000, cel, netto)->tekst,
+            "Grafika ma proporcje na 288,4 mm szerokości (ze spadem), a potrzeba 306,0 mm — brakuje 17,6 mm. Zrobiona "
+            "pod inny grzbiet albo format? Pobierz szablon dla grafika z aktualnym grzbietem.");
+  EXPECT_EQ(o::_niedopasowanie(3200, 2000, cel, netto)->tekst,
+            "Grafika ma proporcje na 320,0 mm szerokości (bez spadu), a potrzeba 300,0 mm — jest za dużo o 20,0 mm. "
+            "Zrobiona pod inny grzbiet albo format? Pobierz szablon dla grafika z aktualnym grzbietem.");
+  EXPECT_NE(o::_niedopasowanie(3200, 2000, cel)->tekst.find("329,6 mm szerokości (ze spadem), a potrzeba 306,0 mm — jest za dużo o 23,6 mm"), std::string::npos);
+  EXPECT_FALSE(o::_niedopasowanie(3060, 2060, cel, netto));
+  EXPECT_FALSE(o::_niedopasowanie(3075, 2060, cel));   // within 2 mm
+
+  // Under a manual frame a proportion error goes, unless it must stay (as a warning); the missing
+  // bleed note goes in both cases.
+  o::Kadr reczny{1.2, 0, 0};
+  o::Prostokat r = o::umiesc(cel, 1.4, reczny);
+  auto zle = o::_niedopasowanie(2800, 2000, cel, netto);
+  for (bool zawsze : {false, true}) {
+    std::vector<o::Uwaga> u;
+    o::_kontrola_kadru(r, cel, reczny, u, zle, {.proporcje_zawsze = zawsze});
+    ASSERT_EQ(u.size(), zawsze ? 2u : 1u);
+    if (zawsze) EXPECT_EQ(u[0], (o::Uwaga{"uwaga", zle->tekst}));
+    EXPECT_EQ(u.back().tekst.rfind("Grafika ustawiona ręcznie (skala 120%", 0), 0u);
+    std::vector<o::Uwaga> v;
+    o::_kontrola_kadru(r, cel, reczny, v, o::Uwaga{"uwaga", BEZ_SPADU}, {.proporcje_zawsze = zawsze});
+    EXPECT_EQ(v.size(), 1u);
+  }
+  EXPECT_EQ(o::_mm(288.4), "288,4");
+  EXPECT_EQ(o::_mm(20), "20,0");
+  EXPECT_EQ(o::_mm(-2.5), "-2,5");
+  EXPECT_EQ(o::_mm(0.25), "0,2");
+}
