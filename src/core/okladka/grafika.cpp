@@ -159,7 +159,7 @@ Obraz normuj(vips::VImage v, bool kolor_przezroczysty_zwykly) {
       }
       b = v.bands();
     }
-    if (b == 1) v = v.bandjoin({v, v});
+    if (b == 1) v = vips::VImage::bandjoin(std::vector<vips::VImage>{v, v, v});
     if (v.bands() > 3) v = v.extract_band(0, vips::VImage::option()->set("n", 3));
     return z_vips(v.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), "RGB", icc);
   } catch (const vips::VError& e) {
