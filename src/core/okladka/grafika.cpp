@@ -96,10 +96,10 @@ Obraz z_vips(const vips::VImage& v, std::string tryb, std::string icc = {}) {
   o.szer = v.width();
   o.wys = v.height();
   o.icc = std::move(icc);
-  std::size_t len = 0;
-  void* buf = v.write_to_memory(&len);
-  o.dane.assign(static_cast<std::uint8_t*>(buf), static_cast<std::uint8_t*>(buf) + len);
-  g_free(buf);
+  // One copy out of the image library's memory, none through a temporary buffer.
+  vips::VImage m = v.copy_memory();
+  const auto* p = static_cast<const std::uint8_t*>(m.data());
+  o.dane.assign(p, p + VIPS_IMAGE_SIZEOF_IMAGE(m.get_image()));
   return o;
 }
 
@@ -304,31 +304,41 @@ void* _na_ekran() {
   });
 }
 
-Obraz do_cmyk(Obraz img) {
-  if (img.tryb == "CMYK") return img;
-  if (img.tryb != "RGB") img = otworz_z_obrazu(img);
-  if (!img.icc.empty()) {
-    // The picture's own RGB profile when it is usable; any failure falls back to sRGB silently.
-    cmsHPROFILE wl = nullptr;
-    cmsHTRANSFORM t = nullptr;
-    try {
-      lcms_gotowe();
-      wl = cmsOpenProfileFromMem(img.icc.data(), static_cast<cmsUInt32Number>(img.icc.size()));
-      if (wl && cmsGetColorSpace(wl) == cmsSigRgbData) {
-        t = cmsCreateTransform(wl, TYPE_RGB_8, _fogra(), TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
-        if (t) {
-          Obraz o = zastosuj(t, img, "CMYK");
-          cmsDeleteTransform(t);
-          cmsCloseProfile(wl);
-          return o;
-        }
-      }
-    } catch (...) {
-    }
-    if (t) cmsDeleteTransform(t);
-    if (wl) cmsCloseProfile(wl);
+namespace {
+
+// The transform for an RGB picture's embedded profile when it is a usable RGB profile (the caller
+// deletes it), else nullptr: the picture then counts as sRGB. Failures are dropped silently.
+cmsHTRANSFORM transform_profilu(const std::string& icc) {
+  if (icc.empty()) return nullptr;
+  cmsHPROFILE wl = nullptr;
+  cmsHTRANSFORM t = nullptr;
+  try {
+    lcms_gotowe();
+    wl = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    if (wl && cmsGetColorSpace(wl) == cmsSigRgbData)
+      t = cmsCreateTransform(wl, TYPE_RGB_8, _fogra(), TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+  } catch (...) {
+    t = nullptr;
+  }
+  if (wl) cmsCloseProfile(wl);
+  return t;
+}
+
+Obraz cmyk_z(const Obraz& img) {
+  if (img.tryb != "RGB") return cmyk_z(otworz_z_obrazu(img));
+  if (cmsHTRANSFORM t = transform_profilu(img.icc)) {
+    Obraz o = zastosuj(t, img, "CMYK");
+    cmsDeleteTransform(t);
+    return o;
   }
   return zastosuj(_na_cmyk(), img, "CMYK");
+}
+
+}  // namespace
+
+Obraz do_cmyk(Obraz img) {
+  if (img.tryb == "CMYK") return img;
+  return cmyk_z(img);
 }
 
 Obraz soft_proof(const Obraz& img_cmyk) {
@@ -636,18 +646,23 @@ Obraz miniatura(const Obraz& o, int bok) {
   return przeskaluj(o, nw, nh);
 }
 
+std::string jpeg_v(vips::VImage v, int q, const std::string* icc = nullptr, int dpi = 0) {
+  if (dpi > 0)
+    v = v.copy(vips::VImage::option()->set("xres", dpi / 25.4)->set("yres", dpi / 25.4));
+  else
+    v = v.copy();
+  if (icc) vips_image_set_blob_copy(v.get_image(), VIPS_META_ICC_NAME, icc->data(), icc->size());
+  void* buf = nullptr;
+  std::size_t len = 0;
+  v.write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", q));
+  std::string s(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return s;
+}
+
 std::string jpeg(const Obraz& o, int q, const std::string* icc = nullptr, int dpi = 0) {
   try {
-    vips::VImage v = do_vips(o);
-    if (dpi > 0) v = v.copy(vips::VImage::option()->set("xres", dpi / 25.4)->set("yres", dpi / 25.4));
-    else v = v.copy();
-    if (icc) vips_image_set_blob_copy(v.get_image(), VIPS_META_ICC_NAME, icc->data(), icc->size());
-    void* buf = nullptr;
-    std::size_t len = 0;
-    v.write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", q));
-    std::string s(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return s;
+    return jpeg_v(do_vips(o), q, icc, dpi);
   } catch (const vips::VError& e) {
     throw util::image::ImageError("Nie można zapisać obrazka JPEG: " + powod(e));
   }
@@ -657,79 +672,275 @@ int polowa_do_parzystej(double v) { return static_cast<int>(std::nearbyint(v)); 
 
 }  // namespace
 
+namespace {
+
+// The raster road's decisions, made from sizes alone: placement, notes, the crop box in working
+// pixels, the resolution and the size after the 450 dpi cap.
+struct Plan {
+  Przygotowana p;
+  std::optional<Prostokat> widac;
+  int l = 0, t = 0, r = 0, d = 0;   // crop box (right and bottom exclusive)
+  int nw = 0, nh = 0;               // size after resampling (= the crop's when none)
+  double dpi = 0;
+  int n = 0;                        // dpi as a whole number
+};
+
+Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, const std::optional<Pole>& netto,
+              std::optional<std::pair<int, int>> oryginal, bool podglad, const std::optional<Kadr>& kadr,
+              const OpcjeKadru& opcje) {
+  Plan z;
+  Przygotowana& p = z.p;
+  p.uwagi = uwagi_we;
+  double W = oryginal ? oryginal->first : szer;
+  double H = oryginal ? oryginal->second : wys;
+  double w = szer;
+  double skala = w / W;
+  Prostokat r = umiesc(cel, W / H, kadr);
+  z.widac = _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie(W, H, cel, netto), opcje);
+  p.obraz_mm = r;
+  p.proporcje = W / H;
+  if (!z.widac) return z;
+  const Prostokat& v = *z.widac;
+
+  // Crop before anything else: only the visible part is converted, measured and written.
+  double na_mm = w / r.w;
+  int l = polowa_do_parzystej((v.x - r.x) * na_mm);
+  int t = polowa_do_parzystej((v.y - r.y) * na_mm);
+  int pr = polowa_do_parzystej((v.x + v.w - r.x) * na_mm);
+  int d = polowa_do_parzystej((v.y + v.h - r.y) * na_mm);
+  int l0 = l, t0 = t;
+  l = std::max(0, l);
+  t = std::max(0, t);
+  pr = std::min(szer, std::max(pr, l0 + 1));
+  d = std::min(wys, std::max(d, t0 + 1));
+  // A box pushed wholly past an edge by rounding still keeps one pixel inside the picture.
+  l = std::min(l, szer - 1);
+  t = std::min(t, wys - 1);
+  pr = std::max(pr, l + 1);
+  d = std::max(d, t + 1);
+  z.l = l;
+  z.t = t;
+  z.r = pr;
+  z.d = d;
+  z.nw = pr - l;
+  z.nh = d - t;
+
+  double dpi = (z.nw / skala) / (v.w / 25.4);
+  if (dpi > DPI_MAX) {
+    if (!podglad) {
+      double k = DPI_MAX / dpi;
+      z.nw = std::max(1, polowa_do_parzystej((pr - l) * k));
+      z.nh = std::max(1, polowa_do_parzystej((d - t) * k));
+    }
+    dpi = DPI_MAX;
+  }
+  z.dpi = dpi;
+  z.n = polowa_do_parzystej(dpi);
+  if (z.n < DPI_MIN)
+    p.uwagi.push_back({"blad", "Grafika ma " + std::to_string(z.n) +
+                                   " dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają " +
+                                   std::to_string(DPI_DOBRE) + " dpi)."});
+  else if (z.n < DPI_DOBRE)
+    p.uwagi.push_back({"uwaga", "Grafika ma " + std::to_string(z.n) + " dpi w rozmiarze druku — drukarnie wymagają " +
+                                    std::to_string(DPI_DOBRE) + " dpi."});
+  p.rozmiar_mm = std::make_pair(util::round_half_even(W * cel.second / H, 1), cel.second);
+  return z;
+}
+
+// The CMYK picture's files: the preview (soft proof) always, the print JPEG and the ink measure
+// outside preview mode.
+// `druk`: the print JPEG when it is already encoded.
+Przygotowana wykoncz(Plan& z, const Obraz& cmyk, const fs::path& katalog, const std::string& nazwa, bool podglad,
+                     const std::string* druk_gotowy = nullptr) {
+  Przygotowana& p = z.p;
+  fs::path podg = katalog / (nazwa + "_podglad.jpg");
+  // The preview and the ink measure run beside the print JPEG's encoding, which is the longest step.
+  auto zrob_podglad = [&] {
+    util::write_atomic(podg, jpeg(soft_proof(miniatura(cmyk, PODGLAD_PX)), 88));
+    if (!podglad) {
+      auto [a, b] = suma_farb(cmyk);
+      p.tac_max = a;
+      p.tac_ponad = b;
+    }
+  };
+  if (podglad) {
+    zrob_podglad();
+    p.plik = podg;
+  } else {
+    fs::path druk = katalog / (nazwa + ".jpg");
+    const std::string& icc = profil_bajty();
+    std::exception_ptr blad;
+    std::thread obok([&] {
+      try {
+        zrob_podglad();
+      } catch (...) {
+        blad = std::current_exception();
+      }
+    });
+    try {
+      if (druk_gotowy)
+        util::write_atomic(druk, *druk_gotowy);
+      else
+        util::write_atomic(druk, jpeg(cmyk, 95, &icc, z.n));
+    } catch (...) {
+      obok.join();
+      throw;
+    }
+    obok.join();
+    if (blad) std::rethrow_exception(blad);
+    p.plik = druk;
+  }
+  p.podglad = podg;
+  p.dpi = util::round_half_even(z.dpi, 1);
+  p.obszar = z.widac;
+  return std::move(p);
+}
+
+}  // namespace
+
 Przygotowana _przygotuj_raster(const Obraz& img, Pole cel, const fs::path& katalog, const std::string& nazwa,
                                const std::vector<Uwaga>& uwagi_we, const std::optional<Pole>& netto,
                                std::optional<std::pair<int, int>> oryginal, bool podglad,
                                const std::optional<Kadr>& kadr, const OpcjeKadru& opcje) {
-  Przygotowana p;
-  p.uwagi = uwagi_we;
-  double W = oryginal ? oryginal->first : img.szer;
-  double H = oryginal ? oryginal->second : img.wys;
-  double w = img.szer;
-  double w_przy_h = W * cel.second / H;
-  double skala = w / W;
-  Prostokat r = umiesc(cel, W / H, kadr);
-  std::optional<Prostokat> widac = _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie(W, H, cel, netto), opcje);
-  p.obraz_mm = r;
-  p.proporcje = W / H;
-  if (!widac) return p;
-
-  // Crop before anything else: only the visible part is converted, measured and written.
-  double na_mm = w / r.w;
-  int l = polowa_do_parzystej((widac->x - r.x) * na_mm);
-  int t = polowa_do_parzystej((widac->y - r.y) * na_mm);
-  int pr = polowa_do_parzystej((widac->x + widac->w - r.x) * na_mm);
-  int d = polowa_do_parzystej((widac->y + widac->h - r.y) * na_mm);
-  int l0 = l, t0 = t;
-  l = std::max(0, l);
-  t = std::max(0, t);
-  pr = std::min(img.szer, std::max(pr, l0 + 1));
-  d = std::min(img.wys, std::max(d, t0 + 1));
-  // A box pushed wholly past an edge by rounding still keeps one pixel inside the picture.
-  l = std::min(l, img.szer - 1);
-  t = std::min(t, img.wys - 1);
-  pr = std::max(pr, l + 1);
-  d = std::max(d, t + 1);
-  Obraz wyc = (l == 0 && t == 0 && pr == img.szer && d == img.wys) ? img : wytnij(img, l, t, pr, d);
-
-  double dpi = (wyc.szer / skala) / (widac->w / 25.4);
-  if (dpi > DPI_MAX) {
-    if (!podglad) {
-      double k = DPI_MAX / dpi;
-      wyc = przeskaluj(wyc, std::max(1, polowa_do_parzystej(wyc.szer * k)), std::max(1, polowa_do_parzystej(wyc.wys * k)));
-    }
-    dpi = DPI_MAX;
+  Plan z = zaplanuj(img.szer, img.wys, cel, uwagi_we, netto, oryginal, podglad, kadr, opcje);
+  if (!z.widac) return std::move(z.p);
+  const Obraz* zrodlo = &img;
+  Obraz wyc;
+  if (z.l != 0 || z.t != 0 || z.r != img.szer || z.d != img.wys) {
+    wyc = wytnij(img, z.l, z.t, z.r, z.d);
+    zrodlo = &wyc;
   }
-  int n = polowa_do_parzystej(dpi);
-  if (n < DPI_MIN)
-    p.uwagi.push_back({"blad", "Grafika ma " + std::to_string(n) +
-                                   " dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają " +
-                                   std::to_string(DPI_DOBRE) + " dpi)."});
-  else if (n < DPI_DOBRE)
-    p.uwagi.push_back({"uwaga", "Grafika ma " + std::to_string(n) + " dpi w rozmiarze druku — drukarnie wymagają " +
-                                    std::to_string(DPI_DOBRE) + " dpi."});
-
-  Obraz cmyk = do_cmyk(std::move(wyc));
-  if (!podglad) {
-    auto [a, b] = suma_farb(cmyk);
-    p.tac_max = a;
-    p.tac_ponad = b;
+  if (z.nw != zrodlo->szer || z.nh != zrodlo->wys) {
+    wyc = przeskaluj(*zrodlo, z.nw, z.nh);
+    zrodlo = &wyc;
   }
-  fs::path podg = katalog / (nazwa + "_podglad.jpg");
-  util::write_atomic(podg, jpeg(soft_proof(miniatura(cmyk, PODGLAD_PX)), 88));
-  p.podglad = podg;
-  if (podglad) {
-    p.plik = podg;
-  } else {
-    fs::path druk = katalog / (nazwa + ".jpg");
-    util::write_atomic(druk, jpeg(cmyk, 95, &profil_bajty(), n));
-    p.plik = druk;
-  }
-  p.dpi = util::round_half_even(dpi, 1);
-  p.rozmiar_mm = std::make_pair(util::round_half_even(w_przy_h, 1), cel.second);
-  p.obszar = widac;
-  return p;
+  if (zrodlo->tryb == "CMYK") return wykoncz(z, *zrodlo, katalog, nazwa, podglad);
+  return wykoncz(z, cmyk_z(*zrodlo), katalog, nazwa, podglad);
 }
+
+namespace {
+
+// The conversion step of the print pipeline: each region of the output is converted from the
+// input and also kept in `cel`, the whole CMYK picture, which the preview and the ink measure read
+// once the pipeline has run.
+struct DoCmykPotoku {
+  void* t;
+  std::uint8_t* cel;
+  int szer;
+};
+
+int lcms_region(VipsRegion* out, void* seq, void*, void* b, gboolean*) {
+  VipsRegion* we = static_cast<VipsRegion*>(seq);
+  const auto* k = static_cast<const DoCmykPotoku*>(b);
+  const VipsRect* r = &out->valid;
+  if (vips_region_prepare(we, r)) return -1;
+  for (int y = 0; y < r->height; ++y) {
+    std::uint8_t* q = VIPS_REGION_ADDR(out, r->left, r->top + y);
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(k->t), VIPS_REGION_ADDR(we, r->left, r->top + y), q,
+                   static_cast<cmsUInt32Number>(r->width));
+    std::memcpy(k->cel + (std::size_t(r->top + y) * k->szer + r->left) * 4, q, std::size_t(r->width) * 4);
+  }
+  return 0;
+}
+
+// RGB → CMYK as a step of an image-library pipeline, so that decoding, conversion and encoding run
+// at the same time on its worker threads. `we` and `k` must outlive the pipeline's run.
+vips::VImage cmyk_w_potoku(const vips::VImage& we, const DoCmykPotoku* k) {
+  VipsImage* out = vips_image_new();
+  if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, we.get_image(), nullptr)) {
+    g_object_unref(out);
+    throw vips::VError();
+  }
+  out->Bands = 4;
+  out->BandFmt = VIPS_FORMAT_UCHAR;
+  out->Type = VIPS_INTERPRETATION_CMYK;
+  if (vips_image_generate(out, vips_start_one, lcms_region, vips_stop_one, we.get_image(),
+                          const_cast<DoCmykPotoku*>(k))) {
+    g_object_unref(out);
+    throw vips::VError();
+  }
+  vips::VImage v(out);
+  // The RGB picture's own profile does not describe the CMYK numbers.
+  if (v.get_typeof(VIPS_META_ICC_NAME) != 0) v.remove(VIPS_META_ICC_NAME);
+  return v;
+}
+
+const char* NIE_OTWIERA = " — to nie jest JPG, PNG ani TIFF albo plik jest uszkodzony.";
+
+// The print road for a plain 8-bit RGB picture without an EXIF turn: decoding, cropping, resampling
+// and the CMYK conversion in one pipeline, without the whole RGB picture ever held in memory. Gives
+// nullopt for any other picture (and when the profile is missing, so that the general road reports
+// things in its own order); the result is the same as the general road's.
+std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel, const fs::path& katalog,
+                                               const std::string& nazwa, const OpcjePrzygotowania& o,
+                                               const OpcjeKadru& ok) {
+  std::string bajty;
+  util::image::Header hd;
+  try {
+    bajty = util::read_file(sciezka);
+    hd = util::image::read_header(bajty, SUFIT_PIKSELI);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (hd.mode != "RGB" || hd.orientation != 1 || hd.bands != 3) return std::nullopt;
+  vips_gotowe();
+  vips::VImage leniwy;
+  try {
+    leniwy = vips::VImage::new_from_buffer(
+        bajty.data(), bajty.size(), "",
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+  } catch (const vips::VError& e) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  if (leniwy.format() != VIPS_FORMAT_UCHAR || leniwy.bands() != 3) return std::nullopt;
+  cmsHTRANSFORM wlasny = transform_profilu(icc_z(leniwy));
+  void* t = wlasny;
+  if (!t) {
+    try {
+      t = _na_cmyk();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  struct Sprzatanie {
+    cmsHTRANSFORM w;
+    ~Sprzatanie() {
+      if (w) cmsDeleteTransform(w);
+    }
+  } sprzatanie{wlasny};
+
+  Plan z = zaplanuj(hd.width, hd.height, cel, {}, o.netto_mm, std::nullopt, false, o.kadr, ok);
+  if (!z.widac) return std::nullopt;
+  Obraz cmyk;
+  std::string druk;
+  try {
+    vips::VImage v = leniwy;
+    if (z.l != 0 || z.t != 0 || z.r != hd.width || z.d != hd.height)
+      v = v.extract_area(z.l, z.t, z.r - z.l, z.d - z.t);
+    if (z.nw != v.width() || z.nh != v.height()) {
+      v = v.resize(double(z.nw) / v.width(),
+                   vips::VImage::option()->set("vscale", double(z.nh) / v.height())->set("kernel", VIPS_KERNEL_LANCZOS3));
+      if (v.width() != z.nw || v.height() != z.nh)
+        v = v.embed(0, 0, z.nw, z.nh, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    cmyk.tryb = "CMYK";
+    cmyk.szer = z.nw;
+    cmyk.wys = z.nh;
+    cmyk.dane.resize(std::size_t(z.nw) * z.nh * 4);
+    DoCmykPotoku k{t, cmyk.dane.data(), z.nw};
+    // Encoding the print JPEG runs the whole pipeline; a damaged file fails here.
+    druk = jpeg_v(cmyk_w_potoku(v, &k), 95, &profil_bajty(), z.n);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    Przygotowana p;
+    p.uwagi.push_back({"blad", "Nie mogę otworzyć " + sciezka.filename().string() + NIE_OTWIERA});
+    return p;
+  }
+  return wykoncz(z, cmyk, katalog, nazwa, false, &druk);
+}
+
+}  // namespace
 
 // ---- PDF artwork ----
 
@@ -1381,6 +1592,8 @@ Przygotowana przygotuj(const fs::path& sciezka, Pole cel_mm, const fs::path& kat
   OpcjeKadru ok{o.proporcje_zawsze, o.tlo};
   if (konczy_sie_pdf(sciezka.extension().string()) || konczy_sie_pdf(sciezka.string()))
     return _przygotuj_pdf(sciezka, cel_mm, katalog, nazwa, o.spad_mm, o.netto_mm, o.podglad, o.kadr, ok);
+  if (!o.podglad)
+    if (std::optional<Przygotowana> p = przygotuj_potokiem(sciezka, cel_mm, katalog, nazwa, o, ok)) return *p;
   std::shared_ptr<const Obraz> obraz;
   std::pair<int, int> pelny;
   try {
@@ -1397,7 +1610,7 @@ Przygotowana przygotuj(const fs::path& sciezka, Pole cel_mm, const fs::path& kat
     // std::bad_alloc included: a picture too large to hold is reported like a damaged one.
     Przygotowana p;
     p.uwagi.push_back(
-        {"blad", "Nie mogę otworzyć " + plik + " — to nie jest JPG, PNG ani TIFF albo plik jest uszkodzony."});
+        {"blad", "Nie mogę otworzyć " + plik + NIE_OTWIERA});
     return p;
   }
   return _przygotuj_raster(*obraz, cel_mm, katalog, nazwa, {}, o.netto_mm, pelny, o.podglad, o.kadr, ok);
