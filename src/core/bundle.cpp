@@ -220,7 +220,7 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   bool kindle = wanted("mobi") || wanted("azw3");
   fs::path work = out_dir / std::string(KATALOG_ROBOCZY);
   if (wanted("epub")) {
-    ojson r = export_::export_epub(book, path_of_epub, opts.watermark, opts.fingerprint, true);
+    ojson r = export_::export_epub(book, path_of_epub, opts.watermark, opts.fingerprint, true, lay.leading);
     for (const ojson& n : util::get_array(r, "uwagi"))
       if (n.is_string()) add_note(notes, "EPUB: " + n.get<std::string>());
     add_note(notes, epub_check_note(util::get_object(r, "walidacja")));
@@ -230,7 +230,7 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     // Only the Kindle files are wanted: their source EPUB is made in the working folder.
     fs::create_directories(work);
     kindle_source = work / "_zrodlo.epub";
-    export_::export_epub(book, kindle_source, opts.watermark, opts.fingerprint, false);
+    export_::export_epub(book, kindle_source, opts.watermark, opts.fingerprint, false, lay.leading);
   }
 
   export_::ExportOptions pdf;

@@ -225,6 +225,7 @@ struct ParaProps {
   std::optional<double> first_line_mm;    // negative: hanging indent
   std::optional<double> space_before_pt, space_after_pt;
   std::optional<double> line_spacing;     // multiple of single spacing
+  std::optional<double> line_at_least_pt; // baseline to baseline in points, taller lines grow
   std::optional<bool> keep_next, keep_lines, page_break_before, widow_control;
   int num_id = 0, num_level = 0;          // list membership (num_id 0: none)
   RunProps mark;                          // formatting of the paragraph mark

@@ -89,12 +89,14 @@ std::string ppr_xml(const ParaProps& pp, bool with_style, int outline_level = -1
     o += "<w:numPr><w:ilvl w:val=\"" + num(pp.num_level) + "\"/><w:numId w:val=\"" + num(pp.num_id) +
          "\"/></w:numPr>";
   }
-  if (pp.space_before_pt || pp.space_after_pt || pp.line_spacing) {
+  if (pp.space_before_pt || pp.space_after_pt || pp.line_spacing || pp.line_at_least_pt) {
     o += "<w:spacing";
     if (pp.space_before_pt) o += " w:before=\"" + num(twips_pt(*pp.space_before_pt)) + "\"";
     if (pp.space_after_pt) o += " w:after=\"" + num(twips_pt(*pp.space_after_pt)) + "\"";
     if (pp.line_spacing)
       o += " w:line=\"" + num(std::llround(*pp.line_spacing * 240.0)) + "\" w:lineRule=\"auto\"";
+    else if (pp.line_at_least_pt)
+      o += " w:line=\"" + num(twips_pt(*pp.line_at_least_pt)) + "\" w:lineRule=\"atLeast\"";
     o += "/>";
   }
   if (pp.indent_left_mm || pp.indent_right_mm || pp.first_line_mm) {

@@ -100,13 +100,15 @@ class DocxBuilder {
                               : m.language;
 
     const std::string heading_font = lay_.heading_font.empty() ? lay_.font : lay_.heading_font;
-    const double line = util::round_half_even(lay_.leading / 1.2, 2);
+    // The leading is a multiple of the type size (baseline to baseline), not of the font's own
+    // single line; "at least" lets a taller line (a bigger letter, a picture) grow.
+    const double line_pt = util::round_half_even(lay_.leading * lay_.size_pt, 2);
 
     // Body text: justified (when the layout is), first-line indent, the layout's leading.
     wml::StyleDef normal = *w_.style(st::TEKST);
     normal.ppr.align = lay_.justify ? wml::Align::Justify : wml::Align::Left;
     normal.ppr.first_line_mm = em_mm(lay_.indent_em);
-    normal.ppr.line_spacing = line;
+    normal.ppr.line_at_least_pt = line_pt;
     normal.ppr.space_before_pt = 0.0;
     normal.ppr.space_after_pt = em_pt(lay_.para_spacing_em);
     normal.ppr.widow_control = lay_.orphan_widow_lines >= 2;

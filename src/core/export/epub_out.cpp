@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -784,7 +785,7 @@ std::string _uuid_ksiazki(const std::string& title, const std::string& author) {
 }
 
 util::ojson export_epub(const Book& book, const fs::path& out_path, const std::string& watermark,
-                        const std::string& fingerprint, bool sprawdz) {
+                        const std::string& fingerprint, bool sprawdz, double leading) {
   EpubBuilder b(book, watermark);
   b.build();
 
@@ -793,7 +794,11 @@ util::ojson export_epub(const Book& book, const fs::path& out_path, const std::s
   zip.add("META-INF/container.xml", std::string(CONTAINER));
   zip.add("OEBPS/content.opf", package_document(book, b, fingerprint));
   zip.add("OEBPS/nav.xhtml", nav_document(b));
-  zip.add("OEBPS/" + std::string(CSS_FILE), std::string(STYLESHEET));
+  // The body's line height is the layout's leading, as in the print file.
+  const double line_height = std::isfinite(leading) && leading > 0 ? leading : 1.45;
+  zip.add("OEBPS/" + std::string(CSS_FILE),
+          util::replace_all(std::string(STYLESHEET), "line-height: 1.45;",
+                            "line-height: " + util::format_rounded(line_height, 2) + ";"));
   for (const Document& d : b.docs()) zip.add("OEBPS/" + d.file, d.xhtml);
   for (const Picture& p : b.pictures())
     zip.add("OEBPS/" + p.file, p.bytes, p.media == "image/png" || p.media == "image/jpeg" || p.media == "image/gif"

@@ -31,10 +31,11 @@ inline constexpr std::chrono::seconds EPUBCHECK_TIMEOUT{300};
 //   "tabel"       tables written
 //   "uwagi"       Polish notes (pictures left out and why)
 //   "walidacja"   only with `sprawdz`: the verdict of sprawdz_epub
+// `leading` is the body's line height, a multiple of the type size.
 // Throws util::FileError when the file cannot be written.
 util::ojson export_epub(const Book& book, const std::filesystem::path& out_path,
                         const std::string& watermark = "", const std::string& fingerprint = "",
-                        bool sprawdz = true);
+                        bool sprawdz = true, double leading = 1.45);
 
 // The EPUBCheck jar: `epubcheck/epubcheck.jar` in the resource folder, then in the application
 // folder, then in the home folder, then /opt/epubcheck/epubcheck.jar, then beside an `epubcheck`

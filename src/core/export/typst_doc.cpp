@@ -184,6 +184,10 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += std::string("  hyphenate: ") + (lay.hyphenate ? "true" : "false") + ",\n";
   s += "  spacing: " + num(lay.word_spacing * 100, 1) + "%,\n";
   s += "  tracking: " + num(lay.tracking_em) + "em,\n";
+  // A line's box runs from one em above the baseline to the baseline, so the paragraph's leading
+  // (the gap between boxes) plus one em is the distance from baseline to baseline.
+  s += "  top-edge: 1em,\n";
+  s += "  bottom-edge: \"baseline\",\n";
   s += "  costs: (hyphenation: 60%, runt: 250%, widow: " + std::to_string(widow_cost) + "%, orphan: " +
        std::to_string(widow_cost) + "%),\n";
   s += ")\n";
@@ -199,6 +203,8 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  linebreaks: \"optimized\",\n";
   s += ")\n";
   s += "#set heading(numbering: none)\n";
+  // Typst sets footnotes with a leading of its own; they keep the book's, at their own size.
+  s += "#show footnote.entry: set par(leading: " + num(line_gap) + "em)\n";
 
   if (lay.chapter_ornament)
     s += "#let ozdobnik() = block(width: 100%, { v(-" + num(lay.chapter_space_after_em * 0.45, 2) +
@@ -208,6 +214,9 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  " + chapter_break + "\n";
   s += "  // całość w bloku: inaczej Typst bierze odstępy za część akapitu i wcina pierwszy akapit rozdziału\n";
   s += "  block(width: 100%, {\n";
+  s += "    // tytuł to wiersze środkowane: bez justowania i bez przenoszenia\n";
+  s += "    set par(justify: false)\n";
+  s += "    set text(hyphenate: false)\n";
   s += "    v(" + num(lay.chapter_space_before_em) + "em)\n";
   s += "    align(center, text(size: 1.45em, weight: \"regular\", tracking: 0.08em, kap_tyt(it.body)))\n";
   s += "    v(" + after + "em)\n";
@@ -218,6 +227,8 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
     s += "#show heading: set text(font: (" + q(tytulowy) + ", " + q(font_name) + ", " + q(fallback) + "))\n";
 
   s += "#let podtytul(t) = block(width: 100%, {\n";
+  s += "  set par(justify: false)\n";
+  s += "  set text(hyphenate: false)\n";
   s += "  v(-" + num(lay.chapter_space_after_em * 0.55, 2) + "em)\n";
   s += "  align(center, text(size: 1.25em, style: \"italic\"" +
        (kroj_tytulow ? ", font: (" + q(tytulowy) + ", " + q(font_name) + ")" : std::string()) + ")[#t])\n";
@@ -225,6 +236,8 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "})\n";
 
   s += "#show heading.where(level: 2): it => block(width: 100%, {\n";
+  s += "  set par(justify: false)\n";
+  s += "  set text(hyphenate: false)\n";
   s += "  v(" + num(lay.subhead_space_before_em) + "em)\n";
   s += "  align(center, text(size: 1.1em, weight: \"regular\", it.body))\n";
   s += "  v(" + num(lay.subhead_space_after_em) + "em)\n";

@@ -173,6 +173,9 @@ TEST(DocxOut, StylesPageAndPropertiesFollowTheLayout) {
   const wml::Style* first = doc.styles().find(st::BEZ_WCIECIA);
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first->ppr().child("w:ind").attribute("w:firstLine").value(), "0");
+  // The leading is the print file's: 1.42 x 11 pt from baseline to baseline, a taller line may grow.
+  EXPECT_STREQ(normal->ppr().child("w:spacing").attribute("w:line").value(), "312");
+  EXPECT_STREQ(normal->ppr().child("w:spacing").attribute("w:lineRule").value(), "atLeast");
   const wml::Style* h1 = doc.styles().find(st::ROZDZIAL);
   ASSERT_NE(h1, nullptr);
   EXPECT_TRUE(wml::on_off(h1->ppr().child("w:pageBreakBefore")));

@@ -294,6 +294,15 @@ TEST_F(EpubOut, IdentifierIsStableWithoutAValidIsbn) {
   EXPECT_EQ(open_epub(out("b.epub")).read("nav.xhtml"), open_epub(out("a.epub")).read("nav.xhtml"));
 }
 
+// The body's line height is the layout's leading, as in the print file.
+TEST_F(EpubOut, LineHeightIsTheLayoutsLeading) {
+  Book a;
+  a.chapters.emplace_back("Jeden");
+  a.chapters[0].blocks.push_back(block(BlockType::PARAGRAPH, "Tekst."));
+  export_epub(a, out("a.epub"), "", "", false, 1.62);
+  EXPECT_THAT(open_epub(out("a.epub")).read("styl.css"), HasSubstr("body { margin: 0 4%; font-family: serif; line-height: 1.62;"));
+}
+
 TEST_F(EpubOut, PlainBooksPassEpubCheckToo) {
   // Nothing at all; then a book without headings whose contents table sits at the end and a
   // picture has no description.

@@ -123,7 +123,7 @@ TEST_F(Przebiegi, WidowsAndOrphansFoundOnTheirPagesAndCorrectedInLaterPasses) {
 }
 
 TEST_F(Przebiegi, ExportRunsThePassesWhenTheArgumentOrTheLayoutSaysSo) {
-  Book book = powiesc(2, 40, 5);
+  Book book = powiesc(2, 30, 7);
   Layout wylaczone = lay_;
   wylaczone.dociaganie = false;
   ExportOptions tak, jak_uklad;

@@ -22,6 +22,7 @@
 #include "core/watermark.hpp"
 #include "pdf_facts.hpp"
 #include "util/files.hpp"
+#include "util/pdf.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -278,9 +279,15 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
       EXPECT_GT(heads[0]->box.x1, p.width / 2);
     }
   }
-  // Before chapter III (chapter II is one odd page) and before the contents.
+  // Before chapter III (chapter II is one odd page), and wherever else a chapter or the contents
+  // would open on a left page: every blank page stands just before one of them, on the left.
   EXPECT_TRUE(pages[openings[2] - 2].lines.empty());
-  EXPECT_EQ(blank_pages, pages[toc_page - 2].lines.empty() ? 2 : 1);
+  int blanks_before_openings = 0;
+  for (int n : {openings[0], openings[1], openings[2], toc_page}) {
+    EXPECT_EQ((n - front) % 2, 1) << n;
+    if (n - 2 >= front && pages[n - 2].lines.empty()) ++blanks_before_openings;
+  }
+  EXPECT_EQ(blank_pages, blanks_before_openings);
 
   // The footnote stands at the foot of the page that holds its anchor.
   const Page& first = pages[openings[0] - 1];
@@ -335,6 +342,98 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
   // The footnote is no part of the running text; headings are set in small capitals.
   got = tarvo::util::replace_all(got, norm("1Pierwszy przypis o firmie.", false), "");
   EXPECT_EQ(tarvo::util::to_lower(got), tarvo::util::to_lower(norm(expected, false)));
+}
+
+// Baselines of the characters of one type size on a page (points, top down), nearby ones merged.
+std::vector<double> baselines(const tarvo::util::pdf::TextPage& page, double size) {
+  std::vector<double> ys;
+  for (const auto& c : page.chars)
+    if (c.horizontal && std::abs(c.size - size) < 0.01 && c.c != U' ') ys.push_back(page.height - c.origin.y);
+  std::sort(ys.begin(), ys.end());
+  std::vector<double> out;
+  for (double y : ys)
+    if (out.empty() || y - out.back() > 0.5) out.push_back(y);
+  return out;
+}
+
+// The real novel's chapters with a long footnote, a quote and a verse: the distance from baseline
+// to baseline is the layout's leading times the size, for the body and for the notes alike; the
+// chapter titles are centred lines, neither stretched to the measure nor hyphenated.
+TEST(ExportPdf, LeadingIsBaselineToBaselineAndTitlesAreNotJustified) {
+  if (!fs::exists(fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt")) GTEST_SKIP() << "no corpus";
+  for (double leading : {1.42, 1.8}) {
+    SCOPED_TRACE("leading " + std::to_string(leading));
+    tarvo::util::TempDir tmp("leading");
+    Book book;
+    book.meta.title = "Lalka";
+    std::vector<Chapter> chapters = lalka_chapters(8);
+    Block& noted = chapters[0].blocks[1];
+    noted.text = "Przypisana\x04 " + noted.text;
+    noted.meta["przypisy"] = {"Przypis dość długi, żeby zajął kilka wierszy u dołu strony: w tej firmie "
+                              "handlowano galanterią, a potem także towarami sprowadzanymi z Moskwy, Paryża "
+                              "i Wiednia, z czego pan Ignacy był niezmiernie dumny, choć nie zawsze to okazywał."};
+    chapters[0].blocks.insert(chapters[0].blocks.begin() + 3, Block(BlockType::QUOTE, chapters[0].blocks[2].text));
+    chapters[0].blocks.insert(chapters[0].blocks.begin() + 4,
+                              Block(BlockType::VERSE, "Litwo! Ojczyzno moja! ty jesteś jak zdrowie:\n"
+                                                      "Ile cię trzeba cenić, ten tylko się dowie,\n"
+                                                      "Kto cię stracił. Dziś piękność twą w całej ozdobie\n"
+                                                      "Widzę i opisuję, bo tęsknię po tobie."));
+    book.chapters = chapters;
+    Layout lay;
+    lay.font = "Literata";
+    lay.size_pt = 10.75;
+    lay.leading = leading;
+    lay.dociaganie = false;
+    const fs::path pdf = tmp.path() / "k.pdf";
+    export_pdf(book, lay, pdf, {});
+    auto doc = tarvo::util::pdf::Document::open(pdf);
+
+    const double line = leading * lay.size_pt;
+    int even = 0, tighter = 0, notes = 0, title_lines = 0;
+    double widest_title_gap = 0;
+    for (int i = 0; i < doc.page_count(); ++i) {
+      const auto page = doc.text_page(i);
+      const auto body = baselines(page, lay.size_pt);
+      for (std::size_t k = 1; k < body.size(); ++k) {
+        const double d = body[k] - body[k - 1];
+        if (std::abs(d - line) < 0.03) ++even;
+        else if (d < line) ++tighter;
+      }
+      // The notes: the smallest size on the page that is not the superscript of an anchor.
+      std::set<double> sizes;
+      for (const auto& c : page.chars)
+        if (c.size < lay.size_pt - 0.5 && c.size > lay.size_pt * 0.8) sizes.insert(std::round(c.size * 1000) / 1000);
+      for (double fs_ : sizes) {
+        const auto lines = baselines(page, fs_);
+        for (std::size_t k = 1; k < lines.size(); ++k) {
+          EXPECT_NEAR(lines[k] - lines[k - 1], leading * fs_, 0.03) << "footnote, page " << i + 1;
+          ++notes;
+        }
+      }
+      // Title lines: word gaps of an unjustified line, and no hyphen at a line's end.
+      double title_size = 0;
+      for (const auto& c : page.chars) title_size = std::max(title_size, c.size);
+      if (title_size < lay.size_pt * 1.3) continue;
+      for (double y : baselines(page, title_size)) {
+        std::vector<const tarvo::util::pdf::Char*> row;
+        for (const auto& c : page.chars)
+          if (c.size > lay.size_pt * 1.3 && std::abs(page.height - c.origin.y - y) < 0.5) row.push_back(&c);
+        ASSERT_FALSE(row.empty());
+        ++title_lines;
+        const char32_t last = row.back()->c == U' ' && row.size() > 1 ? row[row.size() - 2]->c : row.back()->c;
+        EXPECT_NE(last, U'-') << "a hyphenated title on page " << i + 1;
+        EXPECT_NE(last, U'\u00AD');
+        for (std::size_t k = 1; k + 1 < row.size(); ++k)
+          if (row[k]->c == U' ')
+            widest_title_gap = std::max(widest_title_gap, (row[k + 1]->origin.x - row[k - 1]->box.x1) / title_size);
+      }
+    }
+    EXPECT_GT(even, 100);
+    EXPECT_EQ(tighter, 0);
+    EXPECT_GE(notes, 2) << "the note runs over several lines";
+    EXPECT_GT(title_lines, 3) << "the titles break into two lines";
+    EXPECT_LT(widest_title_gap, 0.5) << "a stretched title";
+  }
 }
 
 TEST(ExportPdf, PageSizeWithoutBleedAndScreenSettings) {
