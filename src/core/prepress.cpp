@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -655,6 +656,63 @@ std::string _pdfx_definition(const fs::path& icc, const std::string& title, cons
   return s;
 }
 
+namespace {
+
+bool icc_grey(QPDFObjectHandle space) {
+  if (!space.isArray() || space.getArrayNItems() != 2) return false;
+  QPDFObjectHandle kind = space.getArrayItem(0);
+  QPDFObjectHandle profile = space.getArrayItem(1);
+  if (!kind.isName() || kind.getName() != "/ICCBased" || !profile.isStream()) return false;
+  QPDFObjectHandle n = profile.getDict().getKey("/N");
+  return n.isInteger() && n.getIntValue() == 1;
+}
+
+// Resource dictionaries are the only ones whose /ColorSpace is itself a dictionary (an image's,
+// a shading's or a group's names one space), so pictures keep their own colour.
+int grey_resources_to_device(QPDFObjectHandle obj, int depth, std::set<QPDFObjGen>& seen) {
+  if (depth > 12 || !obj.isInitialized()) return 0;
+  if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second) return 0;
+  int changed = 0;
+  if (obj.isArray()) {
+    for (int i = 0; i < obj.getArrayNItems(); ++i) changed += grey_resources_to_device(obj.getArrayItem(i), depth + 1, seen);
+    return changed;
+  }
+  QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
+  if (!dict.isDictionary()) return 0;
+  for (const std::string& key : dict.getKeys()) {
+    QPDFObjectHandle value = dict.getKey(key);
+    if (key == "/ColorSpace" && value.isDictionary()) {
+      for (const std::string& name : value.getKeys())
+        if (icc_grey(value.getKey(name))) {
+          value.replaceKey(name, QPDFObjectHandle::newName("/DeviceGray"));
+          ++changed;
+        }
+    }
+    if (key != "/Parent") changed += grey_resources_to_device(value, depth + 1, seen);
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool _grey_as_device_grey(const fs::path& src, const fs::path& dst) {
+  QPDF pdf;
+  try {
+    open_pdf(pdf, src);
+    std::set<QPDFObjGen> seen;
+    int changed = 0;
+    for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0, seen);
+    if (changed == 0) return false;
+    const std::string name = dst.string();
+    QPDFWriter w(pdf, name.c_str());
+    w.write();
+    return true;
+  } catch (const std::exception&) {
+    // Ghostscript reads the file as it is and says what is wrong with it.
+    return false;
+  }
+}
+
 ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title, const std::string& condition,
               double bleed_mm) {
   // Absolute paths: nothing the user named can be taken for an option of Ghostscript.
@@ -674,6 +732,10 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   // Ghostscript writes beside the target; the target is replaced only by a finished file, so a
   // source that is also the output is read whole before it is replaced.
   TempFile written(util::unique_sibling(dir, "pdfx-", ".pdf"));
+  // Black and grey as ICC-based grey would go through the CMYK profile and come out as
+  // four-colour black; as DeviceGray Ghostscript sets them in K alone.
+  TempFile grey(util::unique_sibling(dir, "pdfx_szary-", ".pdf"));
+  const fs::path input = _grey_as_device_grey(src_p, grey.path()) ? grey.path() : src_p;
 
   std::vector<std::string> argv = {
       gs.string(),
@@ -695,7 +757,7 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
       // Ghostscript reads "%d" in an output name as a page number.
       "-sOutputFile=" + util::replace_all(written.path().string(), "%", "%%"),
       def.path().string(),
-      src_p.string(),
+      input.string(),
   };
   util::RunOptions opts;
   opts.timeout = std::chrono::seconds(1800);

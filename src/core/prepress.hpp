@@ -201,6 +201,11 @@ util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::pat
                     const std::string& title = "", const std::string& condition = "FOGRA39",
                     double bleed_mm = 0.0);
 
+// Writes `src` to `dst` with every ICC-based grey of its content (text, rules, fills) made
+// DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file has no
+// such grey or cannot be read.
+bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
+
 // The output profile: zasoby/icc/FOGRA39L_coated.icc of the program, else the first of
 // ICC_CANDIDATES that exists, else none.
 std::optional<std::filesystem::path> _icc();

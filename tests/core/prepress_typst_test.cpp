@@ -8,6 +8,7 @@
 #include "core/prepress.hpp"
 #include "prepress_pdf_fixtures.hpp"
 #include "util/files.hpp"
+#include "util/process.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -125,6 +126,78 @@ TEST(PrepressTypstBook, TypesetBookBecomesPdfx3) {
     EXPECT_NE(typeset_text.find(word), std::string::npos) << word;
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
+}
+
+// Ink of one page as MuPDF draws it in CMYK with colour management off: the exact values.
+struct Ink {
+  long cmy = 0;         // pixels with any cyan, magenta or yellow
+  long k_only = 0;      // pixels with black and nothing else
+  long mid_grey = 0;    // black only, between 20 % and 80 %
+};
+
+Ink ink_of_page(const fs::path& pdf, int page, const fs::path& dir) {
+  const fs::path pam = dir / ("strona-" + std::to_string(page) + ".pam");
+  const fs::path mutool = util::find_program("mutool");
+  if (mutool.empty()) throw std::runtime_error("mutool not installed");
+  util::RunResult r = util::run_process({mutool.string(), "draw", "-N", "-c", "cmyk", "-r", "72", "-o", pam.string(),
+                                         pdf.string(), std::to_string(page)});
+  if (!r.started || r.exit_code != 0) throw std::runtime_error("mutool draw failed: " + r.err);
+  const std::string data = slurp(pam);
+  const std::size_t start = data.find("ENDHDR\n");
+  if (start == std::string::npos || data.find("DEPTH 4") == std::string::npos) throw std::runtime_error("not a CMYK PAM");
+  Ink ink;
+  for (std::size_t i = start + 7; i + 3 < data.size(); i += 4) {
+    const auto c = static_cast<unsigned char>(data[i]), m = static_cast<unsigned char>(data[i + 1]),
+               y = static_cast<unsigned char>(data[i + 2]), k = static_cast<unsigned char>(data[i + 3]);
+    if (c || m || y) ++ink.cmy;
+    else if (k) {
+      ++ink.k_only;
+      if (k > 51 && k < 204) ++ink.mid_grey;
+    }
+  }
+  return ink;
+}
+
+// Black and grey text and rules come out of the conversion in black ink alone; colour (a red rule,
+// an RGB picture) still goes through the profile.
+TEST(PrepressTypstBook, BlackAndGreyAreBlackInkOnly) {
+  if (util::find_program("gs").empty() || util::find_program("mutool").empty()) GTEST_SKIP() << "no Ghostscript or MuPDF";
+  util::TempDir dir("prepress-ink");
+  util::write_atomic(dir.path() / "rycina.svg",
+                     "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='60'>"
+                     "<rect width='100' height='60' fill='#2e8b57'/></svg>");
+  std::string akapit;
+  for (int i = 0; i < 20; ++i) akapit += "Pan Ignacy Rzecki prowadził sklep przy Krakowskim Przedmieściu. ";
+  util::write_atomic(dir.path() / "ksiazka.typ",
+                     "#set page(width: 148mm, height: 210mm, margin: 20mm)\n"
+                     "#set text(lang: \"pl\", font: \"Libertinus Serif\", size: 10.5pt)\n"
+                     "#set par(justify: true)\n" + akapit + "\n#pagebreak()\n"
+                     "#line(length: 100%, stroke: 3pt + luma(50%))\n"
+                     "#text(fill: luma(40%), size: 14pt)[Szary podpis pod kreską]\n"
+                     "#v(1em)\n#line(length: 100%, stroke: 0.5pt)\n"
+                     "#pagebreak()\n"
+                     "#line(length: 100%, stroke: 3pt + rgb(\"#c0392b\"))\n"
+                     "#image(\"rycina.svg\", width: 40mm)\n");
+  fs::path typeset = dir.path() / "ksiazka.pdf";
+  export_::kompiluj(dir.path() / "ksiazka.typ", typeset);
+  fs::path out = dir.path() / "druk.pdf";
+  ojson r = to_pdfx(typeset, out, "Próba", "FOGRA39", 0.0);
+  ASSERT_FALSE(r.contains("błąd")) << r.dump();
+  int pages = 0;
+  page_text(out, &pages);
+  ASSERT_EQ(pages, 3);
+
+  const Ink text = ink_of_page(out, 1, dir.path());
+  EXPECT_EQ(text.cmy, 0) << "four-colour black in the text";
+  EXPECT_GT(text.k_only, 1000);
+  const Ink rule = ink_of_page(out, 2, dir.path());
+  EXPECT_EQ(rule.cmy, 0) << "four-colour grey in the rule";
+  EXPECT_GT(rule.mid_grey, 500) << "the grey stays grey";
+  const Ink colour = ink_of_page(out, 3, dir.path());
+  EXPECT_GT(colour.cmy, 1000);
+  // The working copy of the source is gone.
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("szary"), std::string::npos) << e.path();
 }
 
 }  // namespace
