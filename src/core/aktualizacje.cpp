@@ -22,8 +22,9 @@ const std::string STRONA_POBIERANIA = "https://" TARVO_USLUGA "/pobierz/";
 namespace {
 
 // ASCII digits only and the whole text: "1.2.3\n" or Arabic-Indic digits are no release version.
+// The patterns are never destroyed: the update thread may still use them while the program ends.
 const util::Regex& wzor_wersji() {
-  static const util::Regex r("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\z");
+  static const util::Regex& r = *new util::Regex("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\z");
   return r;
 }
 
@@ -76,8 +77,8 @@ std::optional<std::string> _pobierz(const std::string& url) {
 }
 
 ojson _zmiany(const ojson& z) {
-  static const util::Regex tagi("<[^>]*>");
-  static const util::Regex biale("\\s+");
+  static const util::Regex& tagi = *new util::Regex("<[^>]*>");
+  static const util::Regex& biale = *new util::Regex("\\s+");
   ojson wynik = ojson::array();
   if (!z.is_array()) return wynik;
   for (const auto& el : z) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/aktualizacje.hpp"
 #include "core/bundle.hpp"
 #include "core/isbn.hpp"
 #include "core/konsola.hpp"
@@ -322,8 +323,12 @@ Api::Api() {
     return ojson(*r);
   };
   _otworz = [](const std::string& cel) { platform::open_with_desktop(cel); };
-  // Once per bridge, in the background; the page polls `aktualizacja`.
-  std::thread([stan = _aktualizacja] { _sprawdz_aktualizacje(stan); }).detach();
+  // Once per bridge, in the background; the page polls `aktualizacja`. A development build never
+  // asks, so it settles at once (and no thread outlives a short-lived bridge).
+  if (core::aktualizacje::wersja_programu().empty())
+    _aktualizacja->set(ojson());
+  else
+    std::thread([stan = _aktualizacja] { _sprawdz_aktualizacje(stan); }).detach();
 }
 
 std::vector<std::string> Api::nazwy() {
