@@ -457,16 +457,18 @@ int cmd_dodruku(const Parsed& a) {
 }
 
 int cmd_okladka(const Parsed& a) {
-  const long long stron = a.whole("stron");
-  if (stron < 1 || stron > MAX_STRON) {
-    // Refused like any other value the parser does not take.
+  // Values no cover can have are refused like any other value the parser does not take.
+  auto refuse = [](const std::string& message) {
     Parser parser = build_parser();
     for (const auto& c : parser.commands())
       if (c.word == "okladka") std::cerr << parser.usage(c) << "\n";
-    std::cerr << "tarvo: błąd: argument --stron: liczba stron musi być od 1 do " << MAX_STRON << ": '" << stron
-              << "'\n" << std::flush;
+    std::cerr << "tarvo: błąd: " << message << "\n" << std::flush;
     return 2;
-  }
+  };
+  const long long stron = a.whole("stron");
+  if (stron < 1 || stron > MAX_STRON)
+    return refuse("argument --stron: liczba stron musi być od 1 do " + std::to_string(MAX_STRON) + ": '" +
+                  std::to_string(stron) + "'");
   core::okladka::Okladka o;
   o.format = a.text("format");
   o.szer = a.decimal("szer");
@@ -490,6 +492,11 @@ int cmd_okladka(const Parsed& a) {
   o.kod = a.flag("kod");
   o.znaczniki = !a.flag("bez_znacznikow");
   o.tytul = a.text("tytul");
+  const auto strona = core::okladka::uklad_okladki(o).strona;
+  if (!(strona.w() <= MAX_STRONA_PDF_MM && strona.h() <= MAX_STRONA_PDF_MM))
+    return refuse("okładka wyszłaby na " + util::format_float(strona.w()) + " × " + util::format_float(strona.h()) +
+                  " mm, a strona PDF może mieć najwyżej " + util::format_float(MAX_STRONA_PDF_MM) +
+                  " mm (200 cali) — sprawdź --szer, --wys, --grzbiet, --skrzydelka i --tektura");
   _dump(core::okladka::zapisz(o, a.text("wyjscie")));
   return 0;
 }

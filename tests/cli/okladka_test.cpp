@@ -269,6 +269,9 @@ TEST(CliOkladka, BadCommandLinesAndUnwritableOutput) {
                                         {"--stron", "300", "--oprawa", "spirala"},
                                         {"--stron", "300", "--papier", "papirus"},
                                         {"--stron", "300", "--format", "A4"},
+                                        {"--stron", "300", "--grzbiet", "1e9"},
+                                        {"--stron", "300", "--skrzydelka", "3000"},
+                                        {"--stron", "300", "--szer", "1e300", "--wys", "1e300"},
                                         {}}) {
     SCOPED_TRACE(util::join(args, " "));
     auto r = t.run(args);

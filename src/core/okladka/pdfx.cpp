@@ -220,7 +220,7 @@ std::optional<std::string> _kompiluj(const std::string& src, const fs::path& kat
   util::write_atomic(typ, src);
   if (png_ppi && *png_ppi != 0) {
     // Typst here writes no pictures: the PNG is MuPDF's render of the compiled page.
-    Usun pdf{util::unique_sibling(katalog, "podglad-", ".pdf")};
+    Usun pdf{util::create_unique_sibling(katalog, "podglad-", ".pdf")};
     export_::kompiluj(typ, pdf.p);
     util::pdf::RenderOptions opt;
     opt.scale = *png_ppi / 72.0;
@@ -233,7 +233,7 @@ std::optional<std::string> _kompiluj(const std::string& src, const fs::path& kat
   if (inside && !ec) {
     export_::kompiluj(typ, *wyjscie);
   } else {
-    Usun pdf{util::unique_sibling(katalog, "okladka-", ".pdf")};
+    Usun pdf{util::create_unique_sibling(katalog, "okladka-", ".pdf")};
     export_::kompiluj(typ, pdf.p);
     _przenies(pdf.p, *wyjscie);
     pdf.p.clear();
@@ -342,7 +342,7 @@ void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul) {
 
   // Written beside the file and renamed over it only when complete.
   const fs::path dir = plik.parent_path().empty() ? fs::path(".") : plik.parent_path();
-  Usun tmp{util::unique_sibling(dir, "pdfx-", ".pdf")};
+  Usun tmp{util::create_unique_sibling(dir, "pdfx-", ".pdf")};
   {
     const std::string name = tmp.p.string();
     QPDFWriter w(q, name.c_str());
