@@ -1,6 +1,6 @@
 // Cover benchmark: `tarvo okladka` for a 300-page book with one full-spread photo of 3682 × 2492 px
-// (300 dpi over the bleed box), run as the user runs it, against one fresh Typst compile of the
-// same cover source plus the PDF/X-3 finishing. Target: under 3 ×.
+// (300 dpi over the bleed box), run as the user runs it (a new process), against one fresh Typst
+// compile of the same cover source plus the PDF/X-3 finishing. Target: under 3 ×.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +34,7 @@ std::string photo(int w, int h) {
     vips::VImage ramp = vips::VImage::xyz(w, h)[i % 2] * (200.0 / (i % 2 ? h : w));
     bands.push_back((noise + ramp + 30.0 * i).cast(VIPS_FORMAT_UCHAR));
   }
-  vips::VImage rgb = bands[0].bandjoin({bands[1], bands[2]}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  vips::VImage rgb = vips::VImage::bandjoin(bands).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   void* buf = nullptr;
   size_t size = 0;
   rgb.write_to_buffer(".jpg", &buf, &size, vips::VImage::option()->set("Q", 90));
@@ -75,7 +75,8 @@ int main() {
     }
   }
 
-  // The floor: the same cover source compiled once by a fresh compiler, then finished as PDF/X-3.
+  // The floor: the same cover source compiled by a fresh compiler (a freshly started worker that has
+  // compiled nothing yet, as the Typst benchmark counts it), then finished as PDF/X-3.
   core::okladka::Okladka o;
   o.stron = 300;
   o.rozkladowka = pic.string();
@@ -86,9 +87,10 @@ int main() {
   const auto grafiki = core::okladka::_przygotuj(o, u, work, false);
   const std::string src = core::okladka::_zrodlo(o, u, grafiki, false, ".");
   util::write_atomic(work / "okladka.typ", src);
-  core::export_::start_worker();
   std::vector<double> floor;
   for (int i = 0; i < runs; ++i) {
+    core::export_::stop_worker();
+    core::export_::start_worker();
     const auto t0 = Clock::now();
     core::export_::kompiluj(work / "okladka.typ", work / "okladka.pdf");
     core::okladka::_pdfx(work / "okladka.pdf", u, "");
