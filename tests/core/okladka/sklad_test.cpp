@@ -258,7 +258,8 @@ TEST(OkladkaSklad, SaveWithArtworkAndItsFailures) {
     auto cs = QPDFObjectHandle::parse("<< /Z [/Separation /Zloto /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.2 0.8 0.1] /N 1 >>] >>");
     res.replaceKey("/ColorSpace", cs);
     page.addPageContents(QPDFObjectHandle::newStream(&q, "/Z cs 1 scn 10 10 100 100 re f\n"), false);
-    QPDFWriter w(q, (dir.path() / "zloto.pdf").c_str());
+    const std::string out = (dir.path() / "zloto.pdf").string();   // the writer keeps the pointer
+    QPDFWriter w(q, out.c_str());
     w.write();
   }
   Okladka s;

@@ -168,7 +168,8 @@ TEST(OkladkaPdfx, BoxesIntentIdentification) {
     q.getRoot().replaceKey("/Unused", form);
     q.getRoot().replaceKey("/OutputIntents",
                            QPDFObjectHandle::parse("[<< /Type /OutputIntent /S /GTS_PDFA1 >> << /S /GTS_PDFX >>]"));
-    QPDFWriter w(q, (dir.path() / "d.pdf").c_str());
+    const std::string out = (dir.path() / "d.pdf").string();   // the writer keeps the pointer
+    QPDFWriter w(q, out.c_str());
     w.setObjectStreamMode(qpdf_o_generate);
     w.write();
   }
