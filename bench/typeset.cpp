@@ -15,6 +15,7 @@
 #include "core/model.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "powiesc.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;
@@ -23,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t ZNAKOW = 560000;  // about 300 pages of 145x205 at 10.5 pt
 constexpr double CEL = 1.3;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -33,34 +33,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-Book novel(const Book& wzor) {
-  Book book;
-  book.meta = wzor.meta;
-  Block title(BlockType::TITLE_PAGE, wzor.meta.title);
-  title.meta["author"] = wzor.meta.author;
-  book.front_matter = {title, Block(BlockType::COLOPHON, "Wydanie próbne\nISBN 978-83-288-2673-1")};
-  Block spis(BlockType::SPIS, "Spis treści");
-  spis.meta["pozycje"] = tarvo::util::ojson::array();
-  std::size_t znakow = 0;
-  for (int kopia = 1; znakow < ZNAKOW; ++kopia)
-    for (const Chapter& ch : wzor.chapters) {
-      if (znakow >= ZNAKOW) break;
-      const int nr = static_cast<int>(book.chapters.size()) + 1;
-      book.chapters.emplace_back(ch.title + " (" + std::to_string(kopia) + ")");
-      for (const Block& b : ch.blocks) {
-        Block copy = b;
-        if (copy.type == BlockType::CHAPTER && copy.level <= 1) {
-          copy.text = ch.title + " (" + std::to_string(kopia) + ")";
-          copy.meta["nr_spisu"] = nr;
-          spis.meta["pozycje"].push_back({nr, copy.text});
-        }
-        znakow += tarvo::util::cp_length(copy.text);
-        book.chapters.back().blocks.push_back(std::move(copy));
-      }
-    }
-  book.back_matter = {spis};
-  return book;
-}
 
 }  // namespace
 
@@ -70,7 +42,7 @@ int main() {
     std::printf("typeset: brak korpusu w %s — pominięto\n", TARVO_CORPUS_DIR);
     return 0;
   }
-  Book book = novel(importers::import_txt(korpus));
+  Book book = tarvo::bench::novel(importers::import_txt(korpus));
   Layout lay;
   lay.dociaganie = false;
   try {

@@ -38,6 +38,38 @@ struct ParametryOkna {
 
 // The window. GTK and WebKit are touched only on the thread that runs `petla`; the other
 // operations may be called from any thread and go through the main loop.
+// Whether a file name passes a dialog filter "Label (*.a;*.b)": suffix patterns ignore case, "*"
+// and "*.*" pass every name (one without a dot too), other patterns compare exactly.
+inline bool pasuje_do_filtra(const std::string& filtr, const std::string& nazwa) {
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+  };
+  const auto open = filtr.rfind('('), close = filtr.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return true;
+  const std::string inner = filtr.substr(open + 1, close - open - 1);
+  const std::string n = lower(nazwa);
+  std::size_t start = 0;
+  while (start <= inner.size()) {
+    auto sep = inner.find(';', start);
+    std::string w = inner.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    while (!w.empty() && w.front() == ' ') w.erase(w.begin());
+    while (!w.empty() && w.back() == ' ') w.pop_back();
+    w = lower(w);
+    if (w == "*" || w == "*.*") return true;
+    if (w.size() > 1 && w[0] == '*' && w.find_first_of("*?[", 1) == std::string::npos) {
+      const std::string suffix = w.substr(1);
+      if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
+    } else if (!w.empty() && w == n) {
+      return true;
+    }
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  return false;
+}
+
 class Okno {
  public:
   virtual ~Okno() = default;

@@ -91,30 +91,6 @@ std::string skrypt_mostu(const std::vector<std::string>& nazwy) {
          "})();\n";
 }
 
-// "Label (*.a;*.b)" -> the patterns, lower case.
-std::vector<std::string> wzorce(const std::string& filtr) {
-  std::vector<std::string> out;
-  auto open = filtr.rfind('(');
-  auto close = filtr.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return out;
-  std::string inner = filtr.substr(open + 1, close - open - 1);
-  std::size_t start = 0;
-  while (start <= inner.size()) {
-    auto sep = inner.find(';', start);
-    std::string w = inner.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-    while (!w.empty() && w.front() == ' ') w.erase(w.begin());
-    while (!w.empty() && w.back() == ' ') w.pop_back();
-    if (!w.empty()) {
-      gchar* low = g_utf8_strdown(w.c_str(), -1);
-      out.emplace_back(low);
-      g_free(low);
-    }
-    if (sep == std::string::npos) break;
-    start = sep + 1;
-  }
-  return out;
-}
-
 class OknoGtk final : public Okno {
  public:
   ~OknoGtk() override = default;
@@ -215,9 +191,8 @@ class OknoGtk final : public Okno {
       for (const auto& f : filtry) {
         GtkFileFilter* ff = gtk_file_filter_new();
         gtk_file_filter_set_name(ff, f.c_str());
-        auto* ws = new std::vector<std::string>(wzorce(f));
-        gtk_file_filter_add_custom(ff, GTK_FILE_FILTER_DISPLAY_NAME, &OknoGtk::pasuje, ws,
-                                   [](gpointer w) { delete static_cast<std::vector<std::string>*>(w); });
+        gtk_file_filter_add_custom(ff, GTK_FILE_FILTER_DISPLAY_NAME, &OknoGtk::pasuje, new std::string(f),
+                                   [](gpointer w) { delete static_cast<std::string*>(w); });
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), ff);
       }
       std::optional<std::vector<std::string>> out;
@@ -280,19 +255,7 @@ class OknoGtk final : public Okno {
 
  private:
   static gboolean pasuje(const GtkFileFilterInfo* info, gpointer d) {
-    const auto* ws = static_cast<const std::vector<std::string>*>(d);
-    if (!info->display_name) return FALSE;
-    gchar* low = g_utf8_strdown(info->display_name, -1);
-    bool ok = false;
-    for (const auto& w : *ws) {
-      // "*.*" means every file, also one without a dot.
-      if (w == "*" || w == "*.*" || g_pattern_match_simple(w.c_str(), low)) {
-        ok = true;
-        break;
-      }
-    }
-    g_free(low);
-    return ok;
+    return info->display_name && pasuje_do_filtra(*static_cast<const std::string*>(d), info->display_name);
   }
 
   // Only the page itself may be shown; the fragment may change.

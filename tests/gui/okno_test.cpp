@@ -3,6 +3,7 @@
 #include "gui/app.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -364,4 +365,26 @@ TEST(OknoHost, SelfTestWithoutTime) {
   EXPECT_EQ(kod.get_future().get(), 1);
   ojson r = read_json(tmp.path() / "w.json");
   EXPECT_EQ(r["stan"], ojson({{"znacznik", nullptr}, {"tresc_bledu", "przekroczony czas oczekiwania na okno"}}));
+}
+
+TEST(OknoHost, SigtermEndsTheLoopNormally) {
+  if (!w_srodku()) return pod_xvfb();
+  Okno o("");
+  bool po_petli = false;
+  o.okno->utworz(o.p);
+  o.okno->petla([&] {
+    o.czekaj_na("document.documentElement.dataset.tarvo || null");
+    kill(getpid(), SIGTERM);
+  });
+  po_petli = true;
+  EXPECT_TRUE(po_petli);
+}
+
+TEST(DialogFilters, SuffixesIgnoreCaseAndStarDotStarTakesAll) {
+  const std::string rekopisy = "Rękopisy (*.docx;*.pdf;*.txt;*.odt;*.rtf;*.md)";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"powiesc.docx", true}, {"POWIESC.DOCX", true}, {"a.Md", true}, {"notatki", false},
+      {"obraz.png", false},   {"docx", false},        {"x.pdf.bak", false}};
+  for (const auto& [n, ok] : cases) EXPECT_EQ(tarvo::gui::pasuje_do_filtra(rekopisy, n), ok) << n;
+  for (const char* n : {"bez-kropki", "a.b", ".ukryty"}) EXPECT_TRUE(tarvo::gui::pasuje_do_filtra("Wszystkie pliki (*.*)", n));
 }
