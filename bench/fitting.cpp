@@ -7,6 +7,7 @@
 // the single pass; the passes' whole cost within 2.5 × one fresh compile.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -156,7 +157,8 @@ int main() {
     const bool ok = left <= 10.0 && r.pages1 <= r.pages0 + 1 && ratio <= 2.5;
 
     // The real manuscript, when it is at hand: figures only.
-    const fs::path lalka = fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+    const char* korpus = std::getenv("TARVO_KORPUS");  // another checkout's corpus folder
+    const fs::path lalka = fs::path(korpus ? korpus : TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
     if (fs::exists(lalka)) {
       util::TempDir dir2("bench-fitting");
       measure("Lalka", manuscript(lalka), dir2.path());

@@ -3,12 +3,15 @@
 // per line on standard output, in the order the requests came. Requests:
 //   {"id": 1, "op": "compile", "main": "/abs/book.typ", "root": "/abs", "out": "/abs/book.pdf",
 //    "fontPaths": ["/abs/fonts"], "inputs": {"k": "v"}, "session": "s1"}
-//   {"id": 2, "op": "close", "session": "s1"}      forget a reusable compiler
-//   {"id": 3, "op": "ping"}
-//   {"id": 4, "op": "shutdown"}
+//   {"id": 2, "op": "query", "main": "/abs/probe.typ", "root": "/abs", "fontPaths": [...],
+//    "selector": "<label>", "session": "s1"}         compile without a PDF, answer the values of the
+//                                                    metadata the selector finds, in document order
+//   {"id": 3, "op": "close", "session": "s1"}      forget a reusable compiler
+//   {"id": 4, "op": "ping"}
+//   {"id": 5, "op": "shutdown"}
 // A compile with a "session" keeps its compiler for the next compile of the same session, so Typst
 // recomputes only what changed; without one every compile starts from a fresh compiler.
-// Answers: {"id", "ok": true, "pages", "warnings": [diag]} or
+// Answers: {"id", "ok": true, "pages", "warnings": [diag]} (a query also "values": [...]) or
 //          {"id", "ok": false, "kind": "typst" | "io" | "request" | "internal", "message", "diagnostics": [diag]}
 // where diag = {"severity": "error" | "warning", "message", "path", "line", "column"} with line and
 // column counted from 1 in code points (absent when Typst gives no place).
@@ -146,9 +149,42 @@ function compile(req) {
   }
 }
 
+// Lays the source out and reads its labelled metadata back; nothing is exported, so this costs the
+// layout alone. The selector must be a label: it is handed to Typst as a selector expression.
+function query(req) {
+  const main = text(req.main, 'main');
+  const selector = String(req.selector || '');
+  if (!/^<[A-Za-z_][A-Za-z0-9_-]*>$/.test(selector)) throw new RequestError('selector must be a label');
+  const compiler = compilerFor(req);
+  try {
+    let result;
+    try {
+      result = compiler.compile({ mainFilePath: main });
+    } catch (e) {
+      return { ok: false, kind: 'typst', message: String(e && e.message || e), diagnostics: [] };
+    }
+    const error = result.takeError();
+    const doc = result.result;
+    if (error || !doc) {
+      const diags = diagnostics(compiler, error).filter((d) => d.severity === 'error');
+      return { ok: false, kind: 'typst', message: diags.length ? diags[0].message : 'compile failed', diagnostics: diags };
+    }
+    let values;
+    try {
+      values = compiler.query(doc, { selector, field: 'value' });
+    } catch (e) {
+      return { ok: false, kind: 'typst', message: String(e && e.message || e), diagnostics: [] };
+    }
+    return { ok: true, pages: doc.numOfPages, values: Array.isArray(values) ? values : [] };
+  } finally {
+    try { compiler.evictCache(10); } catch (ignored) { /* keep going */ }
+  }
+}
+
 function handle(req) {
   switch (req.op) {
     case 'compile': return compile(req);
+    case 'query': return query(req);
     case 'close': sessions.delete(String(req.session)); return { ok: true };
     case 'ping': return { ok: true, version };
     case 'shutdown': return { ok: true };

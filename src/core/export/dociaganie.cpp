@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <exception>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <unicode/uchar.h>
 
@@ -101,6 +105,7 @@ namespace pdf = util::pdf;
 // PDF reader calls a text rectangle.
 struct Prostokat {
   pdf::Rect r;
+  double rozmiar = 0;  // type size of its characters
   double srodek() const { return (r.y0 + r.y1) / 2; }
 };
 
@@ -121,7 +126,7 @@ std::vector<Prostokat> prostokaty(const pdf::TextPage& tp) {
       r.y0 = std::min(r.y0, c.box.y0);
       r.y1 = std::max(r.y1, c.box.y1);
     } else {
-      out.push_back({c.box});
+      out.push_back({c.box, c.size});
     }
     prev = &c;
   }
@@ -206,19 +211,28 @@ bool puste_lub_zlacza(std::u32string_view t) {
   return std::all_of(t.begin(), t.end(), [](char32_t c) { return c == 0x2060; });
 }
 
-std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt) {
+std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, double* przypisy) {
   std::vector<Prostokat> pr = prostokaty(tp);
   std::stable_sort(pr.begin(), pr.end(), [](const Prostokat& a, const Prostokat& b) { return a.srodek() > b.srodek(); });
 
   struct Linia {
     double srodek;
+    bool tresc;  // the centre is that of body-size text
     std::vector<const Prostokat*> pr;
   };
+  auto tresci = [&](const Prostokat& p) { return std::fabs(p.rozmiar - rozmiar_pt) <= 0.6; };
   std::vector<Linia> linie;
   const double pol = 0.45 * rozmiar_pt;
   for (const Prostokat& p : pr) {
-    if (!linie.empty() && std::fabs(linie.back().srodek - p.srodek()) < pol) linie.back().pr.push_back(&p);
-    else linie.push_back({p.srodek(), {&p}});
+    if (!linie.empty() && std::fabs(linie.back().srodek - p.srodek()) < pol) {
+      Linia& l = linie.back();
+      l.pr.push_back(&p);
+      // A footnote number set high opens its line above the text: the line's place is that of
+      // its first body-size run, or the line would seem to stand apart from the one below.
+      if (!l.tresc && tresci(p)) l.srodek = p.srodek(), l.tresc = true;
+    } else {
+      linie.push_back({p.srodek(), tresci(p), {&p}});
+    }
   }
 
   const IndeksZnakow indeks(tp);
@@ -240,20 +254,76 @@ std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt) {
     if (c && std::fabs(c->size - rozmiar_pt) > 0.6) continue;
     out.push_back({x0, x1, util::round_half_even(l.srodek, 0), std::move(tekst), false});
   }
-
-  // A first line standing well apart from the rest is a running head.
-  if (out.size() > 2 && out[0].y - out[1].y > 1.6 * (out[1].y - out[2].y)) out.erase(out.begin());
+  if (przypisy) {
+    *przypisy = -1;
+    if (!out.empty())
+      for (const pdf::Char& c : tp.chars)
+        if (c.horizontal && c.size < rozmiar_pt - 0.6 && c.box.y1 < out.back().y && !jest_bialy(c.c))
+          *przypisy = std::max(*przypisy, c.box.y1);
+  }
   return out;
+}
+
+// A first line standing well apart from the rest, by the gaps between the first three lines.
+bool odstaje(const std::vector<Wiersz>& w) { return w.size() > 2 && w[0].y - w[1].y > 1.6 * (w[1].y - w[2].y); }
+
+// Removes running heads. A first line set apart is a running head only when it stands above the
+// place where the body text of the other pages begins: a scene-break line at the top of a page
+// stands apart too, but no higher than a page's first line. When no page shows where the body
+// begins, every line set apart goes.
+void bez_zywej_paginy(std::vector<std::vector<Wiersz>>& strony, double rozmiar_pt) {
+  std::map<double, int> gory;
+  for (const auto& w : strony)
+    if (w.size() > 2 && !odstaje(w)) ++gory[w[0].y];
+  std::optional<double> gora;
+  int ile = 0;
+  for (const auto& [y, n] : gory)
+    if (n > ile) gora = y, ile = n;
+  for (auto& w : strony)
+    if (odstaje(w) && (!gora || w[0].y > *gora + 0.5 * rozmiar_pt)) w.erase(w.begin());
 }
 
 }  // namespace
 
-std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt) {
+std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
+                                               std::vector<double>* przypisy) {
   const pdf::Document doc = pdf::Document::open(pdf);
-  std::vector<std::vector<Wiersz>> out;
   const int n = doc.page_count();
-  out.reserve(static_cast<std::size_t>(std::max(n, 0)));
-  for (int i = 0; i < n; ++i) out.push_back(wiersze_strony(doc.text_page(i), rozmiar_pt));
+  std::vector<std::vector<Wiersz>> out(static_cast<std::size_t>(std::max(n, 0)));
+  if (przypisy) przypisy->assign(out.size(), -1);
+  // Extracting a page's text is most of the cost and pages are independent: the pages are shared
+  // out over threads, each with a document (and so a MuPDF context) of its own.
+  const unsigned rdzenie = std::max(2u, std::thread::hardware_concurrency());
+  const int watki = std::clamp(std::min(static_cast<int>(rdzenie / 2), 8), 1, std::max(1, n / 16));
+  auto czytaj = [&](const pdf::Document& d, int od) {
+    for (int i = od; i < n; i += watki) {
+      const auto k = static_cast<std::size_t>(i);
+      out[k] = wiersze_strony(d.text_page(i), rozmiar_pt, przypisy ? &(*przypisy)[k] : nullptr);
+    }
+  };
+  if (watki == 1) {
+    czytaj(doc, 0);
+  } else {
+    std::vector<std::exception_ptr> bledy(static_cast<std::size_t>(watki));
+    std::vector<std::thread> pula;
+    for (int t = 1; t < watki; ++t)
+      pula.emplace_back([&, t] {
+        try {
+          czytaj(pdf::Document::open(pdf), t);
+        } catch (...) {
+          bledy[static_cast<std::size_t>(t)] = std::current_exception();
+        }
+      });
+    try {
+      czytaj(doc, 0);
+    } catch (...) {
+      bledy[0] = std::current_exception();
+    }
+    for (auto& w : pula) w.join();
+    for (auto& e : bledy)
+      if (e) std::rethrow_exception(e);
+  }
+  bez_zywej_paginy(out, rozmiar_pt);
   return out;
 }
 

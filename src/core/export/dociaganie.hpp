@@ -154,9 +154,13 @@ std::vector<const Block*> akapity(const Book& book);
 
 // For every page of `pdf` (one entry each, in order), its body lines top to bottom: without text
 // set in another size than `rozmiar_pt` (footnotes, headings, running heads), folios in digits, a
-// first line standing apart as a running head, and text set at an angle (a watermark). Throws
-// util::pdf::PdfError when the PDF cannot be read.
-std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt);
+// first line standing apart above where the other pages' body begins (a running head), and text
+// set at an angle (a watermark). Throws util::pdf::PdfError when the PDF cannot be read. With
+// `przypisy`, it gets for every page the top of the highest text set smaller than the body below
+// the page's last body line (the footnote area), -1 where there is none. Pages are read on several
+// threads, each with its own document.
+std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
+                                               std::vector<double>* przypisy = nullptr);
 
 // Marks the lines that begin further right than the page's left edge by more than half of
 // `wciecie_pt` (pages of fewer than 3 lines are left alone).

@@ -698,7 +698,7 @@ std::vector<std::string> kompiluj(const fs::path& typ_path, const fs::path& out_
   return texts;
 }
 
-Zloz kompilator(const fs::path& typ_path, const fs::path& out_path) {
+Sesja sesja_kompilatora(const fs::path& typ_path, const fs::path& out_path) {
   static std::atomic<long> counter{0};
   auto s = std::make_shared<Session>();
   s->id = "k" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
@@ -706,8 +706,34 @@ Zloz kompilator(const fs::path& typ_path, const fs::path& out_path) {
   s->out = absolute_of(out_path);
   s->fonts = FONT_PATHS.get();
   s->systemowe = SYSTEMOWE.load();
-  return [s]() { run_compile(s->systemowe, compile_request(s->typ, s->out, s->fonts, s->id)); };
+  Sesja out;
+  out.zloz = [s]() { run_compile(s->systemowe, compile_request(s->typ, s->out, s->fonts, s->id)); };
+  out.zloz_inny = [s](const fs::path& typ, const fs::path& pdf) {
+    json req = compile_request(absolute_of(typ), absolute_of(pdf), s->fonts, s->id);
+    req["root"] = s->out.parent_path().string();
+    run_compile(s->systemowe, req);
+  };
+  out.zapytaj = [s](const fs::path& typ, const std::string& etykieta) {
+    json req = compile_request(absolute_of(typ), s->out, s->fonts, s->id);
+    req["op"] = "query";
+    req.erase("out");
+    req["selector"] = etykieta;
+    json answer = worker_for(s->systemowe).request(req);
+    if (!answer.contains("ok") || !answer["ok"].is_boolean())
+      throw TypstUnavailable("Program pomocniczy kompilatora Typst odpowiedział niezrozumiale.");
+    if (!answer["ok"].get<bool>()) {
+      std::string text;
+      for (const auto& d : read_diagnostics(answer.contains("diagnostics") ? answer["diagnostics"] : json::array()))
+        if (d.severity == "error") text += (text.empty() ? "" : "; ") + describe(d);
+      if (text.empty()) text = str_at(answer, "message");
+      throw TypstError("Typst nie złożył dokumentu: " + (text.empty() ? std::string("nieznany błąd") : text));
+    }
+    return answer.contains("values") ? answer["values"] : json::array();
+  };
+  return out;
 }
+
+Zloz kompilator(const fs::path& typ_path, const fs::path& out_path) { return sesja_kompilatora(typ_path, out_path).zloz; }
 
 // ---------------------------------------------------------------- stamp
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/json.hpp"
+
 namespace tarvo::core::export_ {
 
 // The font folders handed to every compile and to the family list. One list shared by the whole
@@ -73,6 +75,18 @@ std::vector<std::string> kompiluj(const std::filesystem::path& typ_path, const s
 // collects no warnings and does not stamp. Errors of a compile (TypstError) reach the caller.
 using Zloz = std::function<void()>;
 Zloz kompilator(const std::filesystem::path& typ_path, const std::filesystem::path& out_path);
+
+// A reusable compiler that also serves other sources of the same folder: `zapytaj(typ, label)`
+// lays one out without writing a PDF and answers the values of the metadata carrying that label
+// ("<name>"), in document order; `zloz_inny(typ, pdf)` compiles one into another PDF. All share one
+// compiler, so what one laid out the others reuse.
+using Zapytaj = std::function<util::ojson(const std::filesystem::path& typ_path, const std::string& etykieta)>;
+struct Sesja {
+  Zloz zloz;
+  Zapytaj zapytaj;
+  std::function<void(const std::filesystem::path& typ_path, const std::filesystem::path& out_path)> zloz_inny;
+};
+Sesja sesja_kompilatora(const std::filesystem::path& typ_path, const std::filesystem::path& out_path);
 
 // Sets /Creator in the document information and xmp:CreatorTool in the XMP to "Tarvo " + WERSJA,
 // rewriting the file (through a temporary file beside it). Never fails towards its caller.

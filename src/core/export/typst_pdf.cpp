@@ -215,7 +215,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
   {
     std::vector<std::string> compiler = kompiluj(typ, out);
     warnings.insert(warnings.end(), compiler.begin(), compiler.end());
-    raport = dociaganie ? _dociagnij(book, lay, typ, out, zrodlo, 200, opts.limit_dociagania_s) : pusty_raport();
+    raport = dociaganie ? _dociagnij(book, lay, typ, out, zrodlo, 200, opts.budzet_dociagania) : pusty_raport();
   }
   clean_up();
 

@@ -19,7 +19,7 @@ struct ExportOptions {
   std::string author;                             // replaces the book's author in heads and metadata
   std::optional<ImageWatermark> image_watermark;
   std::optional<bool> dociaganie;                 // none: as the layout says
-  double limit_dociagania_s = 60.0;               // time limit of the line-fitting passes
+  double budzet_dociagania = 2.5;                 // line fitting's budget, in first compiles of the book
 };
 
 // The source builder of one export: the whole source with the given corrections (none: without),
@@ -40,12 +40,13 @@ using Zrodlo = std::function<std::string(const Korekty* korekty)>;
 util::ojson export_pdf(Book& book, const Layout& lay, const std::filesystem::path& out_path,
                        const ExportOptions& opts = {});
 
-// The line-fitting passes over a compiled PDF: they leave the best pass at `out_path` and answer
-// the report {"poprawione", "zostalo"}. Called by export_pdf after its first compile when line
-// fitting is on.
+// Line fitting over a compiled PDF: at most `przebiegow` passes, their estimated cost held to
+// `budzet` first compiles of the book (the first pass always runs); the best of the first compile
+// and the passes stays at `out_path`. Answers the report {"poprawione", "zostalo"}. Called by
+// export_pdf after its first compile when line fitting is on.
 util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
                        const std::filesystem::path& out_path, const Zrodlo& zrodlo, int przebiegow = 200,
-                       double limit_s = 60.0);
+                       double budzet = 2.5);
 
 // The name of a picture file written for an image block: "_tarvo-" + pid + "-" + the low 24 bits of
 // the block's address in hexadecimal + "-obraz-" + n + "." + its type ("png" unless the block's

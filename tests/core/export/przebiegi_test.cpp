@@ -1,5 +1,5 @@
 // The line-fitting passes on real typeset books: problems found and corrected, the best pass kept,
-// the pass limit and the time limit, what is left reported; and one paragraph numbering shared by
+// the pass limit and the budget, what is left reported; and one paragraph numbering shared by
 // the analysis and the typesetting source.
 #include <gtest/gtest.h>
 
@@ -303,8 +303,12 @@ TEST_F(Kierowca, TheDesignedPagesHaveTheirGutters) {
   }
 }
 
+// A budget large enough for every pass these tests ask for.
+constexpr double DUZY_BUDZET = 1000.0;
+
 TEST_F(Kierowca, BestPassIsRestoredWhenTheLastIsWorse) {
-  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(4, "C")}), 2);
+  const ojson raport =
+      _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(4, "C")}), 2, DUZY_BUDZET);
   EXPECT_EQ(wywolan_, 2);
   EXPECT_EQ(raport["poprawione"], 2);
   EXPECT_EQ(strony_zostalych(raport), (std::vector<int>{1, 1, 1}));
@@ -318,24 +322,35 @@ TEST_F(Kierowca, BestPassIsRestoredWhenTheLastIsWorse) {
 }
 
 TEST_F(Kierowca, ALastPassAsGoodAsTheBestStays) {
-  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(3, "C")}), 2);
+  const ojson raport =
+      _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(3, "C")}), 2, DUZY_BUDZET);
   EXPECT_EQ(raport["poprawione"], 2);
   EXPECT_EQ(raport["zostalo"].size(), 3u);
   EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja C.");
   EXPECT_FALSE(fs::exists(kopia_));
 }
 
-TEST_F(Kierowca, NoBetterPassLeavesTheLastPassAndNothingImproved) {
-  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(5, "B"), strona_z_rynnami(6, "C")}), 2);
+TEST_F(Kierowca, NoPassBetterThanTheFirstCompileSetsItBack) {
+  // A fitted book is never worse than the unfitted one: passes with as many and with more
+  // problems than the first compile leave its very file in place, unstamped again.
+  const auto przed = util::read_file(pdf_);
+  const ojson raport =
+      _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(7, "B"), strona_z_rynnami(6, "C")}), 2, DUZY_BUDZET);
+  EXPECT_EQ(wywolan_, 2);
   EXPECT_EQ(raport["poprawione"], 0);
-  EXPECT_EQ(raport["zostalo"].size(), 6u);
-  EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja C.");
+  EXPECT_EQ(raport["zostalo"].size(), 5u);
+  EXPECT_EQ(util::read_file(pdf_), przed);
   EXPECT_FALSE(fs::exists(kopia_));
+
+  // A pass as good as the first compile stays, as a pass as good as the best does.
+  const ojson rowny = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(5, "D")}), 1, DUZY_BUDZET);
+  EXPECT_EQ(rowny["zostalo"].size(), 5u);
+  EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja D.");
 }
 
 TEST_F(Kierowca, PlanningRunsOutAfterFourAttempts) {
   // The same gutters in every pass: the one fault key gets its four attempts, then planning stops.
-  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(5, "A")}));
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(5, "A")}), 200, DUZY_BUDZET);
   EXPECT_EQ(wywolan_, MAX_PROB);
   EXPECT_EQ(raport["poprawione"], 0);
   EXPECT_EQ(strony_zostalych(raport), (std::vector<int>{1, 1, 1, 1, 1}));
@@ -350,17 +365,25 @@ TEST_F(Kierowca, NoPassesAllowedReportsTheFirstAnalysis) {
   EXPECT_EQ(util::read_file(pdf_), przed);
 }
 
-TEST_F(Kierowca, TimeLimitIsCheckedAtTheStartOfEveryPass) {
-  // Each pass takes over a second; with half a second allowed the first pass starts, no second.
+TEST_F(Kierowca, TheBudgetCountsPassesNotSeconds) {
+  // However slow the machine, the budget alone decides: with none left the first pass still runs
+  // and no other; with the default one this one-chapter book gets a single pass too, since each
+  // lays out all of it again.
   Zrodlo wolno = [this](const Korekty*) {
     ++wywolan_;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    return strona_z_rynnami(5, "B");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return strona_z_rynnami(4, "B");
   };
-  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_, wolno, 200, 0.5);
+  ojson raport = _dociagnij(book_, lay_, typ_, pdf_, wolno, 200, 0.0);
   EXPECT_EQ(wywolan_, 1);
-  EXPECT_EQ(raport["zostalo"].size(), 5u);
+  EXPECT_EQ(raport["zostalo"].size(), 4u);
   EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja B.");
+
+  zacznij(strona_z_rynnami(5, "A"));
+  wywolan_ = 0;
+  raport = _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(4, "B"), strona_z_rynnami(3, "C")}));
+  EXPECT_EQ(wywolan_, 1);
+  EXPECT_EQ(raport["zostalo"].size(), 4u);
 }
 
 TEST_F(Kierowca, NothingToDoLeavesThePdfAlone) {
@@ -384,7 +407,8 @@ TEST_F(Kierowca, NothingToDoLeavesThePdfAlone) {
 }
 
 TEST_F(Kierowca, FailedPassLeavesNoBestCopyBehind) {
-  EXPECT_THROW(_dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), "#let x = (\n"}), 5), TypstError);
+  EXPECT_THROW(_dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), "#let x = (\n"}), 5, DUZY_BUDZET),
+               TypstError);
   EXPECT_EQ(wywolan_, 2);
   EXPECT_FALSE(fs::exists(kopia_));
   EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja B.");
