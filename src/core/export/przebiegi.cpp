@@ -111,7 +111,6 @@ struct Geometria {
 struct Rozdzial {
   std::vector<int> akapity;            // paragraph numbers, in order
   std::vector<bool> scena;             // per paragraph: a scene break before it
-  std::vector<bool> pierwszy;          // per paragraph: the chapter's first (drop cap)
   bool prosty = true;                  // only a heading, paragraphs and scene breaks
   int scen = 0;
 };
@@ -121,14 +120,12 @@ std::vector<Rozdzial> rozdzialy(const Book& book) {
   int nr = 0;
   for (std::size_t r = 0; r < book.chapters.size(); ++r) {
     Rozdzial& R = out[r];
-    bool scena = false, tresc = false;
+    bool scena = false;
     for (std::size_t i = 0; i < book.chapters[r].blocks.size(); ++i) {
       const Block& b = book.chapters[r].blocks[i];
-      const bool pierwszy = !tresc && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
       if (akapit_do_korekty(b)) {
         R.akapity.push_back(nr++);
         R.scena.push_back(scena);
-        R.pierwszy.push_back(pierwszy);
         scena = false;
       } else if (b.type == BlockType::SCENE_BREAK) {
         scena = true;
@@ -136,63 +133,8 @@ std::vector<Rozdzial> rozdzialy(const Book& book) {
       } else if (!(i == 0 && b.type == BlockType::CHAPTER)) {
         R.prosty = false;
       }
-      if (pierwszy) tresc = true;
     }
   }
-  return out;
-}
-
-// The probe: every candidate in its corrections, measured at the text width. Answers the source;
-// `wpisy` gets (paragraph, direction) of every entry in order.
-std::string zrodlo_sondy(const Book& book, const Layout& lay, const std::vector<Rozdzial>& rozdz,
-                         const std::vector<bool>& wciety, const std::map<int, std::vector<int>>& kandydaci,
-                         std::vector<std::pair<int, int>>& wpisy) {
-  PreambleOptions pre;
-  pre.font_name = resolve_font(lay.font).first;
-  std::string s = _preamble(book, lay, pre);
-  s += "\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) + "em, all: true))\n";
-  // Each entry's height comes back as metadata; nothing is drawn. Text alone in a block is no
-  // paragraph and takes no indent: it is made one, as it is in the book.
-  s += "#let tarvo-sonda(nr, wciety, tresc) = layout(obszar => [#metadata((nr, measure(block(width: obszar.width, "
-       "{ if not wciety { set par(first-line-indent: 0pt) }; par(tresc) })).height.pt())) <tarvo-sonda>])\n";
-  // Two reference paragraphs, of one line and of two, give the height of a line and the step.
-  s += "#tarvo-sonda(-1, false)[x]\n#tarvo-sonda(-2, false)[x#linebreak()x]\n";
-  const std::vector<const Block*> akap = akapity(book);
-  int w_serii = 0;
-  for (const Rozdzial& R : rozdz)
-    for (std::size_t i = 0; i < R.akapity.size(); ++i) {
-      auto k = kandydaci.find(R.akapity[i]);
-      if (k == kandydaci.end()) continue;
-      const Block& b = *akap[static_cast<std::size_t>(R.akapity[i])];
-      for (int kierunek : k->second) {
-        s += "#tarvo-sonda(" + std::to_string(wpisy.size()) + ", " + (wciety[static_cast<std::size_t>(R.akapity[i])] ? "true" : "false") + ")[" +
-             _render_block(b, lay, R.pierwszy[i], korekta_kierunku(kierunek)) + "]\n";
-        wpisy.emplace_back(R.akapity[i], kierunek);
-        // Page runs are laid out in parallel.
-        if (++w_serii == 40) s += "#pagebreak()\n", w_serii = 0;
-      }
-    }
-  return s;
-}
-
-// Line counts of the probe's entries (0: not measured).
-std::vector<int> odczytaj_sonde(const util::ojson& wartosci, std::size_t wpisow) {
-  std::vector<int> out(wpisow, 0);
-  std::optional<double> h1, h2;
-  std::vector<std::pair<long, double>> wysokosci;
-  for (const auto& v : wartosci) {
-    if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number()) continue;
-    const long nr = v[0].get<long>();
-    const double h = v[1].get<double>();
-    if (nr == -1) h1 = h;
-    else if (nr == -2) h2 = h;
-    else wysokosci.emplace_back(nr, h);
-  }
-  if (!h1 || !h2 || *h2 - *h1 <= 0) return out;
-  const double krok = *h2 - *h1;
-  for (const auto& [nr, h] : wysokosci)
-    if (nr >= 0 && static_cast<std::size_t>(nr) < wpisow)
-      out[static_cast<std::size_t>(nr)] = std::max(1, 1 + static_cast<int>(std::lround((h - *h1) / krok)));
   return out;
 }
 
@@ -250,6 +192,64 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
 }
 
 }  // namespace
+
+std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj, const fs::path& typ,
+                                    const std::vector<bool>& wciety, const std::vector<std::pair<int, int>>& wpisy) {
+  const std::vector<const Block*> akap = akapity(book);
+  std::vector<bool> pierwszy(akap.size(), false);
+  {
+    std::size_t a = 0;
+    for (const Chapter& ch : book.chapters) {
+      bool tresc = false;
+      for (const Block& b : ch.blocks) {
+        const bool p = !tresc && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
+        if (a < akap.size() && akap[a] == &b) pierwszy[a++] = p;
+        if (p) tresc = true;
+      }
+    }
+  }
+  PreambleOptions pre;
+  pre.font_name = resolve_font(lay.font).first;
+  std::string s = _preamble(book, lay, pre);
+  s += "\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) + "em, all: true))\n";
+  // Each entry's height comes back as metadata; nothing is drawn. Text alone in a block is no
+  // paragraph and takes no indent: it is made one, as it is in the book.
+  s += "#let tarvo-sonda(nr, wciety, tresc) = layout(obszar => [#metadata((nr, measure(block(width: obszar.width, "
+       "{ if not wciety { set par(first-line-indent: 0pt) }; par(tresc) })).height.pt())) <tarvo-sonda>])\n";
+  // Two reference paragraphs, of one line and of two, give the height of a line and the step.
+  s += "#tarvo-sonda(-1, false)[x]\n#tarvo-sonda(-2, false)[x#linebreak()x]\n";
+  for (std::size_t e = 0; e < wpisy.size(); ++e) {
+    const auto [nr, kierunek] = wpisy[e];
+    const auto a = static_cast<std::size_t>(nr);
+    std::optional<Korekta> k;
+    if (kierunek != 0) k = korekta_kierunku(kierunek);
+    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (a < wciety.size() && wciety[a] ? "true" : "false") + ")[" +
+         _render_block(*akap[a], lay, pierwszy[a], k) + "]\n";
+    // Page runs are laid out in parallel.
+    if ((e + 1) % 40 == 0) s += "#pagebreak()\n";
+  }
+  util::write_atomic(typ, s);
+  const util::ojson wartosci = zapytaj(typ, "<tarvo-sonda>");
+
+  // Heights to lines, by the reference paragraphs.
+  std::vector<int> out(wpisy.size(), 0);
+  std::optional<double> h1, h2;
+  std::vector<std::pair<long, double>> wysokosci;
+  for (const auto& v : wartosci) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number()) continue;
+    const long nr = v[0].get<long>();
+    const double h = v[1].get<double>();
+    if (nr == -1) h1 = h;
+    else if (nr == -2) h2 = h;
+    else wysokosci.emplace_back(nr, h);
+  }
+  if (!h1 || !h2 || *h2 - *h1 <= 0) return out;
+  const double krok = *h2 - *h1;
+  for (const auto& [nr, h] : wysokosci)
+    if (nr >= 0 && static_cast<std::size_t>(nr) < wpisy.size())
+      out[static_cast<std::size_t>(nr)] = std::max(1, 1 + static_cast<int>(std::lround((h - *h1) / krok)));
+  return out;
+}
 
 util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_path, const fs::path& out_path,
                        const Zrodlo& zrodlo, int przebiegow, double budzet) {
@@ -475,11 +475,10 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
         }
       }
       std::vector<std::pair<int, int>> wpisy;
-      const std::string zr = kandydaci.empty() ? std::string() : zrodlo_sondy(book, lay, rozdz, u.wciety, kandydaci, wpisy);
+      for (const auto& [a, kier] : kandydaci)
+        for (int k : kier) wpisy.emplace_back(a, k);
       if (!wpisy.empty()) {
-        util::write_atomic(sonda.plik, zr);
-        const util::ojson wart = sesja.zapytaj(sonda.plik, "<tarvo-sonda>");
-        const std::vector<int> n = odczytaj_sonde(wart, wpisy.size());
+        const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, u.wciety, wpisy);
         wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
         for (std::size_t e = 0; e < wpisy.size(); ++e) {
           const auto [a, kierunek] = wpisy[e];

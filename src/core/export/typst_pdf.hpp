@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/export/dociaganie.hpp"
+#include "core/export/typst_out.hpp"
 #include "core/model.hpp"
 #include "core/presets.hpp"
 #include "util/json.hpp"
@@ -47,6 +48,14 @@ util::ojson export_pdf(Book& book, const Layout& lay, const std::filesystem::pat
 util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
                        const std::filesystem::path& out_path, const Zrodlo& zrodlo, int przebiegow = 200,
                        double budzet = 2.5);
+
+// The probe of line fitting: lays out, through `zapytaj` and without a PDF, each paragraph of
+// `wpisy` (paragraph number, direction -1 tighter / 0 as it is / +1 looser) at the text width with
+// the strongest correction of that direction, indented where `wciety` says so, and answers the
+// lines of each (0 where none came back). The source goes to `typ`, which the caller removes.
+std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj,
+                                    const std::filesystem::path& typ, const std::vector<bool>& wciety,
+                                    const std::vector<std::pair<int, int>>& wpisy);
 
 // The name of a picture file written for an image block: "_tarvo-" + pid + "-" + the low 24 bits of
 // the block's address in hexadecimal + "-obraz-" + n + "." + its type ("png" unless the block's

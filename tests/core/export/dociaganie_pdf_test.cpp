@@ -90,6 +90,32 @@ TEST_F(WierszeStron, FirstLineFarAboveTheRestIsARunningHead) {
   }
 }
 
+TEST_F(WierszeStron, ARunningHeadStandsAboveTheBody) {
+  // Body lines 11 pt apart from 30 pt down. A head in body size above them goes; a scene-break
+  // line at the body's top stands apart as much but stays; and a footnote number raised on a third
+  // line no longer makes the first line look set apart.
+  auto tresc = [](double od, int ile, const std::string& co) {
+    std::string s;
+    for (int i = 0; i < ile; ++i) s += wiersz(od + 11 * i, co + " wiersz " + std::to_string(i + 1));
+    return s;
+  };
+  const std::string przypis = "#text(size: 6pt, baseline: -5.6pt)[38]";
+  const fs::path p = pdf("gora", tresc(30, 6, "Zwykły") + "#pagebreak()\n" + tresc(30, 6, "Drugi") + "#pagebreak()\n" +
+                                     wiersz(0, "Żywa pagina") + tresc(30, 5, "Trzeci") + "#pagebreak()\n" +
+                                     wiersz(30, "\\* \\* \\*", 150) + tresc(60, 4, "Czwarty") + "#pagebreak()\n" +
+                                     wiersz(30, "Pierwszy wiersz strony") + wiersz(41, "drugi") +
+                                     wiersz(52, "trzeci z numerem przypisu" + przypis) + tresc(63, 3, "Piąty"));
+  const auto strony = wiersze_stron(p, 10.5);
+  ASSERT_EQ(strony.size(), 5u);
+  EXPECT_EQ(strony[2].front().tekst, "Trzeci wiersz 1");
+  EXPECT_EQ(strony[3].front().tekst, "* * *");
+  ASSERT_EQ(strony[4].size(), 6u);
+  EXPECT_EQ(strony[4].front().tekst, "Pierwszy wiersz strony");
+  // The raised number leaves its line where the line's text is.
+  EXPECT_EQ(strony[4][1].y - strony[4][2].y, 11);
+  EXPECT_EQ(strony[4][2].tekst, "trzeci z numerem przypisu38");
+}
+
 TEST_F(WierszeStron, PiecesJoinALineByItsFirstPieceCentre) {
   // 0.45 × 10.5 = 4.725 pt: a piece 4.6 pt lower joins the line, one 4.8 pt lower opens its own;
   // pieces at one height join however far apart they stand.

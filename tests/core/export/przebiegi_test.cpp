@@ -12,11 +12,13 @@
 #include "../../support/proza.hpp"
 #include "../../support/typeset.hpp"
 #include "core/export/dociaganie.hpp"
+#include "core/export/makieta.hpp"
 #include "core/export/typst_out.hpp"
 #include "core/export/typst_pdf.hpp"
 #include "core/export/typst_src.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
+#include "util/regex.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -133,6 +135,149 @@ TEST_F(Przebiegi, ExportRunsThePassesWhenTheArgumentOrTheLayoutSaysSo) {
   ASSERT_FALSE(problemy(dir_.path() / "a.pdf", lay_.size_pt, wciecie()).empty());
   EXPECT_NE(export_pdf(book, wylaczone, dir_.path() / "b.pdf", tak)["dociaganie"], pusty_raport());
   EXPECT_NE(export_pdf(book, lay_, dir_.path() / "c.pdf", jak_uklad)["dociaganie"], pusty_raport());
+}
+
+// Chapters as a novel has them: narration and dialogue, scene breaks, now and then a footnote, a
+// paragraph of one line.
+Book powiesc_pelna(int rozdzialy, int akapitow, unsigned ziarno) {
+  Proza proza(ziarno);
+  Book b;
+  b.meta.title = "Próba";
+  b.meta.author = "Autor Testowy";
+  for (int r = 0; r < rozdzialy; ++r) {
+    Chapter ch("Rozdział " + std::to_string(r + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int p = 0; p < akapitow; ++p) {
+      if (p > 0 && p % 13 == 0) ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
+      if (p % 5 == 3) ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + proza.zdanie() + " — powiedział cicho."));
+      Block para(BlockType::PARAGRAPH, p % 11 == 5 ? proza.zdanie() : proza.akapit(1, 6));
+      if (p % 9 == 4) {
+        para.text += "\u0004";
+        para.meta["przypisy"] = ojson::array({proza.zdanie()});
+      }
+      ch.blocks.push_back(std::move(para));
+    }
+    b.chapters.push_back(std::move(ch));
+  }
+  return b;
+}
+
+// Lines of each paragraph in a typeset PDF, and whether its first line is indented.
+std::pair<std::vector<int>, std::vector<bool>> wiersze_akapitow(const fs::path& pdf, const Book& book, const Layout& lay) {
+  const auto akap = akapity(book);
+  std::vector<std::string> teksty;
+  for (const Block* b : akap) teksty.push_back(_znormalizuj(b->text));
+  auto strony = wiersze_stron(pdf, lay.size_pt);
+  _oznacz_wciecia(strony, lay.indent_em * lay.size_pt);
+  const auto seg = _akapity_wierszy(strony, teksty);
+  std::vector<int> n(akap.size(), 0);
+  std::vector<bool> wciety(akap.size(), false);
+  for (std::size_t s = 0; s < seg.size(); ++s)
+    for (std::size_t i = 0; i < seg[s].size(); ++i)
+      if (seg[s][i] >= 0) {
+        const auto a = static_cast<std::size_t>(seg[s][i]);
+        if (n[a]++ == 0) wciety[a] = strony[s][i].wciety;
+      }
+  return {n, wciety};
+}
+
+// For each chapter, the pages its body lines take (first to last).
+std::vector<int> strony_rozdzialow(const fs::path& pdf, const Book& book, const Layout& lay) {
+  const auto akap = akapity(book);
+  std::vector<std::string> teksty;
+  std::vector<int> rozdzial;
+  for (std::size_t r = 0; r < book.chapters.size(); ++r)
+    for (const Block& b : book.chapters[r].blocks)
+      if (akapit_do_korekty(b)) {
+        teksty.push_back(_znormalizuj(b.text));
+        rozdzial.push_back(static_cast<int>(r));
+      }
+  const auto seg = _akapity_wierszy(wiersze_stron(pdf, lay.size_pt), teksty);
+  std::vector<int> od(book.chapters.size(), -1), do_(book.chapters.size(), -1);
+  for (std::size_t s = 0; s < seg.size(); ++s)
+    for (int id : seg[s])
+      if (id >= 0) {
+        const auto r = static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)]);
+        if (od[r] < 0) od[r] = static_cast<int>(s);
+        do_[r] = static_cast<int>(s);
+      }
+  std::vector<int> out;
+  for (std::size_t r = 0; r < od.size(); ++r) out.push_back(od[r] < 0 ? 0 : do_[r] - od[r] + 1);
+  return out;
+}
+
+TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
+  // Every paragraph of a book measured tightened, as it is and loosened, against the book typeset
+  // each way: indented or not (after the heading, after a scene break), dialogue, with a footnote,
+  // of one line.
+  const Book book = powiesc_pelna(2, 26, 11);
+  const auto akap = akapity(book);
+  const fs::path typ = dir_.path() / "k.typ", pdf = dir_.path() / "k.pdf";
+  const std::string font = resolve_font(lay_.font).first;
+  auto zloz = [&](std::optional<Korekta> k, const fs::path& out) {
+    SourceOptions o;
+    o.font_name = font;
+    if (k)
+      for (std::size_t a = 0; a < akap.size(); ++a) o.korekty[static_cast<int>(a)] = *k;
+    util::write_atomic(typ, build_typst_source(book, lay_, o));
+    kompiluj(typ, out);
+    return wiersze_akapitow(out, book, lay_);
+  };
+  const auto [n0, wciety] = zloz(std::nullopt, pdf);
+  const auto nT = zloz(ZMIANY.at(-1).back(), dir_.path() / "t.pdf").first;
+  const auto nL = zloz(ZMIANY.at(1).back(), dir_.path() / "l.pdf").first;
+  std::vector<std::pair<int, int>> wpisy;
+  for (std::size_t a = 0; a < akap.size(); ++a)
+    for (int k : {-1, 0, 1}) wpisy.emplace_back(static_cast<int>(a), k);
+  const auto n = _wiersze_w_sondzie(book, lay_, sesja_kompilatora(typ, pdf).zapytaj, dir_.path() / "sonda.typ", wciety, wpisy);
+  ASSERT_EQ(n.size(), wpisy.size());
+  int zmian = 0, bez_wciecia = 0, z_przypisem = 0, jednowierszowych = 0;
+  for (std::size_t e = 0; e < wpisy.size(); ++e) {
+    const auto [nr, k] = wpisy[e];
+    const auto a = static_cast<std::size_t>(nr);
+    const int w_ksiazce = k < 0 ? nT[a] : k > 0 ? nL[a] : n0[a];
+    ASSERT_GT(w_ksiazce, 0) << nr;
+    EXPECT_EQ(n[e], w_ksiazce) << "paragraph " << nr << " direction " << k << ": " << akap[a]->text;
+    zmian += k != 0 && w_ksiazce != n0[a];
+    if (k == 0) {
+      bez_wciecia += !wciety[a];
+      z_przypisem += ustawione(akap[a]->meta, "przypisy");
+      jednowierszowych += n0[a] == 1;
+    }
+  }
+  // The book holds every kind the table names, and some corrections really change a count.
+  EXPECT_GE(bez_wciecia, 4);
+  EXPECT_GE(z_przypisem, 4);
+  EXPECT_GE(jednowierszowych, 2);
+  EXPECT_GE(zmian, 5);
+}
+
+TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
+  Book book = powiesc_pelna(3, 70, 21);
+  ExportOptions bez, z;
+  bez.dociaganie = false;
+  z.dociaganie = true;
+  const ojson r0 = export_pdf(book, lay_, dir_.path() / "raz.pdf", bez);
+  auto przed = ile_rodzajow(problemy(dir_.path() / "raz.pdf", lay_.size_pt, wciecie()));
+  ASSERT_GE(przed["wdowa"] + przed["sierota"], 4);
+  const ojson r1 = export_pdf(book, lay_, dir_.path() / "a.pdf", z);
+  const ojson r2 = export_pdf(book, lay_, dir_.path() / "b.pdf", z);
+  auto po = ile_rodzajow(problemy(dir_.path() / "a.pdf", lay_.size_pt, wciecie()));
+  EXPECT_LT(po["wdowa"] + po["sierota"], przed["wdowa"] + przed["sierota"]);
+  for (const char* rodzaj : {"lustro", "rynna", "przeniesienie"}) EXPECT_LE(po[rodzaj], przed[rodzaj]) << rodzaj;
+  EXPECT_LE(r1["stron"].get<int>(), r0["stron"].get<int>());
+  const auto rozdz0 = strony_rozdzialow(dir_.path() / "raz.pdf", book, lay_);
+  const auto rozdz1 = strony_rozdzialow(dir_.path() / "a.pdf", book, lay_);
+  ASSERT_EQ(rozdz0.size(), rozdz1.size());
+  for (std::size_t r = 0; r < rozdz0.size(); ++r) EXPECT_LE(rozdz1[r], rozdz0[r]) << "chapter " << r;
+
+  // The same manuscript and settings give the same file, apart from the dates it carries and the
+  // instance identifier Typst derives from them.
+  EXPECT_EQ(r1["dociaganie"], r2["dociaganie"]);
+  static const util::Regex daty(
+      "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.+Z-]+|InstanceID>[^<]*<|/ID \\[ ?\\([^)]*\\) \\([^)]*\\) ?\\]");
+  auto bez_dat = [&](const fs::path& p) { return daty.replace(util::read_file(p), ""); };
+  EXPECT_TRUE(bez_dat(dir_.path() / "a.pdf") == bez_dat(dir_.path() / "b.pdf"));
 }
 
 // Text of every line of a page drawn with letter spacing well above the normal.
