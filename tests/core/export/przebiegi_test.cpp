@@ -33,8 +33,9 @@ namespace {
 
 using test_support::Proza;
 
-// Chapters of prose with a dialogue line now and then.
-Book powiesc(int rozdzialy, int akapitow, unsigned ziarno) {
+// Chapters of prose with a dialogue line now and then; `pelna` adds what a novel has besides:
+// scene breaks, now and then a footnote, a paragraph of one line.
+Book powiesc(int rozdzialy, int akapitow, unsigned ziarno, bool pelna = false) {
   Proza proza(ziarno);
   Book b;
   b.meta.title = "Próba";
@@ -43,8 +44,14 @@ Book powiesc(int rozdzialy, int akapitow, unsigned ziarno) {
     Chapter ch("Rozdział " + std::to_string(r + 1));
     ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
     for (int p = 0; p < akapitow; ++p) {
+      if (pelna && p > 0 && p % 13 == 0) ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
       if (p % 5 == 3) ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + proza.zdanie() + " — powiedział cicho."));
-      ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(1, 6)));
+      Block para(BlockType::PARAGRAPH, pelna && p % 11 == 5 ? proza.zdanie() : proza.akapit(1, 6));
+      if (pelna && p % 9 == 4) {
+        para.text += "\u0004";
+        para.meta["przypisy"] = ojson::array({proza.zdanie()});
+      }
+      ch.blocks.push_back(std::move(para));
     }
     b.chapters.push_back(std::move(ch));
   }
@@ -137,31 +144,6 @@ TEST_F(Przebiegi, ExportRunsThePassesWhenTheArgumentOrTheLayoutSaysSo) {
   EXPECT_NE(export_pdf(book, lay_, dir_.path() / "c.pdf", jak_uklad)["dociaganie"], pusty_raport());
 }
 
-// Chapters as a novel has them: narration and dialogue, scene breaks, now and then a footnote, a
-// paragraph of one line.
-Book powiesc_pelna(int rozdzialy, int akapitow, unsigned ziarno) {
-  Proza proza(ziarno);
-  Book b;
-  b.meta.title = "Próba";
-  b.meta.author = "Autor Testowy";
-  for (int r = 0; r < rozdzialy; ++r) {
-    Chapter ch("Rozdział " + std::to_string(r + 1));
-    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
-    for (int p = 0; p < akapitow; ++p) {
-      if (p > 0 && p % 13 == 0) ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
-      if (p % 5 == 3) ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + proza.zdanie() + " — powiedział cicho."));
-      Block para(BlockType::PARAGRAPH, p % 11 == 5 ? proza.zdanie() : proza.akapit(1, 6));
-      if (p % 9 == 4) {
-        para.text += "\u0004";
-        para.meta["przypisy"] = ojson::array({proza.zdanie()});
-      }
-      ch.blocks.push_back(std::move(para));
-    }
-    b.chapters.push_back(std::move(ch));
-  }
-  return b;
-}
-
 // Lines of each paragraph in a typeset PDF, and whether its first line is indented.
 std::pair<std::vector<int>, std::vector<bool>> wiersze_akapitow(const fs::path& pdf, const Book& book, const Layout& lay) {
   const auto akap = akapity(book);
@@ -210,7 +192,7 @@ TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
   // Every paragraph of a book measured tightened, as it is and loosened, against the book typeset
   // each way: indented or not (after the heading, after a scene break), dialogue, with a footnote,
   // of one line.
-  const Book book = powiesc_pelna(2, 26, 11);
+  const Book book = powiesc(2, 26, 11, true);
   const auto akap = akapity(book);
   const fs::path typ = dir_.path() / "k.typ", pdf = dir_.path() / "k.pdf";
   const std::string font = resolve_font(lay_.font).first;
@@ -253,7 +235,7 @@ TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
 }
 
 TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
-  Book book = powiesc_pelna(3, 70, 21);
+  Book book = powiesc(3, 70, 21, true);
   ExportOptions bez, z;
   bez.dociaganie = false;
   z.dociaganie = true;
