@@ -57,7 +57,7 @@ Podglad sklad(const Book& book, const Answers& answers, const fs::path& katalog)
     lay.margin_inner_mm = _gutter_for(stron);
     lay.apply_overrides(answers.overrides);
     o.dociaganie = std::nullopt;
-    o.limit_dociagania_s = LIMIT_DOCIAGANIA_S;
+    o.budzet_dociagania = BUDZET_DOCIAGANIA;
     r = export_::export_pdf(b, lay, pdf, o);
     stron = r.value("stron", stron);
   }

@@ -12,8 +12,9 @@
 
 namespace tarvo::core::podglad {
 
-// Time limit of the line-fitting passes of a preview: a preview must come quickly, not perfectly.
-inline constexpr double LIMIT_DOCIAGANIA_S = 4.0;
+// Line fitting's budget for a preview, in first compiles: nothing beyond its one planned pass, as a
+// preview must come quickly, not perfectly.
+inline constexpr double BUDZET_DOCIAGANIA = 0.0;
 
 struct Podglad {
   std::filesystem::path pdf;
