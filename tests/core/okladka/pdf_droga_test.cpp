@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/export/typst_out.hpp"
+#include "core/okladka/grafika.hpp"
+#include "obrazy.hpp"
+#include "pdfy.hpp"
+#include "util/files.hpp"
+#include "util/pdf.hpp"
+
+namespace o = tarvo::core::okladka;
+namespace t = tarvo::test_okladka;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* NOTA_RGB =
+    "PDF ma kolory RGB — zamieniony w obraz 300 dpi w CMYK. Napisy staną się pikselami; lepiej poproś grafika o PDF w "
+    "CMYK (np. PDF/X-1a).";
+const char* NOTA_PRZEZR =
+    "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w CMYK. Lepiej poproś "
+    "grafika o PDF/X-1a (przezroczystość spłaszczona).";
+const char* NOTA_SPOT = "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK.";
+const char* NOTA_WEKTOR = "PDF w CMYK — wstawiony bez zmian, jako wektor.";
+
+// A 100 × 50 mm page typeset by Typst with the given fill colour.
+fs::path z_typsta(const fs::path& dir, const std::string& nazwa, const std::string& kolor) {
+  fs::path typ = dir / (nazwa + ".typ");
+  tarvo::util::write_atomic(typ, "#set page(width: 100mm, height: 50mm, margin: 0pt, fill: " + kolor +
+                                     ")\n#set text(fill: " + kolor + ")\n#rect(width: 50%, height: 50%, fill: " + kolor +
+                                     ")\n");
+  fs::path pdf = dir / (nazwa + ".pdf");
+  tarvo::core::export_::kompiluj(typ, pdf);
+  return pdf;
+}
+
+std::vector<std::string> teksty(const o::Przygotowana& p) {
+  std::vector<std::string> v;
+  for (const auto& u : p.uwagi) v.push_back(u.tekst);
+  return v;
+}
+
+}  // namespace
+
+TEST(PdfCut, BoxesBleedAndRotation) {
+  tarvo::util::TempDir tmp("pdf-");
+  fs::path cel = tmp.path() / "cel.pdf";
+  using P = std::pair<double, double>;
+  struct {
+    std::string strona;
+    double spad;
+    P want;
+  } przypadki[] = {
+      {"/MediaBox [0 0 200 100]", 3, {70.6, 35.3}},
+      {"/MediaBox [0 0 200 100] /TrimBox [10 10 190 90] /CropBox [20 20 30 30] /ArtBox [0 0 1 1]", 3, {69.5, 34.2}},
+      {"/MediaBox [0 0 200 100] /TrimBox [5 5 195 95] /BleedBox [0 0 200 100]", 3, {70.6, 35.3}},
+      {"/MediaBox [0 0 200 100] /TrimBox [10 10 190 90]", 0, {63.5, 28.2}},
+      {"/MediaBox [0 0 200 100] /Rotate 90", 0, {35.3, 70.6}},
+      {"/MediaBox [0 0 200 100] /Rotate 270", 0, {35.3, 70.6}},
+      {"/MediaBox [0 0 200 100] /Rotate -90", 0, {35.3, 70.6}},
+      {"/MediaBox [0 0 200 100] /Rotate 180", 0, {70.6, 35.3}},
+  };
+  for (const auto& c : przypadki) {
+    fs::path zr = tmp.path() / "zr.pdf";
+    t::jedna_strona(zr, "0 0 0 1 k", "<< >>", c.strona);
+    EXPECT_EQ(o::_przytnij_pdf(zr, cel, c.spad), c.want) << c.strona;
+    QPDF q;
+    q.processFile(cel.c_str());
+    QPDFObjectHandle s = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+    for (const char* k : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"}) EXPECT_FALSE(s.hasKey(k)) << k;
+    EXPECT_EQ(s.hasKey("/Rotate"), c.strona.find("Rotate") != std::string::npos);
+  }
+  // Only the first of three pages is kept.
+  fs::path trzy = tmp.path() / "trzy.pdf";
+  t::zapisz_pdf(trzy, {t::obj("<< /Type /Catalog /Pages 2 0 R >>"),
+                       t::obj("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 100 100] >>"),
+                       t::obj("<< /Type /Page /Parent 2 0 R >>"),
+                       t::obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"),
+                       t::obj("<< /Type /Page /Parent 2 0 R >>")});
+  EXPECT_EQ(o::_przytnij_pdf(trzy, cel, 0), (P{35.3, 35.3}));
+  EXPECT_EQ(tarvo::util::pdf::Document::open(cel).page_count(), 1);
+}
+
+TEST(PdfRoad, VectorKeptRasterRendered) {
+  tarvo::util::TempDir tmp("pdf-");
+  fs::path kat = tmp.path() / "wyniki";
+  fs::create_directories(kat);
+  o::Pole pole{100, 50};
+
+  // CMYK from Typst: kept as vector, with the one note.
+  fs::path cmyk = z_typsta(tmp.path(), "cmyk", "cmyk(10%, 20%, 30%, 0%)");
+  EXPECT_EQ(o::kolory_pdf(cmyk), (std::set<std::string>{"CMYK"}));
+  o::Przygotowana w = o::_przygotuj_pdf(cmyk, pole, kat, "w", 0);
+  EXPECT_TRUE(w.wektor);
+  EXPECT_EQ(w.plik, kat / "w.pdf");
+  EXPECT_EQ(w.podglad, kat / "w_podglad.jpg");
+  EXPECT_EQ(teksty(w), std::vector<std::string>{NOTA_WEKTOR});
+  EXPECT_FALSE(w.dpi || w.tac_max || w.tac_ponad);
+  EXPECT_EQ(w.rozmiar_mm, std::make_pair(100.0, 50.0));
+  EXPECT_EQ(w.obszar, w.obraz_mm);
+  EXPECT_DOUBLE_EQ(*w.proporcje, 2.0);
+  o::Obraz pv = o::otworz(*w.podglad);
+  EXPECT_EQ(pv.tryb, "RGB");
+  EXPECT_NEAR(pv.szer, 100 / 25.4 * 96, 1.5);
+
+  // RGB from Typst: rendered at 300 dpi and sent down the raster road; the copy is gone.
+  fs::path rgb = z_typsta(tmp.path(), "rgb", "rgb(\"#d04010\")");
+  o::Przygotowana r = o::_przygotuj_pdf(rgb, pole, kat, "r", 0);
+  EXPECT_FALSE(r.wektor);
+  EXPECT_EQ(r.plik, kat / "r.jpg");
+  EXPECT_FALSE(fs::exists(kat / "r.pdf"));
+  ASSERT_FALSE(r.uwagi.empty());
+  EXPECT_EQ(r.uwagi[0], (o::Uwaga{"uwaga", NOTA_RGB}));
+  EXPECT_EQ(r.uwagi.size(), 1u);   // 300 dpi, the field's own size: nothing more to say
+  EXPECT_NEAR(*r.dpi, 300, 0.5);
+  EXPECT_TRUE(r.tac_max);
+  o::Obraz druk = o::otworz(*r.plik);
+  EXPECT_EQ(druk.tryb, "CMYK");
+  EXPECT_NEAR(druk.szer, 1181, 1);
+
+  // Preview mode: rendered at 110 dpi, counted as 300 dpi, the same notes.
+  o::Przygotowana rp = o::_przygotuj_pdf(rgb, pole, kat, "rp", 0, std::nullopt, true);
+  EXPECT_EQ(teksty(rp), teksty(r));
+  EXPECT_EQ(rp.plik, rp.podglad);
+  EXPECT_NEAR(o::otworz(*rp.plik).szer, 100 / 25.4 * 110, 1.5);
+  EXPECT_NEAR(*rp.dpi, 300, 1);
+  EXPECT_FALSE(rp.tac_max);
+
+  // A smaller PDF in a larger field earns the resolution note of a small picture.
+  o::Przygotowana duze = o::_przygotuj_pdf(rgb, {200, 100}, kat, "duze", 0);
+  EXPECT_EQ(teksty(duze).back(), "Grafika ma 150 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.");
+}
+
+TEST(PdfRoad, FamiliesDecide) {
+  tarvo::util::TempDir tmp("pdf-");
+  o::Pole pole{70.556, 35.278};
+  struct {
+    const char* co;
+    std::string tresc, zasoby;
+    std::vector<t::ObiektPdf> dalsze;
+    bool wektor;
+    std::vector<std::string> noty;
+  } przypadki[] = {
+      {"spot and CMYK", "/S cs 1 scn 0 0 200 100 re f 0 0 0 1 k",
+       "<< /ColorSpace << /S [/Separation /Pantone /DeviceCMYK 5 0 R] >> >>",
+       {t::obj("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>")}, true, {NOTA_SPOT, NOTA_WEKTOR}},
+      {"Lab only", "/L cs 50 0 0 sc 0 0 200 100 re f", "<< /ColorSpace << /L [/Lab << /WhitePoint [0.95 1 1.09] >>] >> >>",
+       {}, false, {NOTA_RGB}},
+      {"transparency only", "/G gs 0 1 0 0 k 0 0 200 100 re f", "<< /ExtGState << /G << /ca 0.5 >> >> >>", {}, false,
+       {NOTA_PRZEZR}},
+      {"blank page", "", "<< >>", {}, true, {NOTA_WEKTOR}},
+  };
+  int i = 0;
+  for (const auto& c : przypadki) {
+    fs::path zr = tmp.path() / ("z" + std::to_string(i) + ".pdf");
+    t::jedna_strona(zr, c.tresc, c.zasoby, "/MediaBox [0 0 200 100]", c.dalsze);
+    std::string nazwa = "n" + std::to_string(i++);
+    o::Przygotowana p = o::_przygotuj_pdf(zr, pole, tmp.path(), nazwa, 3);
+    EXPECT_EQ(p.wektor, c.wektor) << c.co;
+    EXPECT_EQ(teksty(p), c.noty) << c.co;
+    ASSERT_TRUE(p.plik) << c.co;
+    EXPECT_EQ(p.plik->extension(), c.wektor ? ".pdf" : ".jpg") << c.co;
+    EXPECT_EQ(fs::exists(tmp.path() / (nazwa + ".pdf")), c.wektor) << c.co;
+  }
+}
+
+TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
+  tarvo::util::TempDir tmp("pdf-");
+  // A: full ink and none (400 %, half the area above the limit); B: 303.9 %, all of it above; C: a
+  // CMYK JPEG with the Adobe marker, decoded to its true ink.
+  o::Obraz c = o::Obraz::jednolity("CMYK", 16, 16, {10, 20, 30, 40});
+  std::string jpg = t::zakoduj(c, ".jpg");
+  fs::path zr = tmp.path() / "obrazy.pdf";
+  t::jedna_strona(zr, "q /A Do /B Do /C Do Q 0 0 0 1 k", "<< /XObject << /A 5 0 R /B 6 0 R /C 7 0 R /R 8 0 R >> >>",
+                  "/MediaBox [0 0 200 100]",
+                  {t::stream("<< /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
+                             std::string("\xff\xff\xff\xff\x00\x00\x00\x00", 8)),
+                   t::stream("<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
+                             std::string("\xff\xff\xff\x0a", 4)),
+                   t::stream("<< /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceCMYK "
+                             "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0] >>",
+                             jpg),
+                   t::stream("<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>",
+                             "a")});
+  std::vector<o::Obraz> obrazy = o::_obrazy_cmyk_pdf(zr);
+  ASSERT_EQ(obrazy.size(), 3u);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(obrazy[2].piksel(8, 8)[k], c.piksel(8, 8)[k], 2) << k;
+  o::Przygotowana p = o::_przygotuj_pdf(zr, {70.556, 35.278}, tmp.path(), "p", 0);
+  EXPECT_TRUE(p.wektor);
+  EXPECT_EQ(p.tac_max, 400.0);
+  EXPECT_EQ(p.tac_ponad, 100.0);
+
+  // A file that needs a password, and one that is no PDF.
+  for (const char* nazwa : {"tajny.pdf", "zepsuty.pdf"}) {
+    fs::path f = tmp.path() / nazwa;
+    if (std::string(nazwa) == "tajny.pdf")
+      t::jedna_strona(f, "0 0 0 1 k", "<< >>", "/MediaBox [0 0 10 10]", {}, "haslo");
+    else
+      tarvo::util::write_atomic(f, "%PDF-1.4\nśmieci");
+    o::Przygotowana z = o::_przygotuj_pdf(f, {10, 10}, tmp.path(), "z", 0);
+    EXPECT_FALSE(z.plik);
+    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{"blad", std::string("Nie mogę otworzyć PDF-a ") + nazwa +
+                                                            " — plik jest uszkodzony albo zabezpieczony hasłem."}}));
+  }
+}
