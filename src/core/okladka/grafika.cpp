@@ -1368,16 +1368,19 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
                             double spad_mm, const std::optional<Pole>& netto, bool podglad,
                             const std::optional<Kadr>& kadr, const OpcjeKadru& opcje) {
   fs::path kopia = katalog / (nazwa + ".pdf");
+  auto nie_otwiera = [&] {
+    Przygotowana p;
+    p.uwagi.push_back({"blad", "Nie mogę otworzyć PDF-a " + sciezka.filename().string() +
+                                   " — plik jest uszkodzony albo zabezpieczony hasłem."});
+    return p;
+  };
   std::pair<double, double> rozmiar;
   std::set<std::string> kolory;
   try {
     rozmiar = _przytnij_pdf(sciezka, kopia, spad_mm);
     kolory = kolory_pdf(kopia);
   } catch (const std::exception&) {
-    Przygotowana p;
-    p.uwagi.push_back({"blad", "Nie mogę otworzyć PDF-a " + sciezka.filename().string() +
-                                   " — plik jest uszkodzony albo zabezpieczony hasłem."});
-    return p;
+    return nie_otwiera();
   }
   auto ma = [&](std::initializer_list<const char*> zbior) {
     for (const char* z : zbior)
@@ -1386,7 +1389,19 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   };
   if (ma({"RGB", "Lab", "inne", "przezroczystosc"})) {
     int dpi = podglad ? DPI_PODGLADU_PDF : DPI_DOBRE;
-    Obraz obraz = _render_pdf(kopia, dpi);
+    Obraz obraz;
+    try {
+      obraz = _render_pdf(kopia, dpi);
+    } catch (const std::exception& e) {
+      // A page too large to render under the pixel ceiling (or to hold at all) is reported like a
+      // damaged file.
+      auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
+      bool za_duza = pe ? pe->kind() == util::pdf::PdfError::Kind::too_large : dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+      if (!za_duza) throw;
+      std::error_code ec;
+      fs::remove(kopia, ec);
+      return nie_otwiera();
+    }
     std::error_code ec;
     fs::remove(kopia, ec);
     Uwaga u = ma({"RGB", "Lab", "inne"})

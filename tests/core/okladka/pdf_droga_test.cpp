@@ -198,6 +198,15 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   EXPECT_EQ(p.tac_max, 400.0);
   EXPECT_EQ(p.tac_ponad, 100.0);
 
+  // A page that would render above the pixel ceiling is reported like a damaged file.
+  fs::path wielka = tmp.path() / "wielka.pdf";
+  t::jedna_strona(wielka, "1 0 0 rg 0 0 10 10 re f", "<< >>", "/MediaBox [0 0 17000 17000]");
+  o::Przygotowana wp = o::_przygotuj_pdf(wielka, {100, 100}, tmp.path(), "wielka", 0);
+  EXPECT_FALSE(wp.plik);
+  EXPECT_EQ(teksty(wp), std::vector<std::string>{"Nie mogę otworzyć PDF-a wielka.pdf — plik jest uszkodzony albo "
+                                                 "zabezpieczony hasłem."});
+  EXPECT_FALSE(fs::exists(tmp.path() / "wielka.pdf.jpg"));
+
   // A file that needs a password, and one that is no PDF.
   for (const char* nazwa : {"tajny.pdf", "zepsuty.pdf"}) {
     fs::path f = tmp.path() / nazwa;
