@@ -351,6 +351,11 @@ ojson Api::wywolaj(const std::string& nazwa, const ojson& argumenty) {
 }
 
 Odpowiedz Api::obsluz(const std::string& wywolanie_json) {
+  ++_w_toku;
+  struct Koniec {
+    std::atomic<int>& n;
+    ~Koniec() { --n; }
+  } koniec{_w_toku};
   try {
     auto doc = util::parse(wywolanie_json);
     if (!doc || !doc->is_object() || !(*doc)["nazwa"].is_string())
@@ -1044,6 +1049,21 @@ bool okienko_bledu(const std::string& tytul, const std::string& tekst) {
   return m.komunikat && m.komunikat(tytul.c_str(), tekst.c_str());
 }
 
+namespace {
+
+// After the window closed: a call still at work (a typesetting, say) would run on while the
+// program's globals are torn down. Give running calls a moment, then end the process at once,
+// after the preview's clean-up.
+int po_zamknieciu(const Api& api, int kod) {
+  for (int i = 0; i < 20 && api._w_toku.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (api._w_toku.load() == 0) return kod;
+  sprzatnij_podglad();
+  std::fflush(nullptr);
+  std::_Exit(kod);
+}
+
+}  // namespace
+
 int uruchom(const std::optional<std::vector<std::string>>& argumenty) {
   // 1.
   std::unique_ptr<Okno> okno = nowe_okno();
@@ -1076,7 +1096,7 @@ int uruchom(const std::optional<std::vector<std::string>>& argumenty) {
   // 7.
   if (!plik_wyniku) {
     okno->petla({});
-    return 0;
+    return po_zamknieciu(*api, 0);
   }
   // 8.
   auto werdykt = std::make_shared<Werdykt>();
@@ -1086,7 +1106,7 @@ int uruchom(const std::optional<std::vector<std::string>>& argumenty) {
   const bool ok = werdykt->ok();
   // Call threads may still hold the window; it is left to the process's end.
   okno.release();
-  return ok ? 0 : 1;
+  return po_zamknieciu(*api, ok ? 0 : 1);
 }
 
 // ---- Self-test ----

@@ -195,6 +195,8 @@ class Api {
 
   // ---- State (per bridge) ----
   Okno* _okno = nullptr;
+  // Calls from the page still running (the window may close while one works).
+  std::atomic<int> _w_toku{0};
   Wspolne<core::Book> _ksiazka;
   Wspolne<std::filesystem::path> _rekopis;
   Wspolne<ojson> _ostatni;

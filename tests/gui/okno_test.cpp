@@ -148,6 +148,32 @@ TEST(OknoProgram, WindowThatCannotOpen) {
   EXPECT_NE(c.out.find("Przechodzę do trybu tekstowego."), std::string::npos) << c.out;
 }
 
+TEST(OknoProgram, ClosedWhileTypesetting) {
+  // SIGTERM closes the window while a typesetting call works: the program ends cleanly, at once.
+  Program p("sklad", "sklad");
+  tarvo::util::RunResult r;
+  std::thread t([&] { r = p.run({}); });
+  const fs::path przyklad = p.dir / "dom" / ".config" / "tarvo" / "przyklad";
+  pid_t pid = 0;
+  for (int i = 0; i < 300 && !pid; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::error_code ec;
+    if (!fs::exists(przyklad, ec) || fs::is_empty(przyklad, ec)) continue;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::error_code ec2;
+      if (fs::read_symlink(e.path() / "exe", ec2) == p.dir / "tarvo") pid = std::stoi(e.path().filename().string());
+    }
+  }
+  ASSERT_NE(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto t0 = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  t.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 15.0);
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 TEST(OknoProgram, RealPageSelfTest) {
   // The shipped page, as `xvfb-run -a build/tarvo --autotest-okna out.json` runs it.
   if (!fs::exists(BUILD / "gui" / "index.html")) GTEST_SKIP() << "no gui/index.html in this build";
