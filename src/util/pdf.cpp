@@ -377,8 +377,10 @@ Pixmap Document::render(int index, const RenderOptions& options) const {
     if (pixels > options.max_pixels) {
       too_large = 1;
     } else if (pixels > 0) {
-      pix = fz_new_pixmap_with_bbox(ctx, options.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), box, nullptr, 0);
-      fz_clear_pixmap_with_value(ctx, pix, 255);
+      pix = fz_new_pixmap_with_bbox(ctx, options.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), box, nullptr,
+                                    options.alpha ? 1 : 0);
+      if (options.alpha) fz_clear_pixmap(ctx, pix);
+      else fz_clear_pixmap_with_value(ctx, pix, 255);
       dev = fz_new_draw_device(ctx, fz_identity, pix);
       fz_run_page(ctx, page, dev, ctm, nullptr);
       fz_close_device(ctx, dev);
@@ -489,7 +491,7 @@ std::array<double, 4> Document::trim_insets(int index) const {
 }
 
 std::string Pixmap::png() const {
-  if (width <= 0 || height <= 0 || (components != 1 && components != 3) ||
+  if (width <= 0 || height <= 0 || components < 1 || components > 4 ||
       samples.size() != std::size_t(width) * std::size_t(height) * std::size_t(components))
     throw PdfError(PdfError::Kind::unreadable, "Nieprawidłowy obraz do zapisania jako PNG");
   fz_context* ctx = new_context();
@@ -499,8 +501,9 @@ std::string Pixmap::png() const {
   volatile int failed = 0;
   std::string reason, out;
   fz_try(ctx) {
-    pix = fz_new_pixmap_with_data(ctx, components == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx), width, height,
-                                  nullptr, 0, width * components, const_cast<unsigned char*>(samples.data()));
+    pix = fz_new_pixmap_with_data(ctx, components <= 2 ? fz_device_gray(ctx) : fz_device_rgb(ctx), width, height,
+                                  nullptr, components % 2 == 0, width * components,
+                                  const_cast<unsigned char*>(samples.data()));
     buf = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
   }
   fz_always(ctx) {

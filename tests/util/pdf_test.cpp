@@ -141,6 +141,18 @@ TEST_F(PdfDocument, RendersWholePagesAndParts) {
   EXPECT_NEAR(top.height, 80, 1.0);
   EXPECT_LT(*std::min_element(top.samples.begin(), top.samples.end()), 80);
 
+  // With alpha the unpainted margin is transparent, the type opaque.
+  RenderOptions clear;
+  clear.gray = true;
+  clear.alpha = true;
+  const Pixmap see_through = doc.render(0, clear);
+  ASSERT_EQ(see_through.components, 2);
+  EXPECT_EQ(see_through.samples[1], 0);
+  std::uint8_t most = 0;
+  for (std::size_t i = 1; i < see_through.samples.size(); i += 2) most = std::max(most, see_through.samples[i]);
+  EXPECT_EQ(most, 255);
+  EXPECT_EQ(see_through.png().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
   RenderOptions huge;
   huge.scale = 100.0;
   huge.max_pixels = 1'000'000;

@@ -224,6 +224,7 @@ std::optional<std::string> _kompiluj(const std::string& src, const fs::path& kat
     export_::kompiluj(typ, pdf.p);
     util::pdf::RenderOptions opt;
     opt.scale = *png_ppi / 72.0;
+    opt.alpha = true;   // where the page paints nothing it stays transparent, as in Typst's own PNGs
     return util::pdf::Document::open(pdf.p).render(0, opt).png();
   }
   if (!wyjscie) throw std::invalid_argument("_kompiluj: brak ścieżki PDF");

@@ -11,6 +11,8 @@
 #include "pdfx_checklist.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+
+#include <vips/vips8>
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -342,8 +344,13 @@ TEST(OkladkaSzablon, WritesPdfAndPng) {
   EXPECT_EQ(r["grzbiet_mm"], 18.2);
   EXPECT_EQ(entries(target.parent_path()), (std::vector<std::string>{"szablon.pdf", "szablon.png"}));
   EXPECT_EQ(util::read_file(target).substr(0, 5), "%PDF-");
-  // 326.2 mm at 150 ppi.
-  EXPECT_NEAR(png_width(util::read_file(dir.path() / "nowy" / "szablon.png")), 326.2 / 25.4 * 150, 1.0);
+  // 326.2 mm at 150 ppi; the marks band outside the bleed box stays transparent.
+  const std::string png = util::read_file(dir.path() / "nowy" / "szablon.png");
+  EXPECT_NEAR(png_width(png), 326.2 / 25.4 * 150, 1.0);
+  auto img = util::image::Image::decode(png);
+  ASSERT_EQ(img.bands(), 4);
+  EXPECT_EQ(img.vips().getpoint(2, 2)[3], 0);
+  EXPECT_EQ(img.vips().getpoint(100, 100)[3], 255);   // inside the bleed box: grey fill
   {
     QPDF q;
     q.processFile(target.c_str());
