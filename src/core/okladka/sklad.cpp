@@ -10,6 +10,7 @@
 
 #include "core/okladka/kod.hpp"
 #include "core/okladka/kontrola.hpp"
+#include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -20,30 +21,6 @@ namespace fs = std::filesystem;
 using util::ojson;
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += abc[(v >> 18) & 63];
-    out += abc[(v >> 12) & 63];
-    out += abc[(v >> 6) & 63];
-    out += abc[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += abc[(v >> 18) & 63];
-    out += abc[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // Removes a work folder with everything in it when the call ends, however it ends.
 struct Sprzatanie {
@@ -252,7 +229,7 @@ ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki)
     e["proporcje"] = util::round_half_even(*g.proporcje, 5);
     e["kadr"] = normuj_kadr(slot_frame(o, slot)).as_dict();
     auto thumb = miniatura_calej(o.sciezka(slot), bleed_of(u));
-    e["miniatura"] = thumb ? "data:image/jpeg;base64," + base64(*thumb) : std::string();
+    e["miniatura"] = thumb ? "data:image/jpeg;base64," + util::base64(*thumb) : std::string();
     out[slot] = e;
   }
   return out;
@@ -268,7 +245,7 @@ ojson podglad(const Okladka& o, const fs::path& katalog) {
   auto [kw, kh] = kod::rozmiar_mm(o.kod_skala);
   auto [kx, ky] = pozycja_kodu(o, u);
   ojson r = ojson::object();
-  r["png"] = "data:image/png;base64," + base64(png);
+  r["png"] = "data:image/png;base64," + util::base64(png);
   r["uklad"] = u.as_dict();
   r["grzbiet"] = gz;
   r["kod_mm"] = pair_list(kw, kh);

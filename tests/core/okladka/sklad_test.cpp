@@ -9,6 +9,7 @@
 #include "../../support/typeset.hpp"
 #include "core/export/typst_out.hpp"
 #include "pdfx_checklist.hpp"
+#include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 
@@ -51,24 +52,6 @@ std::vector<std::string> entries(const fs::path& dir) {
 int png_width(const std::string& png) {
   return (static_cast<unsigned char>(png[16]) << 24) | (static_cast<unsigned char>(png[17]) << 16) |
          (static_cast<unsigned char>(png[18]) << 8) | static_cast<unsigned char>(png[19]);
-}
-
-std::string decode64(const std::string& t) {
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (char c : t) {
-    auto i = abc.find(c);
-    if (i == std::string::npos) continue;
-    v = (v << 6) | static_cast<unsigned>(i);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((v >> bits) & 0xff);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -209,7 +192,7 @@ TEST(OkladkaSklad, Preview) {
                                                "grafiki"}));
   const std::string prefix = "data:image/png;base64,";
   ASSERT_TRUE(util::starts_with(r["png"].get<std::string>(), prefix));
-  EXPECT_EQ(png_width(decode64(r["png"].get<std::string>().substr(prefix.size()))), PODGLAD_SZER_PX);
+  EXPECT_EQ(png_width(util::z_base64(r["png"].get<std::string>().substr(prefix.size()))), PODGLAD_SZER_PX);
   const Uklad u = uklad_okladki(o);
   EXPECT_EQ(r["uklad"], u.as_dict());
   EXPECT_EQ(r["grzbiet"], grzbiet(o));
