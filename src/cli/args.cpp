@@ -258,6 +258,13 @@ Parsed Parser::parse(const std::vector<std::string>& argv) const {
       std::string kind = a.type == Type::Int ? "nieprawidłowa liczba całkowita" : "nieprawidłowa liczba";
       throw UsageError{use, "argument " + a.name + ": " + kind + ": '" + raw + "'"};
     }
+    if (a.range && std::holds_alternative<long long>(*v)) {
+      const long long n = std::get<long long>(*v);
+      if (n < a.range->first || n > a.range->second)
+        throw UsageError{use, "argument " + a.name + ": " + a.range_what + " musi być od " +
+                                  std::to_string(a.range->first) + " do " + std::to_string(a.range->second) +
+                                  ": '" + raw + "'"};
+    }
     if (!a.choices.empty()) {
       bool ok = false;
       for (const Value& c : a.choices) ok = ok || same_value(c, *v);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Arg {
   std::string help;
   std::string group;                // titled group in the help; empty = general options
   bool hidden = false;              // accepted, but shown neither in the help nor in the usage line
+  // A whole number outside [low, high] is refused with "<what> musi być od <low> do <high>".
+  std::optional<std::pair<long long, long long>> range;
+  std::string range_what;
   std::string field() const;        // name without dashes, hyphens as underscores
 };
 

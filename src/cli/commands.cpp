@@ -90,6 +90,13 @@ Arg number(std::string name, Type t, Value def, std::string placeholder = "", st
   a.help = std::move(help);
   return a;
 }
+// A page count: every command takes it from 1 to MAX_STRON, so that no figure built on it overflows.
+Arg pages(Value def = {}) {
+  Arg a = number("--stron", Type::Int, std::move(def));
+  a.range = std::pair<long long, long long>{1, MAX_STRON};
+  a.range_what = "liczba stron";
+  return a;
+}
 Arg positional(std::string name) { return Arg{std::move(name), Kind::Positional}; }
 Arg required(Arg a) {
   a.required = true;
@@ -123,7 +130,7 @@ void add_common(Command& sp) {
   a.push_back(choice("--gatunek", std::string("powiesc"), {"powiesc", "poradnik", "poezja", "dziecieca", "naukowa"}));
   a.push_back(choice("--odbiorca", std::string("dorosly"), {"dorosly", "mlodziez", "senior", "dziecko"}));
   a.push_back(choice("--format", std::string("145x205"), trims));
-  a.push_back(number("--stron", Type::Int, 300LL));
+  a.push_back(pages(300LL));
   a.push_back(flag("--malo-dialogow"));
   a.push_back(flag("--inicjal"));
   a.push_back(flag("--ostra-typografia"));
@@ -189,7 +196,7 @@ Parser build_parser() {
   p.add({"narzedzia", "sprawdź narzędzia zewnętrzne", cmd_narzedzia, {}});
   p.add({"otworcy", "zakładka o twórcy programu", cmd_otworcy, {}});
   p.add({"grzbiet", "policz grubość grzbietu", cmd_grzbiet,
-         {required(number("--stron", Type::Int, {})),
+         {required(pages()),
           text("--papier", std::string("offset-80"), "klucz z biblioteki albo „wlasny”"),
           number("--gramatura", Type::Float, 80.0, "", "dla papieru własnego"),
           number("--volumen", Type::Float, 1.25, "", "dla papieru własnego"),
@@ -199,7 +206,7 @@ Parser build_parser() {
     std::vector<std::string> stocks = {""};
     for (const auto& k : core::COVER_STOCKS.keys()) stocks.push_back(k);
     p.add({"papiery", "porównaj grubość i masę książki na różnych papierach", cmd_papiery,
-           {required(number("--stron", Type::Int, {})),
+           {required(pages()),
             choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
             choice("--oprawa", std::string("klejona"), bindings),
             number("--tektura", Type::Float, 2.0, "mm", tektura_help),
@@ -209,7 +216,7 @@ Parser build_parser() {
   {
     Arg spad = number("--spad", Type::Float, 3.0);
     spad.choices = {3.0, 5.0};
-    Arg stron = required(number("--stron", Type::Int, {}));
+    Arg stron = required(pages());
     p.add({"okladka", "rozkładówka okładki z gotowej grafiki: CMYK, spad, znaczniki", cmd_okladka,
            {text("--wyjscie", std::string("out/okladka.pdf")),
             choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
@@ -457,7 +464,8 @@ int cmd_dodruku(const Parsed& a) {
 }
 
 int cmd_okladka(const Parsed& a) {
-  // Values no cover can have are refused like any other value the parser does not take.
+  // Values no cover can have are refused like any other value the parser does not take; the
+  // parser itself keeps the page count between 1 and MAX_STRON.
   auto refuse = [](const std::string& message) {
     Parser parser = build_parser();
     for (const auto& c : parser.commands())
@@ -466,9 +474,6 @@ int cmd_okladka(const Parsed& a) {
     return 2;
   };
   const long long stron = a.whole("stron");
-  if (stron < 1 || stron > MAX_STRON)
-    return refuse("argument --stron: liczba stron musi być od 1 do " + std::to_string(MAX_STRON) + ": '" +
-                  std::to_string(stron) + "'");
   core::okladka::Okladka o;
   o.format = a.text("format");
   o.szer = a.decimal("szer");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -275,11 +276,14 @@ std::string material_dla(std::string_view oprawa, std::string_view klucz) {
 SpineResult spine_width(long long pages, const Paper& paper, std::string_view binding, double board_mm) {
   SpineResult r;
   if (pages % 2 != 0) {
+    // The padded count of the largest odd number has no signed value; the note counts unsigned
+    // and the block keeps the last whole sheet.
+    const bool top = pages == std::numeric_limits<long long>::max();
     r.uwagi.push_back("Skład ma " + std::to_string(pages) + " stron, a kartka ma dwie — blok dobito do " +
-                      std::to_string(pages + 1) +
+                      (top ? std::to_string(static_cast<unsigned long long>(pages) + 1) : std::to_string(pages + 1)) +
                       ". Drukarnie zwykle proszą o objętość podzielną przez 4 albo 8 (arkusz drukarski), "
                       "więc zapytaj swoją, zanim zamówisz nakład.");
-    pages += 1;
+    pages = top ? pages - 1 : pages + 1;
   }
   if (pages < 32 && binding != "zeszytowa")
     r.uwagi.push_back("Poniżej ok. 32 stron oprawa klejona bywa niemożliwa — zapytaj drukarnię o zszywkę.");
@@ -343,7 +347,7 @@ BookBody book_body(long long pages, double trim_w, double trim_h, const Paper& p
     cover_mass += board_volume * 700000;  // board density 700 kg/m³, in g/m³
     b.uwagi.push_back("Masa oprawy twardej liczona przy gęstości tektury 700 kg/m³ — potwierdź u introligatora.");
   }
-  b.stron = pages + (pages % 2 != 0 ? 1 : 0);
+  b.stron = pages % 2 != 0 && pages < std::numeric_limits<long long>::max() ? pages + 1 : pages;
   b.szerokosc_mm = trim_w;
   b.wysokosc_mm = trim_h;
   b.grzbiet_mm = s.mm;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/zasoby.hpp"
 #include "util/files.hpp"
@@ -121,7 +122,11 @@ std::vector<ojson> read_recent() {
   std::vector<ojson> out;
   fs::path file = plik_ostatnich();
   if (!something_at(file)) return out;
-  std::optional<ojson> doc = util::parse(read_utf8(file, "Plik ostatnich projektów"));
+  // A list that is not UTF-8 reads as empty, like any list that cannot be read; the next save
+  // replaces it.
+  const std::string text = util::read_file(file);
+  if (!util::is_valid_utf8(text)) return out;
+  std::optional<ojson> doc = util::parse(text);
   if (!doc || !doc->is_array()) return out;
   for (const auto& e : *doc) {
     if (!e.is_object()) continue;
@@ -263,16 +268,34 @@ fs::path zapisz(Projekt& p, const fs::path& sciezka) {
   return dest;
 }
 
+namespace {
+
+// A trim the program does not know (a hand-edited file, a newer version) would fail every run of
+// the manuscript; it reads as the default like any other loosely typed field, with a note.
+std::string drop_unknown_trim(Projekt& p, const fs::path& sciezka) {
+  auto it = p.ustawienia.find("trim");
+  if (it == p.ustawienia.end()) return "";
+  if (it->is_string() && trim_size(it->get<std::string>())) return "";
+  const std::string value = it->is_string() ? it->get<std::string>() : it->dump();
+  p.ustawienia.erase(it);
+  return "Projekt „" + sciezka.string() + "”: nieznany format bloku „" + value + "” — przyjęto domyślny " +
+         Answers{}.trim + ".";
+}
+
+}  // namespace
+
 std::pair<std::optional<Projekt>, std::string> wczytaj(const fs::path& sciezka) {
   if (!something_at(sciezka)) return {std::nullopt, "Nie ma pliku projektu: " + sciezka.string()};
   Loaded l = load_file(sciezka);
   if (!l.projekt) return {std::nullopt, l.blad};
   Projekt& p = *l.projekt;
+  std::vector<std::string> notes;
+  if (std::string n = drop_unknown_trim(p, sciezka); !n.empty()) notes.push_back(std::move(n));
   if (p.brakuje_rekopisu())
-    return {std::move(p), "Projekt się otworzył, ale nie znalazłem rękopisu „" +
-                              (!p.rekopis_wzgledny.empty() ? p.rekopis_wzgledny : p.rekopis) +
-                              "”. Wskaż plik ponownie — ustawienia zostają."};
-  return {std::move(p), ""};
+    notes.push_back("Projekt się otworzył, ale nie znalazłem rękopisu „" +
+                    (!p.rekopis_wzgledny.empty() ? p.rekopis_wzgledny : p.rekopis) +
+                    "”. Wskaż plik ponownie — ustawienia zostają.");
+  return {std::move(p), util::join(notes, " ")};
 }
 
 std::pair<std::optional<Projekt>, std::string> otworz_dla(const fs::path& rekopis) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -13,6 +14,8 @@
 using namespace tarvo;
 using namespace tarvo::cli;
 using util::ojson;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -173,6 +176,32 @@ TEST(Commands, SpineAndPapers) {
   EXPECT_EQ(pj["stron"], 301);
   EXPECT_EQ(pj["wybrany"]["stron"], 302);
   EXPECT_EQ(run({"papiery", "--stron", "300", "--format", "A4"}).code, 2);
+}
+
+// Page counts are whole numbers from 1 to 100,000 wherever the command line takes one; beyond
+// that it refuses (exit 2) instead of printing figures of an overflowed count.
+TEST(Commands, PageCountsOutsideTheirRangeAreRefused) {
+  const std::string words = util::read_file(fs::path(TARVO_SOURCE_DIR) / "tests/fixtures/faults/stron-llong-max.argv");
+  CliRun fault = run(util::split(words, std::string(1, '\0')));
+  EXPECT_EQ(fault.code, 2);
+  EXPECT_EQ(fault.out, "");
+  EXPECT_NE(fault.err.find("argument --stron: liczba stron musi być od 1 do 100000: '9223372036854775807'"),
+            std::string::npos) << fault.err;
+  for (const char* cmd : {"grzbiet", "papiery", "skladaj", "uklad"})
+    for (const char* count : {"9223372036854775807", "-9223372036854775808", "100001", "0", "-2"}) {
+      SCOPED_TRACE(std::string(cmd) + " " + count);
+      CliRun r = run({cmd, "k.txt", "--stron", count});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("liczba stron musi być od 1 do 100000"), std::string::npos) << r.err;
+    }
+  CliRun top = run({"grzbiet", "--stron", "99999"});
+  ASSERT_EQ(top.code, 0) << top.err;
+  EXPECT_EQ(top.json()["kartek"], 50000);
+  EXPECT_GT(top.json()["grzbiet_mm"].get<double>(), 0);
+  CliRun one = run({"papiery", "--stron", "1"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(one.json()["wybrany"]["stron"], 2);
 }
 
 TEST(Commands, ProjectsListAndProject) {

@@ -1,6 +1,8 @@
 // Papers, bindings and cover materials; spine width, book body and the paper comparison.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -258,6 +260,20 @@ TEST(PrepressSpine, RoundsTheBinaryValue) {
   SpineResult s = spine_width(300, PAPERS.at("kreda-130"), "klejona");
   EXPECT_EQ(s.blok_mm, 14.23);
   EXPECT_EQ(s.mm, 14.93);
+}
+
+// The engine takes any whole count without overflowing (the command line keeps users to 100,000).
+TEST(PrepressSpine, LargestCountsDoNotOverflow) {
+  const long long top = std::numeric_limits<long long>::max();
+  SpineResult s = spine_width(top, PAPERS.at("offset-80"), "klejona");
+  EXPECT_EQ(s.kartek, top / 2);
+  ASSERT_FALSE(s.uwagi.empty());
+  EXPECT_NE(s.uwagi[0].find("dobito do 9223372036854775808."), std::string::npos) << s.uwagi[0];
+  EXPECT_GT(s.mm, 0);
+  BookBody b = book_body(top, 145, 205, PAPERS.at("offset-80"));
+  EXPECT_EQ(b.stron, top);
+  EXPECT_GT(b.masa_g(), 0);
+  EXPECT_EQ(spine_width(top - 1, PAPERS.at("offset-80")).kartek, top / 2);
 }
 
 TEST(PrepressBookBody, WorkedValues) {

@@ -18,6 +18,7 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/regex.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;
@@ -377,6 +378,41 @@ TEST_F(ProjektTest, RecentListOfTheWrongShape) {
   write_text(plik_ostatnich(), "to nie JSON");
   zapisz(p);
   EXPECT_EQ(ostatnie().size(), 1u);
+}
+
+// A list that is not UTF-8 reads as empty, and the next save puts a sound one in its place.
+TEST_F(ProjektTest, RecentListThatIsNotUtf8) {
+  fs::create_directories(plik_ostatnich().parent_path());
+  fs::copy_file(fs::path(TARVO_SOURCE_DIR) / "tests/fixtures/faults/ostatnie-nie-utf8.json", plik_ostatnich());
+  fs::permissions(plik_ostatnich(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ostatnie(), ojson::array());
+  Projekt p = utworz(manuscript("Lalka.docx"), Answers{});
+  zapisz(p);
+  EXPECT_EQ(paths_of(ostatnie()), std::vector<std::string>{p.sciezka});
+  EXPECT_TRUE(tarvo::util::is_valid_utf8(read_text(plik_ostatnich())));
+}
+
+// A project with a trim the program does not know opens with the default trim and a note that
+// names the file and the value; every run of its manuscript would fail otherwise.
+TEST_F(ProjektTest, UnknownTrimReadsAsTheDefaultWithANote) {
+  fs::path m = manuscript("m.txt");
+  fs::path f = books_ / "m.tarvo";
+  fs::copy_file(fs::path(TARVO_SOURCE_DIR) / "tests/fixtures/faults/trim-nieznany.tarvo", f);
+  fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
+  auto [p, msg] = otworz_dla(m);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_NE(msg.find("Projekt „" + f.string() + "”: nieznany format bloku „146x205” — przyjęto domyślny 145x205."),
+            std::string::npos) << msg;
+  EXPECT_EQ(p->answers().trim, "145x205");
+  EXPECT_NO_THROW(build_layout(p->answers()));
+  // A known trim, and a trim of the wrong type.
+  write_text(f, R"({"ustawienia": {"trim": "B5"}})");
+  EXPECT_EQ(otworz_dla(m).first->answers().trim, "B5");
+  EXPECT_EQ(otworz_dla(m).second.find("format bloku"), std::string::npos);
+  write_text(f, R"({"ustawienia": {"trim": 146}})");
+  auto [q, why] = otworz_dla(m);
+  EXPECT_EQ(q->answers().trim, "145x205");
+  EXPECT_NE(why.find("nieznany format bloku „146”"), std::string::npos) << why;
 }
 
 TEST_F(ProjektTest, RecentListComparesPathsAsText) {
