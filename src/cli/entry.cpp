@@ -59,12 +59,20 @@ std::string _zapisz_blad_okna(const std::string& tekst) {
 
 void _okienko_bledu(const std::string& tekst) { platform::error_box("Tarvo", tekst); }
 
+std::string _tekst_okienka(const std::string& blad, const std::string& notatka) {
+  std::string t = "Nie udało się otworzyć okna Tarvo:\n" + blad + "\n\nUruchom " + PROGRAM_KONSOLI +
+                  " (w katalogu programu) — tryb tekstowy działa bez okna.";
+  if (!notatka.empty()) t += "\n\nSzczegóły zapisano w:\n" + notatka;
+  return t;
+}
+
 Faces default_faces() {
   Faces f;
   f.window = [](const std::vector<std::string>& args) { return platform::run_window(args); };
   f.wizard = [](const std::vector<std::string>& args) { return core::konsola::uruchom(args); };
   f.command_line = [](const std::vector<std::string>& args) { return run_command_line(args); };
   f.has_console = [] { return _ma_konsole(); };
+  f.error_box = [](const std::string& tekst) { _okienko_bledu(tekst); };
   return f;
 }
 
@@ -86,10 +94,8 @@ int main_entry(const std::vector<std::string>& argv, const Faces& faces) {
     if (!faces.has_console()) {
       std::string trace = error_trace(e);
       std::string note = _zapisz_blad_okna(trace);
-      std::string box = "Nie udało się otworzyć okna programu.\n\n" + std::string(e.what()) +
-                        "\n\nUruchom tarvo-konsola, aby pracować w trybie tekstowym.";
-      if (!note.empty()) box += "\nSzczegóły błędu: " + note;
-      _okienko_bledu(box);
+      const std::string box = _tekst_okienka(e.what(), note);
+      if (faces.error_box) faces.error_box(box);
       return 1;
     }
     std::cout << "Nie udało się otworzyć okna (" << e.what() << "). Przechodzę do trybu tekstowego." << "\n"

@@ -19,6 +19,11 @@ bool _ma_konsole();
 // Writes the whole error trace to blad-okna.txt in the application folder; "" when it cannot.
 std::string _zapisz_blad_okna(const std::string& tekst);
 void _okienko_bledu(const std::string& tekst);
+// The console program users are sent to when the window cannot open.
+inline constexpr const char* PROGRAM_KONSOLI = "tarvo-konsola";
+// Text of the message box for a window that cannot open: the error's message, where to go instead
+// and, when `notatka` is not empty, where the full trace was written.
+std::string _tekst_okienka(const std::string& blad, const std::string& notatka);
 
 // The faces the entry hands over to; replaceable in tests.
 struct Faces {
@@ -26,6 +31,7 @@ struct Faces {
   std::function<int(const std::vector<std::string>&)> wizard;
   std::function<int(const std::vector<std::string>&)> command_line;
   std::function<bool()> has_console;
+  std::function<void(const std::string&)> error_box;               // modal; returns when dismissed
 };
 Faces default_faces();
 

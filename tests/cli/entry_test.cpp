@@ -6,6 +6,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <filesystem>
+
+#include "../support/env_var.hpp"
+#include "core/zasoby.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
 
@@ -40,6 +45,7 @@ struct Recorder {
   std::vector<std::string> wizard_args;
   bool window_called = false, wizard_called = false, cli_called = false;
   bool window_fails = true, console = true;
+  std::vector<std::string> boxes;
   Faces faces() {
     Faces f;
     f.window = [this](const std::vector<std::string>&) -> int {
@@ -57,6 +63,7 @@ struct Recorder {
       return 0;
     };
     f.has_console = [this] { return console; };
+    f.error_box = [this](const std::string& t) { boxes.push_back(t); };
     return f;
   }
 };
@@ -112,6 +119,41 @@ TEST(Entry, WindowFailurePaths) {
     EXPECT_TRUE(r.cli_called);
     EXPECT_FALSE(r.window_called);
   }
+}
+
+// Without a console: the trace goes to blad-okna.txt and the message box names the console
+// program and that file; when the note cannot be written the box leaves those lines out.
+TEST(Entry, WindowFailureWithoutAConsole) {
+  tarvo::util::TempDir home("entry");
+  tarvo::test_support::EnvVar h("HOME", home.path().c_str());
+  tarvo::test_support::EnvVar x("XDG_CONFIG_HOME", nullptr);
+  Recorder r;
+  r.console = false;
+  int code = -1;
+  std::string out = capture([&] { return main_entry({"k.docx"}, r.faces()); }, &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(r.wizard_called);
+  const std::string note = tarvo::core::_katalog_aplikacji() / "blad-okna.txt";
+  ASSERT_TRUE(std::filesystem::exists(note));
+  EXPECT_NE(tarvo::util::read_file(note).find("brak okna"), std::string::npos);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0], "Nie udało się otworzyć okna Tarvo:\nbrak okna\n\n"
+                        "Uruchom tarvo-konsola (w katalogu programu) — tryb tekstowy działa bez okna.\n\n"
+                        "Szczegóły zapisano w:\n" + note);
+  // A home that is a file: no note, so the box ends with the console line.
+  tarvo::util::write_atomic(home.path() / "plik", "x");
+  tarvo::test_support::EnvVar bad("HOME", (home.path() / "plik").c_str());
+  Recorder r2;
+  r2.console = false;
+  capture([&] { return main_entry({}, r2.faces()); }, &code);
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(r2.boxes.size(), 1u);
+  EXPECT_EQ(r2.boxes[0], "Nie udało się otworzyć okna Tarvo:\nbrak okna\n\n"
+                         "Uruchom tarvo-konsola (w katalogu programu) — tryb tekstowy działa bez okna.");
+  EXPECT_EQ(_tekst_okienka("zły\nekran", ""),
+            "Nie udało się otworzyć okna Tarvo:\nzły\nekran\n\n"
+            "Uruchom tarvo-konsola (w katalogu programu) — tryb tekstowy działa bez okna.");
 }
 
 TEST(Program, CommandLineContract) {
