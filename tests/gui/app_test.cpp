@@ -20,6 +20,7 @@
 #include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 using tarvo::gui::Api;
@@ -375,6 +376,22 @@ TEST_F(Most, AnalysisAndTextChecks) {
   EXPECT_EQ(api_.literowki(), ojson({{"kontrola", nullptr}}));
   EXPECT_EQ(api_.szukaj_akapitu("dworzec"), ojson::array());
   EXPECT_TRUE(api_.analiza(5).contains("blad"));
+}
+
+TEST_F(Most, PageEstimateFromTheCharacterCount) {
+  // 905 paragraphs of 100 characters: about 90,500 characters, so 50 pages (1800 to a page).
+  std::string t;
+  const std::string akapit = "Wieczorem nad rzeką zapadła cisza, a światło latarni drżało na wodzie jak stary list w ręku aa.";
+  ASSERT_EQ(tarvo::util::cp_length(akapit), 95u);
+  for (int i = 0; i < 905; ++i) t += akapit + "abcde\n\n";
+  const fs::path m = tmp_.path() / "dlugi.txt";
+  write_text(m, t);
+  ojson r = api_.analiza(m.string());
+  ASSERT_FALSE(r.contains("blad")) << r.dump();
+  ASSERT_GE(r["znakow"].get<long long>(), 90000);
+  ASSERT_LT(r["znakow"].get<long long>(), 91800);
+  EXPECT_EQ(*api_._stron_szacunek.get(), 50);
+  EXPECT_EQ(api_._answers(ojson::object()).pages_estimate, 50);
 }
 
 TEST_F(Most, AnalysisReadsTheSavedProject) {
