@@ -204,7 +204,10 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   if (base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos ||
       base.find('\\') != std::string::npos || base.find('\0') != std::string::npos)
     throw std::invalid_argument("Nazwa plików „" + base + "” nie może zawierać folderów.");
-  fs::create_directories(out_dir);
+  util::make_folders(out_dir);
+  std::optional<util::WorkFolder> own;
+  if (!opts.katalog_roboczy) own.emplace(out_dir);
+  const fs::path work = opts.katalog_roboczy ? *opts.katalog_roboczy : own->path();
 
   std::vector<std::string> notes;
   const std::vector<std::string>& asked = opts.targets.empty() ? DEFAULT_SET : opts.targets;
@@ -212,23 +215,34 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     if (!target(t)) add_note(notes, "Nieznany format „" + t + "” — pominięty.");
   auto wanted = [&](std::string_view key) { return std::find(asked.begin(), asked.end(), key) != asked.end(); };
 
-  const fs::path path_of_epub = out_dir / (base + ".epub");
+  // Each output is made in the working folder under its own name and moved into place when done;
+  // the first move takes away the old manifest, which would no longer describe the folder.
+  bool first = true;
+  auto publish = [&](ojson& r, const fs::path& made, bool keep = false) {
+    const fs::path final_path = out_dir / made.filename();
+    if (first) usun_manifest(out_dir);
+    first = false;
+    util::place_file(made, final_path, keep);
+    r["plik"] = final_path.string();
+  };
+
   ojson res = ojson::object();
 
-  // The e-book first: MOBI and AZW3 are converted from it.
+  // The e-book first: MOBI and AZW3 are converted from it (the copy in the working folder, so a
+  // concurrent run replacing the EPUB cannot change what they are made from).
   fs::path kindle_source;
   bool kindle = wanted("mobi") || wanted("azw3");
-  fs::path work = out_dir / std::string(KATALOG_ROBOCZY);
   if (wanted("epub")) {
-    ojson r = export_::export_epub(book, path_of_epub, opts.watermark, opts.fingerprint, true, lay.leading);
+    const fs::path made = work / (base + ".epub");
+    ojson r = export_::export_epub(book, made, opts.watermark, opts.fingerprint, true, lay.leading);
     for (const ojson& n : util::get_array(r, "uwagi"))
       if (n.is_string()) add_note(notes, "EPUB: " + n.get<std::string>());
     add_note(notes, epub_check_note(util::get_object(r, "walidacja")));
+    publish(r, made, kindle);
     res["epub"] = std::move(r);
-    kindle_source = path_of_epub;
+    kindle_source = made;
   } else if (kindle) {
-    // Only the Kindle files are wanted: their source EPUB is made in the working folder.
-    fs::create_directories(work);
+    // Only the Kindle files are wanted: their source EPUB stays in the working folder.
     kindle_source = work / "_zrodlo.epub";
     export_::export_epub(book, kindle_source, opts.watermark, opts.fingerprint, false, lay.leading);
   }
@@ -238,35 +252,49 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   pdf.keep_source = opts.keep_typst_source;
   pdf.author = book.meta.author;
   pdf.image_watermark = answers.image_watermark;
+  pdf.katalog_roboczy = work;
   auto pdf_notes = [&](const ojson& r) {
     for (const ojson& n : util::get_array(r, "ostrzeżenia"))
       if (n.is_string()) add_note(notes, n.get<std::string>());
   };
-  if (wanted("pdf_druk")) {
-    res["pdf_druk"] = export_::export_pdf(book, lay, out_dir / (base + "_druk.pdf"), pdf);
-    pdf_notes(res["pdf_druk"]);
+  for (const auto& [key, suffix] : {std::pair<const char*, const char*>{"pdf_druk", "_druk.pdf"}, {"pdf_ekran", "_ekran.pdf"}}) {
+    if (!wanted(key)) continue;
+    if (first) usun_manifest(out_dir);
+    first = false;
+    const Layout l = std::string_view(key) == "pdf_druk" ? lay : screen_layout(lay);
+    res[key] = export_::export_pdf(book, l, out_dir / (base + suffix), pdf);
+    pdf_notes(res[key]);
   }
-  if (wanted("pdf_ekran")) {
-    res["pdf_ekran"] = export_::export_pdf(book, screen_layout(lay), out_dir / (base + "_ekran.pdf"), pdf);
-    pdf_notes(res["pdf_ekran"]);
+  if (wanted("docx")) {
+    const fs::path made = work / (base + ".docx");
+    ojson r = export_::export_docx(book, lay, made);
+    publish(r, made);
+    res["docx"] = std::move(r);
   }
-  if (wanted("docx")) res["docx"] = export_::export_docx(book, lay, out_dir / (base + ".docx"));
-  if (wanted("txt")) res["txt"] = export_::export_txt(book, lay, out_dir / (base + ".txt"));
+  if (wanted("txt")) {
+    const fs::path made = work / (base + ".txt");
+    ojson r = export_::export_txt(book, lay, made);
+    publish(r, made);
+    res["txt"] = std::move(r);
+  }
   for (const char* kind : {"mobi", "azw3"}) {
     if (!wanted(kind)) continue;
-    ojson r = _kindle(kindle_source, out_dir / (base + "." + kind));
+    const fs::path made = work / (base + "." + kind);
+    ojson r = _kindle(kindle_source, made);
     if (util::get_string(r, "plik", "").empty())
       add_note(notes, label(kind) + " nie powstał: " + util::get_string(r, "błąd", ""));
+    else
+      publish(r, made);
     res[kind] = std::move(r);
   }
-  if (kindle && !wanted("epub")) {
+  if (kindle) {
     std::error_code ec;
     fs::remove(kindle_source, ec);
   }
 
   res["_uwagi"] = notes;
-  res["_sciagawka"] = (work / std::string(SCIAGAWKA)).string();
-  zapisz_manifest(book, res, asked, notes, out_dir);
+  res["_sciagawka"] = (out_dir / std::string(KATALOG_ROBOCZY) / std::string(SCIAGAWKA)).string();
+  if (opts.manifest) zapisz_manifest(book, res, asked, notes, out_dir, work);
   return res;
 }
 
@@ -301,11 +329,27 @@ std::string epub_check_line(const ojson& w) {
 
 }  // namespace
 
+void usun_manifest(const fs::path& out_dir) {
+  const fs::path hidden = out_dir / std::string(KATALOG_ROBOCZY);
+  std::error_code ec;
+  fs::remove(hidden / std::string(MANIFEST), ec);
+  fs::remove(hidden / std::string(SCIAGAWKA), ec);
+}
+
 void zapisz_manifest(const Book& book, const ojson& results, const std::vector<std::string>& targets,
-                     const std::vector<std::string>& notes, const fs::path& out_dir) {
+                     const std::vector<std::string>& notes, const fs::path& out_dir,
+                     const std::optional<fs::path>& katalog_roboczy) {
   fs::path work = out_dir / std::string(KATALOG_ROBOCZY);
-  fs::create_directories(work);
+  util::make_folders(work);
   platform::mark_hidden(work);
+  // Written in the run's working folder and moved in, so no temporary file of a killed run stays
+  // in the hidden folder.
+  auto write = [&](std::string_view name, const std::string& bytes) {
+    if (!katalog_roboczy) return util::write_atomic(work / std::string(name), bytes);
+    const fs::path made = *katalog_roboczy / std::string(name);
+    util::write_atomic(made, bytes);
+    util::place_file(made, work / std::string(name));
+  };
 
   const ojson fizyczna = results.is_object() ? util::get_object(results, "fizyczna_ksiazka") : ojson::object();
   ojson pliki = ojson::object();
@@ -353,7 +397,8 @@ void zapisz_manifest(const Book& book, const ojson& results, const std::vector<s
   manifest["pliki"] = pliki;
   if (!fizyczna.empty()) manifest["fizyczna_ksiazka"] = fizyczna;
   manifest["uwagi"] = notes;
-  util::write_atomic(work / std::string(MANIFEST), util::dump_stored(manifest));
+  // The upload note first: the manifest is the last file of a finished output set.
+  std::string manifest_text = util::dump_stored(manifest);
 
   std::string md = "# Gdzie co wysłać\n\n„" + book.meta.title + "”" +
                    (book.meta.author.empty() ? std::string() : " — " + book.meta.author) + "\n\n" +
@@ -366,7 +411,8 @@ void zapisz_manifest(const Book& book, const ojson& results, const std::vector<s
     md += "\n## Zanim wyślesz\n\n";
     for (const std::string& n : notes) md += "- " + n + "\n";
   }
-  util::write_atomic(work / std::string(SCIAGAWKA), md);
+  write(SCIAGAWKA, md);
+  write(MANIFEST, manifest_text);
 }
 
 }  // namespace tarvo::core

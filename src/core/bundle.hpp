@@ -3,6 +3,7 @@
 // base name, then the manifest and the note on where each file goes, in the hidden working folder
 // `.tarvo` beside them.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,10 @@ struct ExportAllOptions {
   std::string watermark;              // footer note of a marked copy, for the PDFs and the EPUB
   std::string fingerprint;            // copy code handed to the EPUB writer
   bool keep_typst_source = false;
+  // The run's private working folder inside `out_dir`; none: one of this call.
+  std::optional<std::filesystem::path> katalog_roboczy;
+  // false: the caller writes the manifest and the upload note itself, once everything is done.
+  bool manifest = true;
 };
 
 // Creates `out_dir` and writes each chosen output, in the order of KOLEJNOSC_ZAPISU: the EPUB
@@ -67,6 +72,9 @@ struct ExportAllOptions {
 // the screen PDF (`base`_ekran.pdf, with screen_layout), the DOCX, the TXT, then MOBI and AZW3
 // converted by Calibre from this run's EPUB. Then writes the manifest and the upload note.
 // `base` must be a plain file name (no folder separators); std::invalid_argument otherwise.
+// Each output is made in the working folder and moved to its final name once it is complete; the
+// manifest and the upload note of an earlier run are removed before the first output replaces
+// anything, since they would no longer describe the files.
 //
 // Answers one entry per written output keyed by its output key (the writer's result; a failed
 // Calibre conversion answers "plik" "" and the reason under "błąd"), then "_uwagi" (notes of the
@@ -77,9 +85,14 @@ util::ojson export_all(Book& book, const Layout& lay, const Answers& answers, co
 
 // Writes `manifest.json` and `GDZIE_CO_WYSLAC.md` into the hidden working folder of `out_dir`
 // (created when missing), replacing earlier ones. `results` is the map export_all answered,
-// possibly extended by the physical-book figures (`fizyczna_ksiazka`).
+// possibly extended by the physical-book figures (`fizyczna_ksiazka`). With a working folder the
+// two files are written there first and then moved into place.
 void zapisz_manifest(const Book& book, const util::ojson& results, const std::vector<std::string>& targets,
-                     const std::vector<std::string>& notes, const std::filesystem::path& out_dir);
+                     const std::vector<std::string>& notes, const std::filesystem::path& out_dir,
+                     const std::optional<std::filesystem::path>& katalog_roboczy = std::nullopt);
+
+// Removes the manifest and the upload note of `out_dir`, if any.
+void usun_manifest(const std::filesystem::path& out_dir);
 
 // One Calibre conversion of `epub` into `out` ("mobi" or "azw3" by the suffix of `out`), through a
 // temporary file beside `out`: {"plik", "rozmiar_kb"} after success; {"plik": "", "błąd": reason}

@@ -260,19 +260,12 @@ ojson layout_notes(const Layout& lay, const std::vector<std::string>& meta_notes
   return notes;
 }
 
-// The typesetting source kept beside a PDF: its name follows the PDF's.
-fs::path source_of(const fs::path& pdf) {
-  fs::path p = pdf;
-  p.replace_extension(".typ");
-  return p;
-}
-
 }  // namespace
 
 ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const fs::path& out_dir,
                          const std::string& base, long long real_pages, const std::vector<std::string>& targets,
                          const std::string& watermark, const std::string& /*fingerprint*/, bool keep_source,
-                         std::optional<long long> szacunek) {
+                         std::optional<long long> szacunek, const std::optional<fs::path>& katalog_roboczy) {
   // The figures follow the trim that was typeset.
   const std::optional<TrimSize> trim = trim_size(lay.trim);
   if (!trim) throw std::out_of_range("Nieznany format książki: " + lay.trim);
@@ -287,26 +280,16 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
     lay.margin_inner_mm = _gutter_for(real_pages);
     lay.apply_overrides(answers.overrides);
 
-    // Typeset beside the target and move into place only when it worked, so a failure leaves
+    // Typeset in the working folder and moved into place only when it worked, so a failure leaves
     // the first print PDF as it was.
     const fs::path target = out_dir / (base + "_druk.pdf");
-    const fs::path tmp = util::unique_sibling(out_dir, "druk-", ".pdf");
-    bool done = false;
-    Finally cleanup{[&] {
-      if (!done) {
-        remove_quietly(tmp);
-        remove_quietly(source_of(tmp));
-      }
-    }};
     export_::ExportOptions o;
     o.watermark = watermark;
     o.keep_source = keep_source;
     o.author = book.meta.author;
     o.image_watermark = answers.image_watermark;
-    ojson r = export_::export_pdf(book, lay, tmp, o);
-    fs::rename(tmp, target);
-    if (keep_source) fs::rename(source_of(tmp), source_of(target));
-    done = true;
+    o.katalog_roboczy = katalog_roboczy;
+    ojson r = export_::export_pdf(book, lay, target, o);
     r["plik"] = target.string();
 
     const long long n = pages_of(r);
@@ -331,8 +314,11 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
 }
 
 ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const TypesetOptions& opts) {
-  // 1-2.
-  fs::create_directories(out_dir);
+  // 1-2. The output folder, and the private working folder where every output is made before it
+  // takes its final name (a killed run's folder goes first).
+  util::make_folders(out_dir);
+  util::WorkFolder::sweep(out_dir);
+  const util::WorkFolder work(out_dir);
   Layout lay = build_layout(answers);
   const Protection prot = build_protection(answers);
 
@@ -379,16 +365,17 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
 
   // 9. Measuring pass: one quick pass tells the page count before line fitting runs. The probe
   // is typeset from the very source file the print PDF will be typeset from (<base>_druk.typ in
-  // the same folder): the compiler reuses its work only for the same file, so when the margin
+  // the working folder): the compiler reuses its work only for the same file, so when the margin
   // stays, the print PDF's first pass costs hardly more than writing the PDF.
   if (contains(targets, "pdf_druk") && lay.dociaganie && !manual_margin(answers)) {
-    const fs::path probe = out_dir / (base + "_druk.pomiar");
+    const fs::path probe = work.path() / (base + "_druk.pomiar");
     long long measured = 0;
     {
       Finally gone{[&] { remove_quietly(probe); }};
       export_::ExportOptions o;
       o.author = book.meta.author;
       o.dociaganie = false;
+      o.katalog_roboczy = work.path();
       measured = pages_of(export_::export_pdf(book, lay, probe, o));
     }
     if (measured != 0 && _gutter_for(measured) != _gutter_for(szacunek)) {
@@ -404,13 +391,15 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   eo.watermark = prot.footer_on_every_page ? note : "";
   eo.fingerprint = opts.copy ? opts.copy->code : "";
   eo.keep_typst_source = opts.keep_typst_source;
+  eo.katalog_roboczy = work.path();
+  eo.manifest = false;
   ojson pliki = export_all(book, lay, answers, out_dir, base, eo);
 
   // 11-12. Physical book for the real page count.
   const long long real = pages_of(pdf_entry(pliki));
   if (real != 0) {
     ojson fin = _finalize_physical(book, answers, lay, out_dir, base, real, targets, eo.watermark, eo.fingerprint,
-                                   opts.keep_typst_source, szacunek);
+                                   opts.keep_typst_source, szacunek, work.path());
     for (auto it = fin.begin(); it != fin.end(); ++it) pliki[it.key()] = it.value();
   }
   result["pliki"] = pliki;
@@ -435,12 +424,12 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
       if (!uwagi.is_array()) uwagi = ojson::array();
       for (auto& u : unreadable) uwagi.push_back(u);
     }
-
-    // 15. The manifest carries the final page count.
-    const ojson& fiz = result["pliki"]["fizyczna_ksiazka"];
-    if (util::get_bool(fiz, "skład_powtórzony", false))
-      zapisz_manifest(book, result["pliki"], targets, text_list(result["pliki"].value("_uwagi", ojson::array())), out_dir);
   }
+
+  // 15. The manifest, with the final page count, is written last: once it stands, every file it
+  // names is finished.
+  zapisz_manifest(book, result["pliki"], targets, text_list(result["pliki"].value("_uwagi", ojson::array())), out_dir,
+                  work.path());
 
   // 16. The issued copy is recorded last, so a failed request leaves no registry line.
   if (opts.copy && opts.registry_path) Registry(*opts.registry_path).add(*opts.copy);

@@ -62,12 +62,14 @@ bool _to_samo(std::string_view a, std::string_view b);
 // Physical-book figures for the real page count, typesetting the print PDF once more when that
 // count falls into another gutter band than `szacunek` (none: the answers' estimate). Returns
 // {"pdf_druk" (only after a second typesetting), "fizyczna_ksiazka"}. `lay` is changed in place by
-// a second typesetting, which goes to a temporary file first: when it fails, the print PDF already
-// on disk stays as it was. `fingerprint` is not used (the mark is in the text already).
+// a second typesetting, which is made in the working folder (the run's, else one of its own) first:
+// when it fails, the print PDF already on disk stays as it was. `fingerprint` is not used (the mark
+// is in the text already).
 util::ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const std::filesystem::path& out_dir,
                                const std::string& base, long long real_pages, const std::vector<std::string>& targets,
                                const std::string& watermark, const std::string& fingerprint, bool keep_source,
-                               std::optional<long long> szacunek = std::nullopt);
+                               std::optional<long long> szacunek = std::nullopt,
+                               const std::optional<std::filesystem::path>& katalog_roboczy = std::nullopt);
 
 struct TypesetOptions {
   std::optional<std::string> basename;            // none or empty: made from the book's title

@@ -1,6 +1,8 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <random>
 #include <system_error>
 #include <unordered_map>
+
+#include "util/cleanup.hpp"
 
 namespace tarvo::util {
 
@@ -139,6 +143,15 @@ std::string describe_errno(int error) {
     case ENOMEM: return "brak pamięci";
     case EFBIG: return "plik za duży";
     case EXDEV: return "inny system plików";
+    case EOPNOTSUPP: return "system plików nie obsługuje tej operacji";
+    case EINVAL: return "nieprawidłowa nazwa albo operacja";
+    case EAGAIN: return "zasób chwilowo niedostępny";
+    case ETIMEDOUT: return "przekroczony czas oczekiwania";
+    case EPIPE: return "odbiorca zamknął połączenie";
+    case ENODEV:
+    case ENXIO: return "brak urządzenia";
+    case ESTALE: return "nieaktualny uchwyt pliku sieciowego";
+    case EMLINK: return "za dużo dowiązań";
     default: return "błąd systemu " + std::to_string(error) + " (" + std::generic_category().message(error) + ")";
   }
 }
@@ -257,6 +270,93 @@ fs::path TempDir::release() {
   fs::path p = std::move(path_);
   path_.clear();
   return p;
+}
+
+void place_file(const fs::path& from, const fs::path& to, bool keep) {
+  if (!keep && ::rename(from.c_str(), to.c_str()) == 0) return;
+  const int first = errno;
+  if (!keep && first != EXDEV) fail_write(to, first);
+  // A new name beside the target first, so the target changes in one step.
+  const fs::path tmp = unique_sibling(parent_or_here(to), "", ".tmp");
+  if (::link(from.c_str(), tmp.c_str()) != 0) {
+    std::error_code ec;
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fs::remove(tmp, ec);
+      fail_write(to, ec.value());
+    }
+  }
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(tmp.c_str());
+    fail_write(to, error);
+  }
+  if (!keep) ::unlink(from.c_str());
+}
+
+void make_folders(const fs::path& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec)
+    throw FileError("Nie udało się utworzyć folderu " + dir.string() + ": " + describe_errno(ec.value()), ec.value(),
+                    dir);
+}
+
+WorkFolder::WorkFolder(const fs::path& parent) {
+  const fs::path base = parent.empty() ? fs::path(".") : parent;
+  int error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path p = base / (std::string(PREFIX) + std::to_string(::getpid()) + "-" + random_tag());
+    if (::mkdir(p.c_str(), 0700) == 0) {
+      path_ = p;
+      break;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  if (path_.empty())
+    throw FileError("Nie udało się utworzyć folderu roboczego w " + base.string() + ": " + describe_errno(error),
+                    error, base);
+  slot_ = cleanup::remember_folder(fs::absolute(path_));
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The lock tells a sweeping run that this folder is in use; where locks are not supported the
+  // process number in the name says it.
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+WorkFolder::~WorkFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  cleanup::forget_folder(slot_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WorkFolder::sweep(const fs::path& parent) {
+  std::error_code ec;
+  fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(PREFIX, 0) != 0) continue;
+    std::error_code sec;
+    if (!fs::is_directory(fs::symlink_status(it->path(), sec))) continue;
+    const std::string rest = name.substr(PREFIX.size());
+    const std::size_t dash = rest.find('-');
+    long long pid = 0;
+    try {
+      pid = std::stoll(rest.substr(0, dash));
+    } catch (...) {
+      continue;
+    }
+    if (pid <= 0 || pid > 0x7fffffff) continue;
+    if (pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;   // its run is alive
+    Fd dir(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) continue;
+    if (::flock(dir.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    fs::remove_all(it->path(), sec);
+  }
 }
 
 fs::path executable_dir() {

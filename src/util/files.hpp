@@ -63,6 +63,37 @@ class TempDir {
   fs::path path_;
 };
 
+// Puts a finished file under its final name: a rename, or across file systems a copy beside the
+// target renamed over it. With `keep` the source stays too (a second hard link where it can).
+// Throws FileError ("Nie udało się zapisać pliku <to>: <reason>"); the target is then untouched.
+void place_file(const fs::path& from, const fs::path& to, bool keep = false);
+
+// Creates `dir` and the folders above it; FileError ("Nie udało się utworzyć folderu <dir>:
+// <reason>") when it cannot, or when something other than a folder stands there.
+void make_folders(const fs::path& dir);
+
+// The private working folder of one run inside `parent`: ".tarvo-praca-" + pid + "-" + random,
+// mode 0700, held locked while the object lives and removed with its contents when it goes (and
+// by a signal that ends the process, see cleanup::on_signals). Throws FileError when it cannot be
+// made.
+class WorkFolder {
+ public:
+  static constexpr std::string_view PREFIX = ".tarvo-praca-";
+  explicit WorkFolder(const fs::path& parent);
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+  // Removes the working folders in `parent` that no living run holds (left by a killed run).
+  static void sweep(const fs::path& parent);
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  int slot_ = -1;
+};
+
 // Folder of the running executable (from /proc/self/exe); empty when it cannot be found.
 fs::path executable_dir();
 

@@ -100,11 +100,16 @@ std::string _nazwa_obrazka(const Block& b, int n) {
 }
 
 ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const ExportOptions& opts) {
-  // 1-2. Line fitting as asked, else as the layout says; the output's folder.
+  // 1-2. Line fitting as asked, else as the layout says; the output's folder and the working folder
+  // where the PDF is made.
   const fs::path out = out_path;
   const bool dociaganie = opts.dociaganie.value_or(lay.dociaganie);
   const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-  fs::create_directories(dir);
+  util::make_folders(dir);
+  std::optional<util::WorkFolder> own;
+  if (!opts.katalog_roboczy) own.emplace(dir);
+  const fs::path work = opts.katalog_roboczy ? *opts.katalog_roboczy : own->path();
+  const fs::path made = work / out.filename();
 
   // 3-4. Typefaces.
   std::vector<std::string> warnings;
@@ -133,7 +138,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
       warnings.insert(warnings.end(), problems.begin(), problems.end());
     } else {
       try {
-        auto [file, notes] = prepare(opts.image_watermark->path, dir, opts.image_watermark->opacity);
+        auto [file, notes] = prepare(opts.image_watermark->path, work, opts.image_watermark->opacity);
         wm_file = file;
         image_wm = opts.image_watermark;
         warnings.insert(warnings.end(), notes.begin(), notes.end());
@@ -143,21 +148,22 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
     }
   }
 
-  // From the first picture on, every way out removes what this call wrote (keep_source keeps it
-  // only after a source was built) and takes the temporary extras off the blocks.
+  // From the first picture on, every way out removes what this call wrote into the working folder
+  // (a failed compile included: the output's name never sees a draft) and takes the temporary
+  // extras off the blocks.
   std::vector<Block*> marked;
   std::vector<fs::path> pictures;
-  const fs::path typ = source_path(out);
-  bool keep = false;
-  bool cleaned = false;
+  const fs::path typ = source_path(made);
+  bool cleaned = false, placed = false, kept = false;
   auto clean_up = [&] {
     if (cleaned) return;
     cleaned = true;
-    if (!keep) {
+    if (!kept) {
       remove_quietly(typ);
       if (wm_file) remove_quietly(*wm_file);
       for (const auto& p : pictures) remove_quietly(p);
     }
+    if (!placed) remove_quietly(made);
     for (Block* b : marked)
       if (b->meta.is_object()) b->meta.erase("_plik_typst");
   };
@@ -166,7 +172,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
     ~Guard() { fn(); }
   } guard{clean_up};
 
-  // 7. Pictures carried by the book, written beside the output.
+  // 7. Pictures carried by the book, written into the compile root.
   int n = 0;
   for (Block* b : book.all_blocks()) {
     if (b->type != BlockType::IMAGE) continue;
@@ -177,7 +183,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
       continue;
     }
     ++n;
-    const fs::path file = dir / _nazwa_obrazka(*b, n);
+    const fs::path file = work / _nazwa_obrazka(*b, n);
     pictures.push_back(file);
     write_temporary(file, dane);
     if (!b->meta.is_object()) b->meta = ojson::object();
@@ -208,30 +214,41 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
     return build_typst_source(cbook, lay, o);
   };
   write_temporary(typ, zrodlo(nullptr));
-  keep = opts.keep_source;
 
-  // 10-13. Compile (and the passes); the guard cleans up either way.
+  // 10-13. Compile (and the passes) in the working folder; the guard cleans up either way.
   ojson raport;
   {
-    std::vector<std::string> compiler = kompiluj(typ, out);
+    std::vector<std::string> compiler = kompiluj(typ, made);
     warnings.insert(warnings.end(), compiler.begin(), compiler.end());
-    raport = dociaganie ? _dociagnij(book, lay, typ, out, zrodlo, 200, opts.budzet_dociagania) : pusty_raport();
+    raport = dociaganie ? _dociagnij(book, lay, typ, made, zrodlo, 200, opts.budzet_dociagania) : pusty_raport();
   }
-  clean_up();
 
   // 14. Trim and bleed boxes for print.
   if (lay.bleed_mm > 0) {
-    ojson boxes = set_boxes(out, lay.bleed_mm);
+    ojson boxes = set_boxes(made, lay.bleed_mm);
     if (!util::get_bool(boxes, "ok", false))
       warnings.push_back("Nie udało się wpisać TrimBoxa: " + util::get_string(boxes, "błąd", ""));
   }
 
-  // 15-16. The result.
+  // 15-16. The finished PDF takes its name; the kept source and its files go beside it.
+  const int pages = count_pages(made);
+  if (made != out) util::place_file(made, out);
+  placed = true;
+  if (opts.keep_source) {
+    if (dir != work) {
+      util::place_file(typ, source_path(out));
+      if (wm_file) util::place_file(*wm_file, dir / wm_file->filename());
+      for (const auto& p : pictures) util::place_file(p, dir / p.filename());
+    }
+    kept = true;
+  }
+  clean_up();
+
   std::error_code ec;
   const auto bytes = fs::file_size(out, ec);
   ojson r = ojson::object();
   r["plik"] = out.string();
-  r["stron"] = count_pages(out);
+  r["stron"] = pages;
   r["font"] = font;
   r["żywa_pagina"] = lay.running_head;
   r["znak_wodny_obraz"] = wm_file.has_value();

@@ -21,15 +21,20 @@ struct ExportOptions {
   std::optional<ImageWatermark> image_watermark;
   std::optional<bool> dociaganie;                 // none: as the layout says
   double budzet_dociagania = 2.5;                 // line fitting's budget, in first compiles of the book
+  // The run's private working folder, on the output's file system; none: one of this call, made
+  // beside the output.
+  std::optional<std::filesystem::path> katalog_roboczy;
 };
 
 // The source builder of one export: the whole source with the given corrections (none: without),
 // with the same typefaces, watermarks and picture files as the first compile.
 using Zrodlo = std::function<std::string(const Korekty* korekty)>;
 
-// Typesets `book` with `lay` into `out_path`. The output's folder (created when missing) is the
-// compile root: the source ("<out>.typ"), the book's pictures ("_tarvo-<pid>-<block>-obraz-<n>.<typ>")
-// and the prepared watermark are written there and removed afterwards unless `keep_source`. While
+// Typesets `book` with `lay` into `out_path`. The working folder is the compile root: the source
+// ("<out>.typ"), the book's pictures ("_tarvo-<pid>-<block>-obraz-<n>.<typ>"), the prepared
+// watermark, the PDF itself and the line-fitting passes live there; the finished PDF is then moved
+// to `out_path` (its folder created when missing), so that name never holds a draft. The source
+// and its files are removed afterwards, or with `keep_source` moved beside the PDF. While
 // the call runs, the image blocks carrying pictures hold the extra `_plik_typst`; it is removed
 // again in every case, so one Book must not be typeset by two calls at once.
 //

@@ -707,6 +707,9 @@ TEST(ExportPdf, WatermarksAreDrawn) {
   }
   EXPECT_TRUE(fs::exists(tmp.path() / "out" / "_znak_wodny.png"));
 
+  // Without keep_source the call's prepared watermark never lands beside the output; the one
+  // kept above belongs to the earlier call and stays.
+  fs::remove(tmp.path() / "out" / "_znak_wodny.png");
   opts.keep_source = false;
   opts.image_watermark->first_page_only = true;
   opts.image_watermark->position = "gora";
