@@ -16,13 +16,33 @@
 // where diag = {"severity": "error" | "warning", "message", "path", "line", "column"} with line and
 // column counted from 1 in code points (absent when Typst gives no place).
 // Nothing but answers goes to standard output; the first line says whether the compiler loaded.
+// An "io" answer carries the system's error number as "errno" when there is one.
+//
+// The worker ends when its input ends (the program went away) or on SIGTERM, SIGINT or SIGHUP;
+// either way it removes the temporary folder named by TARVO_TYPST_TMP, which only it still uses.
 
 const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
 
+const ownTmp = process.env.TARVO_TYPST_TMP || '';
+process.on('exit', () => {
+  if (ownTmp && path.isAbsolute(ownTmp)) {
+    try { fs.rmSync(ownTmp, { recursive: true, force: true }); } catch (ignored) { /* gone already */ }
+  }
+});
+for (const [sig, n] of [['SIGTERM', 15], ['SIGINT', 2], ['SIGHUP', 1]]) process.on(sig, () => process.exit(128 + n));
+// Nobody reads the answers any more: the program has gone.
+process.stdout.on('error', () => process.exit(0));
+
 function send(obj) {
   process.stdout.write(JSON.stringify(obj) + '\n');
+}
+
+function ioError(e) {
+  const out = { ok: false, kind: 'io', message: String(e && e.message || e), diagnostics: [] };
+  if (e && Number.isInteger(e.errno)) out.errno = Math.abs(e.errno);
+  return out;
 }
 
 let NodeCompiler;
@@ -140,7 +160,7 @@ function compile(req) {
     try {
       writeBeside(out, bytes);
     } catch (e) {
-      return { ok: false, kind: 'io', message: String(e && e.message || e), diagnostics: [], warnings };
+      return Object.assign(ioError(e), { warnings });
     }
     return { ok: true, pages: doc.numOfPages, warnings: warnings.filter((d) => d.severity === 'warning') };
   } finally {

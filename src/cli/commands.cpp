@@ -12,6 +12,7 @@
 #include "core/prepress.hpp"
 #include "core/projekt.hpp"
 #include "core/tools.hpp"
+#include "util/cleanup.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -557,7 +558,9 @@ int cmd_skladaj(const Parsed& a) {
 
   ojson result = core::pipeline::run(manuscript, answers, out_dir, opts);
 
-  if (!a.flag("bez_projektu")) {
+  // The outputs are finished: a project that cannot be saved (a read-only folder, a full disk) is
+  // a note, never a failed run.
+  if (!a.flag("bez_projektu")) try {
     core::Projekt p = project ? *project : core::utworz(manuscript, answers, fs::absolute(out_dir));
     p.zapisz_ustawienia(answers);
     p.wyjscie = fs::weakly_canonical(fs::absolute(out_dir)).string();
@@ -573,17 +576,20 @@ int cmd_skladaj(const Parsed& a) {
     } catch (const core::ProjektNieNadpisany& e) {
       std::cerr << "[projekt] " << e.what() << std::endl;
     } catch (const std::exception& e) {
-      // The project file itself was written; only the recent-projects list failed, and that
-      // list is a convenience that must not turn a finished run into a failure.
+      // When the project file itself was written, only the recent-projects list failed, and that
+      // list is a convenience too.
       bool written = false;
       try {
         written = !p.sciezka.empty() && util::read_file(p.sciezka) == util::dump_stored(core::to_json(p));
       } catch (...) {
       }
       if (!written) throw;
-      std::cerr << "[projekt] Nie udało się dopisać projektu do listy ostatnich: " << e.what() << std::endl;
+      std::cerr << "[projekt] Nie udało się dopisać projektu do listy ostatnich: " << util::describe_error(e)
+                << std::endl;
       result["projekt"] = p.sciezka;
     }
+  } catch (const std::exception& e) {
+    std::cerr << "[projekt] Nie zapisano projektu: " << util::describe_error(e) << std::endl;
   }
   _dump(result);
   return 0;
@@ -603,7 +609,7 @@ int cmd_namierz(const Parsed& a) {
 }
 
 std::string error_trace(const std::exception& e) {
-  std::string out = std::string("Błąd: ") + e.what() + "\n";
+  std::string out = "Błąd: " + util::describe_error(e) + "\n";
   try {
     std::rethrow_if_nested(e);
   } catch (const std::exception& inner) {
@@ -614,6 +620,8 @@ std::string error_trace(const std::exception& e) {
 }
 
 int run_command_line(const std::vector<std::string>& argv) {
+  // A run ended by a signal takes its helpers and working folders with it.
+  util::cleanup::on_signals();
   Parser parser = build_parser();
   try {
     return run_parser(parser, argv);

@@ -21,6 +21,8 @@
 #include "core/projekt.hpp"
 #include "platform/folders.hpp"
 #include "platform/open.hpp"
+#include "util/cleanup.hpp"
+#include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -59,6 +61,8 @@ void pisz_fd(int fd, const char* tekst) {
 }
 
 [[noreturn]] void zamknij_po_przerwaniu() {
+  // The run's helpers and working folders go at once, not after the closing wait.
+  util::cleanup::now();
   // From here on a second Ctrl+C only ends the closing wait.
   g_przerwano = 0;
   g_tryb = PYTANIE;
@@ -329,7 +333,7 @@ std::string _slad_bledu(const std::exception& e) {
   const std::string opakowanie = "std::_Nested_exception<";
   if (rodzaj.rfind(opakowanie, 0) == 0 && rodzaj.back() == '>')
     rodzaj = rodzaj.substr(opakowanie.size(), rodzaj.size() - opakowanie.size() - 1);
-  std::string r = rodzaj + ": " + e.what();
+  std::string r = rodzaj + ": " + util::describe_error(e);
   try {
     std::rethrow_if_nested(e);
   } catch (const std::exception& inner) {

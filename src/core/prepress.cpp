@@ -522,7 +522,7 @@ std::string ps_text(std::string_view utf8) {
 void write_new_file(const fs::path& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0)
-    throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + std::strerror(errno));
+    throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + util::describe_errno(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -530,12 +530,12 @@ void write_new_file(const fs::path& path, const std::string& bytes) {
     if (n <= 0) {
       int e = errno;
       ::close(fd);
-      throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + std::strerror(e));
+      throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + util::describe_errno(e));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0)
-    throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + std::strerror(errno));
+    throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + util::describe_errno(errno));
 }
 
 // The last `n` code points of a program's output.

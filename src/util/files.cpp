@@ -156,6 +156,57 @@ std::string describe_errno(int error) {
   }
 }
 
+std::string describe_error(const std::exception& e) {
+  if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) {
+    // The operation is only in the library's English text; the longest known phrase wins.
+    static const std::pair<std::string_view, std::string_view> kOperations[] = {
+        {"cannot create directories", "utworzyć folderu"},
+        {"cannot create directory", "utworzyć folderu"},
+        {"cannot open directory", "otworzyć folderu"},
+        {"directory iterator", "odczytać folderu"},
+        {"cannot remove all", "usunąć"},
+        {"cannot remove", "usunąć"},
+        {"cannot rename", "przenieść"},
+        {"cannot copy file", "skopiować pliku"},
+        {"cannot copy", "skopiować"},
+        {"cannot create hard link", "utworzyć dowiązania"},
+        {"cannot create symlink", "utworzyć dowiązania"},
+        {"cannot create directory symlink", "utworzyć dowiązania"},
+        {"cannot read symlink", "odczytać dowiązania"},
+        {"cannot set permissions", "zmienić uprawnień"},
+        {"cannot resize file", "zmienić rozmiaru pliku"},
+        {"cannot get file size", "odczytać rozmiaru pliku"},
+        {"cannot get free space", "sprawdzić wolnego miejsca w"},
+        {"cannot make canonical path", "ustalić ścieżki"},
+        {"cannot canonicalize", "ustalić ścieżki"},
+        {"cannot make absolute path", "ustalić ścieżki"},
+        {"cannot get current path", "ustalić bieżącego folderu"},
+        {"cannot set current path", "przejść do folderu"},
+        {"cannot set file time", "zmienić czasu pliku"},
+        {"cannot get file time", "odczytać czasu pliku"},
+        {"cannot get file status", "odczytać informacji o"},
+        {"cannot check file status", "odczytać informacji o"},
+    };
+    const std::string text = fe->what();
+    std::string_view op = "wykonać operacji na";
+    std::size_t best = 0;
+    for (const auto& [en, pl] : kOperations)
+      if (en.size() > best && text.find(en) != std::string::npos) {
+        op = pl;
+        best = en.size();
+      }
+    std::string out = "Nie udało się " + std::string(op);
+    if (!fe->path1().empty()) out += " " + fe->path1().string();
+    if (!fe->path2().empty()) out += " → " + fe->path2().string();
+    return out + ": " + describe_errno(fe->code().value());
+  }
+  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
+    if (se->code().category() == std::generic_category() || se->code().category() == std::system_category())
+      return "Błąd systemu: " + describe_errno(se->code().value());
+  }
+  return e.what();
+}
+
 void write_atomic(const fs::path& target, std::string_view bytes) {
   const auto mutex = path_mutex(target);
   std::lock_guard<std::mutex> lock(*mutex);

@@ -26,6 +26,12 @@ class FileError : public std::runtime_error {
 // A short Polish description of a system error number ("brak uprawnień", "brak miejsca na dysku").
 std::string describe_errno(int error);
 
+// The message of an error as the user reads it: a file-system error of the standard library
+// ("filesystem error: cannot create directories: No space left on device [/x]") in Polish, naming
+// the operation, the paths and the system's reason ("Nie udało się utworzyć folderu /x: brak
+// miejsca na dysku"); another system error with its reason in Polish; anything else as it is.
+std::string describe_error(const std::exception& e);
+
 // Writes to a temporary file beside `target` ("_tarvo-" prefix, created exclusively) and renames
 // it over the target only when everything was written and flushed; a failure leaves the earlier
 // file untouched, removes the temporary file and throws FileError ("Nie udało się zapisać pliku

@@ -1,11 +1,12 @@
 #include "util/process.hpp"
 
+#include "util/cleanup.hpp"
 #include "util/files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,6 +125,78 @@ RunResult not_started(const std::string& program, const std::string& why) {
 
 }  // namespace
 
+pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const int (&fds)[3],
+             const std::string& cwd, int death_signal, int* error) {
+  // Everything the child needs is prepared here: between fork and exec only system calls run.
+  std::vector<char*> argv_c, envp;
+  for (const auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
+  argv_c.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* dir = cwd.empty() ? nullptr : cwd.c_str();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    auto fail = [&](int e) {
+      while (::write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    if (death_signal != 0) {
+      ::prctl(PR_SET_PDEATHSIG, death_signal);
+      if (::getppid() != parent) ::_exit(127);   // the parent is gone already
+    }
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Standard streams first, then the report pipe on 3, then nothing else.
+    int moved[3];
+    for (int i = 0; i < 3; ++i) {
+      moved[i] = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
+      if (moved[i] < 0) fail(errno);
+    }
+    for (int i = 0; i < 3; ++i)
+      if (::dup2(moved[i], i) < 0) fail(errno);
+    if (::dup2(report[1], 3) < 0) fail(errno);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+      for (int fd = 4; fd < 4096; ++fd) ::close(fd);
+    report[1] = 3;
+    if (dir && ::chdir(dir) != 0) fail(errno);
+    ::execve(argv_c[0], argv_c.data(), envp.data());
+    fail(errno);
+  }
+  ::close(report[1]);
+  // Set from both sides, so the group exists before anyone may kill it.
+  ::setpgid(pid, pid);
+  int child_error = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *error = child_error;
+    return -1;
+  }
+  return pid;
+}
+
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opts) {
   if (argv.empty() || argv[0].empty()) return not_started("(brak programu)", "pusta lista argumentów");
   const std::string& program = argv[0];
@@ -147,48 +220,29 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   p.err_w = fds[1];
 
   const std::vector<std::string> env = child_environment(opts);
-  std::vector<char*> argv_c, envp;
-  for (const auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
-  argv_c.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, p.in_r, 0);
-  posix_spawn_file_actions_adddup2(&actions, p.out_w, 1);
-  posix_spawn_file_actions_adddup2(&actions, p.err_w, 2);
   const std::string cwd = opts.cwd.string();
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  // Descriptors other threads opened without O_CLOEXEC must not leak into the child either.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, so a time-out can kill all of it
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  const int child_fds[3] = {p.in_r, p.out_w, p.err_w};
   SigpipeGuard sigpipe_guard;
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv_c.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int spawn_error = 0;
+  // This thread waits for the child until it ends, so the parent-death signal fires only when the
+  // program itself dies.
+  const pid_t pid = _spawn(argv, env, child_fds, cwd, SIGKILL, &spawn_error);
   close_fd(p.in_r);
   close_fd(p.out_w);
   close_fd(p.err_w);
-  if (rc != 0) {
-    std::string why = describe_errno(rc);
-    if (!cwd.empty() && rc == ENOENT) {
+  if (pid < 0) {
+    std::string why = describe_errno(spawn_error);
+    if (!cwd.empty() && spawn_error == ENOENT) {
       std::error_code ec;
       if (!fs::is_directory(opts.cwd, ec)) why = "nie ma folderu roboczego " + cwd;
     }
     return not_started(program, why);
   }
+  cleanup::remember_group(pid);
+  struct Forget {
+    pid_t pid;
+    ~Forget() { cleanup::forget_group(pid); }
+  } forget{pid};
 
   RunResult r;
   r.started = true;

@@ -1,6 +1,8 @@
 #pragma once
 // Child processes: an argument vector (never a shell), a time-out that kills the whole process
 // group, captured standard output and error, and the exit status.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -34,9 +36,18 @@ struct RunResult {
 // argv[0] must be an absolute path (use find_program); a relative one is refused (not started).
 // The child runs in a process group of its own, with default signal handling, no descriptors
 // beyond 0-2, and stdin from `stdin_data` or /dev/null. At the time-out the whole group gets
-// SIGKILL. Once the child has exited, output still held open by processes it left behind is not
-// waited for. Never throws for the child's failures.
+// SIGKILL; the child also gets SIGKILL when this program dies, and its group when a signal ends
+// this program (see cleanup::on_signals). Once the child has exited, output still held open by
+// processes it left behind is not waited for. Never throws for the child's failures.
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// Starts `argv` (argv[0] an absolute path) with the environment `env` ("KEY=value"), descriptors
+// `fds` as its standard input, output and error and nothing else open, default signal handling, an
+// empty signal mask, in a process group of its own and in `cwd` unless empty. With a
+// `death_signal` the child receives it when the calling thread ends (so a parent killed outright
+// takes the child with it). Answers the child's pid, or -1 with the reason's errno in `*error`.
+pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const int (&fds)[3],
+             const std::string& cwd, int death_signal, int* error);
 
 // Looks a program up on PATH (never in the current folder: empty, "." and other relative entries
 // are skipped); only executable regular files count. A name with a "/" is taken only when it is

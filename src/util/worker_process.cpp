@@ -8,9 +8,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "util/cleanup.hpp"
+#include "util/files.hpp"
+#include "util/process.hpp"
 
 extern char** environ;
 
@@ -45,14 +49,14 @@ bool WorkerProcess::start(const std::vector<std::string>& argv,
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return fail("ścieżka programu nie jest bezwzględna");
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return fail(describe_errno(errno));
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     ::close(in_pipe[0]); ::close(in_pipe[1]);
-    return fail(std::strerror(errno));
+    return fail(describe_errno(errno));
   }
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(in_pipe[0]); ::close(in_pipe[1]); ::close(out_pipe[0]); ::close(out_pipe[1]);
-    return fail(std::strerror(errno));
+    return fail(describe_errno(errno));
   }
 
   std::vector<std::string> env_strings;
@@ -62,39 +66,20 @@ bool WorkerProcess::start(const std::vector<std::string>& argv,
     if (env_set.count(std::string(key)) == 0) env_strings.emplace_back(kv);
   }
   for (const auto& [k, v] : env_set) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  // The parent-death signal follows the thread that started the child: only the main thread lives
+  // as long as the program. A worker started elsewhere ends when its input closes.
+  const bool main_thread = ::syscall(SYS_gettid) == ::getpid();
+  const int fds[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
+  int spawn_error = 0;
+  const pid_t pid = _spawn(argv, env_strings, fds, "", main_thread ? SIGTERM : 0, &spawn_error);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(in_pipe[1]); ::close(out_pipe[0]); ::close(err_pipe[0]);
-    return fail(std::strerror(rc));
+    return fail(describe_errno(spawn_error));
   }
+  cleanup::remember_group(pid);
   pid_ = pid;
   in_ = in_pipe[1];
   out_ = out_pipe[0];
@@ -203,6 +188,7 @@ std::string WorkerProcess::stop(std::chrono::milliseconds grace) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     how = describe_status(status);
+    cleanup::forget_group(pid_);
     pid_ = -1;
   }
   close_fd(out_);

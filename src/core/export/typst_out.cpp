@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ft2build.h>
@@ -35,6 +37,8 @@
 #include "core/about.hpp"
 #include "core/zasoby.hpp"
 #include "platform/folders.hpp"
+#include "util/cleanup.hpp"
+#include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/worker_process.hpp"
@@ -112,34 +116,49 @@ std::string str_at(const json& o, const char* key) {
 // ---------------------------------------------------------------- hidden system fonts
 
 // The worker sees no system fonts when fontconfig points at a configuration with one empty folder.
-class HiddenFontConfig {
- public:
-  ~HiddenFontConfig() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  fs::path file() {
-    std::lock_guard lock(mutex_);
-    if (!file_.empty() && fs::exists(file_)) return file_;
-    std::string tmpl = (fs::temp_directory_path() / "tarvo-typst-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw TypstUnavailable("Nie można utworzyć folderu tymczasowego dla kompilatora Typst: " + std::string(std::strerror(errno)) + ".");
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "puste");
-    file_ = dir_ / "fonts.conf";
-    std::ofstream out(file_);
-    out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <dir>"
-        << (dir_ / "puste").string() << "</dir>\n</fontconfig>\n";
-    if (!out) throw TypstUnavailable("Nie można zapisać konfiguracji fontów dla kompilatora Typst.");
-    return file_;
-  }
- private:
-  std::mutex mutex_;
-  fs::path dir_, file_;
-};
+// Every start of the worker gets such a folder of its own in the system's temporary folder,
+// "tarvo-typst-" + the program's process number + "-" + a unique part. The worker removes it when it
+// ends (its input closes when the program goes, however it goes), the program when it stops the
+// worker, and a later start removes those whose program is gone.
+constexpr std::string_view kFontsPrefix = "tarvo-typst-";
 
-HiddenFontConfig& hidden_fonts() {
-  static HiddenFontConfig cfg;
-  return cfg;
+void sweep_hidden_fonts(const fs::path& tmp) {
+  std::error_code ec;
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kFontsPrefix, 0) != 0) continue;
+    const std::string rest = name.substr(kFontsPrefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+  }
+}
+
+fs::path make_hidden_fonts() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  sweep_hidden_fonts(tmp);
+  std::string tmpl = (tmp / (std::string(kFontsPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data()))
+    throw TypstUnavailable("Nie można utworzyć folderu tymczasowego dla kompilatora Typst w " + tmp.string() + ": " +
+                           util::describe_errno(errno) + ".");
+  const fs::path dir = tmpl;
+  fs::create_directories(dir / "puste", ec);
+  std::ofstream out(dir / "fonts.conf");
+  out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <dir>"
+      << (dir / "puste").string() << "</dir>\n</fontconfig>\n";
+  out.close();
+  if (ec || !out) {
+    fs::remove_all(dir, ec);
+    throw TypstUnavailable("Nie można zapisać konfiguracji fontów dla kompilatora Typst w " + dir.string() + ".");
+  }
+  return dir;
 }
 
 // ---------------------------------------------------------------- the worker
@@ -175,7 +194,7 @@ class Worker {
     while (true) {
       auto r = proc_.read_line(line, deadline);
       if (r == util::WorkerProcess::Read::timeout) {
-        proc_.stop();
+        stop_locked();
         throw TypstUnavailable("Kompilator Typst nie odpowiedział w ciągu " + seconds_text(timeout) +
                                " s — przerwano jego pracę.");
       }
@@ -213,17 +232,24 @@ class Worker {
     if (!fs::exists(setup_.script))
       throw TypstUnavailable("Brak programu pomocniczego kompilatora Typst: " + setup_.script.string() + ".");
     std::map<std::string, std::string> env;
-    if (!systemowe_) env["FONTCONFIG_FILE"] = hidden_fonts().file().string();
+    if (!systemowe_) {
+      fonts_ = make_hidden_fonts();
+      fonts_slot_ = util::cleanup::remember_folder(fonts_);
+      env["FONTCONFIG_FILE"] = (fonts_ / "fonts.conf").string();
+      env["TARVO_TYPST_TMP"] = fonts_.string();
+    }
     std::string error;
     auto t0 = std::chrono::steady_clock::now();
-    if (!proc_.start({setup_.node.string(), setup_.script.string()}, env, &error))
+    if (!proc_.start({setup_.node.string(), setup_.script.string()}, env, &error)) {
+      stop_locked();
       throw TypstUnavailable("Nie można uruchomić programu node (" + setup_.node.string() + "): " + error + ".");
+    }
     std::string line;
     auto deadline = t0 + setup_.start_timeout;
     while (true) {
       auto r = proc_.read_line(line, deadline);
       if (r == util::WorkerProcess::Read::timeout) {
-        proc_.stop();
+        stop_locked();
         throw TypstUnavailable("Kompilator Typst nie uruchomił się w ciągu " + seconds_text(setup_.start_timeout) +
                                " s.");
       }
@@ -232,7 +258,7 @@ class Worker {
       if (!hello.is_object() || !hello.contains("ready")) continue;
       if (hello["ready"] == true) break;
       std::string why = str_at(hello, "error");
-      proc_.stop();
+      stop_locked();
       throw TypstUnavailable("Nie można wczytać kompilatora Typst (pakiet npm @myriaddreamin/typst-ts-node-compiler): " +
                              why + ". Uruchom scripts/setup, który instaluje pakiety npm.");
     }
@@ -241,7 +267,7 @@ class Worker {
 
   TypstUnavailable died_locked(const std::string& what) {
     std::string tail = first_line(proc_.stderr_tail());
-    std::string how = proc_.stop();
+    std::string how = stop_locked();
     std::string msg = "Program pomocniczy kompilatora Typst " + what;
     if (!how.empty()) msg += " (" + how + ")";
     if (!tail.empty()) msg += ": " + tail;
@@ -251,10 +277,25 @@ class Worker {
   void shutdown_locked() {
     if (!proc_.running()) return;
     proc_.write_line(R"({"id":0,"op":"shutdown"})");
-    proc_.stop(500ms);
+    stop_locked(500ms);
+  }
+
+  // Stops the worker and removes its temporary folder.
+  std::string stop_locked(std::chrono::milliseconds grace = 0ms) {
+    std::string how = proc_.stop(grace);
+    if (!fonts_.empty()) {
+      std::error_code ec;
+      fs::remove_all(fonts_, ec);
+      util::cleanup::forget_folder(fonts_slot_);
+      fonts_.clear();
+      fonts_slot_ = -1;
+    }
+    return how;
   }
 
   bool systemowe_;
+  fs::path fonts_;
+  int fonts_slot_ = -1;
   std::mutex mutex_;
   util::WorkerProcess proc_;
   WorkerSetup setup_;
@@ -324,7 +365,15 @@ std::vector<Diagnostic> run_compile(bool systemowe, const json& req) {
   std::string kind = str_at(answer, "kind");
   std::string message = str_at(answer, "message");
   std::vector<Diagnostic> diags = read_diagnostics(answer.contains("diagnostics") ? answer["diagnostics"] : json::array());
-  if (kind == "io") throw TypstError("Nie można zapisać pliku PDF " + str_at(req, "out") + ": " + message + ".");
+  if (kind == "io") {
+    // The system's reason in Polish; Node's own text ("ENOSPC: no space left on device") only when
+    // it gave no number.
+    auto no = answer.find("errno");
+    const std::string why = no != answer.end() && no->is_number_integer() && no->get<int>() > 0
+                                ? util::describe_errno(no->get<int>())
+                                : message;
+    throw TypstError("Nie można zapisać pliku PDF " + str_at(req, "out") + ": " + why + ".");
+  }
   std::string text;
   for (const auto& d : diags) {
     if (d.severity != "error") continue;

@@ -1,6 +1,7 @@
 #include "core/importers/ocr.hpp"
 
 #include "core/tools.hpp"
+#include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -68,11 +69,13 @@ class ImageFolder {
   ImageFolder() {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
-    if (ec) throw std::runtime_error("Nie można znaleźć folderu tymczasowego na obrazy stron: " + ec.message());
+    if (ec)
+      throw std::runtime_error("Nie można znaleźć folderu tymczasowego na obrazy stron: " +
+                               util::describe_errno(ec.value()));
     std::string templ = (base / "tmpXXXXXX").string();
     if (!mkdtemp(templ.data()))
       throw std::runtime_error("Nie można utworzyć folderu tymczasowego na obrazy stron: " +
-                               std::string(std::strerror(errno)));
+                               util::describe_errno(errno));
     path_ = templ;
   }
   ~ImageFolder() {
