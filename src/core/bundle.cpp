@@ -234,7 +234,9 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   bool kindle = wanted("mobi") || wanted("azw3");
   if (wanted("epub")) {
     const fs::path made = work / (base + ".epub");
-    ojson r = export_::export_epub(book, made, opts.watermark, opts.fingerprint, true, lay.leading);
+    ojson r = util::making(work, out_dir / made.filename(), [&] {
+      return export_::export_epub(book, made, opts.watermark, opts.fingerprint, true, lay.leading);
+    });
     for (const ojson& n : util::get_array(r, "uwagi"))
       if (n.is_string()) add_note(notes, "EPUB: " + n.get<std::string>());
     add_note(notes, epub_check_note(util::get_object(r, "walidacja")));
@@ -267,13 +269,13 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   }
   if (wanted("docx")) {
     const fs::path made = work / (base + ".docx");
-    ojson r = export_::export_docx(book, lay, made);
+    ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_docx(book, lay, made); });
     publish(r, made);
     res["docx"] = std::move(r);
   }
   if (wanted("txt")) {
     const fs::path made = work / (base + ".txt");
-    ojson r = export_::export_txt(book, lay, made);
+    ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_txt(book, lay, made); });
     publish(r, made);
     res["txt"] = std::move(r);
   }

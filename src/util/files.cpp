@@ -410,6 +410,13 @@ void WorkFolder::sweep(const fs::path& parent) {
   }
 }
 
+FileError for_target(const FileError& e, const fs::path& work, const fs::path& target) {
+  const std::string inside = work.string() + "/";
+  if (e.path().string().rfind(inside, 0) != 0) return e;
+  return FileError("Nie udało się zapisać pliku " + target.string() + ": " + describe_errno(e.error()), e.error(),
+                   target);
+}
+
 fs::path executable_dir() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -100,6 +100,20 @@ class WorkFolder {
   int slot_ = -1;
 };
 
+// A FileError about a file inside the working folder `work`, told about `target` instead (the
+// working folder means nothing to the user); any other error as it was.
+FileError for_target(const FileError& e, const fs::path& work, const fs::path& target);
+
+// Runs `fn`, turning its FileErrors with for_target.
+template <class F>
+decltype(auto) making(const fs::path& work, const fs::path& target, F&& fn) {
+  try {
+    return fn();
+  } catch (const FileError& e) {
+    throw for_target(e, work, target);
+  }
+}
+
 // Folder of the running executable (from /proc/self/exe); empty when it cannot be found.
 fs::path executable_dir();
 

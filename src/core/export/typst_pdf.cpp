@@ -99,16 +99,36 @@ std::string _nazwa_obrazka(const Block& b, int n) {
   return "_tarvo-" + std::to_string(::getpid()) + "-" + id + "-obraz-" + std::to_string(n) + "." + typ;
 }
 
+namespace {
+ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts);
+}  // namespace
+
 ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const ExportOptions& opts) {
   // 1-2. Line fitting as asked, else as the layout says; the output's folder and the working folder
-  // where the PDF is made.
-  const fs::path out = out_path;
-  const bool dociaganie = opts.dociaganie.value_or(lay.dociaganie);
-  const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+  // where the PDF is made. Errors about files in the working folder name the output.
+  const fs::path dir = out_path.parent_path().empty() ? fs::path(".") : out_path.parent_path();
   util::make_folders(dir);
   std::optional<util::WorkFolder> own;
   if (!opts.katalog_roboczy) own.emplace(dir);
   const fs::path work = opts.katalog_roboczy ? *opts.katalog_roboczy : own->path();
+  try {
+    return util::making(work, out_path, [&] { return make_pdf(book, lay, out_path, work, opts); });
+  } catch (const TypstUnavailable&) {
+    throw;
+  } catch (const TypstError& e) {
+    // The worker names the file it could not write, the one in the working folder.
+    const std::string made = (work / out_path.filename()).string();
+    const std::string said = e.what();
+    if (said.find(made) == std::string::npos) throw;
+    throw TypstError(util::replace_all(said, made, out_path.string()), e.diagnostics());
+  }
+}
+
+namespace {
+
+ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts) {
+  const bool dociaganie = opts.dociaganie.value_or(lay.dociaganie);
+  const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
   const fs::path made = work / out.filename();
 
   // 3-4. Typefaces.
@@ -257,5 +277,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
   r["dociaganie"] = raport.is_object() ? raport : pusty_raport();
   return r;
 }
+
+}  // namespace
 
 }  // namespace tarvo::core::export_
