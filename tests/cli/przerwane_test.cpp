@@ -253,6 +253,37 @@ TEST(PrzerwanyBieg, KilledAtRandomMomentsThenRunAgain) {
   EXPECT_EQ(marked_processes(t.marker), std::vector<std::string>{});
 }
 
+// Ended by a signal (Ctrl+C, SIGTERM), a run takes its working folder and its helpers with it at
+// once, without waiting for the next run.
+TEST(PrzerwanyBieg, EndedBySignalCleansUpAtOnce) {
+  Tarvo t;
+  tarvo::util::write_atomic(t.home.path() / "ksiazka.txt", rekopis(5, 4, 24, "Alfa"));
+  const fs::path out = t.home.path() / "out";
+  auto working = [&] {
+    std::vector<std::string> w;
+    for (const auto& l : leftovers(out))
+      if (l.rfind(".tarvo-praca-", 0) == 0 && l.find('/') == std::string::npos) w.push_back(l);
+    return w;
+  };
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::vector<std::string> a = {"skladaj", "ksiazka.txt", "--wyjscie", "out", "--bez-projektu"};
+    a.insert(a.end(), FORMATY.begin(), FORMATY.end());
+    const pid_t pid = t.start(a);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(within(60s, [&] { return !working().empty(); }));
+    std::this_thread::sleep_for(1500ms);   // the Typst worker is up by now
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(working(), std::vector<std::string>{});
+    EXPECT_TRUE(within(2s, [&] { return marked_processes(t.marker).empty(); }))
+        << tarvo::util::join(marked_processes(t.marker), "\n");
+    EXPECT_TRUE(within(2s, [&] { return worker_folders(pid).empty(); }));
+  }
+}
+
 // Two runs into one output folder at once: both finish, and each file under a final name is the
 // complete output of one of them.
 TEST(PrzerwanyBieg, TwoRunsIntoOneFolder) {
@@ -262,7 +293,7 @@ TEST(PrzerwanyBieg, TwoRunsIntoOneFolder) {
   tarvo::util::write_atomic(t.home.path() / "a" / "ksiazka.txt", rekopis(1, 2, 20, "Alfa"));
   tarvo::util::write_atomic(t.home.path() / "b" / "ksiazka.txt", rekopis(2, 2, 20, "Beta"));
   const fs::path out = t.home.path() / "out";
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 5; ++round) {
     tarvo::util::RunResult r[2];
     std::thread th[2];
     for (int i = 0; i < 2; ++i)

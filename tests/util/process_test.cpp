@@ -1,12 +1,14 @@
 #include "util/process.hpp"
 
 #include "util/files.hpp"
+#include "util/worker_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -185,6 +187,42 @@ TEST(RunProcess, FailuresToStartAreReportedNotThrown) {
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_TRUE(r.error.starts_with("Nie można uruchomić ")) << r.error;
     EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+  }
+}
+
+// A program killed outright while it waits for a child, as a run waits for EPUBCheck's Java or
+// keeps the Typst worker: the child ends with it instead of running on.
+TEST(RunProcess, ChildrenEndWithTheirProgram) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker" : "run_process");
+    TempDir tmp;
+    const std::string pidfile = (tmp.path() / "pid").string();
+    const std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pidfile};
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      if (worker) {
+        WorkerProcess w;
+        w.start(argv, {}, nullptr);
+        ::pause();
+      } else {
+        RunOptions o;
+        o.timeout = 60s;
+        run_process(argv, o);
+      }
+      ::_exit(0);
+    }
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream f(pidfile);
+      f >> child;
+    }
+    ASSERT_GT(child, 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    EXPECT_TRUE(group_gone(child));
+    ::kill(child, SIGKILL);
   }
 }
 
