@@ -46,10 +46,13 @@
     return { strony: out };
   }
 
+  // The record whose arguments equal the call's; else the first that is no failure (a failure
+  // is only answered when asked for exactly); else the first.
+  const porazka = (r) => 'odrzucenie' in r || (r.odpowiedz && typeof r.odpowiedz === 'object' && 'blad' in r.odpowiedz);
   function zNagran(nazwa, args) {
     const lista = nagrania[nazwa];
     if (!lista || !lista.length) return { odrzucenie: 'Brak nagrania dla wywołania: ' + nazwa };
-    return lista.find((r) => rowne(r.argumenty, args)) || lista[0];
+    return lista.find((r) => rowne(r.argumenty, args)) || lista.find((r) => !porazka(r)) || lista[0];
   }
 
   function wywolaj(nazwa, args) {

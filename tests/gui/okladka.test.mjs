@@ -3,15 +3,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, nagranie,
+  przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne,
 } from './pomoc.mjs';
 
 let browser;
 before(async () => { browser = await przegladarka(); });
 after(async () => { await browser.close(); });
 
-async function okladka(opcje) {
-  const s = await otworz(browser, opcje);
+// The cover scenario: an artwork on the front, none on the back, the barcode on.
+const OKLADKA = reczne('okladka_stan', 'okladka_podglad', 'okladka_zapisz', 'okladka_szablon', 'okladka_kod', 'wybierz_grafike');
+const nagranie = (n) => ({ odpowiedz: OKLADKA[n] ? OKLADKA[n][0].odpowiedz : odpowiedz(n) });
+
+async function okladka(opcje = {}) {
+  const s = await otworz(browser, { ...opcje, zmiany: { ...OKLADKA, ...(opcje.zmiany || {}) } });
   await gotowa(s.page);
   await s.page.click('#tab-okladka');
   await s.page.waitForSelector('#okRysunek svg .uchwyt');
@@ -60,7 +64,8 @@ test('cover controls send their fields; a hard binding offers hard materials and
     for (const [k, v] of Object.entries(oczekiwane)) assert.deepEqual(d[k], v, k);
   }
   assert.ok(await page.isHidden('[data-ok="skrzydelko"]'), 'flaps belong to soft covers');
-  assert.deepEqual(await page.locator('#okMaterial option').evaluateAll((o) => o.map((x) => x.value)), ['', 'okleina-kreda-150']);
+  const twarde = odpowiedz('stan').kartony.filter(([, , dla]) => dla === 'twarda').map(([k]) => k);
+  assert.deepEqual(await page.locator('#okMaterial option').evaluateAll((o) => o.map((x) => x.value)), ['', ...twarde]);
   bezBledow(bledy);
   await zamknij();
 });
@@ -178,7 +183,7 @@ test('the three cover files: paths with open buttons, the barcode refusal and a 
 });
 
 test('after typesetting the cover takes the real page count but keeps its own edits', async () => {
-  const { page, bledy, zamknij } = await otworz(browser);
+  const { page, bledy, zamknij } = await otworz(browser, { zmiany: OKLADKA });
   await wczytajPrzyklad(page);
   await page.click('#tab-okladka');
   await page.waitForSelector('#okRysunek svg');

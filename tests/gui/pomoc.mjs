@@ -19,9 +19,26 @@ function wczytajFolder(folder) {
   return out;
 }
 
-// Fixtures recorded by the engine's bridge tests win; the hand-written ones cover calls not recorded yet.
+// Fixtures recorded by the engine's bridge tests win; the hand-written ones cover calls not
+// recorded yet. TARVO_NAGRANIA names another folder of recorded fixtures.
+const NAGRANE = process.env.TARVO_NAGRANIA || path.join(ZRODLA, 'tests/fixtures/bridge');
 export function nagrania() {
-  return Object.assign(wczytajFolder(path.join(tu, 'nagrania')), wczytajFolder(path.join(ZRODLA, 'tests/fixtures/bridge')));
+  return Object.assign(wczytajFolder(path.join(tu, 'nagrania')), wczytajFolder(NAGRANE));
+}
+
+// Hand-written scenarios with richer content than a recording (notes, typos, chapters), for the
+// tests that check how such content is shown: {name: records} to pass as `zmiany`.
+export function reczne(...nazwy) {
+  const r = wczytajFolder(path.join(tu, 'nagrania'));
+  return Object.fromEntries(nazwy.map((n) => [n, r[n]]));
+}
+
+// What the test bridge answers for a call (the same rule as most-zastepczy.js).
+export function odpowiedz(nazwa, args = [], zbior = nagrania()) {
+  const lista = zbior[nazwa];
+  const porazka = (r) => 'odrzucenie' in r || (r.odpowiedz && typeof r.odpowiedz === 'object' && 'blad' in r.odpowiedz);
+  const r = lista.find((x) => JSON.stringify(x.argumenty) === JSON.stringify(args)) || lista.find((x) => !porazka(x)) || lista[0];
+  return r.odpowiedz;
 }
 
 export async function przegladarka() {
@@ -82,4 +99,3 @@ export function bezBledow(bledy) {
   assert.deepEqual(bledy, [], 'the page reported script or console errors');
 }
 
-export const nagranie = (nazwa, i = 0) => nagrania()[nazwa][i];

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, nagranie,
+  przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, nagrania, reczne,
 } from './pomoc.mjs';
 
 let browser;
@@ -25,13 +25,13 @@ test('self-test hooks: ready marker, the engine\'s product name, no error text, 
   await gotowa(page);
   const stan = JSON.parse(await page.evaluate(SKRYPT_STANU_OKNA));
   assert.equal(stan.znacznik, 'gotowy');
-  assert.equal(stan.nazwa, nagranie('stan').odpowiedz.nazwa);
+  assert.equal(stan.nazwa, odpowiedz('stan').nazwa);
   assert.equal(stan.tresc_bledu, '');
   assert.ok(Array.isArray(stan.diag) && stan.diag.some((s) => s.includes('gotowy')));
   assert.equal(await page.textContent('#podpis'), 'Tarvo · Dobrat Wemblicki');
   // Start-up state fills the controls from the engine's tables.
   assert.equal(await page.locator('#poleFormat option').count(), 8);
-  assert.equal(await page.locator('#poleOprawa option').count(), nagranie('stan').odpowiedz.oprawy.length);
+  assert.equal(await page.locator('#poleOprawa option').count(), odpowiedz('stan').oprawy.length);
   bezBledow(bledy);
   await zamknij();
 });
@@ -50,14 +50,17 @@ test('a failed start-up state marks the page "blad" and shows the reason', async
 });
 
 test('the four ways to a manuscript each end in an analysis of the right path', async () => {
-  const { page, bledy, zamknij } = await otworz(browser);
+  // A start-up state with recent projects.
+  const zOstatnimi = nagrania().stan.filter((r) => r.odpowiedz.ostatnie.length);
+  const { page, bledy, zamknij } = await otworz(browser, { zmiany: { stan: zOstatnimi } });
   await gotowa(page);
+  const projekt = zOstatnimi[0].odpowiedz.ostatnie[0].sciezka;
   const przypadki = [
-    ['sample', () => page.click('#przyciskPrzyklad'), nagranie('przyklad').odpowiedz.sciezka],
-    ['dialog', () => page.click('#przyciskWybierz'), nagranie('wybierz_plik').odpowiedz],
+    ['sample', () => page.click('#przyciskPrzyklad'), odpowiedz('przyklad').sciezka],
+    ['dialog', () => page.click('#przyciskWybierz'), odpowiedz('wybierz_plik')],
     ['keyboard on the drop zone', async () => { await page.focus('#strefaUpuszczania'); await page.keyboard.press('Enter'); },
-      nagranie('wybierz_plik').odpowiedz],
-    ['recent project', () => page.click('#listaOstatnich button'), nagranie('otworz_projekt').odpowiedz.rekopis],
+      odpowiedz('wybierz_plik')],
+    ['recent project', () => page.click('#listaOstatnich button'), odpowiedz('otworz_projekt', [projekt]).rekopis],
   ];
   let n = 0;
   for (const [co, dzialanie, sciezka] of przypadki) {
@@ -67,7 +70,7 @@ test('the four ways to a manuscript each end in an analysis of the right path', 
     assert.deepEqual(w.args, [sciezka], co);
     await page.waitForSelector('#widok-analiza:not([hidden])');
   }
-  assert.deepEqual((await wywolania(page, 'otworz_projekt'))[0].args, [nagranie('stan').odpowiedz.ostatnie[0].sciezka]);
+  assert.deepEqual((await wywolania(page, 'otworz_projekt'))[0].args, [projekt]);
   bezBledow(bledy);
   await zamknij();
 });
@@ -84,15 +87,16 @@ test('a dropped file is sent as its name and plain Base64 of its bytes', async (
   const w = await czekajNaWywolanie(page, 'zapisz_upuszczony');
   assert.equal(w.args[0], 'Wiatr znad zatoki.txt');
   assert.equal(Buffer.from(w.args[1], 'base64').toString('utf8'), tresc);
-  assert.deepEqual((await czekajNaWywolanie(page, 'analiza')).args, [nagranie('zapisz_upuszczony').odpowiedz.sciezka]);
+  assert.deepEqual((await czekajNaWywolanie(page, 'analiza')).args, [odpowiedz('zapisz_upuszczony', w.args).sciezka]);
   bezBledow(bledy);
   await zamknij();
 });
 
 test('the analysis view shows statistics, warnings, checks, typos and the structure', async () => {
-  const { page, bledy, zamknij } = await otworz(browser);
+  const scenariusz = reczne('analiza', 'literowki');
+  const { page, bledy, zamknij } = await otworz(browser, { zmiany: scenariusz });
   await wczytajPrzyklad(page);
-  const a = nagranie('analiza').odpowiedz;
+  const a = scenariusz.analiza[0].odpowiedz;
   const statystyki = await page.textContent('#statystyki');
   assert.match(statystyki, /182\s345\s*znaków/);
   assert.match(statystyki, /4,56\s*arkuszy/);
@@ -113,7 +117,7 @@ test('the analysis view shows statistics, warnings, checks, typos and the struct
 });
 
 test('a place of a manuscript check jumps the preview to its chapter', async () => {
-  const { page, bledy, zamknij } = await otworz(browser);
+  const { page, bledy, zamknij } = await otworz(browser, { zmiany: reczne('analiza', 'podglad') });
   await wczytajPrzyklad(page);
   await page.waitForFunction(() => window.__most.wywolania.some((w) => w.nazwa === 'podglad_strony'));
   await page.click('#listaKontroli .miejsca button');
@@ -172,7 +176,7 @@ test('a failed call without a result is shown beside its action too', async () =
 
 test('engine text that looks like markup is shown literally everywhere', async () => {
   const zly = '<img src=x onerror="window.__zle=1">';
-  const a = structuredClone(nagranie('analiza').odpowiedz);
+  const a = structuredClone(reczne('analiza').analiza[0].odpowiedz);
   a.tytul = zly;
   a.nazwa_pliku = zly + '.docx';
   a.ostrzezenia = [zly];
@@ -180,9 +184,9 @@ test('engine text that looks like markup is shown literally everywhere', async (
   a.kontrola[0].miejsca[0] = { rozdzial: zly, fragment: zly };
   a.struktura.elementy[0].tekst = zly;
   a.struktura.elementy[0].podglad = zly;
-  const stan = structuredClone(nagranie('stan').odpowiedz);
+  const stan = structuredClone(reczne('stan').stan[0].odpowiedz);
   stan.ostatnie[0].nazwa = zly;
-  const s = structuredClone(nagranie('skladaj').odpowiedz);
+  const s = structuredClone(odpowiedz('skladaj'));
   s.pliki[0].nazwa = zly; s.uwagi = [zly]; s.katalog = zly;
   const { page, bledy, zamknij } = await otworz(browser, {
     zmiany: {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  przegladarka, otworz, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, nagranie,
+  przegladarka, otworz, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne,
 } from './pomoc.mjs';
 
 let browser;
@@ -21,12 +21,14 @@ const ostatni = async (page, nazwa) => (await wywolania(page, nazwa)).at(-1).arg
 
 test('each control sends its key with the engine\'s value form', async () => {
   const { page, bledy, zamknij } = await ustawienia();
-  const sciezka = nagranie('przyklad').odpowiedz.sciezka;
+  const sciezka = odpowiedz('przyklad').sciezka;
+  const a = odpowiedz('analiza', [sciezka]);
   const poczatek = (await ostatni(page, 'podglad'))[0];
   // The first preview carries the whole map: the analysis path, its title and the suggested layout.
   assert.equal(poczatek.sciezka, sciezka);
-  assert.equal(poczatek.tytul, 'Wiatr znad zatoki');
-  assert.equal(poczatek.font, 'Literata');
+  assert.equal(poczatek.tytul, a.tytul);
+  assert.equal(poczatek.font, a.uklad.font);
+  assert.equal(poczatek.leading, a.uklad.leading);
   assert.equal(poczatek.stopien, null);
   assert.deepEqual(poczatek.marginesy, { gora: null, dol: null, wew: null, zew: null });
 
@@ -61,9 +63,11 @@ test('each control sends its key with the engine\'s value form', async () => {
   await page.selectOption('[data-klucz="tektura"]', '2.5');
   await page.waitForFunction(() => window.__most.wywolania.filter((w) => w.nazwa === 'podglad').at(-1).args[0].tektura === 2.5);
   // The automatic values are asked with the same map and shown beside their fields.
-  await page.waitForFunction(() => document.querySelector('#autoStopien').textContent.includes('10,75'));
+  const stopien = odpowiedz('stopien_auto', [{}]).toLocaleString('pl-PL');
+  await page.waitForFunction((s) => document.querySelector('#autoStopien').textContent.includes(s), stopien);
   await page.waitForFunction(() => window.__most.wywolania.filter((w) => w.nazwa === 'marginesy_auto').at(-1).args[0].tektura === 2.5);
-  assert.match(await page.textContent('[data-auto-margines="wew"]'), /21,0/);
+  const wew = odpowiedz('marginesy_auto', [{}]).wew.toLocaleString('pl-PL', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  assert.ok((await page.textContent('[data-auto-margines="wew"]')).includes(wew));
   // Typesetting sends the same map.
   await page.click('#tab-sklad');
   await page.click('#przyciskSkladaj');
@@ -125,7 +129,7 @@ test('only the newest preview may change the page; skipped and late answers are 
 });
 
 test('page images: every request numbered higher than the last, late images dropped', async () => {
-  const { page, bledy, zamknij } = await ustawienia();
+  const { page, bledy, zamknij } = await ustawienia({ zmiany: reczne('podglad') });
   const zadania = (await wywolania(page, 'podglad_strony')).map((w) => w.args[1]);
   const STARA = 'data:image/jpeg;base64,U1RBUkE=';
   await kolejka(page, 'podglad_strony', [{ wstrzymaj: true, dokladnie: true, odpowiedz: { strony: { 4: STARA, 5: STARA } } }]);
@@ -170,7 +174,7 @@ test('a failed preview keeps the last pages, shows why, and the next change trie
 });
 
 test('structure corrections and a paragraph made a heading go into the settings map', async () => {
-  const { page, bledy, zamknij } = await ustawienia();
+  const { page, bledy, zamknij } = await ustawienia({ zmiany: reczne('analiza', 'szukaj_akapitu') });
   await page.click('#tab-analiza');
   const przed = (await wywolania(page, 'podglad')).length;
   await page.selectOption('#strukturaElementy tr:nth-child(4) select', 'tekst');
@@ -193,10 +197,11 @@ test('templates: a built-in style loads into the controls, a refusal shows besid
   const { page, bledy, zamknij } = await ustawienia();
   assert.equal(await page.locator('#poleSzablon option').count(), 7);
   const przed = (await wywolania(page, 'podglad')).length;
+  const styl = odpowiedz('wczytaj_szablon', ['Styl — Poezja']);
   await page.selectOption('#poleSzablon', 'Styl — Poezja');
-  await page.waitForFunction(() => document.querySelector('[data-klucz="gatunek"]').value === 'poezja');
-  assert.equal(await page.inputValue('[data-klucz="font"]'), 'EB Garamond');
-  assert.equal((await czekajNaWywolanie(page, 'podglad', przed + 1)).args[0].gatunek, 'poezja');
+  const d = (await czekajNaWywolanie(page, 'podglad', przed + 1)).args[0];
+  for (const [k, v] of Object.entries(styl)) assert.deepEqual(d[k], v, k);
+  assert.equal(await page.inputValue('[data-klucz="font"]'), styl.font);
   assert.deepEqual((await wywolania(page, 'wczytaj_szablon'))[0].args, ['Styl — Poezja']);
   await kolejka(page, 'zapisz_szablon', [{ odpowiedz: { blad: 'Nazwy zaczynające się od „Styl —” mają gotowe style programu — wybierz inną.' } }]);
   await page.fill('#nazwaSzablonu', 'Styl — Mój');
@@ -205,18 +210,19 @@ test('templates: a built-in style loads into the controls, a refusal shows besid
   assert.match(await page.textContent('#bladSzablonu'), /wybierz inną/);
   const z = (await wywolania(page, 'zapisz_szablon')).at(-1).args;
   assert.equal(z[0], 'Styl — Mój');
-  assert.equal(z[1].gatunek, 'poezja');
+  assert.equal(z[1].font, styl.font);
   await page.fill('#nazwaSzablonu', 'Moja seria');
   await page.click('#przyciskZapiszSzablon');
-  await page.waitForFunction(() => document.querySelector('#bladSzablonu').textContent.includes('Zapisano szablon „Moja seria”'));
+  const zapisany = odpowiedz('zapisz_szablon', ['Moja seria']).nazwa;
+  await page.waitForFunction((n) => document.querySelector('#bladSzablonu').textContent.includes(`Zapisano szablon „${n}”`), zapisany);
   bezBledow(bledy);
   await zamknij();
 });
 
 test('typefaces: a sample for the chosen family, system typefaces with their verdicts', async () => {
-  const { page, bledy, zamknij } = await ustawienia();
+  const { page, bledy, zamknij } = await ustawienia({ zmiany: reczne('kroje_windows', 'dodaj_kroj') });
   await page.waitForSelector('#probkaKroju:not([hidden])');
-  assert.deepEqual((await wywolania(page, 'probka_kroju'))[0].args, ['Literata']);
+  assert.deepEqual((await wywolania(page, 'probka_kroju'))[0].args, [odpowiedz('analiza', [odpowiedz('przyklad').sciezka]).uklad.font]);
   await kolejka(page, 'probka_kroju', [{ odpowiedz: {} }]);
   await page.selectOption('[data-klucz="font"]', 'Lora');
   await page.waitForSelector('#probkaKroju[hidden]', { state: 'attached' });
@@ -234,7 +240,8 @@ test('typefaces: a sample for the chosen family, system typefaces with their ver
 
 test('typesetting shows progress, then files with where each goes, the book and the notes', async () => {
   const { page, bledy, zamknij } = await ustawienia();
-  await kolejka(page, 'skladaj', [{ wstrzymaj: true, odpowiedz: nagranie('skladaj').odpowiedz }]);
+  const s = reczne('skladaj').skladaj[0].odpowiedz;
+  await kolejka(page, 'skladaj', [{ wstrzymaj: true, odpowiedz: s }]);
   await page.click('#tab-sklad');
   await page.click('#przyciskSkladaj');
   await page.waitForSelector('#postepSkladu:not([hidden])');
@@ -242,7 +249,6 @@ test('typesetting shows progress, then files with where each goes, the book and 
   assert.match(await page.textContent('#postepTekst'), /Minęło 0:0\d/);
   await page.evaluate(() => window.__most.zwolnij('skladaj'));
   await page.waitForSelector('#podsumowanie:not([hidden])');
-  const s = nagranie('skladaj').odpowiedz;
   assert.equal(await page.locator('#listaPlikow tr').count(), s.pliki.length);
   const wiersz = await page.textContent('#listaPlikow tr:nth-child(2)');
   assert.ok(wiersz.includes(s.pliki[1].opis) && wiersz.includes(s.pliki[1].gdzie));
@@ -261,7 +267,7 @@ test('typesetting shows progress, then files with where each goes, the book and 
 test('a failed typesetting shows the trace beside the button and keeps every setting', async () => {
   const { page, bledy, zamknij } = await ustawienia();
   await page.fill('[data-klucz="isbn"]', '9788375780635');
-  await page.waitForFunction(() => document.querySelector('#isbnKomunikat').textContent.startsWith('ISBN-13'));
+  await page.waitForFunction((k) => document.querySelector('#isbnKomunikat').textContent === k, odpowiedz('sprawdz_isbn', ['9788375780635']).komunikat);
   await kolejka(page, 'skladaj', [{ odpowiedz: { blad: 'Traceback (most recent call last):\nKeyError: \'XL\'' } },
     { odrzucenie: 'Połączenie z programem zerwane.' }]);
   await page.click('#tab-sklad');
