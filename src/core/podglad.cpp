@@ -3,7 +3,10 @@
 #include <vips/vips8>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "core/bundle.hpp"
 #include "core/dodatki.hpp"
@@ -19,6 +22,32 @@ namespace tarvo::core::podglad {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The stamp for one image size, ready to blend: the page's weight (1 − alpha) and the red part
+// (alpha × colour), both in memory. Drawing the word is the slow part of a page image and every
+// page of a preview has the same size, so each size is drawn once.
+struct Stempel {
+  vips::VImage waga, czerwien;
+};
+
+Stempel stempel(int szer, int wys) {
+  static std::mutex m;
+  static std::map<std::pair<int, int>, Stempel> gotowe;
+  std::lock_guard<std::mutex> l(m);
+  auto it = gotowe.find({szer, wys});
+  if (it != gotowe.end()) return it->second;
+  vips::VImage napis = vips::VImage::text("podgląd", vips::VImage::option()
+                                                         ->set("font", "DejaVu Sans Bold")
+                                                         ->set("width", std::max(1, szer * 3 / 4))
+                                                         ->set("height", std::max(1, szer / 5)));
+  napis = napis.rotate(-55.0);
+  napis = napis.gravity(VIPS_COMPASS_DIRECTION_CENTRE, szer, wys);
+  vips::VImage a = napis.cast(VIPS_FORMAT_FLOAT) * (0.35 / 255.0);
+  Stempel s{(1.0 - a).copy_memory(), (a.bandjoin(a).bandjoin(a) * std::vector<double>{200, 30, 30}).copy_memory()};
+  if (gotowe.size() > 16) gotowe.clear();
+  gotowe.emplace(std::make_pair(szer, wys), s);
+  return s;
+}
 
 bool reczny_margines(const Answers& a) {
   if (!a.overrides.is_object()) return false;
@@ -101,15 +130,8 @@ std::string strona_obraz(const Podglad& p, long long nr, int szer_px) {
   }
 
   // The stamp: the word across the page at 55 degrees, red and see-through.
-  vips::VImage napis = vips::VImage::text("podgląd", vips::VImage::option()
-                                                         ->set("font", "DejaVu Sans Bold")
-                                                         ->set("width", std::max(1, img.width() * 3 / 4))
-                                                         ->set("height", std::max(1, img.width() / 5)));
-  napis = napis.rotate(-55.0);
-  napis = napis.gravity(VIPS_COMPASS_DIRECTION_CENTRE, img.width(), img.height());
-  vips::VImage a = napis.cast(VIPS_FORMAT_FLOAT) * (0.35 / 255.0);
-  vips::VImage czerwony = vips::VImage::black(img.width(), img.height()).new_from_image({200, 30, 30});
-  vips::VImage wynik = img.cast(VIPS_FORMAT_FLOAT) * (1.0 - a) + czerwony.cast(VIPS_FORMAT_FLOAT) * a;
+  const Stempel st = stempel(img.width(), img.height());
+  vips::VImage wynik = img.cast(VIPS_FORMAT_FLOAT) * st.waga + st.czerwien;
   wynik = wynik.cast(VIPS_FORMAT_UCHAR);
   wynik = wynik.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 
