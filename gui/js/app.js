@@ -354,9 +354,11 @@
     if (k === 'font') probka();
     if (k === 'isbn') { clearTimeout(zegarIsbn); zegarIsbn = setTimeout(sprawdzIsbn, 300); }
     if (k === 'tytul' && analiza) text($('#analizaTytul'), ust.d.tytul ? `„${ust.d.tytul}”` : analiza.nazwa_pliku);
-    podglad.odswiez();
+    podglad.odswiez(ev.type === 'change' || pole.dataset.odRazu === '1');
     wartosciAuto();
   }
+  // The automatic size and margins are asked after the preview, whose time the user waits for.
+  podglad.poPodgladzie = () => { if (czekaAuto) { czekaAuto = false; pytajAuto(); } };
   for (const zdarzenie of ['input', 'change']) {
     $('#formularz').addEventListener(zdarzenie, zmianaPola);
     $('#widok-analiza').addEventListener(zdarzenie, zmianaPola);
@@ -364,9 +366,16 @@
   $('#formularz').addEventListener('submit', (ev) => ev.preventDefault());
 
   let zegarAuto = null;
+  let czekaAuto = false;
   function wartosciAuto() {
+    czekaAuto = true;
     clearTimeout(zegarAuto);
-    zegarAuto = setTimeout(async () => {
+    // Should no preview answer (none asked, or a slow one), ask after a while anyway.
+    zegarAuto = setTimeout(() => podglad.poPodgladzie(), 1500);
+  }
+  function pytajAuto() {
+    clearTimeout(zegarAuto);
+    (async () => {
       const aktualny = most.bilet('auto');
       const d = ust.mapa();
       const [stopien, marginesy] = await Promise.all([
@@ -379,7 +388,7 @@
         const v = marginesy && marginesy[s.dataset.autoMargines];
         text(s, typeof v === 'number' ? `auto: ${liczba(v, 1)}` : '');
       }
-    }, 250);
+    })();
   }
 
   async function probka() {

@@ -77,7 +77,10 @@ window.Tarvo = window.Tarvo || {};
     const miejsc = (String(t.dataset.krok).split('.')[1] || '').length;
     ev.preventDefault();
     t.value = (start + (ev.key === 'ArrowUp' ? krok : -krok)).toFixed(miejsc).replace('.', ',');
+    // A step is a finished value: no waiting for more typing.
+    t.dataset.odRazu = '1';
     t.dispatchEvent(new Event('input', { bubbles: true }));
+    delete t.dataset.odRazu;
   });
 
   T.dom = { wlasciweZdarzenie, $, $$, el, append, clear, fill, text, liczba, odmiana, select };

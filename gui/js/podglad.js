@@ -6,7 +6,7 @@
 (function (T) {
   const { $, el, fill, clear, text, select } = T.dom;
   const most = T.most;
-  const ZWLOKA_MS = 150;
+  const ZWLOKA_MS = 200;   // typing coalesces; a choice in a list or a switch refreshes at once
 
   function normuj(s) { return String(s || '').toLocaleLowerCase('pl').replace(/\s+/g, ' ').trim(); }
 
@@ -21,6 +21,7 @@
       this.zegar = null;
       this.czekaNaSkok = null;
       this.pomiar = null;
+      this.poPodgladzie = null;  // runs once a preview has answered, so lighter calls do not slow it
       this.e = {
         strony: $('#podgladStrony'), opis: $('#stronyOpis'), stan: $('#stanPodgladu'),
         uwagi: $('#uwagiPodgladu'), blad: $('#bladPodgladu'), skok: $('#skokRozdzial'),
@@ -41,11 +42,11 @@
       window.__tarvoPomiary = window.__tarvoPomiary || [];
     }
 
-    // A settings change: build a new preview shortly, so that typing coalesces into one request.
-    odswiez() {
+    // A settings change: a new preview, shortly after typing stops or at once for a choice.
+    odswiez(odRazu) {
       if (!this.pomiar) this.pomiar = { zmiana: performance.now() };
       clearTimeout(this.zegar);
-      this.zegar = setTimeout(() => this.zbuduj(), ZWLOKA_MS);
+      this.zegar = setTimeout(() => this.zbuduj(), odRazu ? 0 : ZWLOKA_MS);
     }
 
     async zbuduj() {
@@ -61,6 +62,7 @@
       this.e.strony.removeAttribute('aria-busy');
       if (w === null) {
         text(this.e.stan, this.stron ? 'Podgląd pokazuje poprzednie ustawienia.' : '');
+        this.gotowy();
         return;
       }
       pomiar.podglad_ms = performance.now() - t0;
@@ -109,26 +111,36 @@
       return true;
     }
 
+    // The spread shown first, then the next one ahead of time, so turning a page is instant.
     async pobierz(pomiar) {
       const widoczne = this.rozkladowka(this.strona);
       this.rysuj(widoczne);
-      // Ask for the spread shown and the next one, so turning a page is instant.
       const dalsze = this.rozkladowka(widoczne[widoczne.length - 1] + 1).filter((n) => n > widoczne[widoczne.length - 1]);
-      const brak = [...widoczne, ...dalsze].filter((n) => n >= 1 && n <= this.stron && !this.obrazy.has(n)).slice(0, 8);
-      if (!brak.length) { this.zmierz(pomiar); return; }
+      const ok = await this.zamow(widoczne, pomiar);
+      this.gotowy();
+      if (ok) this.zamow(dalsze);
+    }
+
+    gotowy() { if (this.poPodgladzie) setTimeout(this.poPodgladzie, 0); }
+
+    // Asks for the pages not yet at hand; answers false when a newer request took over.
+    async zamow(nry, pomiar) {
+      const brak = nry.filter((n) => n >= 1 && n <= this.stron && !this.obrazy.has(n)).slice(0, 8);
+      if (!brak.length) { this.zmierz(pomiar); return true; }
       const zadanie = ++this.zadanie;
       const obrazy = this.obrazy;
       let w;
       try { w = await most.wywolaj('podglad_strony', brak, zadanie); } catch (e) {
         if (zadanie === this.zadanie) most.pokazBlad(this.e.blad, 'Nie udało się pokazać stron podglądu.', e, 'podglad_strony');
-        return;
+        return false;
       }
-      if (zadanie !== this.zadanie || obrazy !== this.obrazy || most.czyPominiety(w)) return;
+      if (zadanie !== this.zadanie || obrazy !== this.obrazy || most.czyPominiety(w)) return false;
       for (const [nr, url] of Object.entries((w && w.strony) || {})) {
         if (typeof url === 'string' && url.startsWith('data:image/jpeg;base64,')) obrazy.set(Number(nr), url);
       }
       this.rysuj(this.rozkladowka(this.strona));
       this.zmierz(pomiar);
+      return true;
     }
 
     zmierz(pomiar) {

@@ -1064,6 +1064,22 @@ int po_zamknieciu(const Api& api, int kod) {
 
 }  // namespace
 
+ParametryOkna parametry_okna(const std::shared_ptr<Api>& api) {
+  ParametryOkna p;
+  p.tytul = NAZWA_PRODUKTU;
+  p.strona = (katalog_gui() / "index.html").string();
+  p.szer = 1360;
+  p.wys = 820;
+  p.min_szer = 880;
+  p.min_wys = 600;
+  p.tlo = "#F7F5F0";
+  p.zaznaczanie = false;
+  p.nazwy = Api::nazwy();
+  p.csp = CSP_STRONY;
+  p.obsluga = [api](const std::string& w) { return api->obsluz(w); };
+  return p;
+}
+
 int uruchom(const std::optional<std::vector<std::string>>& argumenty) {
   // 1.
   std::unique_ptr<Okno> okno = nowe_okno();
@@ -1078,19 +1094,7 @@ int uruchom(const std::optional<std::vector<std::string>>& argumenty) {
   // 4. Shared, so that call threads still running when the window closes keep it alive.
   auto api = std::make_shared<Api>();
   // 5.
-  ParametryOkna p;
-  p.tytul = NAZWA_PRODUKTU;
-  p.strona = (katalog_gui() / "index.html").string();
-  p.szer = 1360;
-  p.wys = 820;
-  p.min_szer = 880;
-  p.min_wys = 600;
-  p.tlo = "#F7F5F0";
-  p.zaznaczanie = false;
-  p.nazwy = Api::nazwy();
-  p.csp = CSP_STRONY;
-  p.obsluga = [api](const std::string& w) { return api->obsluz(w); };
-  okno->utworz(p);
+  okno->utworz(parametry_okna(api));
   // 6.
   api->_okno = okno.get();
   // 7.

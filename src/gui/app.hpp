@@ -57,6 +57,10 @@ std::filesystem::path katalog_gui();
 
 // Loads the window module and makes a new window. Throws std::runtime_error when it cannot load.
 std::unique_ptr<Okno> nowe_okno();
+class Api;
+// The window's fixed parameters (title, page, sizes, colour, callable names, CSP) with calls
+// going to `api`.
+ParametryOkna parametry_okna(const std::shared_ptr<Api>& api);
 // An error box through the window module; false when there is no module or no display.
 bool okienko_bledu(const std::string& tytul, const std::string& tekst);
 

@@ -1,0 +1,251 @@
+// End to end in the real window: a private X server (Xvfb), the WebKit window with the shipped
+// page and the real bridge. It loads the sample, analyses it, waits for a preview page, changes a
+// setting and times the new first page against one reused compile, typesets the book and finds
+// the files on disk. With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
+// setting change (the README's screenshot).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/app.hpp"
+#include "util/json.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvo::gui::Api;
+using tarvo::gui::Okno;
+using tarvo::util::ojson;
+using Zegar = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int SZER = 1360, WYS = 820;
+
+struct Blad : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Xvfb on a free display, its screen kept as an XWD file in `fb`.
+struct SerwerX {
+  pid_t pid = -1;
+  std::string ekran;
+  explicit SerwerX(const fs::path& fb) {
+    fs::create_directories(fb);
+    int rury[2];
+    if (pipe(rury) != 0) throw Blad("pipe");
+    pid = fork();
+    if (pid == 0) {
+      close(rury[0]);
+      const std::string fd = std::to_string(rury[1]);
+      const std::string ekr = std::to_string(SZER) + "x" + std::to_string(WYS) + "x24";
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", ekr.c_str(), "-fbdir", fb.c_str(),
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(rury[1]);
+    pollfd p{rury[0], POLLIN, 0};
+    std::string nr;
+    while (poll(&p, 1, 15000) > 0) {
+      char c;
+      if (read(rury[0], &c, 1) != 1 || c == '\n') break;
+      nr += c;
+    }
+    close(rury[0]);
+    if (nr.empty()) throw Blad("Xvfb nie wystartował (czy jest zainstalowany?)");
+    ekran = ":" + nr;
+  }
+  ~SerwerX() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::string js(Okno& okno, const std::string& skrypt) { return okno.wykonaj_js(skrypt); }
+
+// Polls a condition in the page; answers the seconds it took.
+double czekaj(Okno& okno, const std::string& warunek, std::chrono::seconds limit, const std::string& co) {
+  const auto t0 = Zegar::now();
+  while (Zegar::now() - t0 < limit) {
+    if (js(okno, "String(!!(" + warunek + "))") == "true") return std::chrono::duration<double>(Zegar::now() - t0).count();
+    const std::string blad = js(okno, "(document.querySelector('.blad') || {}).textContent || ''");
+    if (!blad.empty()) throw Blad(co + ": strona pokazała błąd: " + blad);
+    std::this_thread::sleep_for(50ms);
+  }
+  throw Blad(co + ": nie doczekałem się w " + std::to_string(limit.count()) + " s");
+}
+
+void klik(Okno& okno, const std::string& selektor) {
+  if (js(okno, "(() => { const e = document.querySelector('" + selektor + "'); if (!e) return 'brak'; e.click(); return 'ok'; })()") != "ok")
+    throw Blad("nie ma na stronie " + selektor);
+}
+
+// The screen from Xvfb's XWD file (ZPixmap, 32 bits a pixel), saved as a small PNG.
+void zrzut(const fs::path& fb, const fs::path& cel) {
+  std::ifstream f(fb / "Xvfb_screen0", std::ios::binary);
+  std::string d((std::istreambuf_iterator<char>(f)), {});
+  auto u32 = [&](std::size_t i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(d.data() + 4 * i);
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+  };
+  if (d.size() < 100) throw Blad("pusty obraz ekranu");
+  const std::uint32_t naglowek = u32(0), w = u32(4), h = u32(5), kolejnosc = u32(7), bpp = u32(11), linia = u32(12),
+                      kolorow = u32(19);
+  const std::size_t start = naglowek + 12 * std::size_t(kolorow);
+  if (bpp != 32 || d.size() < start + std::size_t(linia) * h) throw Blad("nieznany układ obrazu ekranu");
+  std::vector<unsigned char> rgb(std::size_t(w) * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(d.data() + start + std::size_t(y) * linia + 4 * x);
+      unsigned char* o = &rgb[(std::size_t(y) * w + x) * 3];
+      if (kolejnosc == 0) { o[0] = p[2]; o[1] = p[1]; o[2] = p[0]; }  // LSBFirst: B G R x
+      else { o[0] = p[1]; o[1] = p[2]; o[2] = p[3]; }
+    }
+  vips::VImage obraz = vips::VImage::new_from_memory(rgb.data(), rgb.size(), int(w), int(h), 3, VIPS_FORMAT_UCHAR);
+  // A palette keeps the picture of a flat interface small; a libvips without quantising saves true colour.
+  try {
+    obraz.pngsave(cel.c_str(), vips::VImage::option()->set("compression", 9)->set("palette", true)->set("Q", 90));
+  } catch (const vips::VError&) {
+    obraz.pngsave(cel.c_str(), vips::VImage::option()->set("compression", 9));
+  }
+}
+
+int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
+  czekaj(okno, "document.documentElement.dataset.tarvo === 'gotowy'", 30s, "start strony");
+  klik(okno, "#przyciskPrzyklad");
+  const double analiza = czekaj(okno, "document.documentElement.dataset.widok === 'analiza'", 120s, "analiza przykładu");
+  std::cout << "analiza przykładu: " << analiza << " s\n";
+  klik(okno, "#tab-ustawienia");
+  const double pierwszy = czekaj(okno, "document.querySelector('#podgladStrony img')", 180s, "pierwszy podgląd");
+  std::cout << "pierwsza strona podglądu: " << pierwszy << " s\n";
+
+  // One reused compile: the bridge's preview after a change of the line spacing, the compiler
+  // warm; every call sets a value not typeset before, so no compile is answered from memory.
+  ojson d = ojson::parse(js(okno, "JSON.stringify(Tarvo.app.ust.mapa())"));
+  std::vector<double> sklady, zmiany;
+  for (double v : {1.62, 1.64, 1.66, 1.68, 1.70}) {
+    d["leading"] = v;
+    const auto t0 = Zegar::now();
+    const ojson w = api.wywolaj("podglad", ojson::array({d}));
+    if (!w.contains("stron")) throw Blad("podgląd z mostu: " + w.dump());
+    sklady.push_back(std::chrono::duration<double, std::milli>(Zegar::now() - t0).count());
+  }
+  // The same change in the page: steps of the line spacing with the arrow key (1,42 → 1,44 → …),
+  // each timed by the page from the key to the new first page on screen (preview, page image,
+  // drawing).
+  for (int i = 0; i < 5; ++i) {
+    const std::string ile = js(okno, "String(window.__tarvoPomiary.length)");
+    js(okno, "(() => { const p = document.querySelector('[data-klucz=\"leading\"]');"
+             " p.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true })); return p.value; })()");
+    czekaj(okno, "window.__tarvoPomiary.length > " + ile, 120s, "podgląd po zmianie");
+    zmiany.push_back(std::stod(js(okno, "String(window.__tarvoPomiary.at(-1).od_zmiany_ms)")));
+    std::this_thread::sleep_for(1s);  // the automatic values and the next spread, asked after the page
+  }
+  auto mediana = [](std::vector<double> v) { std::sort(v.begin(), v.end()); return v[v.size() / 2]; };
+  auto lista = [](const std::vector<double>& v) {
+    std::string t;
+    for (double x : v) t += (t.empty() ? "" : ", ") + std::to_string(long(std::lround(x)));
+    return t;
+  };
+  std::cout << "po zmianie (ms): " << lista(zmiany) << "; ponowne składy (ms): " << lista(sklady) << "\n";
+  const double zmiana_ms = mediana(zmiany), sklad_ms = mediana(sklady);
+  std::printf("nowa pierwsza strona po zmianie ustawień: %.0f ms (mediana z %zu); jeden ponowny skład: %.0f ms (mediana z %zu);"
+              " stosunek %.2f (cel: < 2)\n", zmiana_ms, zmiany.size(), sklad_ms, sklady.size(), zmiana_ms / sklad_ms);
+  {
+    // Where the rest goes: one page image in the engine, and a round trip through the window host.
+    const auto t0 = Zegar::now();
+    api.wywolaj("podglad_strony", ojson::array({ojson::array({1}), nullptr}));
+    const double obraz_ms = std::chrono::duration<double, std::milli>(Zegar::now() - t0).count();
+    js(okno, "window.__podroz = null; (async () => { const t = performance.now(); await window.tarvo.wywolaj('szablony', []);"
+             " window.__podroz = performance.now() - t; })(); 'ok'");
+    czekaj(okno, "window.__podroz !== null", 10s, "podróż przez most");
+    std::printf("w tym obraz strony w silniku: %.0f ms; jedna podróż przez okno (wywołanie bez pracy): %s ms\n", obraz_ms,
+                js(okno, "String(Math.round(window.__podroz))").c_str());
+  }
+  std::this_thread::sleep_for(400ms);  // the new picture decoded and painted
+  if (const char* cel = std::getenv("TARVO_ZRZUT"); cel && *cel) {
+    zrzut(fb, cel);
+    std::cout << "zrzut okna: " << cel << " (" << fs::file_size(cel) / 1024 << " KiB)\n";
+  }
+
+  klik(okno, "#tab-sklad");
+  klik(okno, "#przyciskSkladaj");
+  const double sklad = czekaj(okno, "!document.querySelector('#podsumowanie').hidden", 600s, "skład");
+  std::cout << "skład książki: " << sklad << " s\n";
+  const ojson wynik = ojson::parse(js(okno,
+      "JSON.stringify({ katalog: document.querySelector('#podsumowanieKatalog').textContent,"
+      " pliki: [...document.querySelectorAll('#listaPlikow .nazwa-pliku')].map((e) => e.textContent) })"));
+  const fs::path katalog = wynik["katalog"].get<std::string>();
+  int znalezione = 0;
+  bool druk = false;
+  for (const auto& p : wynik["pliki"]) {
+    const fs::path plik = katalog / p.get<std::string>();
+    if (!fs::is_regular_file(plik) || fs::file_size(plik) == 0) throw Blad("brak pliku na dysku: " + plik.string());
+    ++znalezione;
+    druk = druk || plik.string().ends_with("_druk.pdf");
+  }
+  if (znalezione < 3 || !druk) throw Blad("podsumowanie pokazało za mało plików: " + wynik.dump());
+  std::cout << "pliki na dysku: " << znalezione << " w " << katalog << "\n";
+
+  const ojson diag = ojson::parse(js(okno, "JSON.stringify(window.__tarvoDiag)"));
+  for (const auto& w : diag)
+    if (w.get<std::string>().find("błąd") != std::string::npos) throw Blad("strona zgłosiła: " + w.get<std::string>());
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  if (VIPS_INIT("tarvo_okno_e2e")) return 1;
+  const fs::path dom = fs::temp_directory_path() / ("tarvo-e2e-" + std::to_string(getpid()));
+  fs::create_directories(dom);
+  setenv("HOME", dom.c_str(), 1);
+  // Without compositing WebKit paints into the X server's own framebuffer, which the screenshot
+  // reads; only then, since it paints more slowly.
+  if (const char* z = std::getenv("TARVO_ZRZUT"); z && *z) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  int kod = 1;
+  try {
+    SerwerX x(dom / "fb");
+    setenv("DISPLAY", x.ekran.c_str(), 1);
+    std::unique_ptr<Okno> okno = tarvo::gui::nowe_okno();
+    auto api = std::make_shared<Api>();
+    tarvo::gui::ParametryOkna p = tarvo::gui::parametry_okna(api);
+    okno->utworz(p);
+    api->_okno = okno.get();
+    Okno* o = okno.get();
+    okno->petla([&] {
+      try {
+        kod = scenariusz(*o, *api, dom / "fb");
+      } catch (const std::exception& e) {
+        std::cerr << "BŁĄD: " << e.what() << "\n";
+      }
+      o->zamknij();
+    });
+    okno.release();  // call threads may still hold it; the process ends right after
+  } catch (const std::exception& e) {
+    std::cerr << "BŁĄD: " << e.what() << "\n";
+  }
+  std::error_code ec;
+  fs::remove_all(dom, ec);
+  std::cout << (kod == 0 ? "OK" : "NIEPOWODZENIE") << "\n";
+  std::fflush(nullptr);
+  _exit(kod);
+}
