@@ -4,8 +4,14 @@ BUILD ?= build
 # ccache, where the machine has it, keeps rebuilds in several work trees quick.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs under `make fuzz`; FUZZ_TARGETS picks some (default: all),
+# FUZZ_JOBS how many run at once.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+FUZZ_JOBS ?= 4
 
-.PHONY: setup build build-asan test run bench clean
+.PHONY: setup build build-asan build-fuzz test fuzz run bench clean
 
 setup:
 	scripts/setup
@@ -18,6 +24,14 @@ build-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON $(LAUNCHER)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+build-fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DTARVO_FUZZ=ON $(LAUNCHER)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: build-fuzz
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1800
@@ -29,4 +43,4 @@ bench: build
 	scripts/bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

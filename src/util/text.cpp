@@ -339,4 +339,30 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+bool is_stray_control(char32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
+}
+
+void append_without_controls(std::string& out, std::string_view s, bool keep_cr) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && !(keep_cr && c == '\r')) continue;
+    if (c == 0x7F) continue;
+    // A C1 control is C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+}
+
+std::string without_controls(std::string_view s, bool keep_cr) {
+  std::string out;
+  out.reserve(s.size());
+  append_without_controls(out, s, keep_cr);
+  return out;
+}
+
 }  // namespace tarvo::util

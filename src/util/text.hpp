@@ -47,6 +47,14 @@ bool is_digit(char32_t cp);                              // any Unicode decimal 
 bool is_alnum(char32_t cp);                              // letter (L) or number (N)
 bool is_space(char32_t cp);                              // Unicode White_Space property
 
+// Control characters that never belong in a book's text: C0 controls other than tab and line feed,
+// DEL and the C1 controls U+0080-U+009F (they would pass for inline marks, or show as boxes).
+bool is_stray_control(char32_t cp);
+// `s` without its stray controls (a carriage return too, unless `keep_cr`); every other byte, also
+// of invalid UTF-8, is kept.
+void append_without_controls(std::string& out, std::string_view s, bool keep_cr = false);
+std::string without_controls(std::string_view s, bool keep_cr = false);
+
 // Removes white space (Unicode White_Space) at both ends.
 std::string strip(std::string_view utf8);
 std::string lstrip(std::string_view utf8);

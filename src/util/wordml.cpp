@@ -353,6 +353,18 @@ const Style* Styles::paragraph_style(pugi::xml_node p) const {
   return default_style("paragraph");
 }
 
+std::optional<bool> Styles::character_toggle(std::string_view id, const char* element) const {
+  // A chain longer than this is a loop of styles based on one another.
+  constexpr int kMaxChain = 32;
+  const Style* s = find(id);
+  for (int k = 0; s && s->type == "character" && k < kMaxChain; ++k) {
+    if (pugi::xml_node t = s->rpr().child(element)) return on_off(t);
+    if (s->based_on.empty()) break;
+    s = find(s->based_on);
+  }
+  return std::nullopt;
+}
+
 namespace {
 NumberingLevel read_level(pugi::xml_node lvl) {
   NumberingLevel l;

@@ -119,6 +119,10 @@ class Styles {
   // The style a paragraph's w:pStyle names when that is a paragraph style, else the default
   // paragraph style; nullptr when neither exists.
   const Style* paragraph_style(pugi::xml_node p) const;
+  // An on/off run property (element "w:i", "w:b", ...) as the character style `id` gives it: the
+  // first style of its w:basedOn chain whose w:rPr holds the element decides (see on_off);
+  // nullopt when none does, or `id` names no character style.
+  std::optional<bool> character_toggle(std::string_view id, const char* element) const;
   std::size_t size() const { return styles_.size(); }
 
  private:

@@ -26,6 +26,55 @@ void walk_below(pugi::xml_node top, F&& f) {
   }
 }
 
+// The parser keeps text as NUL-terminated strings, so a NUL (a raw byte, or a reference such as
+// "&#0;") would cut off the rest of its text node. It is taken out before parsing, outside CDATA
+// sections and comments, where a reference is no reference. UTF-16 input is left alone: NUL bytes
+// are part of its characters.
+void drop_nul_characters(std::string& bytes) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
+                            (bytes[0] == '<' && bytes[1] == '\0') || (bytes[0] == '\0' && bytes[1] == '<')))
+    return;
+  if (bytes.find('\0') == std::string::npos && bytes.find("&#") == std::string::npos) return;
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto skip_to = [&](std::string_view end) {
+    std::size_t e = bytes.find(end, i);
+    e = e == std::string::npos ? bytes.size() : e + end.size();
+    out.append(bytes, i, e - i);
+    i = e;
+  };
+  while (i < bytes.size()) {
+    const char c = bytes[i];
+    if (c == '\0') {
+      ++i;
+      continue;
+    }
+    if (c == '<' && bytes.compare(i, 9, "<![CDATA[") == 0) {
+      skip_to("]]>");
+      continue;
+    }
+    if (c == '<' && bytes.compare(i, 4, "<!--") == 0) {
+      skip_to("-->");
+      continue;
+    }
+    if (c == '&' && i + 1 < bytes.size() && bytes[i + 1] == '#') {
+      std::size_t k = i + 2;
+      const bool hex = k < bytes.size() && (bytes[k] == 'x' || bytes[k] == 'X');
+      if (hex) ++k;
+      const std::size_t digits = k;
+      while (k < bytes.size() && bytes[k] == '0') ++k;
+      if (k > digits && k < bytes.size() && bytes[k] == ';') {
+        i = k + 1;
+        continue;
+      }
+    }
+    out += c;
+    ++i;
+  }
+  bytes.swap(out);
+}
+
 }  // namespace
 
 Document::Document() : doc_(std::make_unique<pugi::xml_document>()) {}
@@ -39,6 +88,7 @@ const pugi::xml_document& Document::doc() const { return *doc_; }
 
 Document parse(std::string bytes, std::string_view what) {
   Document d;
+  drop_nul_characters(bytes);
   // Parsed in place: pugixml takes the buffer over and frees it with the tree.
   std::size_t size = bytes.size();
   void* mem = pugi::get_memory_allocation_function()(size == 0 ? 1 : size);

@@ -53,15 +53,8 @@ void add_warning(std::vector<std::string>& warnings, const std::string& text) {
   if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
 }
 
-// C0 controls other than tab, line feed and carriage return never reach the book: they would
-// pass for the inline marks.
-void append_clean(std::string& out, std::string_view s) {
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    out += ch;
-  }
-}
+// Stray controls never reach the book: they would pass for the inline marks.
+void append_clean(std::string& out, std::string_view s) { util::append_without_controls(out, s, true); }
 
 std::string clean(std::string_view s) {
   std::string out;
@@ -297,16 +290,28 @@ std::optional<int> _chapter_level(const wml::Document& doc) {
 
 // ---------------------------------------------------------------- paragraph content
 
-std::string _tekst_runu(pugi::xml_node r) {
+namespace {
+// A run's italic or bold: its own property when it has one, else its character style's.
+std::optional<bool> run_toggle(pugi::xml_node r, const char* element, const wml::Styles* styles) {
+  pugi::xml_node rpr = r.child("w:rPr");
+  if (pugi::xml_node own = rpr.child(element)) return wml::on_off(own);
+  if (!styles) return std::nullopt;
+  pugi::xml_attribute id = rpr.child("w:rStyle").attribute("w:val");
+  if (!id) return std::nullopt;
+  return styles->character_toggle(id.value(), element);
+}
+}  // namespace
+
+std::string _tekst_runu(pugi::xml_node r, const wml::Styles* styles) {
   std::string t = run_text(r);
   if (t.empty()) return t;
-  pugi::xml_node rpr = r.child("w:rPr");
-  if (wml::on_off(rpr.child("w:i"))) t = KURSYWA + t + KURSYWA;
-  if (wml::on_off(rpr.child("w:b"))) t = POGRUBIENIE + t + POGRUBIENIE;
+  if (run_toggle(r, "w:i", styles).value_or(false)) t = KURSYWA + t + KURSYWA;
+  if (run_toggle(r, "w:b", styles).value_or(false)) t = POGRUBIENIE + t + POGRUBIENIE;
   return t;
 }
 
-std::string _para_text(pugi::xml_node p, const NoteMap* noty, std::vector<std::string>* przypisy) {
+std::string _para_text(pugi::xml_node p, const NoteMap* noty, std::vector<std::string>* przypisy,
+                       const wml::Styles* styles) {
   std::string out;
   for (pugi::xml_node r : runs_of(p)) {
     if (noty) {
@@ -323,7 +328,7 @@ std::string _para_text(pugi::xml_node p, const NoteMap* noty, std::vector<std::s
         }
       }
     }
-    out += _tekst_runu(r);
+    out += _tekst_runu(r, styles);
   }
   return util::nfc(out);
 }
@@ -354,7 +359,7 @@ NoteMap _noty(const wml::Document& doc) {
         std::string text;
         for_each_live(p, "w:r", [&](pugi::xml_node r) {
           if (r.child(number_mark)) return;
-          text += _tekst_runu(r);
+          text += _tekst_runu(r, &doc.styles());
         });
         if (!first) joined += ' ';
         joined += text;
@@ -368,15 +373,14 @@ NoteMap _noty(const wml::Document& doc) {
   return map;
 }
 
-util::ojson _wyglad(pugi::xml_node p, const wml::Style* styl) {
+util::ojson _wyglad(pugi::xml_node p, const wml::Style* styl, const wml::Styles* styles) {
   util::ojson out = util::ojson::object();
   bool style_bold = styl && wml::on_off(styl->rpr().child("w:b"));
   bool any = false, all = true;
   for (pugi::xml_node r : runs_of(p)) {
     if (!has_non_space(run_text(r))) continue;
     any = true;
-    pugi::xml_node own = r.child("w:rPr").child("w:b");
-    bool bold = own ? wml::on_off(own) : style_bold;
+    bool bold = run_toggle(r, "w:b", styles).value_or(style_bold);
     if (!bold) {
       all = false;
       break;
@@ -464,7 +468,8 @@ std::vector<Block> _obrazki(pugi::xml_node p, const wml::Document& doc, std::vec
   return out;
 }
 
-std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vector<std::string>* uwagi) {
+std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vector<std::string>* uwagi,
+                                                     const wml::Styles* styles) {
   if (uwagi && (util::xml::has_descendant(t, "w:drawing") || util::xml::has_descendant(t, "w:footnoteReference") ||
                 util::xml::has_descendant(t, "w:endnoteReference")))
     add_warning(*uwagi, "W tabeli są obrazki albo przypisy — w tabeli zostaje sam tekst.");
@@ -507,7 +512,7 @@ std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vec
         std::string plain;
         for (pugi::xml_node r : runs_of(p)) append_run_text(plain, r);
         if (is_blank(plain)) continue;
-        std::string text = util::strip(_para_text(p));
+        std::string text = util::strip(_para_text(p, nullptr, nullptr, styles));
         if (!joined.empty()) joined += ' ';
         joined += text;
       }
@@ -616,7 +621,7 @@ class Walk {
   }
 
   void table(pugi::xml_node t) {
-    auto rows = _wiersze_tabeli(t, &book_.warnings);
+    auto rows = _wiersze_tabeli(t, &book_.warnings, &doc_.styles());
     if (rows.empty()) return;
     util::ojson meta = util::ojson::object();
     meta["wiersze"] = rows;
@@ -637,7 +642,7 @@ class Walk {
 
   void paragraph(pugi::xml_node p) {
     std::vector<std::string> przypisy;
-    std::string raw = util::strip(_para_text(p, &noty_, &przypisy));
+    std::string raw = util::strip(_para_text(p, &noty_, &przypisy, &doc_.styles()));
     std::string tylko_tekst = raw;
     tylko_tekst.erase(std::remove(tylko_tekst.begin(), tylko_tekst.end(), PRZYPIS), tylko_tekst.end());
     const wml::Style* styl_obj = doc_.styles().paragraph_style(p);
@@ -658,7 +663,7 @@ class Walk {
       if (!lvl0 || *lvl0 > *chapter_level_ || si.title) {
         util::ojson meta = util::ojson::object();
         meta["przedtekst"] = true;
-        util::ojson look = _wyglad(p, styl_obj);
+        util::ojson look = _wyglad(p, styl_obj, &doc_.styles());
         for (auto& [k, v] : look.items()) meta[k] = v;
         przed_pierwszym_.emplace_back(BlockType::PARAGRAPH, tylko_tekst, 1, std::move(meta));
         for (Block& b : obrazki) {

@@ -47,13 +47,11 @@ std::string normalise_output(std::string_view raw) {
     if (c == '\r') {
       out += '\n';
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c < 0x20 && c != '\n' && c != '\t') {
-      continue;
     } else {
       out += static_cast<char>(c);
     }
   }
-  return out;
+  return util::without_controls(out);
 }
 
 std::string last_line(std::string_view text) {

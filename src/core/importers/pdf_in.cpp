@@ -41,9 +41,9 @@ const util::Regex& hints_re() {
 
 double r1(double v) { return util::round_half_even(v, 1); }
 
-bool is_c0_control(char32_t c) {
-  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F);
-}
+// Stray controls (a broken character map) are dropped; tab, line feed and carriage return are white
+// space to the layout analysis.
+bool is_dropped(char32_t c) { return c != '\r' && util::is_stray_control(c); }
 
 // The layout analysis of the import: line, character and word margins, and how much the vertical
 // position decides the order of text boxes.
@@ -67,7 +67,7 @@ std::string clean_line_text(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t start = pos;
     const char32_t c = util::next_cp(text, pos);
-    if (is_c0_control(c)) continue;
+    if (is_dropped(c)) continue;
     if (c == 0x00AD) {
       out += '-';
       continue;
@@ -190,7 +190,7 @@ CollectedLines _collect_lines(const fs::path& path, std::optional<int> max_pages
         std::set<std::string> fonts;
         for (std::size_t ci : l.chars) {
           const util::pdf::Char& c = page.chars[ci];
-          if (is_c0_control(c.c)) continue;
+          if (is_dropped(c.c)) continue;
           sizes.push_back(r1(c.size));
           fonts.insert(c.font);
         }

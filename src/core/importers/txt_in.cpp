@@ -268,18 +268,6 @@ const Patterns& patterns() {
   return p;
 }
 
-// C0 controls other than tab and line feed would pass for the inline marks of the book model.
-std::string strip_controls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\t' && c != '\n') continue;
-    out += ch;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> decode_strict(std::string_view data, std::string_view encoding) {
@@ -312,11 +300,29 @@ EncodingGuess detect_encoding(std::string_view data) {
   return detect_encoding(data, has_bom(data) ? std::string() : detector_guess(data));
 }
 
+std::string _nazwa_kandydata(std::string_view detector_name) {
+  // uchardet's spellings of the candidates' encodings; plain ASCII is UTF-8 as well.
+  static const std::pair<std::string_view, std::string_view> names[] = {
+      {"utf-8", "utf-8"},           {"ascii", "utf-8"},        {"us-ascii", "utf-8"},
+      {"windows-1250", "cp1250"},   {"cp1250", "cp1250"},      {"iso-8859-2", "iso-8859-2"},
+      {"iso8859-2", "iso-8859-2"},  {"latin2", "iso-8859-2"},  {"ibm852", "cp852"},
+      {"cp852", "cp852"},           {"mac-centraleurope", "mac_latin2"}, {"mac_latin2", "mac_latin2"},
+      {"utf-16", "utf-16"},         {"utf-16le", "utf-16"},    {"utf-8-sig", "utf-8-sig"},
+  };
+  const std::string lower = util::to_lower(detector_name);
+  for (const auto& [from, to] : names)
+    if (lower == from) return std::string(to);
+  return std::string(detector_name);
+}
+
 EncodingGuess detect_encoding(std::string_view data, std::string guess) {
   if (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF')))
     return {"utf-16", 1.0, {"BOM UTF-16"}};
   if (data.substr(0, 3) == "\xEF\xBB\xBF") return {"utf-8-sig", 1.0, {"BOM UTF-8"}};
   if (guess.empty()) guess = "utf-8";
+  // The detector's own name stays in the note; the comparison uses the candidate list's spelling.
+  const std::string detector_says = guess;
+  guess = _nazwa_kandydata(guess);
 
   std::array<std::size_t, 256> hist{};
   for (unsigned char c : data) ++hist[c];
@@ -338,7 +344,7 @@ EncodingGuess detect_encoding(std::string_view data, std::string guess) {
   if (best < CANDIDATES.size() && CANDIDATES[best] != guess && *scores[best] > guess_score + 1.0) {
     final_enc = std::string(CANDIDATES[best]);
     final_score = *scores[best];
-    notes.push_back("uchardet sugerował " + guess + ", test diakrytyków wskazał " + final_enc);
+    notes.push_back("uchardet sugerował " + detector_says + ", test diakrytyków wskazał " + final_enc);
   }
   return {final_enc, final_score > 1.0 ? 0.95 : 0.6, notes};
 }
@@ -367,7 +373,7 @@ DecodedText read_text(const fs::path& path) {
 
 Book import_txt(const fs::path& path) {
   DecodedText decoded = read_text(path);
-  std::string text = strip_controls(decoded.text);
+  std::string text = util::without_controls(decoded.text);
 
   Book book;
   book.meta.title = util::replace_all(path.stem().string(), "_", " ");

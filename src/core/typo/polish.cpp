@@ -804,9 +804,13 @@ std::string r_quotes(const std::string& t) {
       continue;
     }
     if (c == 0x22 || c == 0x201C || c == 0x201F || c == 0xAB || c == 0xBB) {
+      // After a colon with no space ("Powiedział:"Idę".") the mark opens a quotation, with the space
+      // the spacing rule would put after the colon at the next correction.
+      const bool after_colon = prev && *prev == ':';
       const bool opening = !prev || *prev == 0x20 || *prev == '(' || *prev == 0xA0 || *prev == '[' ||
-                           *prev == 0x2013 || *prev == 0x2014 || *prev == 0x0A || after_line_dash;
+                           *prev == 0x2013 || *prev == 0x2014 || *prev == 0x0A || after_line_dash || after_colon;
       if (opening) {
+        if (after_colon) out += ' ';
         out += depth == 0 ? LQUO : LGUIL;
         ++depth;
       } else {
@@ -875,9 +879,10 @@ std::string r_dash_no_break(const std::string& t) {
 // The no-break rules match the spaces themselves and check the word before them in a lookbehind,
 // so the search starts only at spaces rather than at every letter of the text.
 
+// A one-letter word after a no-break space is bound too (a dialogue dash's "\u2013\u00A0A może",
+// "i\u00A0w domu"): otherwise it could still end a line.
 std::string r_nbsp_one_letter(const std::string& t) {
-  static const Sub bind("(?<=(?<![\\p{L}\\p{N}_\\x{A0}])[" + std::string(ONE_LETTER) +
-                            "])[ ]+(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])",
+  static const Sub bind("(?<=(?<!" + W + ")[" + std::string(ONE_LETTER) + "])[ ]+(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])",
                         "\u00A0");
   return on_clean(t, [](Marked& m) { bind.apply(m); });
 }
@@ -920,7 +925,7 @@ std::string r_nbsp_skroty(const std::string& t) {
 }
 
 std::string r_nbsp_two_letter(const std::string& t) {
-  static const Sub bind("(?<=" + W + W + ")" + preceded_by_word(TWO_LETTER, false, "[\\p{L}\\p{N}_\\x{A0}]") +
+  static const Sub bind("(?<=" + W + W + ")" + preceded_by_word(TWO_LETTER, false, W) +
                             "[ ]+(?=" + W + ")",
                         "\u00A0", util::Regex::ICASE);
   return on_clean(t, [](Marked& m) { bind.apply(m); });
@@ -1120,21 +1125,107 @@ void PolishTypographer::set_enabled(const std::vector<std::string_view>& keys, b
     if (std::find(keys.begin(), keys.end(), r.key) != keys.end()) r.enabled = on;
 }
 
-std::string PolishTypographer::fix(const std::string& text, FixOptions options) {
-  if (is_blank(text)) return text;
+namespace {
+
+// Damaged letters the repair left in place (it was blocked elsewhere in the text, or is off): the
+// second character of such a pair is a Windows-1252 reading of a UTF-8 continuation byte, often a
+// punctuation mark or a space ("ą" shows as "Ä…"). While the other rules run, each such character
+// stands as the private-use character U+F700 + its byte, which no rule treats as anything, so no
+// rule can take it for an ellipsis, a quotation mark or a space and delete or change it.
+constexpr char32_t kShield = 0xF700;
+
+bool shielded(char32_t c) { return c >= kShield + 0x80 && c <= kShield + 0xBF; }
+
+std::optional<std::string> shield_damaged_letters(const std::string& t) {
+  if (t.find("\xC3\x83") == std::string::npos && t.find("\xC3\x84") == std::string::npos &&
+      t.find("\xC3\x85") == std::string::npos)
+    return std::nullopt;  // no Ã, Ä or Å
+  std::string out;
+  out.reserve(t.size());
+  bool lead = false, any = false;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_cp(t, i);
+    if (shielded(c)) return std::nullopt;  // such a text could not be told apart afterwards
+    const auto b = lead ? cp1252_byte(c) : std::nullopt;
+    if (b && *b >= 0x80 && *b <= 0xBF && !is_word(c)) {
+      util::append_utf8(out, kShield + *b);
+      any = true;
+    } else {
+      out.append(t, at, i - at);
+    }
+    lead = c == 0xC3 || c == 0xC4 || c == 0xC5;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+std::string unshield(const std::string& t) {
+  std::string out;
+  out.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_cp(t, i);
+    if (!shielded(c)) {
+      out.append(t, at, i - at);
+      continue;
+    }
+    // Back to the character the byte stands for in Windows-1252.
+    const auto b = static_cast<unsigned char>(c - kShield);
+    char32_t back = b;
+    for (char32_t cand : {0x20ACu, 0x201Au, 0x0192u, 0x201Eu, 0x2026u, 0x2020u, 0x2021u, 0x02C6u, 0x2030u,
+                          0x2039u, 0x2018u, 0x2019u, 0x201Cu, 0x201Du, 0x2022u, 0x2013u, 0x2014u, 0x02DCu,
+                          0x2122u, 0x203Au})
+      if (cp1252_byte(cand) == b) back = cand;
+    util::append_utf8(out, back);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PolishTypographer::run_rules(const std::string& text, FixOptions options) {
   auto [cur, stash] = _protect_urls(util::nfc(text));
+  bool shielding = false;
   for (const Rule& r : *rules) {
     if (!(r.enabled || (options.dialogue && r.key == "dialogue"))) continue;
+    if (!shielding && r.key != "mojibake") {
+      if (auto s = shield_damaged_letters(cur)) {
+        cur = std::move(*s);
+        shielding = true;
+      }
+    }
     std::string next = r.fn(cur);
     if (next != cur) report.add(r.key, _count_edits(cur, next));
     cur = std::move(next);
   }
+  if (shielding) cur = unshield(cur);
   return _restore_urls(cur, stash);
+}
+
+std::string PolishTypographer::fix(const std::string& text, FixOptions options) {
+  if (is_blank(text)) return text;
+  std::string out = run_rules(text, options);
+  // A repair that the later rules unblocked (a space they took out, say) would happen at the next
+  // correction; it happens now, so a second correction changes nothing. Every repair shortens the
+  // text, and damaged text is rare, so this costs next to nothing.
+  const bool repairing = std::any_of(rules->begin(), rules->end(), [](const Rule& r) {
+    return r.key == "mojibake" && r.enabled;
+  });
+  for (int again = 0; repairing && again < 4 && has_mojibake_pair(out); ++again) {
+    const std::string n = util::nfc(out);
+    if (r_fix_mojibake(n) == n) break;
+    out = run_rules(out, options);
+  }
+  return out;
 }
 
 std::vector<std::string> PolishTypographer::audit(const std::string& text) const {
   static const util::Regex hyphen_as_dash(S + "-" + S);
-  static const util::Regex lone_letter("(?<=(?<![\\p{L}\\p{N}_\\x{A0}])[" + std::string(ONE_LETTER) +
+  // The conditions of the one-letter rule, so the check reports exactly what that rule leaves.
+  static const util::Regex lone_letter("(?<=(?<!" + W + ")[" + std::string(ONE_LETTER) +
                                        "]) +(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])");
   std::vector<std::string> out;
   const Marked m = split_marks(text);  // marks are invisible to the checks, as to the rules

@@ -99,6 +99,9 @@ class PolishTypographer {
 
   std::shared_ptr<std::vector<Rule>> rules;
   TypoReport report;
+
+ private:
+  std::string run_rules(const std::string& text, FixOptions options);
 };
 
 // Web and e-mail addresses are taken out before the rules run (each becomes U+0000, its index,

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/importers/docx_in.hpp"
+#include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/wordml.hpp"
 
@@ -120,6 +121,89 @@ struct NotesDoc {
 };
 
 }  // namespace
+
+TEST(DocxContent, NothingAfterANulOrControlIsLost) {
+  struct Case {
+    const char* xml;
+    const char* expected;
+  } cases[] = {
+      {"<w:r><w:t>Przed&#0;po</w:t></w:r>", "Przedpo"},
+      {"<w:r><w:t>a&#x0;b&#00;c&#x000;d</w:t></w:r><w:r><w:t>e</w:t></w:r>", "abcde"},
+      {"<w:r><w:t>a&#x7F;b&#127;c&#x80;d&#x85;e&#x9F;f&#xA0;g</w:t></w:r>", "abcdef\u00A0g"},
+      // Inside CDATA a reference is plain text.
+      {"<w:r><w:t><![CDATA[x&#0;y]]></w:t></w:r>", "x&#0;y"},
+      {"<w:r><w:t>a&#10;b&amp;#0;c</w:t></w:r>", "a\nb&#0;c"},
+  };
+  for (const Case& c : cases) {
+    Para p(c.xml);
+    EXPECT_EQ(marks(_para_text(p.p)), c.expected) << c.xml;
+  }
+  // The manuscript that showed it: the rest of the run came back empty.
+  Book b = import_docx(std::filesystem::path(TARVO_SOURCE_DIR) / "fuzz/corpus/docx/nul-referencja.docx");
+  ASSERT_FALSE(b.chapters.empty());
+  ASSERT_FALSE(b.chapters[0].blocks.empty());
+  EXPECT_EQ(b.chapters[0].blocks[0].text, "Przedpo tekst znika. Akapit ma dalszy ciag.");
+}
+
+TEST(DocxContent, ItalicAndBoldFromCharacterStyles) {
+  wml::Writer w;
+  auto character = [&](const std::string& id, std::optional<bool> italic, std::optional<bool> bold,
+                       const std::string& based_on = "") {
+    wml::StyleDef s;
+    s.id = id;
+    s.name = id;
+    s.type = wml::StyleType::Character;
+    s.based_on = based_on;
+    s.rpr.italic = italic;
+    s.rpr.bold = bold;
+    w.set_style(s);
+  };
+  character("Emphasis", true, std::nullopt);               // as LibreOffice and Word write it
+  character("Strong", std::nullopt, true);
+  character("Mocny", std::nullopt, true, "Emphasis");      // italic through its base style
+  character("Prosty", false, std::nullopt, "Emphasis");    // switched off on the way
+  character("Petla1", std::nullopt, std::nullopt, "Petla2");
+  character("Petla2", std::nullopt, std::nullopt, "Petla1");
+  wml::StyleDef para;
+  para.id = "Akapitowy";
+  para.name = "Akapitowy";
+  para.rpr.italic = true;
+  w.set_style(para);
+  auto run = [](const std::string& style, std::optional<bool> italic = std::nullopt) {
+    wml::RunProps rp;
+    rp.style = style;
+    rp.italic = italic;
+    return rp;
+  };
+  w.add_heading("Rozdział", 1);
+  wml::Paragraph& p = w.add_paragraph();
+  p.run("a ").run("em", run("Emphasis")).run(" ").run("mocne", run("Mocny")).run(" ");
+  p.run("prosty", run("Prosty")).run(" ").run("wyłączone", run("Emphasis", false)).run(" ");
+  p.run("pętla", run("Petla1")).run(" ").run("brak", run("Nieznany")).run(" ");
+  p.run("akapitowy", run("Akapitowy")).run(" ").run("gruby", run("Strong"));
+  wml::Note& n = w.add_footnote();
+  n.add_paragraph().run("w przypisie", run("Emphasis"));
+  p.footnote_ref(n.id());
+  wml::Table& t = w.add_table();
+  t.add_row().add_cell("w tabeli", run("Emphasis"));
+  // A title whose runs are bold through their character style counts as bold.
+  w.add_paragraph().run("Cały pogrubiony", run("Strong"));
+  util::TempDir dir;
+  w.save(dir.path() / "style.docx");
+  Book b = import_docx(dir.path() / "style.docx");
+  ASSERT_EQ(b.chapters.size(), 1u);
+  const auto& blocks = b.chapters[0].blocks;
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(marks(blocks[1].text),
+            "a <i>em<i> <b><i>mocne<i><b> prosty wyłączone pętla brak akapitowy <b>gruby<b><n>");
+  EXPECT_EQ(blocks[1].meta["przypisy"][0], "\x02w przypisie\x02");
+  EXPECT_EQ(blocks[2].meta["wiersze"][0][0], "\x02w tabeli\x02");
+  wml::Document d = wml::Document::open(dir.path() / "style.docx");
+  pugi::xml_node last = d.body().last_child().previous_sibling();   // before the section properties
+  ASSERT_STREQ(last.name(), "w:p");
+  EXPECT_EQ(_wyglad(last, d.styles().paragraph_style(last), &d.styles()).dump(), "{\"pogrubiony\":true}");
+  EXPECT_EQ(_wyglad(last, d.styles().paragraph_style(last)).dump(), "{}");
+}
 
 TEST(DocxContent, NotesBecomeAnchorsAndTexts) {
   NotesDoc nd;

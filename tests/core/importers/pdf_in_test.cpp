@@ -621,5 +621,26 @@ TEST_F(PdfImport, LineGeometrySizesAndBlankLines) {
   EXPECT_EQ(c.lines[1].size, 10.0);  // 9.96 and 10.04 both round to 10.0
 }
 
+TEST_F(PdfImport, ControlCharactersOfABrokenCharacterMapAreDropped) {
+  // A character map that sends three letters to DEL and two C1 controls (NEL, APC), one to a
+  // C0 control: none of them reaches the text, everything around them does.
+  fixtures::PdfBuilder b;
+  QPDFObjectHandle font = b.embedded_font();
+  font.replaceKey("/ToUnicode", b.stream("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                         "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                                         "4 beginbfchar <41> <007F> <42> <0085> <43> <009F> <44> <0002> endbfchar\n"
+                                         "1 beginbfrange <61> <7A> <0061> endbfrange\n"
+                                         "endcmap CMapName currentdict /CMap defineresource pop end end"));
+  const QPDFObjectHandle res = fixtures::resources_with(b, font);
+  b.page(600, 800, "BT /F1 10 Tf 1 0 0 1 10 700 Tm (pAoBlCeDc) Tj ET\n", res);
+  b.save(dir() / "sterujace.pdf");
+  const CollectedLines c = _collect_lines(dir() / "sterujace.pdf");
+  ASSERT_EQ(c.lines.size(), 1u);
+  // (MuPDF puts a word space after the narrow "l" of the real font in its half-em box.)
+  std::string text = c.lines[0].text;
+  std::erase(text, ' ');
+  EXPECT_EQ(text, "polec");
+}
+
 }  // namespace
 }  // namespace tarvo::core::importers

@@ -95,7 +95,7 @@ TEST(TxtIn, EveryEncodingReadsTheSameText) {
     std::string name, bytes, encoding;
     int percent;
   } cases[] = {
-      {"utf8.txt", kPolish, "utf-8-sig", 95},
+      {"utf8.txt", kPolish, "utf-8", 95},
       {"bom.txt", "\xEF\xBB\xBF" + kPolish, "utf-8-sig", 100},
       {"le.txt", "\xFF\xFE" + utf16(kPolish, false), "utf-16", 100},
       {"be.txt", "\xFE\xFF" + utf16(kPolish, true), "utf-16", 100},
@@ -109,13 +109,34 @@ TEST(TxtIn, EveryEncodingReadsTheSameText) {
     EXPECT_EQ(t.text, kPolish) << c.name;
     ASSERT_FALSE(t.notes.empty());
     EXPECT_EQ(t.notes[0], "kodowanie: " + c.encoding + " (pewność " + std::to_string(c.percent) + "%)") << c.name;
-    if (c.percent == 95) {
-      // uchardet spells names its own way, so its guess is replaced and the note says so.
-      ASSERT_EQ(t.notes.size(), 2u) << c.name;
-      EXPECT_TRUE(util::starts_with(t.notes[1], "uchardet sugerował ")) << t.notes[1];
-      EXPECT_TRUE(util::ends_with(t.notes[1], ", test diakrytyków wskazał " + c.encoding)) << t.notes[1];
-    }
+    // uchardet's names mean the same encodings as the candidates': it agrees, so no second note.
+    if (c.percent == 95) EXPECT_EQ(t.notes.size(), 1u) << c.name << ": " << t.notes.back();
   }
+}
+
+TEST(TxtIn, DetectorNamesMeanTheCandidates) {
+  const std::string utf8 = "Zażółć gęślą jaźń, a potem idź spać.";
+  const std::string cp1250 = encode_single("Śląsk, źrebię i świeży żółw.", "cp1250");
+  struct Case {
+    std::string data, guess, encoding;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {utf8, "UTF-8", "utf-8", {}},
+      {"Just ASCII.\n", "ASCII", "utf-8", {}},
+      {cp1250, "WINDOWS-1250", "cp1250", {}},
+      {encode_single("Żółw", "iso-8859-2"), "ISO-8859-2", "iso-8859-2", {}},
+      {encode_single("Żółw i ćma", "cp852"), "IBM852", "cp852", {}},
+      {encode_single("Żółw i ćma", "mac_latin2"), "MAC-CENTRALEUROPE", "mac_latin2", {}},
+      // A real disagreement still gives the note, with the detector's name as it said it.
+      {cp1250, "ISO-8859-2", "cp1250", {"uchardet sugerował ISO-8859-2, test diakrytyków wskazał cp1250"}},
+      {utf8, "KOI8-R", "utf-8-sig", {"uchardet sugerował KOI8-R, test diakrytyków wskazał utf-8-sig"}},
+  };
+  for (const Case& c : cases) {
+    EncodingGuess g = detect_encoding(c.data, c.guess);
+    EXPECT_EQ(g.encoding, c.encoding) << c.guess;
+    EXPECT_EQ(g.notes, c.notes) << c.guess;
+  }
+  EXPECT_EQ(_nazwa_kandydata("GB18030"), "GB18030");
 }
 
 TEST(TxtIn, TheDetectorsGuessStandsUnlessClearlyBeaten) {
@@ -124,9 +145,6 @@ TEST(TxtIn, TheDetectorsGuessStandsUnlessClearlyBeaten) {
   EXPECT_EQ(exact.encoding, "utf-8");
   EXPECT_EQ(exact.confidence, 0.95);
   EXPECT_TRUE(exact.notes.empty());
-  EncodingGuess spelled = detect_encoding(utf8, "UTF-8");
-  EXPECT_EQ(spelled.encoding, "utf-8-sig");
-  EXPECT_EQ(spelled.notes, std::vector<std::string>{"uchardet sugerował UTF-8, test diakrytyków wskazał utf-8-sig"});
   EXPECT_EQ(detect_encoding(utf8, "").encoding, "utf-8");
 
   // Letters that Latin-2 and Windows-1250 encode alike: a guess of either stands.
@@ -141,9 +159,10 @@ TEST(TxtIn, TheDetectorsGuessStandsUnlessClearlyBeaten) {
 }
 
 TEST(TxtIn, DetectionEdgeCases) {
-  // ASCII only: every candidate scores 0 at best; uchardet's "ASCII" is no candidate name.
+  // ASCII only: every candidate scores 0 at best, and uchardet's "ASCII" is UTF-8.
   EncodingGuess ascii = detect_encoding("Just plain ASCII text, nothing more.\n");
-  EXPECT_EQ(ascii.encoding, "utf-8-sig");
+  EXPECT_EQ(ascii.encoding, "utf-8");
+  EXPECT_TRUE(ascii.notes.empty());
   EXPECT_EQ(ascii.confidence, 0.6);
   // An empty file: no guess means "utf-8", and nothing beats it by more than 1.
   EncodingGuess empty = detect_encoding("");
@@ -221,7 +240,20 @@ TEST(TxtIn, GuessedHeadingsDialogueAndParagraphs) {
                             "== 1. Kupić mleko", "chapter1 1. Kupić mleko @0.85", "== — NIE", "chapter1 — NIE @0.75",
                             "dialogue — Tak — rzekł.", "para " + long_line}));
   EXPECT_EQ(b.chapters[0].blocks[0].notes, std::vector<std::string>{"nagłówek rozpoznany heurystycznie"});
-  EXPECT_EQ(b.warnings.size(), 2u);   // the encoding note and uchardet's
+  EXPECT_EQ(b.warnings, std::vector<std::string>{"kodowanie: utf-8 (pewność 95%)"});
+}
+
+TEST(TxtIn, ControlCharactersAreDroppedAndNothingElse) {
+  Files f;
+  // DEL and the C1 controls go with the C0 ones; the no-break space (U+00A0) just after them stays.
+  Book b = import_txt(f.write("sterujace.txt", "\xEF\xBB\xBFPrzed\x7Fpo\xC2\x85i\xC2\x80z\xC2\x9F\xC2\xA0tak\x01\x1B.\n"));
+  ASSERT_EQ(b.chapters.size(), 1u);
+  ASSERT_EQ(b.chapters[0].blocks.size(), 1u);
+  EXPECT_EQ(b.chapters[0].blocks[0].text, "Przedpoiz\u00A0tak.");
+  // Latin-2 reads bytes 0x80-0x9F as C1 controls (0x81 and 0x90 mean nothing in Windows-1250).
+  Book l2 = import_txt(f.write("latin2.txt", encode_single("Żółw gęślą jaźń", "iso-8859-2") + "\x81\x90!\n"));
+  EXPECT_EQ(l2.warnings.front(), "kodowanie: iso-8859-2 (pewność 95%)");
+  EXPECT_EQ(l2.chapters[0].blocks[0].text, "Żółw gęślą jaźń!");
 }
 
 TEST(TxtIn, WithoutBlankLinesEveryLineIsAParagraph) {
@@ -238,6 +270,7 @@ TEST(TxtIn, WithoutBlankLinesEveryLineIsAParagraph) {
                                 "Plik bez pustych wierszy — każdy wiersz potraktowano jako akapit."}));
   Book blank = import_txt(f.write("puste.txt", "\n\n  \n\n"));
   EXPECT_TRUE(blank.chapters.empty());
-  EXPECT_EQ(blank.warnings.size(), 2u);   // only the notes of reading: the encoding and uchardet's
+  // Only the note of reading: uchardet's "ASCII" is the UTF-8 the scores agree with.
+  EXPECT_EQ(blank.warnings, std::vector<std::string>{"kodowanie: utf-8 (pewność 60%)"});
   EXPECT_EQ(blank.source, (f.dir.path() / "puste.txt").string());
 }

@@ -452,7 +452,10 @@ TEST(Rules, Quotes) {
   check_rule(r_quotes, {
       {"\"\"", "\u201E\u201D"},
       {"Rzekł \"tak\".", "Rzekł \u201Etak\u201D."},
-      {"a:\"b\"", "a:\u201Db\u201D"},
+      // After a colon with no space the mark opens, with the space the colon wants.
+      {"a:\"b\"", "a: \u201Eb\u201D"},
+      {"Powiedział:\"Idę\".", "Powiedział: \u201EIdę\u201D."},
+      {"\"Rzekł:\"nie\"\"", "\u201ERzekł: \u00BBnie\u00AB\u201D"},
       {"a\u202F\"b\"", "a\u202F\u201Db\u201D"},
       {"\"a \"b \"c\" d\" e\"", "\u201Ea \u00BBb \u00BBc\u00AB d\u00AB e\u201D"},
       {"\u201Ea \"b\" c\u201D", "\u201Ea \u00BBb\u00AB c\u201D"},
@@ -537,7 +540,7 @@ TEST(Rules, RepairAndDashesTogether) {
   const std::vector<Case> cases = {
       {"a - b", "a\u00A0\u2013 b"},
       {"Wariat ...  Awanturnik", "Wariat\u2026 Awanturnik"},
-      {"Rzekł:\"Nie\" , i  poszedł", "Rzekł:\u201DNie\u201D, i\u00A0poszedł"},
+      {"Rzekł:\"Nie\" , i  poszedł", "Rzekł: \u201ENie\u201D, i\u00A0poszedł"},
       {"\"A\"- rzekł.", "\u201EA\u201D- rzekł."},
       {"zabiłeś.\u2013Ty", "zabiłeś.\u00A0\u2013 Ty"},
   };
@@ -553,6 +556,21 @@ TEST(Rules, RepairAndDashesTogether) {
   EXPECT_EQ(show(t.fix("Wers pierwszy\n- wers drugi")), show("Wers pierwszy\n- wers drugi"));
 }
 
+TEST(Rules, BlockedRepairChangesNoDamagedLetter) {
+  PolishTypographer t;
+  // A lone dash blocks the repair; the ellipsis inside the damaged "ą" must not eat the full stop.
+  EXPECT_EQ(show(t.fix("ZaÅ¼Ã³Å‚Ä‡ – gÄ™Å›lÄ….")), show("ZaÅ¼Ã³Å‚Ä‡\u00A0– gÄ™Å›lÄ…."));
+  // An intact "ą" blocks it here. Damaged letters whose second half reads as an ellipsis, a
+  // quotation mark, a dash or a no-break space come out as they went in, and the rules still
+  // work around them.
+  for (const std::string letter : {"ą", "Ą", "ń", "Ń", "Ó", "Ż", "ż", "ć", "ę", "ł", "ś", "à", "ë", "û", "Ö", "×"}) {
+    SCOPED_TRACE(letter);
+    const std::string word = damage("x" + letter);
+    EXPECT_EQ(show(t.fix("wąż " + word + ". \"a\" i " + word + "...")),
+              show("wąż " + word + ". \u201Ea\u201D i\u00A0" + word + "\u2026"));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rules: no-break spaces and the multiplication sign
 
@@ -560,7 +578,11 @@ TEST(Rules, NbspOneLetter) {
   check_rule(r_nbsp_one_letter, {
       {"W domu", "W\u00A0domu"},
       {"i w domu", "i\u00A0w\u00A0domu"},
-      {"i\u00A0w domu", "i\u00A0w domu"},
+      // After a no-break space too: a dialogue dash or a word bound before must not leave it free.
+      {"i\u00A0w domu", "i\u00A0w\u00A0domu"},
+      {"\u2013\u00A0A może", "\u2013\u00A0A\u00A0może"},
+      {"był i\u00A0w domu", "był i\u00A0w\u00A0domu"},
+      {"5\u202Fa b", "5\u202Fa\u00A0b"},
       {"w 2020", "w\u00A02020"},
       {"x-a b", "x-a\u00A0b"},
       {"\u0105 b", "\u0105 b"},
@@ -634,7 +656,8 @@ TEST(Rules, NbspTwoLetter) {
       {"Do domu, DO DOMU, ŻE tak", "Do\u00A0domu, DO\u00A0DOMU, ŻE\u00A0tak"},
       {"nado domu", "nado domu"},
       {"do \u201Ex\u201D", "do \u201Ex\u201D"},
-      {"to\u00A0do domu", "to\u00A0do domu"},
+      {"to\u00A0do domu", "to\u00A0do\u00A0domu"},
+      {"\u2013\u00A0Do domu", "\u2013\u00A0Do\u00A0domu"},
       {"że iż aż ów bo", "że\u00A0iż\u00A0aż\u00A0ów\u00A0bo"},
       {"do\nkraju", "do\nkraju"},
   });
@@ -716,7 +739,8 @@ TEST(Audit, Messages) {
       {"a\u00A0-\u00A0b", {m2}},
       {"a\n-\tb", {m2}},
       {"a -b", {}},
-      {"i\u00A0w domu", {}},
+      {"i\u00A0w domu", {m3}},
+      {"i\u00A0w\u00A0domu", {}},
       {"w \u201Ex\u201D", {m3}},
       {"w \u00BBx\u00AB", {m3}},
       {"\u201Ex\u201D \u201Ey", {m4}},
@@ -810,6 +834,40 @@ TEST(Idempotence, RandomTexts) {
     expect_stable(all, in, true);
     if (HasFailure()) break;
   }
+}
+
+TEST(Idempotence, RepairUnblockedByLaterRules) {
+  // A no-break space, then a damaged letter whose second half is a no-break space: the first
+  // pass trims the space that blocked the repair, so the repair must happen in that same pass.
+  const std::string fixture = "\u00A0\u00C4\u00A0v";
+  const std::vector<std::string> inputs = {fixture, "Å¼ Ä …", "\u00A0Ã\u00A0 kot", "Å¼ Ä\u00A0…", fixture + " " + fixture};
+  for (const std::string& in : inputs) {
+    PolishTypographer plain, all = everything();
+    expect_stable(plain, in, false);
+    expect_stable(all, in, true);
+  }
+  PolishTypographer t;
+  EXPECT_EQ(show(t.fix(fixture)), show("\u0120v"));
+}
+
+TEST(Idempotence, DialogueOneLetterWordsBoundInOnePass) {
+  PolishTypographer t;
+  EXPECT_EQ(show(t.fix("- A może... - I poszedł.", {.dialogue = true})),
+            show("\u2013\u00A0A\u00A0może\u2026\u00A0\u2013 I\u00A0poszedł."));
+  EXPECT_EQ(show(t.fix("Był i\u00A0w domu i w ogrodzie.")), show("Był i\u00A0w\u00A0domu i\u00A0w\u00A0ogrodzie."));
+}
+
+TEST(Audit, CorpusLeavesNoUnboundOneLetterWord) {
+  const std::string text = read_corpus();
+  if (text.empty()) GTEST_SKIP() << "no corpus";
+  PolishTypographer t;
+  std::size_t unbound = 0;
+  for (const std::string& p : paragraphs(text)) {
+    const bool dialogue = p.rfind("\u2014", 0) == 0 || p.rfind("-", 0) == 0;
+    for (const std::string& m : t.audit(t.fix(p, {.dialogue = dialogue})))
+      unbound += m == "jednoliterowy wyraz bez twardej spacji";
+  }
+  EXPECT_EQ(unbound, 0u);
 }
 
 TEST(Idempotence, Corpus) {
