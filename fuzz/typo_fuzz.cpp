@@ -26,8 +26,11 @@ bool rule_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+// Line feeds between the first and the last character that is neither white space nor an inline
+// mark (the rules look through marks, and trim the text's ends).
 std::size_t inner_line_feeds(std::string_view s) {
   std::u32string t = tarvo::util::to_u32(s);
+  std::erase_if(t, [](char32_t c) { return c >= 0x02 && c <= 0x04; });
   std::size_t a = 0, b = t.size();
   while (a < b && rule_space(t[a])) ++a;
   while (b > a && rule_space(t[b - 1])) --b;

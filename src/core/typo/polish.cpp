@@ -960,7 +960,7 @@ std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string
   // in one linear walk over each run of non-white characters (a backtracking engine is quadratic on
   // a long run without spaces).
   if (text.find('@') == std::string::npos && text.find("http") == std::string::npos &&
-      text.find("www.") == std::string::npos)
+      text.find("www.") == std::string::npos && text.find('\0') == std::string::npos)
     return {text, {}};
   std::vector<std::pair<std::size_t, std::size_t>> found;
   const std::string_view s = text;
@@ -1014,14 +1014,25 @@ std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string
   }
   std::pair<std::string, std::vector<std::string>> out;
   out.first.reserve(text.size());
+  // A NUL the text itself holds is put aside like an address, so that it can never be taken for
+  // part of a placeholder when the addresses go back.
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    for (std::size_t nul = text.find('\0', from); nul < to; nul = text.find('\0', from)) {
+      out.first.append(text, from, nul - from);
+      out.first += token(out.second.size());
+      out.second.emplace_back(1, '\0');
+      from = nul + 1;
+    }
+    out.first.append(text, from, to - from);
+  };
   std::size_t last = 0;
   for (const auto& [b, e] : found) {
-    out.first.append(text, last, b - last);
+    copy(last, b);
     out.first += token(out.second.size());
     out.second.push_back(text.substr(b, e - b));
     last = e;
   }
-  out.first.append(text, last, std::string::npos);
+  copy(last, text.size());
   return out;
 }
 

@@ -236,6 +236,17 @@ TEST(Addresses, TokensAndStash) {
   EXPECT_EQ(_restore_urls(text, stash), "Pisz na jan@x.pl, (zob. http://a.pl/x?y=1).");
 }
 
+TEST(Addresses, TextThatLooksLikeAPlaceholderStaysAsItIs) {
+  // A NUL, a digit and a NUL in the text itself never become an address on the way back.
+  const std::string nul(1, '\0');
+  PolishTypographer t;
+  for (const std::string in : {"a " + nul + "0" + nul + " b jan@x.pl", nul + "1" + nul + "http://a.pl " + nul,
+                               "kot" + nul + nul + "0" + nul + "www.x.pl"}) {
+    SCOPED_TRACE(show(in));
+    EXPECT_EQ(show(t.fix(in)), show(in));
+  }
+}
+
 TEST(Addresses, WhatTheAddressPatternTakes) {
   struct A { std::string in; std::vector<std::string> stash; };
   const std::vector<A> cases = {
