@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vips/vips8>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -79,6 +81,30 @@ TEST(KolorOpen, ExifOrientationAndCmykJpeg) {
   }
   // do_cmyk leaves CMYK numbers as they are.
   EXPECT_EQ(o::do_cmyk(w).dane, w.dane);
+}
+
+TEST(KolorOpen, Tiff) {
+  (void)tarvo::util::image::Image::solid(1, 1, 1, 0);
+  auto tiff = [](vips::VImage v) {
+    void* buf = nullptr;
+    std::size_t len = 0;
+    v.write_to_buffer(".tif", &buf, &len);
+    std::string s(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return s;
+  };
+  // CMYK TIFF: its own numbers.
+  o::Obraz c = o::otworz_bajty(tiff(t::jako_vips(o::Obraz::jednolity("CMYK", 3, 2, {5, 60, 120, 250}))));
+  ASSERT_EQ(c.tryb, "CMYK");
+  EXPECT_EQ(t::piksel(c, 2, 1), (Bajty{5, 60, 120, 250}));
+  // 16-bit RGB TIFF: the upper eight bits of each sample.
+  vips::VImage v16 = (vips::VImage::black(2, 2, vips::VImage::option()->set("bands", 3)) +
+                      std::vector<double>{65535, 32768, 255})
+                         .cast(VIPS_FORMAT_USHORT)
+                         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+  o::Obraz r = o::otworz_bajty(tiff(v16));
+  ASSERT_EQ(r.tryb, "RGB");
+  EXPECT_EQ(t::piksel(r, 1, 1), (Bajty{255, 128, 0}));
 }
 
 TEST(KolorOpen, RefusedAndBroken) {
