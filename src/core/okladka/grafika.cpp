@@ -754,40 +754,42 @@ Przygotowana wykoncz(Plan& z, const Obraz& cmyk, const fs::path& katalog, const 
                      const std::string* druk_gotowy = nullptr) {
   Przygotowana& p = z.p;
   fs::path podg = katalog / (nazwa + "_podglad.jpg");
-  // The preview and the ink measure run beside the print JPEG's encoding, which is the longest step.
-  auto zrob_podglad = [&] {
-    util::write_atomic(podg, jpeg(soft_proof(miniatura(cmyk, PODGLAD_PX)), 88));
-    if (!podglad) {
-      auto [a, b] = suma_farb(cmyk);
-      p.tac_max = a;
-      p.tac_ponad = b;
-    }
-  };
+  auto zrob_podglad = [&] { util::write_atomic(podg, jpeg(soft_proof(miniatura(cmyk, PODGLAD_PX)), 88)); };
   if (podglad) {
     zrob_podglad();
     p.plik = podg;
   } else {
+    // The preview, the ink measure and the print JPEG are independent: each on a thread of its own.
     fs::path druk = katalog / (nazwa + ".jpg");
     const std::string& icc = profil_bajty();
-    std::exception_ptr blad;
-    std::thread obok([&] {
-      try {
-        zrob_podglad();
-      } catch (...) {
-        blad = std::current_exception();
-      }
-    });
+    std::pair<double, double> tac;
+    std::exception_ptr bledy[2];
+    auto obok = [&](int i, auto f) {
+      return std::thread([&bledy, i, f] {
+        try {
+          f();
+        } catch (...) {
+          bledy[i] = std::current_exception();
+        }
+      });
+    };
+    std::thread w1 = obok(0, zrob_podglad);
+    std::thread w2 = obok(1, [&] { tac = suma_farb(cmyk); });
+    std::exception_ptr moj;
     try {
       if (druk_gotowy)
         util::write_atomic(druk, *druk_gotowy);
       else
         util::write_atomic(druk, jpeg(cmyk, 95, &icc, z.n));
     } catch (...) {
-      obok.join();
-      throw;
+      moj = std::current_exception();
     }
-    obok.join();
-    if (blad) std::rethrow_exception(blad);
+    w1.join();
+    w2.join();
+    for (std::exception_ptr e : {moj, bledy[0], bledy[1]})
+      if (e) std::rethrow_exception(e);
+    p.tac_max = tac.first;
+    p.tac_ponad = tac.second;
     p.plik = druk;
   }
   p.podglad = podg;
