@@ -131,12 +131,32 @@ TEST(Przygotuj, EntryRoads) {
     EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{"blad", "Nie mogę otworzyć tekst.png — to nie jest JPG, PNG ani TIFF "
                                                         "albo plik jest uszkodzony."}}));
   }
+  // An empty file, and a PNG whose header claims more than twice the pixel limit.
+  fs::path pusty = tmp.path() / "pusty.jpg";
+  tarvo::util::write_atomic(pusty, "");
+  EXPECT_EQ(o::przygotuj(pusty, {100, 50}, kat, "e").uwagi.at(0).tekst.rfind("Nie mogę otworzyć pusty.jpg", 0), 0u);
+  fs::path ogromny = tmp.path() / "ogromny.png";
+  tarvo::util::write_atomic(ogromny, t::png(800'000'001, 1, 2, 8, std::string(3, '\0')));
+  for (bool podglad : {false, true})
+    EXPECT_EQ(o::przygotuj(ogromny, {100, 50}, kat, "o", {.podglad = podglad}).uwagi.at(0).tekst.rfind(
+                  "Nie mogę otworzyć ogromny.png", 0),
+              0u);
   // A truncated JPEG too, on the one-pipeline road.
   fs::path ucinek = tmp.path() / "ucinek.jpg";
   std::string j = t::zakoduj(o::Obraz::jednolity("RGB", 300, 300, {10, 90, 200}), ".jpg");
   tarvo::util::write_atomic(ucinek, j.substr(0, j.size() / 3));
   EXPECT_EQ(o::przygotuj(ucinek, {100, 50}, kat, "u").uwagi.at(0).tekst.rfind("Nie mogę otworzyć ucinek.jpg", 0), 0u);
   EXPECT_TRUE(fs::is_empty(kat));
+
+  // A CMYK picture goes to print with its own numbers.
+  fs::path cmyk = tmp.path() / "cmyk.jpg";
+  o::Obraz c = o::Obraz::jednolity("CMYK", 300, 150, {12, 34, 56, 78});
+  tarvo::util::write_atomic(cmyk, t::zakoduj(c, ".jpg"));
+  o::Przygotowana pc = o::przygotuj(cmyk, {25.4, 12.7}, kat, "c");
+  ASSERT_TRUE(pc.plik);
+  o::Obraz druk_c = o::otworz(*pc.plik);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(druk_c.piksel(150, 75)[k], c.piksel(150, 75)[k], 1) << k;
+  for (const char* f : {"c.jpg", "c_podglad.jpg"}) fs::remove(kat / f);
 
   // Capitals in the extension take the PDF road.
   fs::path pdf = tmp.path() / "SKAN.PDF";

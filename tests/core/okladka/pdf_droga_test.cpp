@@ -208,10 +208,12 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   EXPECT_FALSE(fs::exists(tmp.path() / "wielka.pdf.jpg"));
 
   // A file that needs a password, and one that is no PDF.
-  for (const char* nazwa : {"tajny.pdf", "zepsuty.pdf"}) {
+  for (const char* nazwa : {"tajny.pdf", "zepsuty.pdf", "bez-stron.pdf"}) {
     fs::path f = tmp.path() / nazwa;
     if (std::string(nazwa) == "tajny.pdf")
       t::jedna_strona(f, "0 0 0 1 k", "<< >>", "/MediaBox [0 0 10 10]", {}, "haslo");
+    else if (std::string(nazwa) == "bez-stron.pdf")
+      t::zapisz_pdf(f, {t::obj("<< /Type /Catalog /Pages 2 0 R >>"), t::obj("<< /Type /Pages /Kids [] /Count 0 >>")});
     else
       tarvo::util::write_atomic(f, "%PDF-1.4\nśmieci");
     o::Przygotowana z = o::_przygotuj_pdf(f, {10, 10}, tmp.path(), "z", 0);
