@@ -31,6 +31,8 @@ inline constexpr double ZNACZNIK_MM = 4.0;
 inline constexpr int PODGLAD_SZER_PX = 1400;
 // Default distance of the barcode field from the back's right and bottom cut edges.
 inline constexpr double KOD_OD_KRAWEDZI_MM = 10.0;
+// The largest page count a spine is computed for.
+inline constexpr long long MAX_STRON_OKLADKI = 100'000;
 // Entry limit of the prepared-graphics cache.
 inline constexpr std::size_t _PAMIEC_MAX = 24;
 

@@ -250,7 +250,9 @@ ojson grzbiet(const Okladka& o) {
     const Paper* p = PAPERS.find(o.papier);
     paper = p ? *p : PAPERS.at("offset-80");
   }
-  const SpineResult sr = spine_width(std::max<long long>(1, o.stron), paper, o.oprawa, o.tektura);
+  // A count beyond any book (a loosely read map saturates) must not overflow when it is made even.
+  const long long pages = std::clamp<long long>(o.stron, 1, MAX_STRON_OKLADKI);
+  const SpineResult sr = spine_width(pages, paper, o.oprawa, o.tektura);
   const bool z_drukarni = o.grzbiet_drukarni > 0;
   for (const auto& n : sr.uwagi) notes.push_back(n);
   ojson g = ojson::object();

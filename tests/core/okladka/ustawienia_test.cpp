@@ -123,6 +123,9 @@ TEST(OkladkaUstawienia, TrimAndSpine) {
   o = Okladka{};
   o.stron = 0;
   EXPECT_EQ(grzbiet(o)["blok_mm"], 0.1);
+  // A saturated count is computed as the largest book, without overflow.
+  o.stron = std::numeric_limits<long long>::max();
+  EXPECT_EQ(grzbiet(o)["blok_mm"], 5000.0);
   // Unknown paper falls back silently.
   o.papier = "papirus";
   EXPECT_EQ(grzbiet(o)["papier"], "Offsetowy 80 g");
