@@ -38,9 +38,9 @@ struct Tarvo {
     auto j = util::parse(r.out);
     return j ? *j : ojson();
   }
-  fs::path picture(const std::string& name, int w, int h, std::uint8_t value = 120) {
+  fs::path picture(const std::string& name, int w, int h, std::uint8_t value = 120, int bands = 3) {
     const fs::path p = home.path() / name;
-    util::write_atomic(p, util::image::Image::solid(w, h, 3, value).to_jpeg(90));
+    util::write_atomic(p, util::image::Image::solid(w, h, bands, value).to_jpeg(90));
     return p;
   }
 };
@@ -242,7 +242,7 @@ TEST(CliOkladka, Artwork) {
 
   // Front and back separately, and a picture that is not there.
   const fs::path front = t.picture("przod.jpg", 1800, 2500, 200);
-  const fs::path back = t.picture("tyl.jpg", 1800, 2500, 60);
+  const fs::path back = t.picture("tyl.jpg", 1800, 2500, 60, 1);   // a greyscale JPEG
   r = t.run({"--stron", "300", "--przod", front.string(), "--tyl", back.string(), "--wyjscie", "dwie.pdf"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   test_support::expect_pdfx3(t.home.path() / "dwie.pdf", layout_of(o), "Okładka");
