@@ -327,7 +327,8 @@ TEST(OknoHost, FileDialogDrivenByXdotool) {
   if (!w_srodku()) return pod_xvfb();
   Okno o("");
   tarvo::util::TempDir pliki("dialog");
-  const fs::path wybrany = pliki.path() / "Rękopis.DOCX";
+  // Typed by xdotool, so plain ASCII: keys for other letters are remapped on the fly, unreliably.
+  const fs::path wybrany = pliki.path() / "Rekopis.DOCX";
   write_text(wybrany, "x");
   std::string wynik;
   std::string anulowany = "?";
@@ -337,17 +338,22 @@ TEST(OknoHost, FileDialogDrivenByXdotool) {
     ro.timeout = std::chrono::seconds(20);
     return tarvo::util::run_process(args, ro);
   };
+  // Drives the dialog until it has closed: a busy machine may drop keys typed too early.
   auto prowadz = [&](const std::vector<std::vector<std::string>>& kroki) {
-    auto s = xdotool({"search", "--sync", "--onlyvisible", "--name", "Wybierz plik"});
-    std::string id = s.out.substr(0, s.out.find('\n'));
-    xdotool({"windowfocus", "--sync", id});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const auto& k : kroki) xdotool(k);
+    xdotool({"search", "--sync", "--onlyvisible", "--name", "Wybierz plik"});
+    for (int proba = 0; proba < 8; ++proba) {
+      auto s = xdotool({"search", "--onlyvisible", "--name", "Wybierz plik"});
+      if (!s.ok() || s.out.empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      xdotool({"windowfocus", "--sync", s.out.substr(0, s.out.find('\n'))});
+      for (const auto& k : kroki) xdotool(k);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
   };
   o.uruchom([&] {
     o.czekaj_na("document.documentElement.dataset.tarvo || null");
     std::thread t([&] {
-      prowadz({{"type", "--delay", "20", wybrany.string()}, {"key", "Return"}});
+      prowadz({{"key", "ctrl+l"}, {"key", "ctrl+a"}, {"type", "--delay", "30", wybrany.string()}, {"key", "Return"}});
     });
     wynik = o.api.wybierz_plik();
     t.join();
