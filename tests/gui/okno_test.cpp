@@ -46,7 +46,8 @@ void strona(const fs::path& gui, const std::string& wariant) {
 struct Program {
   fs::path dir;
   Program(const std::string& nazwa, const std::string& wariant, bool z_modulem = true) {
-    dir = BUILD / "okno-testy" / nazwa;
+    // Beside the build (hard links need the same file system), one folder per test process.
+    dir = BUILD / "okno-testy" / (nazwa + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "dom");
     fs::create_hard_link(BUILD / "tarvo", dir / "tarvo");
@@ -55,6 +56,12 @@ struct Program {
     fs::create_directory_symlink(BUILD / "typst-worker", dir / "typst-worker");
     strona(dir / "gui", wariant);
   }
+  ~Program() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
   tarvo::util::RunResult run(const std::vector<std::string>& args, bool xvfb = true) const {
     std::vector<std::string> argv;
     if (xvfb) argv = {tarvo::util::find_program("xvfb-run").string(), "-a"};
