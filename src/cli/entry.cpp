@@ -12,6 +12,7 @@
 #include "core/konsola.hpp"
 #include "core/zasoby.hpp"
 #include "platform/window.hpp"
+#include "util/cleanup.hpp"
 #include "util/files.hpp"
 
 namespace tarvo::cli {
@@ -82,7 +83,12 @@ int main_entry(const std::vector<std::string>& argv, const Faces& faces) {
   std::vector<std::string> without;
   for (const auto& a : argv)
     if (a != "rozmowa") without.push_back(a);
-  if (!argv.empty() && argv[0] == "rozmowa") return faces.wizard(without);
+  // The console wizard typesets too: a signal that ends it takes the run's helpers and working
+  // folders with it (its own Ctrl+C handling stays in charge of SIGINT).
+  if (!argv.empty() && argv[0] == "rozmowa") {
+    util::cleanup::on_signals();
+    return faces.wizard(without);
+  }
 
   try {
     return faces.window(argv);
@@ -100,6 +106,7 @@ int main_entry(const std::vector<std::string>& argv, const Faces& faces) {
     }
     std::cout << "Nie udało się otworzyć okna (" << e.what() << "). Przechodzę do trybu tekstowego." << "\n"
               << std::endl;
+    util::cleanup::on_signals();
     return faces.wizard(without);
   }
 }

@@ -281,43 +281,84 @@ fs::path create_unique_dir(const fs::path& dir, std::string_view tag) {
                   error, dir);
 }
 
+namespace {
+
+std::string temp_name(std::string_view tag) {
+  std::string name = "tarvo-" + std::string(tag);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
+}  // namespace
+
 TempDir::TempDir(std::string_view tag) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string name = "tarvo-" + std::string(tag);
-  for (char& c : name)
-    if (c == '/') c = '_';
-  std::string templ = (base / (name + "XXXXXX")).string();
+  // The process number in the name tells a later sweep whose folder it is.
+  std::string templ = (base / (temp_name(tag) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(templ.data())) {
     const int error = errno;
     throw FileError("Nie udało się utworzyć folderu tymczasowego w " + base.string() + ": " + describe_errno(error),
                     error, base);
   }
   path_ = templ;
+  slot_ = cleanup::remember_folder(path_);
 }
 
 TempDir::~TempDir() {
+  cleanup::forget_folder(slot_);
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), slot_(other.slot_) {
+  other.path_.clear();
+  other.slot_ = -1;
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
+    cleanup::forget_folder(slot_);
     if (!path_.empty()) {
       std::error_code ec;
       fs::remove_all(path_, ec);
     }
     path_ = std::move(other.path_);
+    slot_ = other.slot_;
     other.path_.clear();
+    other.slot_ = -1;
   }
   return *this;
 }
 
+void TempDir::sweep(std::string_view tag) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  const std::string prefix = temp_name(tag);
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash ||
+        rest.size() != dash + 7)
+      continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+  }
+}
+
 fs::path TempDir::release() {
+  cleanup::forget_folder(slot_);
+  slot_ = -1;
   fs::path p = std::move(path_);
   path_.clear();
   return p;

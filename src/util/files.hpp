@@ -52,9 +52,9 @@ fs::path create_unique_sibling(const fs::path& dir, std::string_view tag, std::s
 // A freshly created folder dir / ("_tarvo-" + tag + random).
 fs::path create_unique_dir(const fs::path& dir, std::string_view tag);
 
-// A temporary folder with the "tarvo-" prefix (plus `tag`) under the system temporary folder,
-// removed with its contents when the object goes away (unless released). Throws FileError when it
-// cannot be created.
+// A temporary folder "tarvo-" + `tag` + the process number + "-" + a unique part under the system
+// temporary folder, removed with its contents when the object goes away (unless released) and when
+// a signal ends the process (cleanup::on_signals). Throws FileError when it cannot be created.
 class TempDir {
  public:
   explicit TempDir(std::string_view tag = "");
@@ -65,8 +65,13 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
   fs::path release();   // keeps the folder
+
+  // Removes the folders of this tag whose process is gone (killed before it could clean up).
+  static void sweep(std::string_view tag);
+
  private:
   fs::path path_;
+  int slot_ = -1;
 };
 
 // Puts a finished file under its final name: a rename, or across file systems a copy beside the

@@ -101,10 +101,11 @@ std::vector<std::string> marked_processes(const std::string& marker) {
   return out;
 }
 
-// The Typst worker's temporary folders of the program `pid`.
-std::vector<std::string> worker_folders(pid_t pid) {
+// The temporary folders of the program `pid` with the given name prefix (the Typst worker's by
+// default).
+std::vector<std::string> worker_folders(pid_t pid, const std::string& kind = "tarvo-typst-") {
   std::vector<std::string> out;
-  const std::string prefix = "tarvo-typst-" + std::to_string(pid) + "-";
+  const std::string prefix = kind + std::to_string(pid) + "-";
   std::error_code ec;
   for (fs::directory_iterator it(fs::temp_directory_path(), ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().string().rfind(prefix, 0) == 0) out.push_back(it->path().string());
@@ -206,6 +207,7 @@ TEST(PrzerwanyBieg, KilledAtRandomMomentsThenRunAgain) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   SCOPED_TRACE("seed " + std::to_string(seed) + ", run of " + std::to_string(czas.count()) + " ms");
+  std::vector<pid_t> killed;
   for (int i = 0; i < 12; ++i) {
     const auto moment = std::chrono::milliseconds(50 + rng() % static_cast<unsigned>(czas.count()));
     SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(moment.count()) + " ms");
@@ -215,12 +217,11 @@ TEST(PrzerwanyBieg, KilledAtRandomMomentsThenRunAgain) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    killed.push_back(pid);
 
-    // Its helpers (the EPUB checker's Java, the Typst worker) end with it, and the worker's
-    // temporary folder goes.
+    // Its helpers (the EPUB checker's Java, the Typst worker) end with it.
     EXPECT_TRUE(within(5s, [&] { return marked_processes(t.marker).empty(); }))
         << tarvo::util::join(marked_processes(t.marker), "\n");
-    EXPECT_TRUE(within(5s, [&] { return worker_folders(pid).empty(); })) << tarvo::util::join(worker_folders(pid), " ");
 
     // What stands under a final name is finished.
     if (fs::exists(out / "ksiazka_druk.pdf")) EXPECT_EQ(page_texts(out / "ksiazka_druk.pdf"), druk);
@@ -247,6 +248,12 @@ TEST(PrzerwanyBieg, KilledAtRandomMomentsThenRunAgain) {
   auto again = t.run(with("out"));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+  // The worker removes its temporary folder when its input closes; one killed while it was still
+  // starting goes at the next start, like the EPUB checker's.
+  for (pid_t pid : killed) {
+    EXPECT_EQ(worker_folders(pid), std::vector<std::string>{});
+    EXPECT_EQ(worker_folders(pid, "tarvo-epubcheck"), std::vector<std::string>{});
+  }
   EXPECT_EQ(page_texts(out / "ksiazka_druk.pdf"), druk);
   EXPECT_EQ(page_texts(out / "ksiazka_ekran.pdf"), ekran);
   EXPECT_TRUE(fs::exists(out / ".tarvo" / "manifest.json"));

@@ -857,6 +857,7 @@ util::ojson sprawdz_epub(const fs::path& epub) {
   std::optional<fs::path> jar = znajdz_epubcheck();
   if (!jar) return not_run("Brak EPUBChecka (epubcheck.jar) — EPUB nie został sprawdzony.");
 
+  util::TempDir::sweep("epubcheck");
   util::TempDir tmp("epubcheck");
   const fs::path report = tmp.path() / "raport.json";
   util::RunOptions opts;
