@@ -15,8 +15,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ft2build.h>
@@ -37,7 +35,6 @@
 #include "core/about.hpp"
 #include "core/zasoby.hpp"
 #include "platform/folders.hpp"
-#include "util/cleanup.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -116,49 +113,29 @@ std::string str_at(const json& o, const char* key) {
 // ---------------------------------------------------------------- hidden system fonts
 
 // The worker sees no system fonts when fontconfig points at a configuration with one empty folder.
-// Every start of the worker gets such a folder of its own in the system's temporary folder,
-// "tarvo-typst-" + the program's process number + "-" + a unique part. The worker removes it when it
-// ends (its input closes when the program goes, however it goes), the program when it stops the
-// worker, and a later start removes those whose program is gone.
-constexpr std::string_view kFontsPrefix = "tarvo-typst-";
-
-void sweep_hidden_fonts(const fs::path& tmp) {
-  std::error_code ec;
-  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(kFontsPrefix, 0) != 0) continue;
-    const std::string rest = name.substr(kFontsPrefix.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
-    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-    std::error_code rm;
-    fs::remove_all(it->path(), rm);
+// Every start of the worker gets such a folder of its own, "tarvo-typst-" + the program's process
+// number + "-" + a unique part in the system's temporary folder. The worker removes it when it ends
+// (its input closes when the program goes, however it goes), the program when it stops the worker,
+// and a later start removes those whose program is gone.
+util::TempDir make_hidden_fonts() {
+  util::TempDir::sweep("typst-");
+  std::optional<util::TempDir> made;
+  try {
+    made.emplace("typst-");
+  } catch (const util::FileError& e) {
+    throw TypstUnavailable("Nie można utworzyć folderu tymczasowego dla kompilatora Typst: " +
+                           util::describe_errno(e.error()) + ".");
   }
-}
-
-fs::path make_hidden_fonts() {
+  const fs::path dir = made->path();
   std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  sweep_hidden_fonts(tmp);
-  std::string tmpl = (tmp / (std::string(kFontsPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data()))
-    throw TypstUnavailable("Nie można utworzyć folderu tymczasowego dla kompilatora Typst w " + tmp.string() + ": " +
-                           util::describe_errno(errno) + ".");
-  const fs::path dir = tmpl;
   fs::create_directories(dir / "puste", ec);
   std::ofstream out(dir / "fonts.conf");
   out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <dir>"
       << (dir / "puste").string() << "</dir>\n</fontconfig>\n";
   out.close();
-  if (ec || !out) {
-    fs::remove_all(dir, ec);
+  if (ec || !out)
     throw TypstUnavailable("Nie można zapisać konfiguracji fontów dla kompilatora Typst w " + dir.string() + ".");
-  }
-  return dir;
+  return std::move(*made);
 }
 
 // ---------------------------------------------------------------- the worker
@@ -233,10 +210,9 @@ class Worker {
       throw TypstUnavailable("Brak programu pomocniczego kompilatora Typst: " + setup_.script.string() + ".");
     std::map<std::string, std::string> env;
     if (!systemowe_) {
-      fonts_ = make_hidden_fonts();
-      fonts_slot_ = util::cleanup::remember_folder(fonts_);
-      env["FONTCONFIG_FILE"] = (fonts_ / "fonts.conf").string();
-      env["TARVO_TYPST_TMP"] = fonts_.string();
+      fonts_.emplace(make_hidden_fonts());
+      env["FONTCONFIG_FILE"] = (fonts_->path() / "fonts.conf").string();
+      env["TARVO_TYPST_TMP"] = fonts_->path().string();
     }
     std::string error;
     auto t0 = std::chrono::steady_clock::now();
@@ -283,19 +259,12 @@ class Worker {
   // Stops the worker and removes its temporary folder.
   std::string stop_locked(std::chrono::milliseconds grace = 0ms) {
     std::string how = proc_.stop(grace);
-    if (!fonts_.empty()) {
-      std::error_code ec;
-      fs::remove_all(fonts_, ec);
-      util::cleanup::forget_folder(fonts_slot_);
-      fonts_.clear();
-      fonts_slot_ = -1;
-    }
+    fonts_.reset();
     return how;
   }
 
   bool systemowe_;
-  fs::path fonts_;
-  int fonts_slot_ = -1;
+  std::optional<util::TempDir> fonts_;
   std::mutex mutex_;
   util::WorkerProcess proc_;
   WorkerSetup setup_;
