@@ -17,6 +17,7 @@
       this.rozdzialy = [];
       this.strona = 1;           // first page of the spread shown
       this.obrazy = new Map();   // page number → data URL, of the current preview only
+      this.nieudane = new Set(); // pages the engine could not draw (asked again when shown again)
       this.zadanie = 0;          // page-image request number, grows with every request
       this.zegar = null;
       this.czekaNaSkok = null;
@@ -69,6 +70,7 @@
       this.stron = Number(w.stron) || 0;
       this.rozdzialy = Array.isArray(w.rozdzialy) ? w.rozdzialy : [];
       this.obrazy = new Map();
+      this.nieudane = new Set();
       select(this.e.skok, [['', this.rozdzialy.length ? 'skocz do…' : 'brak rozdziałów'],
         ...this.rozdzialy.map(([t, nr]) => [String(nr), `${t} — s. ${nr}`])], '');
       fill(this.e.uwagi, (w.uwagi || []).map((u) => el('li', null, u)));
@@ -138,6 +140,7 @@
       for (const [nr, url] of Object.entries((w && w.strony) || {})) {
         if (typeof url === 'string' && url.startsWith('data:image/jpeg;base64,')) obrazy.set(Number(nr), url);
       }
+      for (const n of brak) if (!obrazy.has(n)) this.nieudane.add(n); else this.nieudane.delete(n);
       this.rysuj(this.rozkladowka(this.strona));
       this.zmierz(pomiar);
       return true;
@@ -157,7 +160,9 @@
         const url = this.obrazy.get(nr);
         this.e.strony.appendChild(url
           ? el('img', { class: 'strona', src: url, alt: `Strona ${nr}`, dataset: { nr: String(nr) } })
-          : el('div', { class: 'strona laduje', role: 'img', 'aria-label': `Strona ${nr} — wczytuję` }));
+          : this.nieudane.has(nr)
+            ? el('div', { class: 'strona nieudana', role: 'img' }, `Nie udało się pokazać strony ${nr}.`)
+            : el('div', { class: 'strona laduje', role: 'img', 'aria-label': `Strona ${nr} — wczytuję` }));
       }
       text(this.e.opis, `${strony.length > 1 ? 'Strony ' + strony.join('–') : 'Strona ' + strony[0]} z ${this.stron}`);
       this.e.wstecz.disabled = strony[0] <= 1;

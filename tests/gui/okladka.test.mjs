@@ -44,6 +44,22 @@ test('the cover starts from the engine\'s state and draws the wrap to scale with
   await zamknij();
 });
 
+test('the recorded engine answers: the state\'s map goes out unchanged and its wrap is drawn', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  await page.click('#tab-okladka');
+  await page.waitForSelector('#okRysunek svg');
+  const o = odpowiedz('okladka_stan').okladka;
+  assert.deepEqual((await ostatni(page, 'okladka_podglad'))[0], o);
+  const w = odpowiedz('okladka_podglad', [o]);
+  assert.equal(await page.getAttribute('#okRysunek svg', 'viewBox'), `0 0 ${w.uklad.strona.w} ${w.uklad.strona.h}`);
+  assert.equal(await page.locator('#okKontrola li').count(), Math.max(1, w.kontrola.length));
+  for (const k of w.kontrola) assert.ok((await page.textContent('#okKontrola')).includes(k.tekst));
+  assert.equal(await page.locator('#okRysunek .uchwyt').count(), Object.keys(w.grafiki || {}).length);
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('cover controls send their fields; a hard binding offers hard materials and board', async () => {
   const { page, bledy, zamknij } = await okladka();
   const przypadki = [

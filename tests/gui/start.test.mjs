@@ -116,6 +116,28 @@ test('the analysis view shows statistics, warnings, checks, typos and the struct
   await zamknij();
 });
 
+test('a saved project\'s answers come back into the controls under the window\'s keys', async () => {
+  // The recorded analysis of a manuscript whose project holds settings.
+  const zProjektem = nagrania().analiza.filter((r) => r.odpowiedz && r.odpowiedz.ustawienia);
+  const { page, bledy, zamknij } = await otworz(browser, { zmiany: { analiza: zProjektem } });
+  await wczytajPrzyklad(page);
+  const s = zProjektem[0].odpowiedz.ustawienia;
+  const d = (await czekajNaWywolanie(page, 'podglad')).args[0];
+  // The title is the analysis's own choice (the file's, then the project's, then the file name).
+  assert.equal(d.tytul, zProjektem[0].odpowiedz.tytul);
+  assert.equal(d.autor, s.author);
+  const para = { trim: 'format', paper_key: 'papier', binding: 'oprawa', genre: 'gatunek',
+    audience: 'odbiorca', target: 'cel', title_page: 'strona_tytulowa', colophon: 'strona_redakcyjna', dropcap: 'inicjal' };
+  for (const [pole, klucz] of Object.entries(para)) if (pole in s) assert.deepEqual(d[klucz], s[pole], klucz);
+  if (s.overrides && s.overrides.font) assert.equal(d.font, s.overrides.font);
+  if (s.struktura) assert.deepEqual(d.struktura, s.struktura);
+  assert.equal(d.bez_rozdzialow, zProjektem[0].odpowiedz.bez_rozdzialow);
+  await page.click('#tab-ustawienia');
+  if (s.trim) assert.equal(await page.inputValue('[data-klucz="format"]'), s.trim);
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('a place of a manuscript check jumps the preview to its chapter', async () => {
   const { page, bledy, zamknij } = await otworz(browser, { zmiany: reczne('analiza', 'podglad') });
   await wczytajPrzyklad(page);
