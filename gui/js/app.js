@@ -274,17 +274,28 @@
     const typy = TYPY.some(([k]) => k === e.typ) ? TYPY : [...TYPY, [e.typ, e.typ]];
     const wybor = select(el('select', { 'aria-label': 'Rodzaj elementu' }), typy, poprawka.typ || e.typ);
     const tytul = el('input', { type: 'text', value: poprawka.tytul || e.tekst || '', 'aria-label': 'Tytuł' });
+    // A chapter may have a shorter title in the table of contents (used when there is one).
+    const wSpisie = el('input', { type: 'text', value: (ust.d.spis_tytuly || {})[e.id] || '', placeholder: 'jak tytuł',
+      'aria-label': 'Tytuł w spisie treści', hidden: (poprawka.typ || e.typ) !== 'rozdzial' });
     const wiersz = el('tr', { class: [sprawdz ? 'sprawdz' : '', e.auto !== e.typ ? 'poprawiony' : ''].join(' ').trim() || null },
       el('td', null, wybor, sprawdz ? el('span', { class: 'znacznik-sprawdz', title: 'Do potwierdzenia' }, 'sprawdź') : null),
       el('td', null, tytul),
+      el('td', null, wSpisie),
       el('td', null, el('button', { type: 'button', class: 'link', onclick: () => pokazFragment(e.tekst) }, e.podglad || '—')));
     const zapisz = () => {
       ust.d.struktura = Object.assign({}, ust.d.struktura, { [e.id]: { typ: wybor.value, tytul: tytul.value.trim() } });
       wiersz.classList.toggle('poprawiony', wybor.value !== e.auto || tytul.value.trim() !== (e.tekst || ''));
       podglad.odswiez();
     };
+    wybor.addEventListener('change', () => { wSpisie.hidden = wybor.value !== 'rozdzial'; });
     wybor.addEventListener('change', zapisz);
     tytul.addEventListener('change', zapisz);
+    wSpisie.addEventListener('change', () => {
+      const spis = Object.assign({}, ust.d.spis_tytuly);
+      if (wSpisie.value.trim()) spis[e.id] = wSpisie.value.trim(); else delete spis[e.id];
+      ust.d.spis_tytuly = spis;
+      podglad.odswiez(true);
+    });
     return wiersz;
   }
 
