@@ -1,10 +1,12 @@
-// Line-fitting benchmark: a generated Polish novel of about 300 pages in the default layout, typeset
-// once (the single pass) and then put through the line-fitting passes as the export runs them.
-// Prints the passes, their time against one fresh compile of the book, the widows and orphans
-// before and after, and the page counts; ends with status 1 when a target is missed.
+// Line-fitting benchmark: a generated Polish novel of about 300 pages and the real manuscript of
+// the corpus, in the default layout, each typeset once (the single pass) and then fitted as the
+// export fits it. Prints the passes, their time against one fresh compile of the same book
+// measured in the same run, the problems of each kind and the pages before and after, and whether
+// a second fitting gives the same file; ends with status 1 when a target is missed.
 //
-// Targets: at most 10 % of the single pass's widows and orphans left; at most one page more than
-// the single pass; the passes' whole cost within 2.5 × one fresh compile.
+// Targets, for each book: at most 10 % of the single pass's widows and orphans left; no other kind
+// more often than before; no page more; the fitting within 2.5 × one fresh compile; the same PDF
+// (apart from its dates) from a second fitting.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +94,15 @@ Book manuscript(const fs::path& txt) {
 struct Result {
   int passes = 0, w0 = 0, w1 = 0, pages0 = 0, pages1 = 0;
   double fresh = 0, cost = 0;
+  bool others_ok = true, same = false;
 };
+
+// The file without the dates it carries and the instance identifier Typst derives from them.
+std::string without_dates(const fs::path& pdf) {
+  static const util::Regex dates(
+      "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.+Z-]+|InstanceID>[^<]*<|/ID \\[ ?\\([^)]*\\) \\([^)]*\\) ?\\]");
+  return dates.replace(util::read_file(pdf), "");
+}
 
 // Typesets `book` once in `dir`, then runs the passes on it; prints what it measured.
 Result measure(const char* name, const Book& book, const fs::path& dir) {
@@ -131,6 +141,16 @@ Result measure(const char* name, const Book& book, const fs::path& dir) {
   auto ks = kinds(single), kf = kinds(fitted);
   r.w0 = ks["wdowa"] + ks["sierota"];
   r.w1 = kf["wdowa"] + kf["sierota"];
+  for (const char* k : {"lustro", "rynna", "przeniesienie"}) r.others_ok = r.others_ok && kf[k] <= ks[k];
+
+  // The same again from the single pass: the same book must come out.
+  const std::string first = without_dates(pdf);
+  const int passes = r.passes;
+  util::write_atomic(typ, zrodlo(nullptr));
+  kompiluj(typ, pdf);
+  _dociagnij(book, lay, typ, pdf, zrodlo);
+  r.same = without_dates(pdf) == first;
+  r.passes = passes;
   std::printf("dociąganie [%s]: %d stron, %zu rozdziałów, %zu akapitów do korekty\n", name, r.pages0, book.chapters.size(),
               akapity(book).size());
   std::printf("dociąganie [%s]: kompilacja od zera          %8.2f s\n", name, r.fresh);
@@ -142,7 +162,18 @@ Result measure(const char* name, const Book& book, const fs::path& dir) {
               report["poprawione"].get<long long>());
   for (const auto& [k, n] : ks) std::printf("dociąganie [%s]:   %-14s %4d → %d\n", name, k.c_str(), n, kf[k]);
   std::printf("dociąganie [%s]: strony                      %4d → %d\n", name, r.pages0, r.pages1);
+  std::printf("dociąganie [%s]: drugie dociąganie           %s\n", name, r.same ? "ten sam PDF" : "INNY PDF");
   return r;
+}
+
+// Prints the book's figures beside the targets; true when it meets them all.
+bool targets(const char* name, const Result& r) {
+  const double left = r.w0 ? 100.0 * r.w1 / r.w0 : 0.0, ratio = r.cost / r.fresh;
+  std::printf("dociąganie [%s]: cele: wdowy i sieroty najwyżej 10 %% (jest %.1f %%), inne rodzaje nie częściej (%s), "
+              "stron nie więcej (jest %+d), koszt najwyżej 2.5 × kompilacji od zera (jest %.2f ×), ten sam PDF za "
+              "drugim razem (%s)\n",
+              name, left, r.others_ok ? "tak" : "NIE", r.pages1 - r.pages0, ratio, r.same ? "tak" : "NIE");
+  return left <= 10.0 && r.others_ok && r.pages1 <= r.pages0 && ratio <= 2.5 && r.same;
 }
 
 }  // namespace
@@ -150,18 +181,16 @@ Result measure(const char* name, const Book& book, const fs::path& dir) {
 int main() {
   try {
     util::TempDir dir("bench-fitting");
-    const Result r = measure("powieść", novel(20, 108), dir.path());
-    const double left = r.w0 ? 100.0 * r.w1 / r.w0 : 0.0, ratio = r.cost / r.fresh;
-    std::printf("dociąganie: cele: wdowy i sieroty najwyżej 10 %% (jest %.1f %%), strony najwyżej o 1 więcej (jest %+d), "
-                "koszt najwyżej 2.5 × kompilacji od zera (jest %.2f ×)\n", left, r.pages1 - r.pages0, ratio);
-    const bool ok = left <= 10.0 && r.pages1 <= r.pages0 + 1 && ratio <= 2.5;
+    bool ok = targets("powieść", measure("powieść", novel(20, 108), dir.path()));
 
-    // The real manuscript, when it is at hand: figures only.
+    // The real manuscript, when it is at hand.
     const char* korpus = std::getenv("TARVO_KORPUS");  // another checkout's corpus folder
     const fs::path lalka = fs::path(korpus ? korpus : TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
     if (fs::exists(lalka)) {
       util::TempDir dir2("bench-fitting");
-      measure("Lalka", manuscript(lalka), dir2.path());
+      ok = targets("Lalka", measure("Lalka", manuscript(lalka), dir2.path())) && ok;
+    } else {
+      std::printf("dociąganie: brak rękopisu %s, tylko powieść\n", lalka.string().c_str());
     }
     std::printf("dociąganie: %s\n", ok ? "CELE OSIĄGNIĘTE" : "CELE NIEOSIĄGNIĘTE");
     return ok ? 0 : 1;

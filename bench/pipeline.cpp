@@ -50,7 +50,8 @@ void fresh_worker() {
 }
 
 std::string novel_text() {
-  const fs::path corpus = fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+  const char* korpus = std::getenv("TARVO_KORPUS");  // another checkout's corpus folder
+  const fs::path corpus = fs::path(korpus ? korpus : TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
   std::string lalka;
   if (fs::exists(corpus)) lalka = util::read_file(corpus);
   if (lalka.empty()) {

@@ -52,34 +52,41 @@ void nowa_strona(Stan_& s) {
   s.zaleg = 0;
 }
 
-// Places one line carrying `przypis` footnote slots; answers its page. A footnote that does not fit
-// under its line is split when at least two slots are left (the rest goes to the next page), else
-// the line moves on with it, as the typesetting does.
+// Places one line carrying `przypis` of footnote room; answers its page. A footnote that does not
+// fit under its line is split when room for two lines is left (the rest goes to the next page),
+// else the line moves on with it, as the typesetting does.
 int poloz_wiersz(const Makieta& m, Stan_& s, int przypis) {
-  if (s.u + 1 > m.pojemnosc_strony(s.k)) nowa_strona(s);
+  const int L = m.jednostek;
+  if (s.u + L > m.pojemnosc_strony(s.k)) nowa_strona(s);
   if (przypis > 0) {
-    const int wolne = m.pojemnosc_strony(s.k) - (s.u + 1);
+    const int wolne = m.pojemnosc_strony(s.k) - (s.u + L);
     if (wolne >= przypis) {
-      s.u += 1 + przypis;
-    } else if (wolne >= 2) {
-      s.zaleg += przypis - wolne + 1;
+      s.u += L + przypis;
+    } else if (wolne >= 2 * L) {
+      s.zaleg += przypis - wolne + L;
       s.u = m.pojemnosc_strony(s.k);
     } else {
       nowa_strona(s);
-      s.u += 1 + przypis;
+      s.u += L + przypis;
     }
   } else {
-    s.u += 1;
+    s.u += L;
   }
   return s.k;
 }
 
 // Places a paragraph of `n` lines; answers its widows and orphans. `strony` (when given) counts
 // the lines per page.
-int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std::vector<int>* strony = nullptr) {
+int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std::vector<int>* strony = nullptr,
+                 int* niepewna = nullptr) {
+  int niepewne = 0;
   if (a.scena) {
+    // Where a scene break meets a page's edge the typesetting may split its space differently
+    // than the model: such a place counts against a plan, less than a fault.
+    const int k = s.k;
     if (s.u + m.scena > m.pojemnosc_strony(s.k)) nowa_strona(s);
     s.u += m.scena;
+    if (s.k != k || s.u == m.scena || s.u + m.jednostek > m.pojemnosc_strony(s.k)) niepewne = 1;
   }
   int pierwsza = -1, ostatnia = -1, na_pierwszej = 0, na_ostatniej = 0;
   for (int i = 0; i < n; ++i) {
@@ -93,6 +100,7 @@ int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std:
     if (k != ostatnia) ostatnia = k, na_ostatniej = 0;
     ++na_ostatniej;
   }
+  if (niepewna) *niepewna += niepewne;
   if (n < 2 || pierwsza == ostatnia) return 0;
   return (na_pierwszej == 1 ? 1 : 0) + (na_ostatniej == 1 ? 1 : 0);
 }
@@ -132,7 +140,7 @@ bool _skalibruj(Makieta& m, const std::vector<int>& pdf) {
     while (j < pdf.size() && j < model.size() && model[j] == pdf[j]) ++j;
     if (j >= pdf.size() && model.size() == pdf.size()) return true;
     if (j >= pdf.size() || j >= model.size()) return false;
-    m.poprawki[j] += pdf[j] - model[j];
+    m.poprawki[j] += (pdf[j] - model[j]) * m.jednostek;
     const int c = m.pojemnosc_strony(static_cast<int>(j));
     if (c <= 0 || c > 2 * m.pojemnosc) return false;
   }
@@ -162,8 +170,9 @@ PlanRozdzialu _zaplanuj_rozdzial(const Makieta& m) {
       auto sprobuj = [&](int kierunek, int n) {
         const double zmiana = kierunek == a.kierunek ? 0.0 : kierunek == 0 ? 0.5 : kierunek < 0 ? 1.0 : 1.2;
         Stan_ s = poprz[j].s;
-        const int bledy = poloz_akapit(m, s, a, n);
-        const double koszt = poprz[j].koszt + zmiana + 1000.0 * bledy;
+        int niepewne = 0;
+        const int bledy = poloz_akapit(m, s, a, n, nullptr, &niepewne);
+        const double koszt = poprz[j].koszt + zmiana + 1000.0 * bledy + 400.0 * niepewne;
         auto it = nast.find(s);
         if (it == nast.end() || koszt < it->second.koszt) nast[s] = Komorka{koszt, static_cast<int>(j), kierunek, s};
       };

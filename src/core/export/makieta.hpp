@@ -28,7 +28,7 @@ std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wie
 struct AkapitMakiety {
   int nr = 0;              // paragraph number (akapity)
   int wierszy = 1;         // lines as typeset now
-  int przypis = 0;         // slots its footnotes take, carried by its last line; 0 without
+  int przypis = 0;         // room its footnotes take, carried by its last line; 0 without
   bool scena = false;      // a scene break stands before it
   int kierunek = 0;        // correction in force: -1 tighter, +1 looser, 0 none
   // Line counts the paragraph has under each correction (-1, 0, +1) as far as they are known: what
@@ -36,12 +36,15 @@ struct AkapitMakiety {
   std::map<int, int> warianty;
 };
 
+// Room is counted in parts of a line (`jednostek` to a line), as a scene break or a footnote need
+// not take whole lines.
 struct Makieta {
-  int pojemnosc = 0;              // slots of a body page
-  int naglowek = 0;               // slots the chapter's heading takes from its first page
-  int scena = 0;                  // slots of a scene break
+  int jednostek = 1;              // parts of room one line takes
+  int pojemnosc = 0;              // room of a body page
+  int naglowek = 0;               // room the chapter's heading takes from its first page
+  int scena = 0;                  // room of a scene break
   int stron_najwyzej = 0;         // pages the chapter may take (0: no limit)
-  std::vector<int> poprawki;      // per page: slots more or fewer than `pojemnosc` (calibration)
+  std::vector<int> poprawki;      // per page: room more or less than `pojemnosc` (calibration)
   std::vector<AkapitMakiety> akapity;
   int pojemnosc_strony(int k) const {
     return pojemnosc + (k >= 0 && static_cast<std::size_t>(k) < poprawki.size() ? poprawki[static_cast<std::size_t>(k)] : 0);
@@ -64,9 +67,10 @@ struct PlanRozdzialu {
   int stron_po = 0;
 };
 
-// The cheapest corrections of a chapter: each widow or orphan costs 1000, each correction 1
-// (tighter) or 1.2 (looser), so faults go first and then as few and as gentle changes as do it; the
-// chapter may not end on a later page than `stron_najwyzej`.
+// The cheapest corrections of a chapter: each widow or orphan costs 1000, each scene break at a
+// page's edge (where the model is least sure) 400, each correction 1 (tighter) or 1.2 (looser), so
+// faults go first and then as few and as gentle changes as do it; the chapter may not end on a
+// later page than `stron_najwyzej`.
 PlanRozdzialu _zaplanuj_rozdzial(const Makieta& m);
 
 }  // namespace tarvo::core::export_

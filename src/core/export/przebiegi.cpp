@@ -99,11 +99,14 @@ Uklad uklad_akapitow(const Ocena& o, std::size_t n) {
   return u;
 }
 
+// Parts of a line the page model counts room in.
+constexpr int JEDNOSTEK = 12;
+
 // The geometry of the layout as the PDF shows it.
 struct Geometria {
   double odstep = 0;     // baseline to baseline inside a paragraph
   int pojemnosc = 0;     // lines of a body page
-  int scena = -1;        // slots of a scene break; -1 when none could be measured
+  int scena = -1;        // room of a scene break (JEDNOSTEK to a line); -1 when none was measured
   double dol = 0;        // the bottom line's place on a full page
 };
 
@@ -362,9 +365,9 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
             if (ids[j] == static_cast<int>(p)) y_p = w[j].y;
             if (ids[j] == static_cast<int>(a) && y_a == 0) y_a = w[j].y;
           }
-          sceny.push_back(std::round((y_p - y_a) / g.odstep) - 1);
+          sceny.push_back((y_p - y_a) / g.odstep - 1);
         }
-      if (!sceny.empty()) g.scena = static_cast<int>(mediana(sceny));
+      if (!sceny.empty()) g.scena = static_cast<int>(std::lround(JEDNOSTEK * mediana(sceny)));
     }
 
     // ---- footnote slots, per paragraph carrying footnotes: from the footnote area under its
@@ -396,35 +399,32 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
         for (const auto& [s, h] : pomiary) {
           const int sloty = std::clamp(static_cast<int>(std::lround(h + przes)), 1, std::max(1, g.pojemnosc / 2));
           const auto& ids = kotwice[s];
-          for (int a : ids) przypisy[a] = std::max(1, sloty / static_cast<int>(ids.size()));
+          for (int a : ids) przypisy[a] = std::max(1, JEDNOSTEK * sloty / static_cast<int>(ids.size()));
         }
       }
     }
 
-    // ---- models of the chapters
-    std::vector<std::optional<Makieta>> makiety(rozdz.size());
-    for (std::size_t r = 0; r < rozdz.size() && g.odstep > 0 && g.pojemnosc > 0; ++r) {
+    // ---- models of the chapters: a page holds whole lines and some room more, less than a line;
+    // that rest is the one the uncalibrated models agree with the PDF best at
+    auto zbuduj = [&](std::size_t r, int reszta, std::vector<int>& pdf) -> std::optional<Makieta> {
       const Rozdzial& R = rozdz[r];
       const auto& ss = strony_rozdzialu[r];
-      if (!R.prosty || R.akapity.empty() || ss.size() < 2 || (R.scen > 0 && g.scena < 0)) continue;
-      if (ss.back() - ss.front() + 1 != static_cast<int>(ss.size())) continue;
-      bool dobry = true;
+      if (!R.prosty || R.akapity.empty() || ss.size() < 2 || (R.scen > 0 && g.scena < 0)) return std::nullopt;
+      if (ss.back() - ss.front() + 1 != static_cast<int>(ss.size())) return std::nullopt;
       int obce = 0;
       for (int s : ss)
         for (int id : teraz.akapity[static_cast<std::size_t>(s)]) obce += id < 0;
-      if (obce > R.scen) continue;
+      if (obce > R.scen) return std::nullopt;
       Makieta m;
-      m.pojemnosc = g.pojemnosc;
+      m.jednostek = JEDNOSTEK;
+      m.pojemnosc = g.pojemnosc * JEDNOSTEK + reszta;
       m.scena = std::max(0, g.scena);
       m.stron_najwyzej = static_cast<int>(ss.size());
       int na_pierwszej = 0;
       for (std::size_t i = 0; i < R.akapity.size(); ++i) {
         const int a = R.akapity[i];
         const auto ai = static_cast<std::size_t>(a);
-        if (u.wierszy[ai] == 0 || u.pierwsza[ai] < ss.front() || u.ostatnia[ai] > ss.back()) {
-          dobry = false;
-          break;
-        }
+        if (u.wierszy[ai] == 0 || u.pierwsza[ai] < ss.front() || u.ostatnia[ai] > ss.back()) return std::nullopt;
         AkapitMakiety am;
         am.nr = a;
         am.wierszy = u.wierszy[ai];
@@ -439,18 +439,36 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
           it = it->first != am.kierunek && zawiodly.count({a, it->first}) ? am.warianty.erase(it) : std::next(it);
         if (u.pierwsza[ai] == ss.front()) {
           if (am.scena) na_pierwszej += m.scena;
-          for (int s2 = u.pierwsza[ai]; s2 <= u.ostatnia[ai]; ++s2)
-            if (s2 == ss.front())
-              for (int id : teraz.akapity[static_cast<std::size_t>(s2)]) na_pierwszej += id == a;
+          for (int id : teraz.akapity[static_cast<std::size_t>(ss.front())]) na_pierwszej += id == a ? JEDNOSTEK : 0;
           if (u.ostatnia[ai] == ss.front()) na_pierwszej += am.przypis;
         }
         m.akapity.push_back(std::move(am));
       }
-      if (!dobry) continue;
-      m.naglowek = std::max(0, g.pojemnosc - na_pierwszej);
-      std::vector<int> pdf;
+      m.naglowek = std::max(0, m.pojemnosc - na_pierwszej);
+      pdf.clear();
       for (int s : ss) pdf.push_back(linii(s));
-      makiety[r] = std::move(m);
+      return m;
+    };
+    int reszta = 0;
+    if (g.odstep > 0 && g.pojemnosc > 0) {
+      int najmniej = -1;
+      for (int r0 = 0; r0 < JEDNOSTEK; ++r0) {
+        int rozne = 0;
+        for (std::size_t r = 0; r < rozdz.size(); ++r) {
+          std::vector<int> pdf;
+          const std::optional<Makieta> m = zbuduj(r, r0, pdf);
+          if (!m) continue;
+          const std::vector<int> model = _wiersze_makiety(*m);
+          for (std::size_t k = 0; k < pdf.size(); ++k) rozne += k >= model.size() || model[k] != pdf[k];
+        }
+        if (najmniej < 0 || rozne < najmniej) najmniej = rozne, reszta = r0;
+      }
+    }
+    std::vector<std::optional<Makieta>> makiety(rozdz.size());
+    for (std::size_t r = 0; r < rozdz.size() && g.odstep > 0 && g.pojemnosc > 0; ++r) {
+      std::vector<int> pdf;
+      std::optional<Makieta> m = zbuduj(r, reszta, pdf);
+      if (m && _skalibruj(*m, pdf)) makiety[r] = std::move(m);
     }
 
     // ---- the probe, once: candidates near the widows and orphans of modelled chapters
