@@ -933,7 +933,10 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
     DoCmykPotoku k{t, cmyk.dane.data(), z.nw};
     // Encoding the print JPEG runs the whole pipeline; a damaged file fails here.
     druk = jpeg_v(cmyk_w_potoku(v, &k), 95, &profil_bajty(), z.n);
-  } catch (const vips::VError&) {
+  } catch (const std::exception& e) {
+    // Decoding failures come as the image library's errors, a picture too large to hold as an
+    // allocation failure; other errors belong to the caller.
+    if (!dynamic_cast<const vips::VError*>(&e) && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
     vips_error_clear();
     Przygotowana p;
     p.uwagi.push_back({"blad", "Nie mogę otworzyć " + sciezka.filename().string() + NIE_OTWIERA});
