@@ -17,6 +17,11 @@
 #include "util/pdf.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
+#include "../tests/support/rozrzucone.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -25,6 +30,9 @@ using namespace tarvo;
 namespace {
 
 constexpr double TARGET_SECONDS = 1.5;
+constexpr double SCATTERED_SECONDS = 1.0;
+constexpr double SCATTERED_MB = 200.0;
+constexpr int SCATTERED_WORDS = 20000;
 constexpr int MIN_PAGES = 300;
 
 struct Unit {
@@ -126,6 +134,45 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
+// One page of 20,000 separate words, imported in a child process so that its peak memory is its
+// own: the time against the floor of reading the page's characters, and both against the targets.
+bool scattered_page(const fs::path& dir) {
+  const fs::path pdf = dir / "rozrzucone.pdf";
+  {
+    std::ofstream out(pdf, std::ios::binary);
+    out << test_support::scattered_words_pdf(SCATTERED_WORDS);
+  }
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    auto t0 = Clock::now();
+    const util::pdf::Document doc = util::pdf::Document::open(pdf);
+    (void)doc.text_page(0);
+    double times[2] = {seconds_since(t0), 0};
+    t0 = Clock::now();
+    const core::Book book = core::importers::import_pdf(pdf);
+    times[1] = seconds_since(t0);
+    (void)!write(pipefd[1], times, sizeof times);
+    _exit(book.chapters.empty() ? 1 : 0);
+  }
+  close(pipefd[1]);
+  double times[2] = {0, 0};
+  const bool got = read(pipefd[0], times, sizeof times) == sizeof times;
+  close(pipefd[0]);
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  const double mb = double(ru.ru_maxrss) / 1024.0;
+  const bool ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::printf("one page of %d separate words: floor %.3f s, import_pdf %.3f s (%.1f x the floor), peak %.0f MB\n",
+              SCATTERED_WORDS, times[0], times[1], times[0] > 0 ? times[1] / times[0] : 0.0, mb);
+  const bool met = ok && times[1] < SCATTERED_SECONDS && mb < SCATTERED_MB;
+  std::printf("target: under %.1f s and %.0f MB: %s\n", SCATTERED_SECONDS, SCATTERED_MB, met ? "met" : "MISSED");
+  return met;
+}
+
 int main() {
   std::vector<Unit> units = corpus_units();
   const bool corpus = !units.empty();
@@ -178,5 +225,6 @@ int main() {
   std::printf("import_pdf:                            %.3f s  (%.2f x the floor)\n", import_s, import_s / floor_s);
   const bool met = import_s < TARGET_SECONDS;
   std::printf("target: under %.1f s for %d pages: %s\n", TARGET_SECONDS, pages, met ? "met" : "MISSED");
-  return met ? 0 : 1;
+  const bool scattered = scattered_page(dir.path());
+  return met && scattered ? 0 : 1;
 }

@@ -621,7 +621,8 @@ struct Node {
 
 }  // namespace
 
-std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& p) {
+std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& p, bool* simplified) {
+  if (simplified) *simplified = false;
   std::vector<WorkLine> all = group_chars(page, p);
   std::vector<WorkLine> lines;
   for (auto& l : all)
@@ -637,11 +638,23 @@ std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& p)
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
   };
+  // Only lines whose bottom lies in a band around the search area can meet it with a height close
+  // to this line's: the lines sorted by their bottom are the index that finds them.
+  std::vector<std::size_t> by_y0(nl);
+  std::iota(by_y0.begin(), by_y0.end(), 0);
+  std::sort(by_y0.begin(), by_y0.end(), [&](std::size_t x, std::size_t y) { return lines[x].box.y0 < lines[y].box.y0; });
+  std::vector<double> y0s(nl);
+  for (std::size_t k = 0; k < nl; ++k) y0s[k] = lines[by_y0[k]].box.y0;
   for (std::size_t i = 0; i < nl; ++i) {
     const Box& a = lines[i].box;
     const double d = p.line_margin * a.h();
     const Box search{a.x0, a.y0 - d, a.x1, a.y1 + d};
-    for (std::size_t j = 0; j < nl; ++j) {
+    // A neighbour meets the search area (its top above search.y0) and is at most a.h() + d tall.
+    const double low = search.y0 - (a.h() + d) - 1.0;
+    const auto from = std::upper_bound(y0s.begin(), y0s.end(), low) - y0s.begin();
+    const auto to = std::lower_bound(y0s.begin(), y0s.end(), search.y1) - y0s.begin();
+    for (auto k = from; k < to; ++k) {
+      const std::size_t j = by_y0[std::size_t(k)];
       if (j == i) continue;
       const Box& b = lines[j].box;
       if (!meets(b, search)) continue;
@@ -669,6 +682,47 @@ std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& p)
     Box bx = lines[members[b][0]].box;
     for (std::size_t i : members[b]) bx = unite(bx, lines[i].box);
     nodes.push_back({bx, int(b), {}});
+  }
+
+  const double flow = p.boxes_flow;
+  auto flow_key = [&](const Box& b) { return (1 - flow) * b.x0 - (1 + flow) * (b.y0 + b.y1); };
+  std::vector<TextBox> out;
+  out.reserve(nb);
+  auto emit_box = [&](std::size_t box_index) {
+    TextBox tb;
+    const Box& bx = nodes[box_index].box;
+    tb.box = {bx.x0, bx.y0, bx.x1, bx.y1};
+    std::vector<std::size_t> ms = members[box_index];
+    std::stable_sort(ms.begin(), ms.end(), [&](std::size_t x, std::size_t y) { return lines[x].box.y1 > lines[y].box.y1; });
+    for (std::size_t i : ms) {
+      LayoutLine ll;
+      ll.box = {lines[i].box.x0, lines[i].box.y0, lines[i].box.x1, lines[i].box.y1};
+      ll.text = std::move(lines[i].text);
+      ll.chars = std::move(lines[i].chars);
+      tb.lines.push_back(std::move(ll));
+    }
+    out.push_back(std::move(tb));
+  };
+
+  // The merging below grows with the square of the boxes; a page of that many separate boxes (a
+  // map, an index, scattered words) is read top to bottom by the same key instead.
+  if (nb > p.max_ordered_boxes) {
+    if (simplified) *simplified = true;
+    // Rows from the top (boxes whose middle lies within the row's first box), each left to right.
+    std::vector<std::size_t> order(nb);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return nodes[x].box.y1 > nodes[y].box.y1; });
+    for (std::size_t start = 0; start < nb;) {
+      const Box& first = nodes[order[start]].box;
+      std::size_t end = start + 1;
+      while (end < nb && (nodes[order[end]].box.y0 + nodes[order[end]].box.y1) / 2 >= first.y0) ++end;
+      std::stable_sort(order.begin() + std::ptrdiff_t(start), order.begin() + std::ptrdiff_t(end),
+                       [&](std::size_t x, std::size_t y) { return nodes[x].box.x0 < nodes[y].box.x0; });
+      for (std::size_t k = start; k < end; ++k) emit_box(order[k]);
+      start = end;
+    }
+    return out;
   }
 
   // Reading order: merge the two nodes whose common box wastes the least area (preferring pairs
@@ -714,29 +768,14 @@ std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& p)
     plane.swap(next);
   }
 
-  const double flow = p.boxes_flow;
-  std::vector<TextBox> out;
-  out.reserve(nb);
   auto emit = [&](auto&& self, int n) -> void {
     Node& node = nodes[n];
     if (node.box_index >= 0) {
-      TextBox tb;
-      const Box& bx = node.box;
-      tb.box = {bx.x0, bx.y0, bx.x1, bx.y1};
-      std::vector<std::size_t> ms = members[std::size_t(node.box_index)];
-      std::stable_sort(ms.begin(), ms.end(), [&](std::size_t x, std::size_t y) { return lines[x].box.y1 > lines[y].box.y1; });
-      for (std::size_t i : ms) {
-        LayoutLine ll;
-        ll.box = {lines[i].box.x0, lines[i].box.y0, lines[i].box.x1, lines[i].box.y1};
-        ll.text = std::move(lines[i].text);
-        ll.chars = std::move(lines[i].chars);
-        tb.lines.push_back(std::move(ll));
-      }
-      out.push_back(std::move(tb));
+      emit_box(std::size_t(node.box_index));
       return;
     }
     std::vector<int> kids = node.children;
-    auto key = [&](int k) { return (1 - flow) * nodes[k].box.x0 - (1 + flow) * (nodes[k].box.y0 + nodes[k].box.y1); };
+    auto key = [&](int k) { return flow_key(nodes[k].box); };
     std::stable_sort(kids.begin(), kids.end(), [&](int x, int y) { return key(x) < key(y); });
     for (int k : kids) self(self, k);
   };

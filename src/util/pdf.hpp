@@ -82,6 +82,8 @@ struct LayoutParams {
                               // height and aligned left, right or on their centres form one box
   double boxes_flow = 0.5;    // reading order of boxes: -1 by horizontal position only, +1 by
                               // vertical position only
+  std::size_t max_ordered_boxes = 400;  // above this many boxes on a page they are read by the
+                                        // boxes_flow key alone, without the merging tree
 };
 
 struct LayoutLine {
@@ -100,7 +102,9 @@ struct TextBox {
 // height that line up), and orders the boxes by merging the nearest ones into a tree whose children
 // are read top-left to bottom-right as boxes_flow weighs it. Lines that are blank or have no width or
 // height belong to no box. Pure; may run on any thread.
-std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& params = {});
+// `simplified`, when given, tells whether the page had more than max_ordered_boxes boxes.
+std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& params = {},
+                                    bool* simplified = nullptr);
 
 // A rendered page: 8-bit samples, rows top to bottom, no padding (stride = width * components).
 struct Pixmap {

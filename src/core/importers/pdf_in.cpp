@@ -182,7 +182,10 @@ CollectedLines _collect_lines(const fs::path& path, std::optional<int> max_pages
     if (max_pages && *max_pages != 0 && i >= *max_pages) break;
     const util::pdf::TextPage page = doc.text_page(i);
     out.page_sizes.emplace_back(page.width, page.height);
-    for (util::pdf::TextBox& box : util::pdf::analyse_layout(page, params)) {
+    bool simplified = false;
+    std::vector<util::pdf::TextBox> boxes = util::pdf::analyse_layout(page, params, &simplified);
+    if (simplified) out.simplified_pages.push_back(i);
+    for (util::pdf::TextBox& box : boxes) {
       for (util::pdf::LayoutLine& l : box.lines) {
         std::string text = clean_line_text(l.text);
         if (util::strip(text).empty()) continue;
@@ -374,6 +377,14 @@ Book import_pdf(const fs::path& path, const PdfOptions& options) {
       book.warnings.push_back(std::string("OCR nie powiódł się: ") + e.what());
       return book;
     }
+  }
+
+  if (!collected.simplified_pages.empty()) {
+    std::vector<std::string> numbers;
+    for (int pg : collected.simplified_pages) numbers.push_back(std::to_string(pg + 1));
+    book.warnings.push_back("Ponad " + std::to_string(util::pdf::LayoutParams{}.max_ordered_boxes) +
+                            " osobnych pól tekstu na stronie (" + std::string(numbers.size() == 1 ? "strona " : "strony ") +
+                            util::join(numbers, ", ") + ") — kolejność czytania uproszczona: z góry na dół. Sprawdź tekst tych stron.");
   }
 
   std::vector<double> all_sizes;

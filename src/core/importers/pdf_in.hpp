@@ -49,6 +49,7 @@ Book import_pdf(const std::filesystem::path& path, const util::ojson& options);
 struct CollectedLines {
   std::vector<Line> lines;
   std::vector<std::pair<double, double>> page_sizes;   // (width, height) of every page read
+  std::vector<int> simplified_pages;   // pages (from 0) with too many text boxes to order fully
 };
 // Lines of the pages below `max_pages` (absent or 0: all). Throws util::pdf::PdfError.
 CollectedLines _collect_lines(const std::filesystem::path& path, std::optional<int> max_pages = std::nullopt);

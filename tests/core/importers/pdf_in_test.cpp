@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "../../support/rozrzucone.hpp"
 #include "../../support/typeset.hpp"
 #include "../prepress_pdf_fixtures.hpp"
 #include "core/importers/dispatch.hpp"
@@ -640,6 +641,43 @@ TEST_F(PdfImport, ControlCharactersOfABrokenCharacterMapAreDropped) {
   std::string text = c.lines[0].text;
   std::erase(text, ' ');
   EXPECT_EQ(text, "polec");
+}
+
+// A page of thousands of separate words: every word comes back once, in rows from the top and left
+// to right within a row, with a warning that the reading order was simplified; a page of a few
+// hundred still gets the full ordering and no warning.
+TEST(PdfScattered, ManySeparateWordsOnOnePage) {
+  util::TempDir dir("pdfin-rozrzucone");
+  struct Case {
+    fs::path file;
+    int words;
+    bool simplified;
+  };
+  test_support::write_bytes(dir.path() / "20000.pdf", test_support::scattered_words_pdf(20000));
+  test_support::write_bytes(dir.path() / "300.pdf", test_support::scattered_words_pdf(300, 15));
+  for (const Case& c : {Case{fs::path(TARVO_SOURCE_DIR) / "tests/fixtures/faults/rozrzucone-2000.pdf", 2000, true},
+                        Case{dir.path() / "20000.pdf", 20000, true}, Case{dir.path() / "300.pdf", 300, false}}) {
+    SCOPED_TRACE(c.file.filename().string());
+    const CollectedLines collected = _collect_lines(c.file);
+    EXPECT_EQ(collected.simplified_pages, c.simplified ? std::vector<int>{0} : std::vector<int>{});
+    std::vector<int> seen;
+    for (const Line& l : collected.lines)
+      for (const std::string& w : util::split(l.text, " "))
+        if (w.size() > 1 && w[0] == 'w') seen.push_back(std::stoi(w.substr(1)));
+    ASSERT_EQ(seen.size(), std::size_t(c.words));
+    if (c.simplified) {
+      // Rows of the generated pages are written left to right, top to bottom, so the reading order is
+      // the order of the numbers.
+      if (c.words == 20000) EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    }
+    std::sort(seen.begin(), seen.end());
+    for (int i = 0; i < c.words; ++i) ASSERT_EQ(seen[std::size_t(i)], i);
+    const Book book = import_pdf(c.file);
+    const bool warned = std::any_of(book.warnings.begin(), book.warnings.end(), [](const std::string& w) {
+      return w.find("kolejność czytania uproszczona") != std::string::npos;
+    });
+    EXPECT_EQ(warned, c.simplified);
+  }
 }
 
 }  // namespace
