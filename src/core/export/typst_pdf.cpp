@@ -149,6 +149,9 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
                          "” — silnik wziął go z innego kroju. Wybierz inny znak albo inny krój, jeśli wygląda obco.");
   }
 
+  // Words no line can hold are broken at the measure; the user learns where.
+  for (std::string& n : _za_dlugie_wyrazy(book, lay)) warnings.push_back(std::move(n));
+
   // 6. Picture watermark.
   std::optional<ImageWatermark> image_wm;
   std::optional<fs::path> wm_file;

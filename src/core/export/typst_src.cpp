@@ -250,8 +250,111 @@ std::string esc_str(std::string_view text) {
   return out;
 }
 
-std::string _inline(std::string_view text, const ojson* przypisy) {
-  std::string s = esc(fingerprint_for_pdf(text));
+namespace {
+
+bool word_boundary(char32_t c) { return c == U' ' || c == U'\n' || c == U'\t' || c == 0xA0 || c == 0x202F || u_isUWhiteSpace(c); }
+
+// Code points of the word that starts at `from`, inline marks not counted; `end` is where it ends.
+std::size_t word_length(std::string_view s, std::size_t from, std::size_t* end) {
+  std::size_t pos = from, n = 0;
+  while (pos < s.size()) {
+    std::size_t at = pos;
+    const char32_t c = util::next_cp(s, pos);
+    if (word_boundary(c)) {
+      pos = at;
+      break;
+    }
+    if (c >= 0x20) ++n;
+  }
+  *end = pos;
+  return n;
+}
+
+}  // namespace
+
+std::size_t _najdluzszy_wyraz(const Layout& lay) {
+  return std::max<std::size_t>(20, static_cast<std::size_t>(lay.measure_chars() * 0.75));
+}
+
+std::string _lamliwe(std::string_view s, std::size_t limit) {
+  if (limit == 0 || util::cp_length(s) <= limit) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t end = pos;
+    const std::size_t n = word_length(s, pos, &end);
+    if (end == pos) {
+      const std::size_t at = pos;
+      util::next_cp(s, pos);
+      out.append(s, at, pos - at);
+      continue;
+    }
+    if (n <= limit) {
+      out.append(s, pos, end - pos);
+      pos = end;
+      continue;
+    }
+    // Too long for any line: a soft hyphen between any two letters or digits lets Typst break the
+    // word where the line ends instead of running it off the page. (A zero-width space would be
+    // drawn as a glyph and read back as a copy mark.) Escapes and marks are never split, since only
+    // letters and digits stand on both sides.
+    char32_t prev = 0;
+    while (pos < end) {
+      const std::size_t at = pos;
+      const char32_t c = util::next_cp(s, pos);
+      if (prev && u_isalnum(static_cast<UChar32>(prev)) && u_isalnum(static_cast<UChar32>(c))) out += "\xC2\xAD";
+      out.append(s, at, pos - at);
+      prev = c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> _za_dlugie_wyrazy(const Book& book, const Layout& lay) {
+  constexpr std::size_t NOT = 10;
+  const std::size_t limit = _najdluzszy_wyraz(lay);
+  std::vector<std::string> out;
+  std::size_t found = 0;
+  auto scan = [&](std::string_view text, const std::string& where) {
+    if (util::cp_length(text) <= limit) return;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = pos;
+      const std::size_t n = word_length(text, pos, &end);
+      if (end == pos) {
+        util::next_cp(text, pos);
+        continue;
+      }
+      if (n > limit && ++found <= NOT) {
+        std::string word;
+        for (char c : text.substr(pos, end - pos))
+          if (static_cast<unsigned char>(c) >= 0x20) word += c;
+        out.push_back("Wyraz dłuższy niż wiersz (" + std::to_string(n) + " znaków) złamano na szerokości łamu: " +
+                      where + ", „" + util::cp_truncate(word, 30) + "…”.");
+      }
+      pos = end;
+    }
+  };
+  for (std::size_t c = 0; c < book.chapters.size(); ++c) {
+    const Chapter& ch = book.chapters[c];
+    const std::string chapter = ch.title.empty() ? "rozdział " + std::to_string(c + 1) : "rozdział „" + util::cp_truncate(ch.title, 40) + "”";
+    int akapit = 0;
+    for (const Block& b : ch.blocks) {
+      if (b.type == BlockType::CHAPTER || b.type == BlockType::PART) continue;
+      ++akapit;
+      const std::string where = chapter + ", akapit " + std::to_string(akapit);
+      scan(b.text, where);
+      if (const ojson* notes = meta_list(b, "przypisy"))
+        for (const ojson& n : *notes) scan(text_of(n), where + " (przypis)");
+    }
+  }
+  if (found > NOT) out.push_back("…i jeszcze " + std::to_string(found - NOT) + " takich wyrazów.");
+  return out;
+}
+
+std::string _inline(std::string_view text, const ojson* przypisy, std::size_t najdluzszy) {
+  std::string s = _lamliwe(esc(fingerprint_for_pdf(text)), najdluzszy);
   // The space after a dialogue dash keeps a quarter em and never breaks.
   s = util::replace_all(s, "\xE2\x80\x93\xC2\xA0", "\xE2\x80\x93\xE2\x81\xA0#h(0.25em);\xE2\x81\xA0");
   s = pair_marks(s, '\x02', "#emph[");
@@ -270,7 +373,7 @@ std::string _inline(std::string_view text, const ojson* przypisy) {
     }
     if (next < count) {
       std::string note = text_of((*przypisy)[next++]);
-      if (!note.empty()) out += "#footnote[" + _inline(note) + "];";
+      if (!note.empty()) out += "#footnote[" + _inline(note, nullptr, najdluzszy) + "];";
     }
   }
   return out;
@@ -326,6 +429,7 @@ std::pair<double, double> _rozmiar_obrazka(const Block& b, const Layout& lay) {
 std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapter,
                           const std::optional<Korekta>& korekta) {
   const ojson* przypisy = meta_list(b, "przypisy");
+  const std::size_t najdluzszy = _najdluzszy_wyraz(lay);
   switch (b.type) {
     case BlockType::TABLE: {
       const ojson* rows = meta_list(b, "wiersze");
@@ -409,25 +513,25 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
     case BlockType::PART:
       return "= " + replace_newlines(_inline(b.text), " ") + "\n";
     case BlockType::QUOTE:
-      return "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[" + _inline(b.text, przypisy) + "])\n";
+      return "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[" + _inline(b.text, przypisy, najdluzszy) + "])\n";
     case BlockType::VERSE:
-      return "#block(inset: (left: 1.5em))[" + util::replace_all(_inline(b.text, przypisy), "\n", " \\\n") + "]\n";
+      return "#block(inset: (left: 1.5em))[" + util::replace_all(_inline(b.text, przypisy, najdluzszy), "\n", " \\\n") + "]\n";
     case BlockType::LIST_ITEM:
       // Continuation lines indented, so that they stay inside the item.
-      return "- " + replace_newlines(_inline(b.text, przypisy), "\n  ") + "\n";
+      return "- " + replace_newlines(_inline(b.text, przypisy, najdluzszy), "\n  ") + "\n";
     case BlockType::PARAGRAPH:
     case BlockType::DIALOGUE:
       break;
   }
 
-  std::string body = _inline(b.text, przypisy);
+  std::string body = _inline(b.text, przypisy, najdluzszy);
   if (ustawione(b.meta, "przedtekst"))
     return "#align(center, par(first-line-indent: 0em)[" + body + "])\n#v(0.6em)\n";
   // No drop cap when the paragraph opens with an inline mark: the initial would tear the mark's
   // pair apart.
   if (first_in_chapter && lay.dropcap && util::cp_length(b.text) > 2 && !inline_mark(static_cast<unsigned char>(b.text[0]))) {
     const std::size_t g = first_grapheme(b.text);
-    body = "#inicjal[" + esc(b.text.substr(0, g)) + "][" + _inline(std::string_view(b.text).substr(g), przypisy) + "];";
+    body = "#inicjal[" + esc(b.text.substr(0, g)) + "][" + _inline(std::string_view(b.text).substr(g), przypisy, najdluzszy) + "];";
   }
   if (korekta) {
     body = "#text(tracking: " + util::format_typst(lay.tracking_em + korekta->first, 4) +

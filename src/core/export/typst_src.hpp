@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -37,7 +38,16 @@ std::string esc_str(std::string_view text);
 // italic (U+0002 pairs) and bold (U+0003 pairs) as #emph[…]; and #strong[…];, and each footnote
 // anchor (U+0004) the next text of `przypisy` as #footnote[…]; (an empty text or none left drops
 // the anchor). Unpaired marks vanish. `przypisy` null or not a list: every anchor vanishes.
-std::string _inline(std::string_view text, const util::ojson* przypisy = nullptr);
+std::string _inline(std::string_view text, const util::ojson* przypisy = nullptr, std::size_t najdluzszy = 0);
+// The longest word (in code points) a line of the layout is taken to hold; a longer word gets a
+// soft hyphen between every two letters or digits (see _lamliwe).
+std::size_t _najdluzszy_wyraz(const Layout& lay);
+// `escaped` (markup from esc) with a soft hyphen between every two letters or digits of each
+// word longer than `limit` code points; 0 changes nothing.
+std::string _lamliwe(std::string_view escaped, std::size_t limit);
+// One note for each word of the chapters' text (footnotes included) longer than the layout's
+// longest word, naming its chapter, paragraph and beginning; at most ten, then a count of the rest.
+std::vector<std::string> _za_dlugie_wyrazy(const Book& book, const Layout& lay);
 
 // ---- Tables and images ----
 

@@ -436,6 +436,41 @@ TEST(ExportPdf, LeadingIsBaselineToBaselineAndTitlesAreNotJustified) {
   }
 }
 
+// A word no line can hold (4,000 letters) is broken at the measure and stays on the page; the
+// export says where it stood.
+TEST(ExportPdf, AWordLongerThanTheLineStaysOnThePage) {
+  tarvo::util::TempDir tmp("dlugi");
+  std::string word;
+  for (int i = 0; i < 4000; ++i) word += static_cast<char>('a' + i % 26);
+  Book book;
+  book.chapters.emplace_back("Długi");
+  book.chapters[0].blocks = {heading("Długi", 1), Block(BlockType::PARAGRAPH, "Zwykły początek, a potem " + word + " i koniec."),
+                             Block(BlockType::PARAGRAPH, "Konstantynopolitańczykowianeczka zostaje w całości.")};
+  Layout lay;
+  lay.dociaganie = false;
+  Export e = typeset(book, lay, tmp.path() / "d.pdf");
+  const auto& notes = e.result["ostrzeżenia"];
+  ASSERT_EQ(notes.size(), 1u) << notes.dump();
+  EXPECT_EQ(notes[0], "Wyraz dłuższy niż wiersz (4000 znaków) złamano na szerokości łamu: rozdział „Długi”, akapit 1, „" +
+                          word.substr(0, 30) + "…”.");
+  const double right = (trim_size(lay.trim)->width_mm - std::min(lay.margin_inner_mm, lay.margin_outer_mm)) * PT;
+  std::string printed;
+  for (const auto& p : e.pages)
+    for (const auto& l : p.lines) {
+      EXPECT_GE(l.box.x0, 0);
+      // A hyphen at the line's end may hang a little into the margin.
+      EXPECT_LE(l.box.x1, right + 0.5 * lay.size_pt) << l.text.substr(0, 40);
+    }
+  for (const auto& p : e.pages) printed += body_of(p, text_area(lay));  // no running heads, no folios
+  const std::string got = norm(printed, false);
+  const std::size_t at = got.find("apotem") + 6;
+  std::size_t k = 0;
+  while (k < word.size() && at + k < got.size() && got[at + k] == word[k]) ++k;
+  EXPECT_EQ(k, word.size()) << "every letter printed, in order; differs at " << k << ": "
+                            << got.substr(at + (k > 20 ? k - 20 : 0), 60);
+  EXPECT_NE(norm(printed).find("Konstantynopolitańczykowianeczkazostaje"), std::string::npos);
+}
+
 TEST(ExportPdf, PageSizeWithoutBleedAndScreenSettings) {
   tarvo::util::TempDir tmp("typeset");
   Book book;

@@ -575,3 +575,33 @@ TEST(Dociaganie, BlankPredicateIsTheLineFittingSet) {
   EXPECT_FALSE(akapit_do_korekty(Block(BlockType::QUOTE, "x")));
   EXPECT_TRUE(akapit_do_korekty(Block(BlockType::DIALOGUE, "x")));
 }
+
+namespace tarvo::core::export_ {
+namespace {
+
+// Break opportunities only inside words too long for any line, and only between letters or digits,
+// so escapes and marks stay whole.
+TEST(TypstLongWords, BreaksOnlyInsideWordsLongerThanTheLimit) {
+  const std::string zw = "\u00AD";
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"krótk tekst", "krótk tekst"},
+           {"abcde", "abcde"},
+           {"abcdef", "a" + zw + "b" + zw + "c" + zw + "d" + zw + "e" + zw + "f"},
+           {"x abcdef y", "x a" + zw + "b" + zw + "c" + zw + "d" + zw + "e" + zw + "f y"},
+           {"ab\\*cdef", "a" + zw + "b\\*c" + zw + "d" + zw + "e" + zw + "f"},
+           {"ąęś\x02łó\x02ż", "ą" + zw + "ę" + zw + "ś\x02ł" + zw + "ó\x02ż"},
+           {"abcd\u00A0ef", "abcd\u00A0ef"},
+       }) {
+    EXPECT_EQ(_lamliwe(c.in, 5), c.out) << c.in;
+  }
+  EXPECT_EQ(_lamliwe("abcdefgh", 0), "abcdefgh");
+  Layout lay;
+  EXPECT_GE(_najdluzszy_wyraz(lay), 20u);
+  EXPECT_EQ(_inline("slowo", nullptr, 3), "s" + zw + "l" + zw + "o" + zw + "w" + zw + "o");
+}
+
+}  // namespace
+}  // namespace tarvo::core::export_
