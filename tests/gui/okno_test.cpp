@@ -209,7 +209,8 @@ void pod_xvfb() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filtr = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   tarvo::util::RunOptions o;
-  o.timeout = std::chrono::seconds(90);
+  // Generous: a machine busy with typesetting tests starts a web view and a GTK dialog slowly.
+  o.timeout = std::chrono::seconds(240);
   o.env_set["TARVO_OKNO_W_SRODKU"] = "1";
   o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};
   auto r = tarvo::util::run_process(
@@ -233,9 +234,10 @@ struct Okno {
     p.csp = tarvo::gui::CSP_STRONY;
     p.obsluga = [this](const std::string& w) { return api.obsluz(w); };
   }
-  // Evaluates until the script's value is not "null", for at most ~10 s.
+  // Evaluates until the script's value is not "null", for at most ~40 s (a loaded machine starts
+  // the web view slowly).
   std::string czekaj_na(const std::string& skrypt) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
       std::string v = okno->wykonaj_js(skrypt);
       if (v != "null") return v;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -342,7 +344,7 @@ TEST(OknoHost, FileDialogDrivenByXdotool) {
   auto xdotool = [](std::vector<std::string> args) {
     args.insert(args.begin(), tarvo::util::find_program("xdotool").string());
     tarvo::util::RunOptions ro;
-    ro.timeout = std::chrono::seconds(20);
+    ro.timeout = std::chrono::seconds(60);
     return tarvo::util::run_process(args, ro);
   };
   // Drives the dialog until it has closed: a busy machine may drop keys typed too early.
@@ -381,6 +383,8 @@ TEST(OknoHost, SelfTestPolling) {
   std::promise<int> kod;
   o.okno->utworz(o.p);
   o.okno->petla([&] {
+    // The short limit is for the polling, not for a slow start of the web view.
+    o.czekaj_na("document.querySelector('#nazwaProduktu') && document.querySelector('#nazwaProduktu').textContent || null");
     tarvo::gui::_autotest_okna(*o.okno, tmp.path() / "w.json", w, 2.0, [&](int k) { kod.set_value(k); });
   });
   EXPECT_EQ(kod.get_future().get(), 1);
