@@ -185,6 +185,7 @@
     text(stanStartu, '');
     if (!w) { pokazWidok('start'); return; }
     log(`analiza: ${w.nazwa_pliku}`);
+    const inna = ust.d.sciezka !== sciezka;
     analiza = w;
     ust.zacznij(w, sciezka);
     wpiszUstawienia();
@@ -194,7 +195,7 @@
     $('#podsumowanie').hidden = true;
     clear($('#bladSkladu'));
     literowki(aktualny);
-    T.okladka.poSkladzie();
+    if (inna) T.okladka.nowaKsiazka(); else T.okladka.poSkladzie();
     podglad.odswiez();
     wartosciAuto();
   }

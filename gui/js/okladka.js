@@ -80,6 +80,8 @@
 
     // Typesetting or a new analysis changes where the cover's starting values come from.
     poSkladzie() { this.nieaktualny = true; if (document.documentElement.dataset.widok === 'okladka') this.wejdz(); }
+    // Another manuscript: its own project's cover, nothing of the previous book's.
+    nowaKsiazka() { this.o = null; this.wynik = null; clear(this.e.rysunek); clear(this.e.wynik); this.poSkladzie(); }
 
     async wejdz() {
       if (!this.nieaktualny) return;

@@ -220,6 +220,28 @@ test('after typesetting the cover takes the real page count but keeps its own ed
   await zamknij();
 });
 
+test('another manuscript starts its own cover; the same one keeps the cover being edited', async () => {
+  const { page, bledy, zamknij } = await otworz(browser, { zmiany: OKLADKA });
+  await wczytajPrzyklad(page);
+  await page.click('#tab-okladka');
+  await page.waitForSelector('#okRysunek svg');
+  await page.fill('[data-ok="skrzydelko"]', '90');
+  await page.click('#tab-start');
+  await page.click('#przyciskPrzyklad');            // the same manuscript again
+  await page.waitForSelector('#widok-analiza:not([hidden])');
+  await page.click('#tab-okladka');
+  await page.waitForFunction(() => window.__most.wywolania.filter((w) => w.nazwa === 'okladka_stan').length === 2);
+  assert.equal(await page.inputValue('[data-ok="skrzydelko"]'), '90');
+  await page.click('#tab-start');
+  await page.click('#przyciskWybierz');             // another one
+  await page.waitForSelector('#widok-analiza:not([hidden])');
+  await page.click('#tab-okladka');
+  await page.waitForFunction(() => window.__most.wywolania.filter((w) => w.nazwa === 'okladka_stan').length === 3);
+  await page.waitForFunction(() => document.querySelector('[data-ok="skrzydelko"]').value === '0');
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('about, problem report with its exact text and the e-mail fallback, update bar', async () => {
   const { page, bledy, zamknij } = await otworz(browser, {
     zmiany: {
