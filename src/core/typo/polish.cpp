@@ -1226,8 +1226,8 @@ std::string PolishTypographer::fix(const std::string& text, FixOptions options) 
     return r.key == "mojibake" && r.enabled;
   });
   for (int again = 0; repairing && again < 4 && has_mojibake_pair(out); ++again) {
-    const std::string n = util::nfc(out);
-    if (r_fix_mojibake(n) == n) break;
+    const std::string protected_text = _protect_urls(util::nfc(out)).first;   // as the rule will see it
+    if (r_fix_mojibake(protected_text) == protected_text) break;
     out = run_rules(out, options);
   }
   return out;

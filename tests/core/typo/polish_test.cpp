@@ -851,7 +851,10 @@ TEST(Idempotence, RepairUnblockedByLaterRules) {
   // A no-break space, then a damaged letter whose second half is a no-break space: the first
   // pass trims the space that blocked the repair, so the repair must happen in that same pass.
   const std::string fixture = "\u00A0\u00C4\u00A0v";
-  const std::vector<std::string> inputs = {fixture, "Å¼ Ä …", "\u00A0Ã\u00A0 kot", "Å¼ Ä\u00A0…", fixture + " " + fixture};
+  // The quotes rule can complete a damaged letter too ("Ã" and a straight quote become the "Ô" of
+  // "Ã”"); an address the repair never sees must not stop the repair of the rest.
+  const std::vector<std::string> inputs = {fixture, "Å¼ Ä …", "\u00A0Ã\u00A0 kot", "Å¼ Ä\u00A0…", fixture + " " + fixture,
+                                           "Å¼ m Ã\"x i a\uFFFD@x.pl"};
   for (const std::string& in : inputs) {
     PolishTypographer plain, all = everything();
     expect_stable(plain, in, false);
