@@ -1219,16 +1219,27 @@ std::string PolishTypographer::run_rules(const std::string& text, FixOptions opt
 std::string PolishTypographer::fix(const std::string& text, FixOptions options) {
   if (is_blank(text)) return text;
   std::string out = run_rules(text, options);
-  // A repair that the later rules unblocked (a space they took out, say) would happen at the next
-  // correction; it happens now, so a second correction changes nothing. Every repair shortens the
-  // text, and damaged text is rare, so this costs next to nothing.
+  // Two things can make a second correction differ from the first: a repair of damaged letters
+  // that the later rules unblocked (a space they took out, a quote that completed a letter), and
+  // an address whose extent changed because white space next to it went. Only then is the chain
+  // run again, until it changes nothing; damaged text and addresses are rare, so this costs next
+  // to nothing.
   const bool repairing = std::any_of(rules->begin(), rules->end(), [](const Rule& r) {
     return r.key == "mojibake" && r.enabled;
   });
-  for (int again = 0; repairing && again < 4 && has_mojibake_pair(out); ++again) {
-    const std::string protected_text = _protect_urls(util::nfc(out)).first;   // as the rule will see it
-    if (r_fix_mojibake(protected_text) == protected_text) break;
-    out = run_rules(out, options);
+  const auto second_look = [&](const std::string& t) {
+    const auto [protected_text, stash] = _protect_urls(util::nfc(t));   // as the rules see it
+    if (!stash.empty()) return true;
+    return repairing && has_mojibake_pair(protected_text) && r_fix_mojibake(protected_text) != protected_text;
+  };
+  for (int again = 0; again < 4 && second_look(out); ++again) {
+    TypoReport before = report;
+    std::string next = run_rules(out, options);
+    if (next == out) {
+      report = std::move(before);
+      break;
+    }
+    out = std::move(next);
   }
   return out;
 }

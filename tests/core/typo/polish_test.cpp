@@ -864,6 +864,17 @@ TEST(Idempotence, RepairUnblockedByLaterRules) {
   EXPECT_EQ(show(t.fix(fixture)), show("\u0120v"));
 }
 
+TEST(Idempotence, AddressesThatGrowWhenWhiteSpaceGoes) {
+  // The space taken out before ")" joins an e-mail address and a web address into one run: the
+  // address found at a second correction is another, so the first one finishes the job.
+  for (const std::string in : {"Pisz na jan@x.pl, )http://x.pl\"  do w.y.pl... z hx.p://a.b - tak",
+                               "jan@x.pl ,www.y.pl \"a\"", "( http://a.pl ) i b@c.de ."}) {
+    PolishTypographer plain, all = everything();
+    expect_stable(plain, in, false);
+    expect_stable(all, in, true);
+  }
+}
+
 TEST(Idempotence, DialogueOneLetterWordsBoundInOnePass) {
   PolishTypographer t;
   EXPECT_EQ(show(t.fix("- A może... - I poszedł.", {.dialogue = true})),
