@@ -5,6 +5,14 @@
 #include "cli/commands.hpp"
 #include "common.hpp"
 
+// The calculators live beside the printing code, which the fuzz build compiles with g++ (see
+// CMakeLists.txt): AddressSanitizer's sized-delete check misreads objects made by one compiler and
+// freed by the other, so it is off here. The g++ test build with AddressSanitizer keeps it on for
+// the same seeds.
+#ifdef __clang__
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tarvo::fuzz::silence_stdout();
   return 0;
