@@ -430,15 +430,6 @@ class TempFile {
   fs::path path_;
 };
 
-// Renames a finished temporary file over its target.
-void move_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec)
-    throw util::FileError("Nie udało się zapisać pliku " + to.string() + ": " + util::describe_errno(ec.value()),
-                          ec.value(), to);
-}
-
 fs::path folder_of(const fs::path& p) {
   fs::path dir = p.parent_path();
   return dir.empty() ? fs::path(".") : dir;
@@ -453,7 +444,7 @@ void save_over(QPDF& pdf, const fs::path& target) {
     QPDFWriter w(pdf, name.c_str());
     w.write();
   }
-  move_over(tmp.path(), target);
+  util::place_file(tmp.path(), target);
   tmp.release();
 }
 
@@ -783,7 +774,7 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
     ojson boxes = set_boxes(written.path(), bleed_mm);
     if (boxes.value("ok", false) && boxes.contains("trimbox_mm")) trimbox = boxes["trimbox_mm"];
   }
-  move_over(written.path(), out_p);
+  util::place_file(written.path(), out_p);
   written.release();
 
   ojson r = ojson::object();

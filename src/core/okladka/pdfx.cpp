@@ -355,12 +355,6 @@ void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul) {
   tmp.p.clear();
 }
 
-void _przenies(const fs::path& z, const fs::path& na) {
-  std::error_code ec;
-  fs::rename(z, na, ec);
-  if (ec)
-    throw util::FileError("Nie udało się zapisać pliku " + na.string() + ": " + util::describe_errno(ec.value()),
-                          ec.value(), na);
-}
+void _przenies(const fs::path& z, const fs::path& na) { util::place_file(z, na); }
 
 }  // namespace tarvo::core::okladka

@@ -120,7 +120,7 @@ std::filesystem::path _robocze(const std::filesystem::path& obok);
 std::optional<std::string> _kompiluj(const std::string& src, const std::filesystem::path& katalog,
                                      std::optional<double> png_ppi = std::nullopt,
                                      const std::optional<std::filesystem::path>& wyjscie = std::nullopt);
-// Moves a finished file over its target (same file system), with a Polish error.
+// Moves a finished file over its target (util::place_file), with a Polish error.
 void _przenies(const std::filesystem::path& z, const std::filesystem::path& na);
 // Millimetres to PDF points.
 double _pt(double mm);
