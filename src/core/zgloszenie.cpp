@@ -90,17 +90,8 @@ std::string cytat(const util::Match& m) {
   return util::to_utf8(znaki.front()) + "<\u2026>" + util::to_utf8(znaki.back());
 }
 
-bool prawdziwe(const ojson& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 long long jako_liczba(const ojson& v) {
-  if (!prawdziwe(v)) return 0;
+  if (!util::truthy(v)) return 0;
   if (v.is_boolean()) return 1;
   if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>();
   if (v.is_number_float()) return static_cast<long long>(v.get<double>());
@@ -139,26 +130,18 @@ std::filesystem::path zapisz_zgloszenie(const std::string& tekst) {
   for (int n = 1; n < 1000; ++n) {
     const std::string nazwa = std::string("zgloszenie-") + stempel + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
     const auto sciezka = katalog / nazwa;
+    // The name is reserved exclusively, then filled whole by the shared writer.
     const int fd = ::open(sciezka.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       throw std::runtime_error(util::describe_errno(errno));
     }
-    std::size_t zapisane = 0;
-    while (zapisane < dane.size()) {
-      const ssize_t w = ::write(fd, dane.data() + zapisane, dane.size() - zapisane);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const int e = errno;
-        ::close(fd);
-        ::unlink(sciezka.c_str());
-        throw std::runtime_error(util::describe_errno(e));
-      }
-      zapisane += static_cast<std::size_t>(w);
-    }
-    if (::close(fd) != 0) {
+    ::close(fd);
+    try {
+      util::write_atomic(sciezka, dane);
+    } catch (...) {
       ::unlink(sciezka.c_str());
-      throw std::runtime_error("close");
+      throw;
     }
     return sciezka;
   }
@@ -335,13 +318,13 @@ ojson wyslij(const ojson& dane, const Post& post) {
   std::string powod;
   try {
     const ojson odp = post(ADRES, dane);
-    if (odp.is_object() && odp.contains("ok") && prawdziwe(odp["ok"])) {
+    if (odp.is_object() && odp.contains("ok") && util::truthy(odp["ok"])) {
       ojson w = ojson::object();
       w["ok"] = true;
       w["numer"] = odp.contains("numer") ? odp["numer"] : ojson();
       return w;
     }
-    const bool ma_blad = odp.is_object() && odp.contains("blad") && prawdziwe(odp["blad"]);
+    const bool ma_blad = odp.is_object() && odp.contains("blad") && util::truthy(odp["blad"]);
     if (ma_blad && jako_liczba(odp.contains("_status") ? odp["_status"] : ojson()) < 500) {
       ojson w = ojson::object();
       w["blad"] = util::cp_truncate(util::text_form(odp["blad"]), 300);

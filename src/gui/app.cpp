@@ -184,13 +184,6 @@ std::string jak_wyslano(const ojson& d, const char* klucz, const std::string& do
   return jako_tekst(v);
 }
 
-// A new private folder in the system's temporary folder.
-fs::path nowy_katalog_tymczasowy(const std::string& prefiks) {
-  std::string wzor = (fs::temp_directory_path() / (prefiks + "XXXXXX")).string();
-  if (!mkdtemp(wzor.data())) throw std::runtime_error("Nie można utworzyć folderu tymczasowego: " + util::describe_errno(errno));
-  return wzor;
-}
-
 void usun_cicho(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
@@ -306,6 +299,12 @@ Wspolne<core::podglad::Podglad> Api::_podglad_stron;
 std::mutex Api::_blokada_okladki;
 std::atomic<long long> Api::_pokolenie_podgladu{0};
 Wspolne<fs::path> Api::_katalog_podgladu;
+
+fs::path nowy_katalog_tymczasowy(const std::string& prefiks) {
+  std::string wzor = (fs::temp_directory_path() / (prefiks + "XXXXXX")).string();
+  if (!mkdtemp(wzor.data())) throw std::runtime_error("Nie można utworzyć folderu tymczasowego: " + util::describe_errno(errno));
+  return wzor;
+}
 
 std::string czysta_nazwa(const std::string& nazwa) {
   static const util::Regex re(BEZPIECZNA_NAZWA);

@@ -25,15 +25,7 @@ const char* const ZABLOKOWANY =
 
 ojson blad(const std::string& tekst) { return ojson{{"blad", tekst}}; }
 
-bool niepuste(const ojson& m, const char* k) {
-  if (!m.is_object() || !m.contains(k)) return false;
-  const ojson& v = m[k];
-  if (v.is_null()) return false;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_boolean()) return v.get<bool>();
-  return !v.empty();
-}
+bool niepuste(const ojson& m, const char* k) { return m.is_object() && m.contains(k) && util::truthy(m[k]); }
 
 // A refused write (the file held by another program, a folder without permission) anywhere in the
 // chain of errors.
@@ -135,10 +127,7 @@ ojson Api::okladka_podglad(const ojson& d) {
     std::lock_guard<std::mutex> l(_blokada_okladki);
     if (moje != _pokolenie_podgladu.load()) return ojson{{"pominiety", true}};
     if (!_katalog_podgladu.get()) {
-      std::string wzor = (fs::temp_directory_path() / "tarvo-podglad-XXXXXX").string();
-      if (!::mkdtemp(wzor.data()))
-        throw std::runtime_error("Nie można utworzyć folderu tymczasowego: " + util::describe_errno(errno));
-      _katalog_podgladu.set(fs::path(wzor));
+      _katalog_podgladu.set(nowy_katalog_tymczasowy("tarvo-podglad-"));
       std::atexit(usun_katalog_podgladu);
     }
     return core::okladka::podglad(_okladka(d), *_katalog_podgladu.get());

@@ -462,6 +462,15 @@ std::string text_form(const ojson& value) {
   return value.is_string() ? value.get<std::string>() : dump_line(value);
 }
 
+bool truthy(const ojson& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();   // empty() is false for any text
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
 std::optional<ojson> parse(std::string_view text) {
   try {
     ojson out;

@@ -31,6 +31,8 @@ std::string dump_pretty(const ojson& doc);
 
 // The text form of a value: a string as it is, anything else as its one-line JSON.
 std::string text_form(const ojson& value);
+// Whether a value counts as set: not null, false, zero or an empty text, list or map.
+bool truthy(const ojson& value);
 
 // Parses a document; nullopt on any syntax error or nesting deeper than 500 (never throws).
 // Accepts a UTF-8 BOM and any line ends, NaN/Infinity/-Infinity, and replaces invalid UTF-8 and

@@ -160,17 +160,20 @@ TEST_F(Zgloszenie, AnswersOfSending) {
   EXPECT_EQ(wyslij(r, odp({{"blad", std::string(500, 'z')}, {"_status", 400}})).dump(),
             ojson({{"blad", std::string(300, 'z')}}).dump());
   EXPECT_EQ(wyslij(r, odp({{"blad", "nie"}})).dump(), ojson({{"blad", "nie"}}).dump());
+  // An empty text is no acceptance and no message.
+  EXPECT_EQ(wyslij(r, odp({{"ok", ""}, {"blad", "nie"}})).dump(), ojson({{"blad", "nie"}}).dump());
   EXPECT_TRUE(zapisane().empty());
 
   const ojson przerwa = wyslij(r, odp({{"blad", "przerwa"}, {"_status", 503}}));
   EXPECT_EQ(klucze(przerwa), (std::vector<std::string>{"blad", "zapisane", "mailto"}));
   EXPECT_EQ(przerwa["blad"], "przerwa");
   EXPECT_EQ(test_support::read_text(przerwa["zapisane"].get<std::string>()), podglad(r));
-  for (const ojson& o : {ojson({{"_status", 400}}), ojson::array({1}), ojson({{"blad", "x"}, {"_status", "abc"}})})
+  for (const ojson& o : {ojson({{"_status", 400}}), ojson::array({1}), ojson({{"blad", "x"}, {"_status", "abc"}}),
+                        ojson({{"blad", ""}, {"_status", 400}})})
     EXPECT_EQ(wyslij(r, odp(o))["blad"], "Nie udało się wysłać zgłoszenia — brak połączenia z serwerem.") << o;
   EXPECT_EQ(wyslij(r, [](const std::string&, const ojson&) -> ojson { throw std::runtime_error("x"); })["mailto"], _mailto(r));
   // Reports of the same second get names of their own.
-  EXPECT_EQ(zapisane().size(), 5u);
+  EXPECT_EQ(zapisane().size(), 6u);
 }
 
 TEST_F(Zgloszenie, AnUnwritableApplicationFolderStillAnswersWithTheLink) {
