@@ -20,6 +20,9 @@
 #ifndef TARVO_USLUGA
 #define TARVO_USLUGA "tarvo.example.org"
 #endif
+#ifndef TARVO_ZASTEPCZY_HOST
+#define TARVO_ZASTEPCZY_HOST "tarvo.example.org"
+#endif
 
 namespace tarvo::core::zgloszenie {
 
@@ -39,12 +42,45 @@ const Regex& sciezka_win() {
   static const Regex r(R"((?:\\\\[?.]\\)?[A-Za-z]:[\\/][^"'<>|\r\n]*|\\\\[^\\\s"'<>|]+\\[^"'<>|\r\n]*)");
   return r;
 }
+// Any absolute path; whether it is the program's own is judged on the match.
 const Regex& sciezka_unix() {
-  static const Regex r(R"((?<![\w.])/(?:home|Users|root|tmp|mnt|media|var)/[^"'<>|\r\n]*)");
+  static const Regex r("(?<![\\w.~:/\\\\])/(?=[^\\s/\"'<>|])[^\"'<>|\\r\\n\u201E\u201D\u201C\u00AB\u00BB]*");
   return r;
 }
+const Regex& sciezka_domowa() {
+  static const Regex r("(?<![\\w.~])~/[^\"'<>|\\r\\n\u201E\u201D\u201C\u00AB\u00BB]*");
+  return r;
+}
+// Quotations of any length; straight quotes within a line, typographic pairs also across lines.
 const Regex& cytat_wzor() {
-  static const Regex r("\"([^\"\\n]{1,300})\"|'([^'\\n]{1,300})'|\u201E([^\u201D\\n]{1,300})\u201D");
+  static const Regex r(
+      "\"([^\"\\n]+)\"|'([^'\\n]+)'"
+      "|\u201E([^\u201D\u201C]+)[\u201D\u201C]|\u201C([^\u201D]+)\u201D"
+      "|\u00AB([^\u00BB]+)\u00BB|\u00BB([^\u00AB]+)\u00AB"
+      "|\u201A([^\u2019\u2018]+)[\u2019\u2018]|\u2018([^\u2019]+)\u2019");
+  return r;
+}
+const Regex& adres_email() {
+  static const Regex r(R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)");
+  return r;
+}
+// Phone numbers, PESEL, NIP, REGON, account numbers: digits in groups joined by single spaces or
+// hyphens, with an optional "+" or country letters; counted on the match.
+const Regex& ciag_cyfr() {
+  static const Regex r(R"((?<![\w+])(?:\+\h?|[A-Z]{2}(?=\d\d))?(?:\(\d{2,4}\)\h?)?\d(?:[\h\-]?\d)*)");
+  return r;
+}
+constexpr int CYFR_NUMERU = 9;
+// A street with its house number, flat, town and postal code where they follow.
+const Regex& adres_ulicy() {
+  static const Regex r(
+      R"((?<![\w.])(?i:ul\.|al\.|pl\.|os\.|ulic[aęyą]|alej[aęią]|alei|plac(?:u|em)?|osiedl(?:e|u|em))\s*)"
+      R"((?:\p{L}[\p{L}\-.]*\s+){1,4}?\d+\p{L}?(?:\s*/\s*\d+\p{L}?)?(?:\s*(?:m\.|lok\.)\s*\d+)?)"
+      R"((?:,?\s+(?:w|we)\s+\p{Lu}\p{L}+)?(?:,?\s+\d\d-\d{3}(?:\s+\p{Lu}\p{L}+)?)?)");
+  return r;
+}
+const Regex& kod_pocztowy() {
+  static const Regex r(R"((?<![\w-])\d\d-\d{3}\s+\p{Lu}\p{L}+)");
   return r;
 }
 const Regex& rozszerzenie() {
@@ -54,6 +90,42 @@ const Regex& rozszerzenie() {
 const Regex& email_wzor() {
   static const Regex r(R"(^[^\s@]{1,64}@[^\s@]{1,190}\.[^\s@]{2,}$)");
   return r;
+}
+
+const std::string UZYTKOWNIK = "<użytkownik>";
+const std::string AUTOR = "<autor>";
+
+// The program's own folders: paths inside them point into the program, not to the user's data.
+std::vector<std::string> wlasne_katalogi() {
+  std::vector<std::string> w;
+  for (const auto& k : {katalog_programu(), katalog_zasobow()}) {
+    std::string s = k.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    if (s.size() > 1) w.push_back(s);
+  }
+  return w;
+}
+
+// A whole-word pattern for one word of a Polish name with its case forms: the stems are the word,
+// the word without its final vowel or two, and the word without a fleeting "e" (Marek, Marka);
+// the endings are those of nouns and adjectives (Kowalski, Kowalskiego, Kowalskim, Kowalską).
+std::string wzor_nazwiska(const std::string& slowo) {
+  static const std::u32string SAMOGLOSKI = U"aąeęioóuyAĄEĘIOÓUY";
+  const auto samogloska = [](char32_t c) { return SAMOGLOSKI.find(c) != std::u32string::npos; };
+  const std::u32string z = util::to_u32(slowo);
+  std::vector<std::u32string> tematy{z};
+  std::u32string t = z;
+  for (int i = 0; i < 2 && t.size() > 3 && samogloska(t.back()); ++i) {
+    t.pop_back();
+    tematy.push_back(t);
+  }
+  if (z.size() > 3 && (z[z.size() - 2] == U'e' || z[z.size() - 2] == U'E') && !samogloska(z.back()))
+    tematy.push_back(z.substr(0, z.size() - 2) + z.back());
+  std::string alternatywy;
+  for (const auto& temat : tematy) alternatywy += (alternatywy.empty() ? "" : "|") + Regex::escape(util::to_utf8(temat));
+  return "(?<!\\w)(?:" + alternatywy +
+         ")(?:a|ą|ę|e|i|y|o|u|em|om|ie|iem|owi|owie|ów|owa|owej|ową|ego|emu|iego|iemu|im|ym|ich|ych|imi|ymi|ej|iej|"
+         "ami|ach|ze)?(?!\\w)";
 }
 
 std::string ukosniki(std::string s) {
@@ -81,7 +153,7 @@ std::string bez_przyrostka(const std::string& nazwa) {
 
 std::string cytat(const util::Match& m) {
   std::string tresc;
-  for (std::size_t g = 1; g <= 3; ++g)
+  for (std::size_t g = 1; g < m.groups.size(); ++g)
     if (m.matched(g)) { tresc = m.str(g); break; }
   if (util::ends_with(tresc, KONCOWKA_ZRODLA) || (util::starts_with(tresc, "<") && util::ends_with(tresc, ">")))
     return m.str();
@@ -203,8 +275,23 @@ std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* pryw
   if (t.empty()) return t;
   const auto zamien = [](const util::Match& m) { return _zamien_sciezke(m.str()); };
   t = sciezka_win().replace(t, zamien);
-  t = sciezka_unix().replace(t, zamien);
+  const auto wlasne = wlasne_katalogi();
+  t = sciezka_unix().replace(t, [&wlasne](const util::Match& m) {
+    const std::string p = util::rstrip(m.str());
+    for (const auto& k : wlasne)
+      if (p.size() > k.size() && util::starts_with(p, k) && p[k.size()] == '/') return m.str();
+    return _zamien_sciezke(m.str());
+  });
+  t = sciezka_domowa().replace(t, zamien);
   if (cytaty) t = cytat_wzor().replace(t, cytat);
+  t = adres_email().replace(t, [](const util::Match&) { return std::string("<e-mail>"); });
+  t = adres_ulicy().replace(t, [](const util::Match&) { return std::string("<adres>"); });
+  t = kod_pocztowy().replace(t, [](const util::Match&) { return std::string("<adres>"); });
+  t = ciag_cyfr().replace(t, [](const util::Match& m) {
+    const std::string s = m.str();
+    const auto cyfry = std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return cyfry >= CYFR_NUMERU ? std::string("<numer>") : s;
+  });
 
   std::string login;
   if (uzytkownik) {
@@ -212,13 +299,13 @@ std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* pryw
   } else {
     try {
       login = platform::login_name().value_or("");
-    } catch (...) {
+    } catch (const std::exception&) {
       login.clear();
     }
   }
   std::vector<std::pair<std::string, std::string>> lista;
   if (prywatne) lista = prywatne->pary();
-  if (util::cp_length(login) >= 3) lista.emplace_back(login, "<użytkownik>");
+  if (util::cp_length(login) >= 3) lista.emplace_back(login, UZYTKOWNIK);
   std::stable_sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
     return util::cp_length(a.first) > util::cp_length(b.first);
   });
@@ -227,6 +314,15 @@ std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* pryw
     const std::string przyciety = util::strip(prywatny);
     if (util::cp_length(przyciety) < 3) continue;
     const auto wstaw = [&zastepnik = zastepnik](const util::Match&) { return zastepnik; };
+    // Names are whole words: the login "root" is no part of "rootkit"; the author's names also in
+    // their Polish case forms.
+    if (zastepnik == UZYTKOWNIK || zastepnik == AUTOR) {
+      t = Regex("(?<!\\w)" + Regex::escape(przyciety) + "(?!\\w)", Regex::ICASE).replace(t, wstaw);
+      if (zastepnik == UZYTKOWNIK) continue;
+      for (const auto& kawalek : util::split_ws(prywatny))
+        if (util::cp_length(kawalek) >= 3) t = Regex(wzor_nazwiska(kawalek), Regex::ICASE).replace(t, wstaw);
+      continue;
+    }
     t = Regex(Regex::escape(przyciety), Regex::ICASE).replace(t, wstaw);
     // A folder is hidden whole: its words are no names of the user's.
     if (zastepnik == "<katalog>") continue;
@@ -296,6 +392,9 @@ std::string podglad(const ojson& dane) {
 }
 
 ojson _post(const std::string& url, const ojson& dane) {
+  // A development build names the placeholder service: nothing goes out.
+  if (url == ADRES && std::string_view(TARVO_USLUGA) == TARVO_ZASTEPCZY_HOST)
+    throw util::HttpsBlad("Ta kompilacja programu nie wysyła zgłoszeń.");
   util::HttpsLimity limity;
   limity.bezczynnosc_s = TIMEOUT;
   limity.calosc_s = 60;

@@ -5,6 +5,8 @@
 #include "../support/https_server.hpp"
 #include "../support/text_files.hpp"
 #include "core/about.hpp"
+#include "core/importers/dispatch.hpp"
+#include "core/zasoby.hpp"
 #include "core/zgloszenie.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -13,6 +15,7 @@ using namespace tarvo;
 using namespace tarvo::core;
 using namespace tarvo::core::zgloszenie;
 using util::ojson;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -58,9 +61,20 @@ TEST_F(Zgloszenie, PathsAreReplacedByTheirKind) {
       {"w C:\\budowa\\src\\core\\pipeline.cpp", "w pipeline.cpp"},
       {"/home/jan/powiesc.docx", "<plik>.docx"},
       {"/tmp/tarvo-x/druk.pdf nie powstał", "<katalog>"},
-      {"/usr/share/tarvo/x.docx", "/usr/share/tarvo/x.docx"},
-      {"/Home/jan/x.docx", "/Home/jan/x.docx"},
+      {"/usr/share/tarvo/x.docx", "<plik>.docx"},
+      {"/Home/jan/x.docx", "<plik>.docx"},
       {"a/home/jan/x", "a/home/jan/x"},
+      {"z /run/media/jan/PENDRIVE/Powieść.odt", "z <plik>.odt"},
+      {"/srv/teksty/a.txt", "<plik>.txt"},
+      {"/opt/x/y", "<katalog>"},
+      {"(/net/serwer/k.docx)", "(<katalog>"},
+      {"/data/a.rtf: brak", "<katalog>"},
+      {"„/nfs/dom/b.docx”", "„<…>”"},
+      {"~/Dokumenty/Powieść.docx", "<plik>.docx"},
+      {"strona 3/10, i/lub, 3 / 4, ~ /", "strona 3/10, i/lub, 3 / 4, ~ /"},
+      {(core::katalog_zasobow() / "szablony" / "ksiazka.typ").string(),
+       (core::katalog_zasobow() / "szablony" / "ksiazka.typ").string()},
+      {core::katalog_programu().string() + "x/a.exe", "<plik>.exe"},
       {"zobacz https://example.org/strona", "zobacz http<katalog>"},
   };
   for (const auto& p : przypadki) EXPECT_EQ(oczysc(p.wejscie, nullptr, ""), p.wynik) << p.wejscie;
@@ -73,8 +87,9 @@ TEST_F(Zgloszenie, QuotationsOnlyWhereAsked) {
   EXPECT_EQ(oczysc("folder \"C:\\Users\\Jan\\\"", nullptr, ""), "folder \"<katalog>\"");
   EXPECT_EQ(oczysc("w 'typst_pdf.cpp'", nullptr, ""), "w 'typst_pdf.cpp'");
   EXPECT_EQ(oczysc("„Lalka” i 'x' oraz \"" + std::string(300, 'a') + "\"", nullptr, ""), "„<…>” i '<…>' oraz \"<…>\"");
-  const std::string dlugi = "\"" + std::string(301, 'a') + "\"";
-  EXPECT_EQ(oczysc(dlugi, nullptr, ""), dlugi);
+  // Whatever the length and the marks; typographic pairs also across a line break.
+  EXPECT_EQ(oczysc("\"" + std::string(301, 'a') + "\" i „" + std::string(352, 'b') + "”", nullptr, ""), "\"<…>\" i „<…>”");
+  EXPECT_EQ(oczysc("“a b” «c d» »e f« ‚g h’ ‘i j’ „k\nl” „m n“", nullptr, ""), "“<…>” «<…>» »<…>« ‚<…>’ ‘<…>’ „<…>” „<…>“");
   EXPECT_EQ(oczysc("\"a\nb\"", nullptr, ""), "\"a\nb\"");
 }
 
@@ -90,7 +105,18 @@ TEST_F(Zgloszenie, PrivateTextsAndTheLoginName) {
   jeden.wstaw("Lalka", "<tytuł>");
   EXPECT_EQ(oczysc("Lalkarz i LALKA", &jeden, ""), "<tytuł>rz i <tytuł>");
   EXPECT_EQ(oczysc("jo i JO", nullptr, "jo"), "jo i JO");
-  EXPECT_EQ(oczysc("/opt/root: ROOT i Root", nullptr, "root"), "/opt/<użytkownik>: <użytkownik> i <użytkownik>");
+  EXPECT_EQ(oczysc("root: ROOT i Root, rootkit, _root, chroot", nullptr, "root"),
+            "<użytkownik>: <użytkownik> i <użytkownik>, rootkit, _root, chroot");
+  // The author's names are whole words, in their case forms.
+  Prywatne autor;
+  autor.wstaw("Jan Kowalski", "<autor>");
+  EXPECT_EQ(oczysc("z Janem Kowalskim, Jana Kowalskiego, Janowi; Janusz, Kowalskiewicz, janem", &autor, ""),
+            "z <autor> <autor>, <autor> <autor>, <autor>; Janusz, Kowalskiewicz, <autor>");
+  Prywatne autorka;
+  autorka.wstaw("Anna Marek-Nowak", "<autor>");
+  autorka.wstaw("Marek Kowalska", "<autor>");
+  EXPECT_EQ(oczysc("Annie, Anną; Markiem i Marka; Kowalskiej, Kowalską; Markowski", &autorka, ""),
+            "<autor>, <autor>; <autor> i <autor>; <autor>, <autor>; Markowski");
   const Book domyslna = ksiazka("Bez tytułu", "Autor nieznany");
   EXPECT_TRUE(_prywatne(&domyslna, "").empty());
   const auto pl = _prywatne(nullptr, "C:\\Teksty\\moja.powiesc.docx").pary();
@@ -124,14 +150,59 @@ TEST_F(Zgloszenie, ReportKeysNumbersAndNoTextOfTheBook) {
     EXPECT_EQ(wszystko.find(wyciek), std::string::npos) << wyciek << " in " << wszystko;
   EXPECT_EQ(r["krok"], "Skład „<tytuł>”");
   EXPECT_EQ(r["email"], "ja@example.org");
-  // Folders outside the usual roots that are not the manuscript's own stay: no guessing.
-  EXPECT_NE(r["opis"].get<std::string>().find("/opt/teksty"), std::string::npos);
+  EXPECT_EQ(r["opis"], "<autor> pisze w <katalog>");
 
   for (const std::string& zly : std::vector<std::string>{"ja@example", "ja@example.o", std::string(65, 'a') + "@example.org", "a b@c.pl"}) {
     Dane e;
     e.email = zly;
     EXPECT_EQ(zbierz(e)["email"], "") << zly;
   }
+}
+
+// The manuscript with an author's private details, quoted by an error in every way a trace quotes.
+TEST_F(Zgloszenie, ThePreviewOfAPrivateManuscriptKeepsNoneOfIt) {
+  const auto plik = fs::path(TARVO_SOURCE_DIR) / "tests/fixtures/faults/zgloszenie-prywatne.txt";
+  Book b = importers::import_any(plik);
+  b.meta.author = "Jan Kowalski";
+  std::string akapit;
+  for (const Block* k : b.all_blocks())
+    if (k->text.find("PESEL") != std::string::npos) akapit = k->text;
+  ASSERT_FALSE(akapit.empty());
+  std::string tresc;
+  while (util::cp_length(tresc) < 350) tresc += util::replace_all(akapit, "”", "") + " ";
+  const std::string dlugi = "„" + util::cp_truncate(tresc, 350) + "”";
+  ASSERT_GT(util::cp_length(dlugi), 300u);
+  Dane d;
+  d.ksiazka = &b;
+  d.rekopis = "/run/media/jan/PENDRIVE/Powieść/" + plik.filename().string();
+  d.blad = "Błąd składu w akapicie: " + akapit + "\nNIP 123-456-32-18, REGON 123456785, konto PL61 1090 1014 0000 0712 1981 2874, tel. +48 22 123 45 67\n" +
+           dlugi + "\n“Anna rzekła” «Anna rzekła» »Anna rzekła« ‚Anna rzekła’ „Anna\nrzekła”\n" +
+           "pliki: /srv/teksty/a.docx\n/opt/k/b.docx\n/net/s/c.docx\n/data/d.docx\n/nfs/e.docx\n~/Pisanie/f.docx\n" +
+           "rozmowa z Janem Kowalskim";
+  ojson r = zbierz(d);
+  r["system"] = "";   // the kernel's build date may name a month "Jan"
+  const std::string podglad_ = podglad(r);
+  for (const std::string wyciek : {"Kowalsk", "Janem", "Jan ", "Lipow", "Radom", "601", "234 567", "jan.kowalski", "poczta",
+                                   "85010112345", "123-456", "123456785", "1090", "22 123", "rzekła", "Anna", "prywatne",
+                                   "PENDRIVE", "teksty", "Pisanie", "/srv", "/opt", "/net", "/data", "/nfs", "~/"})
+    EXPECT_EQ(podglad_.find(wyciek), std::string::npos) << wyciek << " in " << podglad_;
+  EXPECT_NE(podglad_.find("<adres>"), std::string::npos) << podglad_;
+  EXPECT_NE(podglad_.find("<e-mail>"), std::string::npos) << podglad_;
+  EXPECT_NE(podglad_.find("PESEL <numer>"), std::string::npos) << podglad_;
+  EXPECT_EQ(podglad_.find("PESEL <numer>"), podglad_.rfind("PESEL <numer>"));
+}
+
+TEST_F(Zgloszenie, NumbersAndAddressesThatAreNoPrivateData) {
+  struct P { std::string wejscie, wynik; };
+  for (const P& p : std::vector<P>{
+           {"strona 12 z 300, 145x205 mm, 2026-12-27, 1 234 567 bajtów", "strona 12 z 300, 145x205 mm, 2026-12-27, 1 234 567 bajtów"},
+           {"tel. 601-234-567 albo (22) 123 45 67", "tel. <numer> albo <numer>"},
+           {"mieszka przy ulicy Długiej 5/12, 00-950 Warszawa.", "mieszka przy <adres>."},
+           {"al. Jana Pawła II 11 m. 4 we Wrocławiu", "<adres>"},
+           {"26-600 Radom", "<adres>"},
+           {"onet.pl. Strona 3", "onet.pl. Strona 3"},
+       })
+    EXPECT_EQ(oczysc(p.wejscie, nullptr, ""), p.wynik) << p.wejscie;
 }
 
 TEST_F(Zgloszenie, PreviewIsTheBodyAndTheMailLinkIsEncoded) {
