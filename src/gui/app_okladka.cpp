@@ -10,6 +10,7 @@
 #include "core/okladka/kod.hpp"
 #include "gui/app.hpp"
 #include "platform/folders.hpp"
+#include "platform/open.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -201,12 +202,15 @@ ojson Api::otworz(const ojson& sciezka) {
     if (!p.is_absolute()) throw std::invalid_argument("To nie jest pełna ścieżka: " + p.string());
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) throw std::runtime_error(p.string() + ": " + util::describe_errno(errno));
-    if (S_ISREG(st.st_mode) && ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 ||
-                                util::to_lower(p.extension().string()) == ".desktop"))
-      throw std::invalid_argument("Tego pliku nie otworzę, bo to program: " + p.string());
+    // The target is judged, and handed on, as the links resolve: a name proves nothing.
+    std::error_code ec;
+    const fs::path cel = fs::canonical(p, ec);
+    if (ec) throw std::runtime_error(p.string() + ": " + util::describe_errno(ec.value()));
+    if (platform::runs_as_program(cel)) throw std::invalid_argument("Tego pliku nie otworzę, bo to program: " + p.string());
+    if (::stat(cel.c_str(), &st) != 0) throw std::runtime_error(p.string() + ": " + util::describe_errno(errno));
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       throw std::invalid_argument("To nie jest plik ani folder: " + p.string());
-    _otworz(p.string());
+    _otworz(cel.string());
     return ojson{{"ok", true}};
   } catch (const std::exception& e) {
     return blad(e.what());

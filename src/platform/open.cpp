@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 #include "util/process.hpp"
@@ -42,6 +45,28 @@ void run_detached(const std::vector<std::string>& argv) {
   if (pid > 0)
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+bool runs_as_program(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+  std::string name = file.filename().string();
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\n' || name.back() == '\r'))
+    name.pop_back();
+  std::string suffix = name.size() >= 8 ? name.substr(name.size() - 8) : "";
+  for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (suffix == ".desktop") return true;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  for (int n = 0; n < 256 && std::getline(in, line); ++n) {
+    if (n == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto last = line.find_last_not_of(" \t\r");
+    return line.substr(first, last - first + 1) == "[Desktop Entry]";
+  }
+  return false;
 }
 
 void open_with_desktop(const std::string& target) {

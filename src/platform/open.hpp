@@ -2,6 +2,7 @@
 // The desktop's open action: a file in its default program, a folder in the file manager, a web
 // address in the browser, a mail link in the mail program. Nothing goes through a shell, and the
 // call returns without waiting for the program it starts.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,11 @@ void run_detached(const std::vector<std::string>& argv);
 // Hands `target` (an absolute path or an address) to the desktop's opener. Throws
 // std::runtime_error with a Polish message when there is no opener.
 void open_with_desktop(const std::string& target);
+
+// True for a file the desktop would run rather than show: one with an execute bit, or a desktop
+// entry, told by its name (".desktop", whatever white space follows) or by its content (its first
+// line other than blank lines and comments is "[Desktop Entry]"). `file` is judged as it is, so a
+// caller resolves links first.
+bool runs_as_program(const std::filesystem::path& file);
 
 }  // namespace tarvo::platform

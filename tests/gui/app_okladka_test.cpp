@@ -227,8 +227,19 @@ TEST_F(MostOkladki, ArtworkDialogAndTheOpenAction) {
   write_text(program, "#!/bin/sh\n");
   fs::permissions(program, fs::perms::owner_all);
   write_text(tmp_.path() / "skrot.desktop", "[Desktop Entry]\n");
+  // Launchers whatever their names: a trailing space, no suffix, a link named like a PDF.
+  write_text(tmp_.path() / "skrot.desktop ", "[Desktop Entry]\nExec=/bin/true\n");
+  write_text(tmp_.path() / "skrot", "\xEF\xBB\xBF# uruchamia\n\n  [Desktop Entry]  \nExec=/bin/true\n");
+  fs::create_symlink(tmp_.path() / "skrot.desktop", tmp_.path() / "x.pdf");
+  // A link to a PDF is shown as the file it points at.
+  fs::create_symlink(plik, tmp_.path() / "link.pdf");
+  EXPECT_EQ(api_.otworz((tmp_.path() / "link.pdf").string()), ojson({{"ok", true}}));
+  EXPECT_EQ(otwarte_.back(), plik.string());
+  otwarte_.pop_back();
   for (const std::string& zla : {(tmp_.path() / "nie-ma.pdf").string(), std::string("gotowe/druk.pdf"),
-                                 program.string(), (tmp_.path() / "skrot.desktop").string()}) {
+                                 program.string(), (tmp_.path() / "skrot.desktop").string(),
+                                 (tmp_.path() / "skrot.desktop ").string(), (tmp_.path() / "skrot").string(),
+                                 (tmp_.path() / "x.pdf").string()}) {
     ojson r = api_.otworz(zla);
     ASSERT_TRUE(r.contains("blad")) << zla;
     EXPECT_FALSE(r["blad"].get<std::string>().empty());
