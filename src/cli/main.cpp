@@ -10,9 +10,12 @@
 
 #include "cli/commands.hpp"
 #include "cli/entry.hpp"
+#include "util/files.hpp"
 
 int main(int argc, char** argv) {
   tarvo::cli::prepare_streams();
+  // Temporary folders of earlier runs that were killed before they could remove them.
+  tarvo::util::TempDir::sweep_all();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tarvo::cli::main_entry(args);
 }

@@ -151,6 +151,20 @@ ojson _kindle(const fs::path& epub, const fs::path& out, int timeout_s) {
   opts.timeout = std::chrono::seconds(timeout_s);
   // Calibre's converter needs no display, but its Qt parts look for one without this.
   opts.env_set["QT_QPA_PLATFORM"] = "offscreen";
+  // Calibre's own temporary folders go inside the run's, so a killed run leaves none elsewhere.
+  struct Folder {
+    fs::path p;
+    ~Folder() {
+      std::error_code e;
+      if (!p.empty()) fs::remove_all(p, e);
+    }
+  } calibre_tmp;
+  try {
+    calibre_tmp.p = util::create_unique_dir(target_path.parent_path(), "calibre-");
+  } catch (const util::FileError& e) {
+    return failed(e.what());
+  }
+  for (const char* v : {"TMPDIR", "TMP", "TEMP", "CALIBRE_TEMP_DIR"}) opts.env_set[v] = calibre_tmp.p.string();
   util::RunResult r = util::run_process({*program, fs::absolute(epub).string(), tmp.string()}, opts);
   std::error_code ec;
   auto give_up = [&](const std::string& reason) {

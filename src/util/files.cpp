@@ -334,26 +334,41 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
-void TempDir::sweep(std::string_view tag) {
+namespace {
+
+// The folders "tarvo-" + tag + pid + "-" + six characters in the system's temporary folder whose
+// tag passes `ours` and whose process is gone; only the user's own folders, never a link.
+template <class F>
+void sweep_dead(F&& ours) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  const std::string prefix = temp_name(tag);
+  const std::string prefix = temp_name("");
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash ||
-        rest.size() != dash + 7)
-      continue;
-    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 9 || name[name.size() - 7] != '-') continue;
+    const std::size_t dash = name.size() - 7;
+    std::size_t start = dash;
+    while (start > prefix.size() && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    if (start == dash || !ours(std::string_view(name).substr(prefix.size(), start - prefix.size()))) continue;
+    const long pid = std::strtol(name.substr(start, dash - start).c_str(), nullptr, 10);
     if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
     std::error_code rm;
     fs::remove_all(it->path(), rm);
   }
+}
+
+}  // namespace
+
+void TempDir::sweep(std::string_view tag) {
+  const std::string wanted = temp_name(tag).substr(temp_name("").size());
+  sweep_dead([&](std::string_view t) { return t == wanted; });
+}
+
+void TempDir::sweep_all() {
+  sweep_dead([](std::string_view) { return true; });
 }
 
 fs::path TempDir::release() {

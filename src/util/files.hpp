@@ -68,6 +68,8 @@ class TempDir {
 
   // Removes the folders of this tag whose process is gone (killed before it could clean up).
   static void sweep(std::string_view tag);
+  // The same for the folders of every tag: what killed runs of the program left, swept at start.
+  static void sweep_all();
 
  private:
   fs::path path_;

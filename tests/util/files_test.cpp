@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include "../support/env_var.hpp"
 
 namespace tarvo::util {
 namespace {
@@ -150,6 +154,35 @@ TEST(TempDirTest, RemovedWithContentsUnlessReleased) {
   EXPECT_FALSE(fs::exists(removed));
   EXPECT_TRUE(fs::is_directory(kept));
   fs::remove_all(kept);
+}
+
+// What killed runs left, whatever made it; folders of living processes, other names, links and
+// files stay.
+TEST(TempDirTest, SweepAllTakesTheFoldersOfEndedProcessesOnly) {
+  TempDir own("sweep-tmp");
+  const test_support::EnvVar tmpdir("TMPDIR", own.path().c_str());
+  const pid_t dead = ::fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), me = std::to_string(::getpid());
+  for (const std::string& n : std::vector<std::string>{"tarvo-ocr-" + d + "-a1B2c3", "tarvo-soffice-" + d + "-xxxxxx", "tarvo-epubcheck" + d + "-q1w2e3",
+                                                       "tarvo-" + d + "-zzzzzz", "tarvo-ocr-" + me + "-a1B2c3",
+                                                       "tarvo-ocr-1-a1B2c3", "tarvo-notatki", "inne-" + d + "-a1B2c3",
+                                                       "tarvo-ocr-" + d + "-za-dlugie"})
+    fs::create_directories(own.path() / n / "strony");
+  std::ofstream(own.path() / ("tarvo-plik-" + d + "-abcdef")) << "x";
+  fs::create_directory_symlink(own.path() / "tarvo-notatki", own.path() / ("tarvo-link-" + d + "-abcdef"));
+  TempDir::sweep_all();
+  EXPECT_EQ(names_in(own.path()), (std::set<std::string>{"tarvo-ocr-" + me + "-a1B2c3", "tarvo-ocr-1-a1B2c3", "tarvo-notatki",
+                                                         "inne-" + d + "-a1B2c3", "tarvo-ocr-" + d + "-za-dlugie",
+                                                         "tarvo-plik-" + d + "-abcdef", "tarvo-link-" + d + "-abcdef"}));
+  // The sweep of one tag keeps to its tag.
+  fs::create_directories(own.path() / ("tarvo-typst-" + d + "-abcdef"));
+  fs::create_directories(own.path() / ("tarvo-typst-x" + d + "-abcdef"));
+  TempDir::sweep("typst-");
+  EXPECT_FALSE(fs::exists(own.path() / ("tarvo-typst-" + d + "-abcdef")));
+  EXPECT_TRUE(fs::exists(own.path() / ("tarvo-typst-x" + d + "-abcdef")));
 }
 
 TEST(ExecutableDir, IsTheTestBinaryFolder) {

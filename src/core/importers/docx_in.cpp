@@ -10,6 +10,7 @@
 
 #include "core/importers/dispatch.hpp"
 #include "core/importers/errors.hpp"
+#include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/process.hpp"
@@ -529,13 +530,9 @@ std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vec
 fs::path _convert_to_docx(const fs::path& path) {
   fs::path soffice = util::find_program("soffice");
   if (soffice.empty()) throw NotFoundError("Nie znaleziono programu: soffice");
-  std::string templ = (fs::temp_directory_path() / "tmpXXXXXX").string();
-  if (!::mkdtemp(templ.data())) throw std::runtime_error("Nie udało się utworzyć folderu tymczasowego.");
-  fs::path dir = templ;
-  auto remove_dir = [&] {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  };
+  // Named with the process number, so the next start removes it when a kill left it behind.
+  util::TempDir made("soffice-");
+  const fs::path dir = made.path();
   fs::path source = fs::absolute(path);
   std::vector<std::string> argv = {soffice.string(),
                                    // A profile of its own: no clash with a running LibreOffice or
@@ -552,15 +549,12 @@ fs::path _convert_to_docx(const fs::path& path) {
   opts.timeout = std::chrono::seconds(180);
   util::RunResult r = util::run_process(argv, opts);
   if (!r.started) {
-    remove_dir();
     throw NotFoundError("Nie można uruchomić programu soffice: " + r.error);
   }
   if (r.timed_out) {
-    remove_dir();
     throw TimeoutError("Polecenie " + command + " nie skończyło się w ciągu 180 sekund i zostało przerwane.", 180);
   }
   if (r.exit_code != 0) {
-    remove_dir();
     std::string status = r.exit_code < 0 ? "sygnałem " + std::to_string(r.signal) : "kodem " + std::to_string(r.exit_code);
     throw ChildProcessError("Polecenie " + command + " zakończyło się " + status + ".", r.exit_code);
   }
@@ -572,10 +566,10 @@ fs::path _convert_to_docx(const fs::path& path) {
       found.push_back(e.path());
   }
   if (found.empty()) {
-    remove_dir();
     throw std::runtime_error("Konwersja do DOCX nie powiodła się.");
   }
   std::sort(found.begin(), found.end());
+  made.release();   // the caller removes it once the copy is read
   return found.front();
 }
 

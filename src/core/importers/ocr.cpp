@@ -61,31 +61,18 @@ std::string last_line(std::string_view text) {
   return best;
 }
 
-// The page-image folder of one call, in the system's temporary folder, removed on every way out.
+// The page-image folder of one call: removed on every way out, by a signal that ends the process,
+// and, after a kill, by the next start (its name carries the process number).
 class ImageFolder {
  public:
-  ImageFolder() {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec)
-      throw std::runtime_error("Nie można znaleźć folderu tymczasowego na obrazy stron: " +
-                               util::describe_errno(ec.value()));
-    std::string templ = (base / "tmpXXXXXX").string();
-    if (!mkdtemp(templ.data()))
-      throw std::runtime_error("Nie można utworzyć folderu tymczasowego na obrazy stron: " +
-                               util::describe_errno(errno));
-    path_ = templ;
+  ImageFolder() try : dir_("ocr-") {
+  } catch (const util::FileError& e) {
+    throw std::runtime_error("Nie można utworzyć folderu tymczasowego na obrazy stron: " + util::describe_errno(e.error()));
   }
-  ~ImageFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ImageFolder(const ImageFolder&) = delete;
-  ImageFolder& operator=(const ImageFolder&) = delete;
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_.path(); }
 
  private:
-  fs::path path_;
+  util::TempDir dir_;
 };
 
 std::string page_file_name(int index) {
