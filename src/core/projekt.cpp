@@ -1,5 +1,10 @@
 #include "core/projekt.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -82,6 +87,31 @@ std::mutex& path_mutex(const fs::path& p) {
   if (!m) m = std::make_unique<std::mutex>();
   return *m;
 }
+
+// One save or read-change-write of a project file at a time: in this process by the file's mutex,
+// between processes by an advisory lock on the folder that holds it (a lock on the file itself
+// would go with the file its atomic replacement renames away).
+class ProjectLock {
+ public:
+  explicit ProjectLock(const fs::path& dest) : guard_(path_mutex(dest)) {
+    fs::path dir = resolved(dest).parent_path();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~ProjectLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ProjectLock(const ProjectLock&) = delete;
+  ProjectLock& operator=(const ProjectLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
 
 // The recent list is read, changed and written under one lock for the whole process.
 std::mutex& recent_mutex() {
@@ -226,14 +256,19 @@ Projekt utworz(const fs::path& rekopis, const Answers& a, const fs::path& wyjsci
   return p;
 }
 
-fs::path zapisz(Projekt& p, const fs::path& sciezka) {
-  fs::path dest = !sciezka.empty()        ? sciezka
-                  : !p.sciezka.empty()    ? fs::path(p.sciezka)
-                                          : sciezka_projektu(p.rekopis);
+namespace {
+
+fs::path destination(const Projekt& p, const fs::path& sciezka) {
+  return !sciezka.empty() ? sciezka : !p.sciezka.empty() ? fs::path(p.sciezka) : sciezka_projektu(p.rekopis);
+}
+
+std::pair<std::optional<Projekt>, std::string> wczytaj_dla(const fs::path& sciezka, const fs::path* dla);
+
+// zapisz with the project's lock already held.
+fs::path zapisz_pod_blokada(Projekt& p, const fs::path& dest) {
   std::optional<fs::path> place = p.sciezka_rekopisu();
   fs::path miejsce = place ? *place : fs::path(p.rekopis);
 
-  std::lock_guard lock(path_mutex(dest));
   // A project file that is there but cannot be loaded may still be the only copy of someone's
   // settings: leave it alone.
   if (something_at(dest)) {
@@ -268,6 +303,25 @@ fs::path zapisz(Projekt& p, const fs::path& sciezka) {
   return dest;
 }
 
+}  // namespace
+
+fs::path zapisz(Projekt& p, const fs::path& sciezka) {
+  const fs::path dest = destination(p, sciezka);
+  const ProjectLock lock(dest);
+  return zapisz_pod_blokada(p, dest);
+}
+
+std::optional<fs::path> zmien_dla(const fs::path& rekopis,
+                                  const std::function<std::optional<Projekt>(std::optional<Projekt>)>& zmiana) {
+  const fs::path dest = sciezka_projektu(rekopis);
+  const ProjectLock lock(dest);
+  std::optional<Projekt> stary;
+  if (something_at(dest)) stary = wczytaj_dla(dest, &rekopis).first;
+  std::optional<Projekt> nowy = zmiana(std::move(stary));
+  if (!nowy) return std::nullopt;
+  return zapisz_pod_blokada(*nowy, dest);
+}
+
 namespace {
 
 // A trim the program does not know (a hand-edited file, a newer version) would fail every run of
@@ -284,23 +338,36 @@ std::string drop_unknown_trim(Projekt& p, const fs::path& sciezka) {
 
 }  // namespace
 
-std::pair<std::optional<Projekt>, std::string> wczytaj(const fs::path& sciezka) {
+namespace {
+
+// `dla`: the manuscript the project was found beside; a project that names none belongs to it.
+std::pair<std::optional<Projekt>, std::string> wczytaj_dla(const fs::path& sciezka, const fs::path* dla) {
   if (!something_at(sciezka)) return {std::nullopt, "Nie ma pliku projektu: " + sciezka.string()};
   Loaded l = load_file(sciezka);
   if (!l.projekt) return {std::nullopt, l.blad};
   Projekt& p = *l.projekt;
   std::vector<std::string> notes;
   if (std::string n = drop_unknown_trim(p, sciezka); !n.empty()) notes.push_back(std::move(n));
-  if (p.brakuje_rekopisu())
+  const bool bez_rekopisu = p.rekopis_wzgledny.empty() && p.rekopis.empty();
+  if (bez_rekopisu && dla) {
+    p.rekopis = resolved(fs::absolute(*dla)).string();
+  } else if (bez_rekopisu) {
+    notes.push_back("Projekt „" + sciezka.string() + "” się otworzył, ale nie wskazuje rękopisu. Wskaż plik — ustawienia zostają.");
+  } else if (p.brakuje_rekopisu()) {
     notes.push_back("Projekt się otworzył, ale nie znalazłem rękopisu „" +
                     (!p.rekopis_wzgledny.empty() ? p.rekopis_wzgledny : p.rekopis) +
                     "”. Wskaż plik ponownie — ustawienia zostają.");
+  }
   return {std::move(p), util::join(notes, " ")};
 }
 
+}  // namespace
+
+std::pair<std::optional<Projekt>, std::string> wczytaj(const fs::path& sciezka) { return wczytaj_dla(sciezka, nullptr); }
+
 std::pair<std::optional<Projekt>, std::string> otworz_dla(const fs::path& rekopis) {
   fs::path p = sciezka_projektu(rekopis);
-  if (something_at(p)) return wczytaj(p);
+  if (something_at(p)) return wczytaj_dla(p, &rekopis);
   return {std::nullopt, ""};
 }
 

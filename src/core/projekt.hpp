@@ -1,6 +1,7 @@
 #pragma once
 // The project file kept beside a manuscript (".tarvo"), and the per-user list of recent projects.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,14 @@ Projekt utworz(const std::filesystem::path& rekopis, const Answers& a,
 // Throws ProjektNieNadpisany when the destination holds a project that cannot be loaded, and
 // std::runtime_error / std::filesystem::filesystem_error when writing fails.
 std::filesystem::path zapisz(Projekt& p, const std::filesystem::path& sciezka = {});
+
+// The manuscript's project read, changed and written as one step, so that no other save (of this
+// process or another) comes in between: `zmiana` gets the project as otworz_dla would give it
+// (nullopt when there is none or it cannot be loaded) and returns what to write beside the
+// manuscript, or nullopt to write nothing. Returns the written path. Throws as zapisz does, and
+// whatever reading the file or `zmiana` throws.
+std::optional<std::filesystem::path> zmien_dla(
+    const std::filesystem::path& rekopis, const std::function<std::optional<Projekt>(std::optional<Projekt>)>& zmiana);
 
 // Loads a project file: the project or nullopt, and a message that is empty when all went well.
 // Throws std::runtime_error when the file cannot be read or is not UTF-8.

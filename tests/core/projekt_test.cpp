@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -405,6 +410,12 @@ TEST_F(ProjektTest, UnknownTrimReadsAsTheDefaultWithANote) {
             std::string::npos) << msg;
   EXPECT_EQ(p->answers().trim, "145x205");
   EXPECT_NO_THROW(build_layout(p->answers()));
+  // It names no manuscript: found beside one, it is that one's; read alone, the note names it.
+  EXPECT_EQ(msg.find("rękopisu"), std::string::npos) << msg;
+  EXPECT_EQ(p->sciezka_rekopisu(), fs::canonical(m));
+  const std::string sam = wczytaj(f).second;
+  EXPECT_NE(sam.find("Projekt „" + f.string() + "” się otworzył, ale nie wskazuje rękopisu."), std::string::npos) << sam;
+  EXPECT_EQ(sam.find("„”"), std::string::npos) << sam;
   // A known trim, and a trim of the wrong type.
   write_text(f, R"({"ustawienia": {"trim": "B5"}})");
   EXPECT_EQ(otworz_dla(m).first->answers().trim, "B5");
@@ -445,4 +456,71 @@ TEST_F(ProjektTest, ConcurrentSavesKeepEveryEntry) {
   ojson list = ostatnie();
   EXPECT_EQ(list.size(), ps.size());
   for (const auto& p : ps) EXPECT_TRUE(wczytaj(p.sciezka).first.has_value());
+}
+
+// Two read-change-writes of one project that overlap (typesetting keeps the settings, the cover
+// panel its own) keep both changes: threads of one process, and two processes.
+TEST_F(ProjektTest, OverlappingChangesKeepBoth) {
+  using namespace std::chrono_literals;
+  const fs::path m = manuscript("m.txt");
+  Projekt p0 = utworz(m, Answers{});
+  zapisz(p0);
+  const auto okladka = [](const char* tytul, std::function<void()> w_srodku) {
+    return [tytul, w_srodku](std::optional<Projekt> p) -> std::optional<Projekt> {
+      w_srodku();
+      std::this_thread::sleep_for(300ms);   // the other change starts meanwhile
+      p->okladka["tytul"] = tytul;
+      return p;
+    };
+  };
+  const auto ustawienia = [](const char* tytul) {
+    return [tytul](std::optional<Projekt> p) -> std::optional<Projekt> {
+      Answers a = p->answers();
+      a.title = tytul;
+      p->zapisz_ustawienia(a);
+      return p;
+    };
+  };
+
+  std::atomic<bool> w_srodku{false};
+  std::thread t([&] { zmien_dla(m, okladka("Zima", [&] { w_srodku = true; })); });
+  while (!w_srodku) std::this_thread::yield();
+  zmien_dla(m, ustawienia("Lato"));
+  t.join();
+  auto r = otworz_dla(m).first;
+  EXPECT_EQ(r->okladka["tytul"], "Zima");
+  EXPECT_EQ(r->answers().title, "Lato");
+
+  int kanal[2];
+  ASSERT_EQ(::pipe(kanal), 0);
+  const pid_t dziecko = ::fork();
+  if (dziecko == 0) {
+    ::close(kanal[0]);
+    zmien_dla(m, okladka("Wiosna", [&] { (void)!::write(kanal[1], "x", 1); }));
+    _exit(0);
+  }
+  ::close(kanal[1]);
+  char c = 0;
+  ASSERT_EQ(::read(kanal[0], &c, 1), 1);
+  ::close(kanal[0]);
+  zmien_dla(m, ustawienia("Jesień"));
+  int status = 0;
+  ::waitpid(dziecko, &status, 0);
+  EXPECT_EQ(status, 0);
+  r = otworz_dla(m).first;
+  EXPECT_EQ(r->okladka["tytul"], "Wiosna");
+  EXPECT_EQ(r->answers().title, "Jesień");
+
+  // Nothing to write leaves the file as it was; no project gives nullopt to start from.
+  const std::string przed = read_text(r->sciezka);
+  EXPECT_EQ(zmien_dla(m, [](std::optional<Projekt>) { return std::optional<Projekt>(); }), std::nullopt);
+  EXPECT_EQ(read_text(r->sciezka), przed);
+  const fs::path inny = manuscript("inny.txt");
+  bool pusty = false;
+  zmien_dla(inny, [&](std::optional<Projekt> p) {
+    pusty = !p;
+    return std::optional<Projekt>(utworz(inny, Answers{}));
+  });
+  EXPECT_TRUE(pusty);
+  EXPECT_TRUE(fs::exists(sciezka_projektu(inny)));
 }
