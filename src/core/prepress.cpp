@@ -21,6 +21,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -441,8 +442,15 @@ void save_over(QPDF& pdf, const fs::path& target) {
   {
     // The writer keeps the name it is given until it has written.
     const std::string name = tmp.path().string();
-    QPDFWriter w(pdf, name.c_str());
-    w.write();
+    try {
+      QPDFWriter w(pdf, name.c_str());
+      w.write();
+    } catch (const QPDFSystemError& e) {
+      // A full disk or a lost folder is told about the user's file, in the user's words.
+      const int error = e.getErrno();
+      throw util::FileError("Nie udało się zapisać pliku " + target.string() + ": " + util::describe_errno(error), error,
+                            target);
+    }
   }
   util::place_file(tmp.path(), target);
   tmp.release();
