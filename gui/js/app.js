@@ -216,7 +216,9 @@
     const ostrz = w.ostrzezenia || [];
     fill($('#listaOstrzezen'), ostrz.length ? ostrz.map((o) => el('li', { class: 'uwaga' }, o)) : el('li', { class: 'ok' }, 'Bez ostrzeżeń.'));
     const kontrola = w.kontrola || [];
-    fill($('#listaKontroli'), kontrola.length ? kontrola.map(notatka) : el('p', { class: 'ok' }, 'Nic nie zwróciło uwagi.'));
+    // A check that failed says so: its silence would read as a clean manuscript.
+    if (!Array.isArray(kontrola)) most.pokazBlad($('#listaKontroli'), 'Nie udało się sprawdzić rękopisu.', kontrola.blad, 'kontrola');
+    else fill($('#listaKontroli'), kontrola.length ? kontrola.map(notatka) : el('p', { class: 'ok' }, 'Nic nie zwróciło uwagi.'));
     pokazStrukture(w.struktura || {});
     fill($('#listaLiterowek'), el('p', { class: 'stan' }, 'Sprawdzam pisownię…'));
   }

@@ -234,3 +234,18 @@ test('engine text that looks like markup is shown literally everywhere', async (
   bezBledow(bledy);
   await zamknij();
 });
+
+test('manuscript checks that failed show the failure, never "Nic nie zwróciło uwagi."', async () => {
+  const a = structuredClone(reczne('analiza').analiza[0].odpowiedz);
+  a.kontrola = { blad: 'Traceback: kontrola.cpp: std::bad_alloc' };
+  const { page, bledy, zamknij } = await otworz(browser, { zmiany: { analiza: [{ argumenty: [], odpowiedz: a }] } });
+  await gotowa(page);
+  await page.click('#przyciskPrzyklad');
+  await page.waitForSelector('#widok-analiza:not([hidden])');
+  const tekst = await page.textContent('#listaKontroli');
+  assert.ok(!tekst.includes('Nic nie zwróciło uwagi.'), tekst);
+  assert.equal(await page.textContent('#listaKontroli .blad-tytul'), 'Nie udało się sprawdzić rękopisu.');
+  assert.match(await page.textContent('#listaKontroli'), /bad_alloc/);
+  bezBledow(bledy);
+  await zamknij();
+});
