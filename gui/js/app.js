@@ -411,9 +411,11 @@
     const img = $('#probkaKroju');
     text($('#probkaOpis'), 'Przygotowuję próbkę…');
     let w;
-    try { w = await most.wywolaj('probka_kroju', rodzina); } catch (e) { w = {}; }
+    try { w = await most.wywolaj('probka_kroju', rodzina); } catch (e) { w = { blad: e.message }; }
     if (!aktualny()) return;
-    if (w && typeof w.png === 'string' && w.png.startsWith('data:image/png;base64,')) {
+    if (most.czyBlad(w)) {
+      img.hidden = true; img.removeAttribute('src'); text($('#probkaOpis'), most.czytelny(String(w.blad)));
+    } else if (w && typeof w.png === 'string' && w.png.startsWith('data:image/png;base64,')) {
       img.src = w.png; img.alt = `Próbka kroju ${rodzina}`; img.hidden = false; text($('#probkaOpis'), '');
     } else {
       img.hidden = true; img.removeAttribute('src'); text($('#probkaOpis'), 'Brak próbki tego kroju.');
@@ -437,9 +439,10 @@
 
   // Templates.
   async function odswiezSzablony() {
-    let lista = [];
-    try { lista = await most.wywolaj('szablony'); } catch (e) { lista = []; }
-    select($('#poleSzablon'), [['', '— wybierz, żeby wczytać —'], ...(lista || []).map((n) => [n, n])], '');
+    let lista;
+    try { lista = await most.wywolaj('szablony'); } catch (e) { lista = { blad: e }; }
+    if (most.czyBlad(lista)) most.pokazBlad($('#bladSzablonu'), 'Nie udało się odczytać listy szablonów.', lista.blad, 'szablony');
+    select($('#poleSzablon'), [['', '— wybierz, żeby wczytać —'], ...(Array.isArray(lista) ? lista : []).map((n) => [n, n])], '');
   }
   $('#poleSzablon').addEventListener('change', async (ev) => {
     const nazwa = ev.target.value;
@@ -465,9 +468,9 @@
   $('#przyciskKrojeSystemu').addEventListener('click', async () => {
     const ul = $('#listaKrojowSystemu');
     fill(ul, el('li', { class: 'stan' }, 'Szukam krojów…'));
-    let lista = [];
-    try { lista = await most.wywolaj('kroje_windows'); } catch (e) { lista = []; }
-    fill(ul, (lista || []).length ? lista.map((k) => el('li', null, el('strong', null, k.rodzina), ` (${k.plikow} ${odmiana(Number(k.plikow), 'plik', 'pliki', 'plików')}) `,
+    const lista = await most.akcja({ miejsce: $('#bladKroju'), co: 'Nie udało się przejrzeć krojów systemu.' }, 'kroje_windows');
+    if (!Array.isArray(lista)) { clear(ul); return; }
+    fill(ul, lista.length ? lista.map((k) => el('li', null, el('strong', null, k.rodzina), ` (${k.plikow} ${odmiana(Number(k.plikow), 'plik', 'pliki', 'plików')}) `,
       k.mozna ? el('button', { type: 'button', onclick: (ev) => dodajKroj(k.rodzina, ev.target) }, 'Dodaj')
         : el('span', { class: 'zle' }, k.powod))) : el('li', null, 'Nie znalazłem krojów, które można by dodać.'));
   });

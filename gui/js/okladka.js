@@ -364,6 +364,7 @@
       if (w.ean) wiersze.push(el('p', { class: 'opis' }, `EAN ${w.ean}, pole ${liczba(w.mm[0], 2)} × ${liczba(w.mm[1], 2)} mm.`));
       if (w.odrzuci) wiersze.push(el('p', { class: 'zle' }, 'Uwaga: drukarnia prawdopodobnie odrzuci ten plik — zobacz błędy w kontroli.'));
       if (w.katalog) wiersze.push(el('p', null, 'Folder: ', el('span', { class: 'sciezka' }, w.katalog), ' ', otworz(w.katalog)));
+      if (w.uwaga) wiersze.push(el('p', { class: 'zle' }, w.uwaga));
       fill(this.e.wynik, wiersze);
       if (w.kontrola) this.pokazKontrole(w.kontrola);
     }

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/aktualizacje.hpp"
+#include "core/kontrola.hpp"
 #include "core/kroje.hpp"
+#include "core/pisownia.hpp"
 #include "core/prepress.hpp"
 #include "core/presets.hpp"
 #include "core/projekt.hpp"
@@ -109,6 +111,8 @@ std::string czysta_nazwa(const std::string& nazwa) {
 
 Api::Api() {
   _sklad_podgladu = [](const Book& b, const Answers& a, const fs::path& k) { return core::podglad::sklad(b, a, k); };
+  _sprawdz_rekopis = [](const Book& b) { return core::rekopis(b); };
+  _sprawdz_pisownie = [](const Book& b) { return core::literowki(b); };
   _dialog = [this](bool wiele, const std::vector<std::string>& filtry) -> ojson {
     if (!_okno) throw std::runtime_error("brak okna do otwarcia okna wyboru pliku");
     auto r = _okno->dialog(wiele, filtry);

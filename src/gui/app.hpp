@@ -173,7 +173,7 @@ class Api {
   ojson kroje_windows();
   ojson dodaj_kroj(const ojson& rodzina);
 
-  static ojson _kontrola(const core::Book& book);
+  ojson _kontrola(const core::Book& book);
 
   // ---- Cover panel ----
   ojson okladka_stan();
@@ -220,6 +220,9 @@ class Api {
   // The preview's typesetting (core::podglad::sklad); tests may wrap it to hold a build open.
   std::function<core::podglad::Podglad(const core::Book&, const core::Answers&, const std::filesystem::path&)>
       _sklad_podgladu;
+  // The manuscript checks and the spelling check (core::rekopis, core::literowki); tests make them fail.
+  std::function<ojson(const core::Book&)> _sprawdz_rekopis;
+  std::function<std::optional<ojson>(const core::Book&)> _sprawdz_pisownie;
 
   // ---- State shared by every bridge in the process ----
   static std::mutex _blokada_stron;

@@ -147,13 +147,16 @@ ojson Api::okladka_zapisz(const ojson& d) {
       std::lock_guard<std::mutex> l(_blokada_okladki);
       wynik = core::okladka::zapisz(o, katalog / _nazwa_okladki(o, "okladka.pdf"));
     }
+    // The cover is written; its settings go into the project under the project's lock (so that
+    // typesetting meanwhile loses neither), and a failure to keep them is said.
     try {
-      if (auto p = _projekt_okladki()) {
-        p->okladka = o.as_dict();
-        core::zapisz(*p);
-      }
-    } catch (...) {
-      // The cover is written; keeping its settings in the project is a convenience.
+      if (auto r = _rekopis.get())
+        core::zmien_dla(*r, [&](std::optional<core::Projekt> p) {
+          if (p) p->okladka = o.as_dict();
+          return p;
+        });
+    } catch (const std::exception& e) {
+      wynik["uwaga"] = std::string("Okładka jest zapisana, ale jej ustawień nie udało się zapisać w projekcie: ") + e.what();
     }
     wynik["katalog"] = katalog.string();
     return wynik;

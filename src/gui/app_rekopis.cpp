@@ -118,11 +118,12 @@ ojson Api::otworz_projekt(const ojson& sciezka) {
   return blad(uwaga.empty() ? "Nie znalazłem rękopisu tego projektu." : uwaga);
 }
 
+// A check that failed is said to have failed: an empty list would read as a clean manuscript.
 ojson Api::_kontrola(const Book& book) {
   try {
-    return core::rekopis(book);
-  } catch (...) {
-    return ojson::array();
+    return _sprawdz_rekopis(book);
+  } catch (const std::exception& e) {
+    return blad(slad(e));
   }
 }
 
@@ -192,11 +193,12 @@ ojson Api::analiza(const ojson& sciezka) {
 ojson Api::literowki() {
   auto book = _ksiazka.get();
   if (!book) return ojson{{"kontrola", nullptr}};
+  // No findings reads as "every word is in the dictionary": a failure must not.
   try {
-    auto r = core::literowki(*book);
+    auto r = _sprawdz_pisownie(*book);
     return ojson{{"kontrola", r ? *r : ojson()}};
-  } catch (...) {
-    return ojson{{"kontrola", nullptr}};
+  } catch (const std::exception& e) {
+    return blad(slad(e));
   }
 }
 

@@ -99,16 +99,24 @@ ojson Api::skladaj(const ojson& d) {
     const fs::path wyjscie = rekopis.parent_path() / "gotowe";
     ojson wynik = core::pipeline::run(rekopis, a, wyjscie);
 
-    // The project keeps the settings for the next time; failing to save it costs nothing else.
+    // The project keeps the settings for the next time, read and written under its lock so that a
+    // cover saved meanwhile stays; the files are made either way, and a failed save is a note.
+    std::string niezapisany;
     try {
-      auto [stary, uwaga] = core::otworz_dla(rekopis);
-      core::Projekt p = core::utworz(rekopis, a, wyjscie);
-      if (stary) p.okladka = stary->okladka;
-      core::zapisz(p);
-    } catch (...) {
+      core::zmien_dla(rekopis, [&](std::optional<core::Projekt> stary) {
+        core::Projekt p = core::utworz(rekopis, a, wyjscie);
+        if (stary) p.okladka = stary->okladka;
+        return std::optional<core::Projekt>(std::move(p));
+      });
+    } catch (const std::exception& e) {
+      niezapisany = std::string("Pliki są gotowe, ale ustawień nie udało się zapisać w projekcie: ") + e.what();
     }
 
     ojson r = _streszczenie(wynik, wyjscie);
+    if (!niezapisany.empty()) {
+      if (!r.contains("uwagi") || !r["uwagi"].is_array()) r["uwagi"] = ojson::array();
+      r["uwagi"].push_back(niezapisany);
+    }
     auto stron = _stron_ksiazki(wynik);
     ojson ostatni{{"format", a.trim},       {"papier", a.paper_key},  {"oprawa", a.binding},
                   {"isbn", a.isbn},         {"tektura", a.board_mm},  {"material", a.cover_stock},

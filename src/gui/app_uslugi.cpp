@@ -4,12 +4,15 @@
 #include "core/aktualizacje.hpp"
 #include "core/zgloszenie.hpp"
 #include "gui/app.hpp"
+#include "gui/app_detail.hpp"
 
 #ifndef TARVO_TWORCA_STRONA
 #define TARVO_TWORCA_STRONA "tarvo.example.org"
 #endif
 
 namespace tarvo::gui {
+
+using detail::blad;
 
 namespace {
 
@@ -53,8 +56,8 @@ ojson Api::aktualizacja() {
 ojson Api::pobierz_aktualizacje() {
   try {
     _otworz(core::aktualizacje::STRONA_POBIERANIA);
-  } catch (...) {
-    // Whether a browser opened or not, the page has done its part.
+  } catch (const std::exception& e) {
+    return blad(e.what());
   }
   return ojson{{"ok", true}};
 }
@@ -96,7 +99,8 @@ ojson Api::zgloszenie_mail(const ojson& adres) {
   if (!core::zgloszenie::_nasz_mailto(a)) return ojson{{"blad", "To nie jest adres e-mail."}};
   try {
     _otworz(a);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    return blad(e.what());
   }
   return ojson{{"ok", true}};
 }

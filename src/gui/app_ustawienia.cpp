@@ -382,11 +382,12 @@ ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie) {
 
 // ---- Templates and typefaces ----
 
+// The lookups say when they failed: an empty list would read as "there are none".
 ojson Api::szablony() {
   try {
     return ojson(core::szablony::lista());
-  } catch (...) {
-    return ojson::array();
+  } catch (const std::exception& e) {
+    return blad(std::string("Nie udało się odczytać listy szablonów: ") + e.what());
   }
 }
 
@@ -420,8 +421,8 @@ ojson Api::probka_kroju(const ojson& rodzina) {
   std::optional<std::string> png;
   try {
     png = core::probka_png(tekst_arg(rodzina, "rodzina", true));
-  } catch (...) {
-    png.reset();
+  } catch (const std::exception& e) {
+    return blad(std::string("Nie udało się przygotować próbki kroju: ") + e.what());
   }
   if (!png || png->empty()) return ojson::object();
   return ojson{{"png", data_url("image/png", *png)}};
@@ -430,8 +431,8 @@ ojson Api::probka_kroju(const ojson& rodzina) {
 ojson Api::kroje_windows() {
   try {
     return core::kroje_windows();
-  } catch (...) {
-    return ojson::array();
+  } catch (const std::exception& e) {
+    return blad(std::string("Nie udało się przejrzeć krojów systemu: ") + e.what());
   }
 }
 

@@ -187,6 +187,34 @@ TEST_F(MostOkladki, FilesBesideTheBookAndTheProjectKeepsTheCover) {
   d["isbn"] = "";
   ojson bez = nagraj(api_, "pusty ISBN", "okladka_kod", ojson::array({d}));
   EXPECT_EQ(bez, ojson({{"blad", "ISBN jest pusty albo ma błędną sumę kontrolną — kodu nie da się zrobić."}}));
+
+  // A cover saved while typesetting keeps its settings (the typesetting's read-change-write of
+  // the project is held open here): both changes stay.
+  std::atomic<bool> w_srodku{false};
+  std::thread sklad([&] {
+    tarvo::core::zmien_dla(m, [&](std::optional<tarvo::core::Projekt> p) {
+      w_srodku = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      tarvo::core::Answers a = p->answers();
+      a.title = "Zima po składzie";
+      p->zapisz_ustawienia(a);
+      return p;
+    });
+  });
+  while (!w_srodku) std::this_thread::yield();
+  d["tytul"] = "Wiosna";
+  ASSERT_TRUE(api_.okladka_zapisz(d).contains("plik"));
+  sklad.join();
+  const auto po = tarvo::core::otworz_dla(m).first;
+  EXPECT_EQ(po->okladka["tytul"], "Wiosna");
+  EXPECT_EQ(po->answers().title, "Zima po składzie");
+
+  // Settings the project cannot take are said; the cover stays written.
+  write_text(tarvo::core::sciezka_projektu(m), "\xff\xfe");
+  const ojson u = api_.okladka_zapisz(d);
+  EXPECT_TRUE(u.contains("plik")) << u;
+  ASSERT_TRUE(u.contains("uwaga")) << u;
+  EXPECT_NE(u["uwaga"].get<std::string>().find("nie udało się zapisać w projekcie"), std::string::npos);
 }
 
 TEST_F(MostOkladki, AFolderThatRefusesTheFileGivesTheLockedFileMessage) {

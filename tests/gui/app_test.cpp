@@ -360,6 +360,22 @@ TEST_F(Most, AnalysisAndTextChecks) {
   ojson typos = nagraj(api_, "po analizie", "literowki");
   EXPECT_TRUE(typos.contains("kontrola"));
 
+  // Checks that crash say so: neither reads as a clean manuscript.
+  {
+    const auto rekopis = api_._sprawdz_rekopis;
+    const auto pisownia = api_._sprawdz_pisownie;
+    api_._sprawdz_rekopis = [](const tarvo::core::Book&) -> ojson { throw std::runtime_error("kontrola padła"); };
+    api_._sprawdz_pisownie = [](const tarvo::core::Book&) -> std::optional<ojson> { throw std::bad_alloc(); };
+    const ojson padla = api_.analiza(m.string());
+    ASSERT_TRUE(padla["kontrola"].is_object()) << padla["kontrola"];
+    EXPECT_NE(padla["kontrola"]["blad"].get<std::string>().find("kontrola padła"), std::string::npos);
+    const ojson slowa = api_.literowki();
+    ASSERT_TRUE(slowa.contains("blad")) << slowa;
+    EXPECT_FALSE(slowa.contains("kontrola"));
+    api_._sprawdz_rekopis = rekopis;
+    api_._sprawdz_pisownie = pisownia;
+  }
+
   // The same manuscript again keeps the last typesetting's data; another one clears it.
   api_._ostatni.set(ojson{{"format", "A5"}});
   api_.analiza(m.string());
@@ -511,6 +527,13 @@ TEST_F(Most, TypesettingFromTheWindow) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->ustawienia["target"], "druk");
   EXPECT_EQ(p->okladka, ojson({{"kolor_tla", "#112233"}}));
+
+  // A project that cannot be read is left alone, and the answer says the settings were not kept.
+  write_text(tarvo::core::sciezka_projektu(m), "\xff\xfe");
+  const ojson n = api_.skladaj(d);
+  ASSERT_FALSE(n.contains("blad")) << n.dump();
+  EXPECT_NE(n["uwagi"].dump().find("ustawień nie udało się zapisać w projekcie"), std::string::npos) << n["uwagi"];
+  EXPECT_EQ(read_text(tarvo::core::sciezka_projektu(m)), "\xff\xfe");
 }
 
 // ---- Page preview ----

@@ -55,6 +55,9 @@ TEST_F(MostUslug, ADevelopmentBuildSettlesOnNoNoticeAndSkipsAreStored) {
   EXPECT_EQ(tarvo::core::aktualizacje::_pominieta(), "1.2.0");
   EXPECT_EQ(nagraj(api_, "strona pobierania", "pobierz_aktualizacje"), ojson({{"ok", true}}));
   EXPECT_EQ(otwarte_, std::vector<std::string>{tarvo::core::aktualizacje::STRONA_POBIERANIA});
+  // No opener is no success.
+  api_._otworz = [](const std::string&) { throw std::runtime_error("Nie ma programu, który otworzyłby stronę (xdg-open)."); };
+  EXPECT_EQ(api_.pobierz_aktualizacje(), ojson({{"blad", "Nie ma programu, który otworzyłby stronę (xdg-open)."}}));
 }
 
 TEST_F(MostUslug, TheUpdateThreadStoresTheNoticeWhole) {
@@ -103,4 +106,6 @@ TEST_F(MostUslug, OnlyTheProgramsOwnMailLinkIsOpened) {
   nagraj(api_, "adres WWW", "zgloszenie_mail", ojson::array({"https://example.org"}));
   EXPECT_TRUE(otwarte_.empty());
   EXPECT_EQ(api_.zgloszenie_mail(nasz), ojson({{"ok", true}}));
+  api_._otworz = [](const std::string&) { throw std::runtime_error("brak programu pocztowego"); };
+  EXPECT_EQ(api_.zgloszenie_mail(nasz), ojson({{"blad", "brak programu pocztowego"}}));
 }
