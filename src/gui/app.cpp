@@ -2,6 +2,8 @@
 // the process shares. The panels' calls live in the app_*.cpp rooms beside it.
 #include "gui/app.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -97,7 +99,8 @@ std::atomic<long long> Api::_pokolenie_podgladu{0};
 Wspolne<fs::path> Api::_katalog_podgladu;
 
 fs::path nowy_katalog_tymczasowy(const std::string& prefiks) {
-  std::string wzor = (fs::temp_directory_path() / (prefiks + "XXXXXX")).string();
+  // The process number lets the next start sweep what a killed window left.
+  std::string wzor = (fs::temp_directory_path() / (prefiks + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(wzor.data())) throw std::runtime_error("Nie można utworzyć folderu tymczasowego: " + util::describe_errno(errno));
   return wzor;
 }

@@ -51,7 +51,8 @@ inline constexpr std::size_t MAX_UPUSZCZONY = 200u * 1024 * 1024;
 // trimmed at both ends.
 std::string czysta_nazwa(const std::string& nazwa);
 
-// A new private folder in the system's temporary folder whose name begins with `prefiks`.
+// A new private folder in the system's temporary folder: `prefiks`, the process number, "-" and
+// six random characters.
 std::filesystem::path nowy_katalog_tymczasowy(const std::string& prefiks);
 
 // The page folder: `gui` beside the resource folder when it holds index.html, else the folder of

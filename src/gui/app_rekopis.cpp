@@ -16,6 +16,7 @@
 #include "core/zasoby.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
+#include "platform/folders.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
 
@@ -28,20 +29,9 @@ using namespace detail;
 
 namespace {
 
-// The private folder for dropped files: created 0700, refused when it is a symbolic link, not a
-// folder or not the user's own.
-fs::path katalog_upuszczonych() {
-  const fs::path dir = fs::temp_directory_path() / "Tarvo";
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::runtime_error("nie można utworzyć folderu " + dir.string() + ": " + util::describe_errno(errno));
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) throw std::runtime_error("nie można odczytać folderu " + dir.string());
-  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    throw std::runtime_error("folder " + dir.string() + " nie należy do tego użytkownika albo nie jest zwykłym folderem");
-  if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0)
-    throw std::runtime_error("nie można zabezpieczyć folderu " + dir.string());
-  return dir;
-}
+// The private folder for dropped files, one per account, so that on a shared temporary folder
+// the first account's folder never blocks the others.
+fs::path katalog_upuszczonych() { return platform::private_temp_folder("Tarvo"); }
 
 // Writes through a temporary file created exclusively beside the target, then renames it over the
 // target (a link at the target is replaced, never followed).

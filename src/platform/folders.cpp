@@ -4,7 +4,13 @@
 #include <system_error>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "util/files.hpp"
 
 namespace tarvo::platform {
 
@@ -14,6 +20,19 @@ fs::path home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
   return {};
+}
+
+fs::path private_temp_folder(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(geteuid()));
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("nie można utworzyć folderu " + dir.string() + ": " + util::describe_errno(errno));
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) throw std::runtime_error("nie można odczytać folderu " + dir.string());
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    throw std::runtime_error("folder " + dir.string() + " nie należy do tego użytkownika albo nie jest zwykłym folderem");
+  if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0)
+    throw std::runtime_error("nie można zabezpieczyć folderu " + dir.string());
+  return dir;
 }
 
 std::vector<std::filesystem::path> system_font_folders() {

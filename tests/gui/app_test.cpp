@@ -145,7 +145,9 @@ TEST(BezpiecznaNazwa, CleaningTable) {
 
 TEST_F(Most, DroppedFiles) {
   const std::string dane = tarvo::util::base64("zawartość rękopisu");
-  const fs::path dir = tmp_.path() / "tmp" / "Tarvo";
+  const fs::path dir = tmp_.path() / "tmp" / ("Tarvo-" + std::to_string(::geteuid()));
+  // The folder of the fixed name another account made first is no obstacle.
+  fs::create_directory_symlink("/", tmp_.path() / "tmp" / "Tarvo");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"../../Powieść?.docx", "Powieść_.docx"},
       {"C:\\Users\\ala\\tekst.txt", "tekst.txt"},
@@ -181,7 +183,7 @@ TEST_F(Most, DroppedFiles) {
 TEST_F(Most, DroppedFilesRefuseAFolderThatIsALink) {
   const fs::path elsewhere = tmp_.path() / "gdzie-indziej";
   fs::create_directories(elsewhere);
-  fs::create_directory_symlink(elsewhere, tmp_.path() / "tmp" / "Tarvo");
+  fs::create_directory_symlink(elsewhere, tmp_.path() / "tmp" / ("Tarvo-" + std::to_string(::geteuid())));
   ojson r = api_.zapisz_upuszczony("a.txt", tarvo::util::base64("x"));
   ASSERT_TRUE(r.contains("blad"));
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -555,7 +557,7 @@ TEST_F(Most, PreviewAndPageImages) {
   auto pierwszy = Api::_podglad_stron.get();
   ASSERT_TRUE(pierwszy);
   const fs::path folder1 = pierwszy->pdf.parent_path();
-  EXPECT_EQ(folder1.filename().string().rfind("tarvo-strony-", 0), 0u);
+  EXPECT_EQ(folder1.filename().string().rfind("tarvo-strony-" + std::to_string(::getpid()) + "-", 0), 0u);
 
   ojson obrazy = nagraj(api_, "strony 1 i 2", "podglad_strony", ojson::array({ojson::array({1, 2}), nullptr}));
   ASSERT_EQ(obrazy["strony"].size(), 2u);
