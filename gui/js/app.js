@@ -101,6 +101,12 @@
     el('span', { class: 'projekt-czas' }, czas(p.zmieniony))))));
     $('#brakOstatnich').hidden = lista.length > 0;
   }
+  // The list changes whenever a typesetting or the cover saves the project.
+  async function odswiezOstatnie() {
+    try { pokazOstatnie(await most.wywolaj('ostatnie') || []); } catch (e) { log(`ostatnie: ${e && e.message}`); }
+  }
+  document.addEventListener('tarvo-projekt-zapisany', odswiezOstatnie);
+
   function czas(t) {
     const d = new Date(t);
     return Number.isNaN(d.getTime()) ? String(t || '') : d.toLocaleString('pl-PL', { dateStyle: 'medium', timeStyle: 'short' });
@@ -178,7 +184,8 @@
     pracuje = true;
     document.body.classList.add('pracuje');
     text(stanStartu, `Analizuję „${nazwaPliku(sciezka)}”…`);
-    const w = await most.akcja({ miejsce: bladStart, co: 'Nie udało się przeanalizować rękopisu.', aktualny }, 'analiza', sciezka);
+    const co = (b) => `Nie udało się wczytać „${(b && b.plik) || nazwaPliku(sciezka)}”.`;
+    const w = await most.akcja({ miejsce: bladStart, co, aktualny }, 'analiza', sciezka);
     if (w === undefined) return;
     pracuje = false;
     document.body.classList.remove('pracuje');
@@ -506,6 +513,7 @@
     przycisk.disabled = false;
     if (!w) return;
     log('sklad: gotowy');
+    odswiezOstatnie();
     pokazPodsumowanie(w);
     T.okladka.poSkladzie();
   }
