@@ -101,6 +101,12 @@
     el('span', { class: 'projekt-czas' }, czas(p.zmieniony))))));
     $('#brakOstatnich').hidden = lista.length > 0;
   }
+  // The list changes whenever a typesetting or the cover saves the project.
+  async function odswiezOstatnie() {
+    try { pokazOstatnie(await most.wywolaj('ostatnie') || []); } catch (e) { log(`ostatnie: ${e && e.message}`); }
+  }
+  document.addEventListener('tarvo-projekt-zapisany', odswiezOstatnie);
+
   function czas(t) {
     const d = new Date(t);
     return Number.isNaN(d.getTime()) ? String(t || '') : d.toLocaleString('pl-PL', { dateStyle: 'medium', timeStyle: 'short' });
@@ -178,7 +184,8 @@
     pracuje = true;
     document.body.classList.add('pracuje');
     text(stanStartu, `Analizuję „${nazwaPliku(sciezka)}”…`);
-    const w = await most.akcja({ miejsce: bladStart, co: 'Nie udało się przeanalizować rękopisu.', aktualny }, 'analiza', sciezka);
+    const co = (b) => `Nie udało się wczytać „${(b && b.plik) || nazwaPliku(sciezka)}”.`;
+    const w = await most.akcja({ miejsce: bladStart, co, aktualny }, 'analiza', sciezka);
     if (w === undefined) return;
     pracuje = false;
     document.body.classList.remove('pracuje');
@@ -217,7 +224,7 @@
     fill($('#listaOstrzezen'), ostrz.length ? ostrz.map((o) => el('li', { class: 'uwaga' }, o)) : el('li', { class: 'ok' }, 'Bez ostrzeżeń.'));
     const kontrola = w.kontrola || [];
     // A check that failed says so: its silence would read as a clean manuscript.
-    if (!Array.isArray(kontrola)) most.pokazBlad($('#listaKontroli'), 'Nie udało się sprawdzić rękopisu.', kontrola.blad, 'kontrola');
+    if (!Array.isArray(kontrola)) most.pokazBlad($('#listaKontroli'), 'Nie udało się sprawdzić rękopisu.', kontrola, 'kontrola');
     else fill($('#listaKontroli'), kontrola.length ? kontrola.map(notatka) : el('p', { class: 'ok' }, 'Nic nie zwróciło uwagi.'));
     pokazStrukture(w.struktura || {});
     fill($('#listaLiterowek'), el('p', { class: 'stan' }, 'Sprawdzam pisownię…'));
@@ -250,6 +257,7 @@
       return;
     }
     if (!analizaAktualna()) return;
+    if (most.czyBlad(w)) { most.pokazBlad(miejsceL, 'Nie udało się sprawdzić pisowni.', w, 'literowki'); return; }
     const k = w && w.kontrola;
     if (!k) { fill(miejsceL, el('p', { class: 'ok' }, 'Wszystkie słowa są w słowniku.')); return; }
     fill(miejsceL,
@@ -440,8 +448,8 @@
   // Templates.
   async function odswiezSzablony() {
     let lista;
-    try { lista = await most.wywolaj('szablony'); } catch (e) { lista = { blad: e }; }
-    if (most.czyBlad(lista)) most.pokazBlad($('#bladSzablonu'), 'Nie udało się odczytać listy szablonów.', lista.blad, 'szablony');
+    try { lista = await most.wywolaj('szablony'); } catch (e) { lista = e; }
+    if (lista instanceof Error || most.czyBlad(lista)) most.pokazBlad($('#bladSzablonu'), 'Nie udało się odczytać listy szablonów.', lista, 'szablony');
     select($('#poleSzablon'), [['', '— wybierz, żeby wczytać —'], ...(Array.isArray(lista) ? lista : []).map((n) => [n, n])], '');
   }
   $('#poleSzablon').addEventListener('change', async (ev) => {
@@ -511,6 +519,7 @@
     przycisk.disabled = false;
     if (!w) return;
     log('sklad: gotowy');
+    odswiezOstatnie();
     pokazPodsumowanie(w);
     T.okladka.poSkladzie();
   }

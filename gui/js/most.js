@@ -78,10 +78,16 @@
     else zapas();
   }
 
-  // Shows a failure beside the action: what failed, why in one line, the whole trace folded.
+  // Shows a failure beside the action: what failed, the Polish message, what to do, and the
+  // trace folded. `blad` is the engine's failure reply ({blad, rada, szczegoly}), a text or an Error.
   function pokazBlad(miejsce, co, blad, krok) {
-    const tresc = blad instanceof Error ? (blad.stack || blad.message) : String(blad);
-    const powod = blad instanceof Error ? blad.message : czytelny(tresc);
+    let powod, rada = '', tresc;
+    if (blad instanceof Error) { powod = blad.message; tresc = blad.stack || blad.message; }
+    else if (blad !== null && typeof blad === 'object') {
+      powod = String(blad.blad || 'Nieznany błąd.');
+      rada = blad.rada ? String(blad.rada) : '';
+      tresc = blad.szczegoly ? String(blad.szczegoly) : powod;
+    } else { tresc = String(blad); powod = czytelny(tresc); }
     const slad = el('pre', { class: 'slad' }, tresc);
     const przyciskKopiuj = el('button', { type: 'button', class: 'cichy', onclick: () => kopiuj(tresc, przyciskKopiuj) }, 'Kopiuj');
     const przyciskZglos = el('button', {
@@ -92,6 +98,7 @@
     fill(miejsce, el('div', { class: 'blad', role: 'alert' },
       el('p', { class: 'blad-tytul' }, co),
       el('p', { class: 'blad-powod' }, powod),
+      rada ? el('p', { class: 'blad-rada' }, rada) : null,
       wielolinijkowy
         ? el('details', { class: 'blad-szczegoly' }, el('summary', null, 'Szczegóły techniczne'), slad,
           el('div', { class: 'przyciski-bledu' }, przyciskKopiuj, przyciskZglos))
@@ -105,10 +112,10 @@
     let w, blad = null;
     try {
       w = await wywolaj(nazwa, ...args);
-      if (czyBlad(w)) blad = w.blad;
+      if (czyBlad(w)) blad = w;
     } catch (e) { blad = e; }
     if (op.aktualny && !op.aktualny()) return undefined;
-    if (blad !== null) { pokazBlad(op.miejsce, op.co, blad, nazwa); return null; }
+    if (blad !== null) { pokazBlad(op.miejsce, typeof op.co === 'function' ? op.co(blad) : op.co, blad, nazwa); return null; }
     schowajBlad(op.miejsce);
     return w;
   }

@@ -355,6 +355,7 @@
       przyciski.forEach((b) => { b.disabled = false; });
       clear(this.e.wynik);
       if (!w) return;
+      if (metoda === 'okladka_zapisz') document.dispatchEvent(new CustomEvent('tarvo-projekt-zapisany'));
       const otworz = (p) => el('button', { type: 'button', class: 'cichy', onclick: () => this.otworz(p) }, 'Otwórz');
       const plik = w.plik || w.pdf;
       const wiersze = [el('p', { class: 'ok' }, 'Zapisano: ', el('span', { class: 'sciezka' }, plik), ' ', otworz(plik))];

@@ -12,6 +12,7 @@
 #include "core/prepress.hpp"
 #include "core/projekt.hpp"
 #include "core/tools.hpp"
+#include "util/bledy.hpp"
 #include "util/cleanup.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -608,17 +609,6 @@ int cmd_namierz(const Parsed& a) {
   return codes.empty() ? 1 : 0;
 }
 
-std::string error_trace(const std::exception& e) {
-  std::string out = "Błąd: " + util::describe_error(e) + "\n";
-  try {
-    std::rethrow_if_nested(e);
-  } catch (const std::exception& inner) {
-    out += "  przyczyna: " + error_trace(inner);
-  } catch (...) {
-  }
-  return out;
-}
-
 int run_command_line(const std::vector<std::string>& argv) {
   // A run ended by a signal takes its helpers and working folders with it.
   util::cleanup::on_signals();
@@ -626,7 +616,7 @@ int run_command_line(const std::vector<std::string>& argv) {
   try {
     return run_parser(parser, argv);
   } catch (const std::exception& e) {
-    std::cerr << error_trace(e) << std::flush;
+    std::cerr << util::error_trace(e) << std::flush;
     return 1;
   }
 }

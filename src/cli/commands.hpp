@@ -56,7 +56,4 @@ int cmd_namierz(const Parsed& a);
 // a handler into its trace on standard error and exit code 1.
 int run_command_line(const std::vector<std::string>& argv);
 
-// The chain of messages of an exception (nested exceptions included), one per line.
-std::string error_trace(const std::exception& e);
-
 }  // namespace tarvo::cli

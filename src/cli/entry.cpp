@@ -12,6 +12,7 @@
 #include "core/konsola.hpp"
 #include "core/zasoby.hpp"
 #include "platform/window.hpp"
+#include "util/bledy.hpp"
 #include "util/cleanup.hpp"
 #include "util/files.hpp"
 
@@ -98,7 +99,7 @@ int main_entry(const std::vector<std::string>& argv, const Faces& faces) {
       return 1;
     }
     if (!faces.has_console()) {
-      std::string trace = error_trace(e);
+      std::string trace = util::error_trace(e);
       std::string note = _zapisz_blad_okna(trace);
       const std::string box = _tekst_okienka(e.what(), note);
       if (faces.error_box) faces.error_box(box);

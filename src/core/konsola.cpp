@@ -17,10 +17,12 @@
 #include <typeinfo>
 
 #include "core/bundle.hpp"
+#include "core/importers/errors.hpp"
 #include "core/pipeline.hpp"
 #include "core/projekt.hpp"
 #include "platform/folders.hpp"
 #include "platform/open.hpp"
+#include "util/bledy.hpp"
 #include "util/cleanup.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -323,27 +325,6 @@ void _otworz_katalog(const fs::path& katalog) {
   }
 }
 
-std::string _slad_bledu(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> nazwa(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                               std::free);
-  std::string rodzaj = status == 0 && nazwa ? nazwa.get() : mangled;
-  // std::throw_with_nested wraps the thrown type; the user's report names the type itself.
-  const std::string opakowanie = "std::_Nested_exception<";
-  if (rodzaj.rfind(opakowanie, 0) == 0 && rodzaj.back() == '>')
-    rodzaj = rodzaj.substr(opakowanie.size(), rodzaj.size() - opakowanie.size() - 1);
-  std::string r = rodzaj + ": " + util::describe_error(e);
-  try {
-    std::rethrow_if_nested(e);
-  } catch (const std::exception& inner) {
-    r += "\n  przyczyna: " + _slad_bledu(inner);
-  } catch (...) {
-    r += "\n  przyczyna: nieznany błąd";
-  }
-  return r;
-}
-
 // ---- The steps of one cycle ---------------------------------------------------------------------
 
 void _powitanie(std::ostream& out) {
@@ -537,8 +518,12 @@ int uruchom(const std::vector<std::string>& argumenty_wejscia, std::istream& in,
     }
   } catch (const KoniecRozmowy&) {
     kod = 0;
+  } catch (const importers::EmptyManuscriptError& e) {
+    // The author's mistake, not the program's: nothing to copy and send.
+    _pisz({"", std::string("  ") + e.what(), "  Wybierz plik, w którym jest tekst książki."}, out);
+    kod = 1;
   } catch (const std::exception& e) {
-    _pisz({"", _kreska("═"), "  COŚ POSZŁO NIE TAK", _kreska("═"), _slad_bledu(e), "",
+    _pisz({"", _kreska("═"), "  COŚ POSZŁO NIE TAK", _kreska("═"), util::rstrip(util::error_trace(e)), "",
            "Skopiuj powyższe i wyślij — bez tego nie da się tego naprawić."},
           out);
     kod = 1;

@@ -70,7 +70,4 @@ std::pair<Answers, std::filesystem::path> _zbierz_odpowiedzi(const std::filesyst
 void _pokaz_wynik(const util::ojson& wynik, const std::filesystem::path& wyjscie,
                   std::ostream& out = std::cout);
 
-// The error report's trace: the kind of each failure and its message, causes included.
-std::string _slad_bledu(const std::exception& e);
-
 }  // namespace tarvo::core::konsola

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/aktualizacje.hpp"
+#include "core/importers/errors.hpp"
 #include "core/kontrola.hpp"
 #include "core/kroje.hpp"
 #include "core/pisownia.hpp"
@@ -16,7 +17,11 @@
 #include "core/projekt.hpp"
 #include "gui/app_detail.hpp"
 #include "platform/open.hpp"
+#include "util/bledy.hpp"
 #include "util/files.hpp"
+#include "util/pdf.hpp"
+#include "util/wordml.hpp"
+#include "util/zip.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -26,6 +31,41 @@ namespace fs = std::filesystem;
 using core::Answers;
 using core::Book;
 using detail::szukaj;
+
+namespace detail {
+
+namespace {
+
+const char* const SPROBUJ_PONOWNIE = "Spróbuj jeszcze raz. Jeśli błąd się powtórzy, użyj przycisku „Zgłoś problem”.";
+
+// What the author can do about a failure of this kind.
+std::string rada(const std::exception& e) {
+  namespace im = core::importers;
+  if (dynamic_cast<const im::EmptyManuscriptError*>(&e))
+    return "Wybierz plik, w którym jest tekst książki (DOCX, ODT, RTF, TXT, Markdown albo PDF).";
+  if (dynamic_cast<const util::wordml::DocxError*>(&e) || dynamic_cast<const util::ZipError*>(&e))
+    return "Otwórz plik w edytorze tekstu (np. LibreOffice Writer albo Word), zapisz go ponownie jako DOCX "
+           "i wczytaj jeszcze raz.";
+  if (dynamic_cast<const util::pdf::PdfError*>(&e))
+    return "Otwórz plik w przeglądarce PDF i sprawdź, czy się wyświetla; jeśli masz rękopis w DOCX, wczytaj go zamiast "
+           "PDF-u.";
+  if (dynamic_cast<const im::NotFoundError*>(&e))
+    return "Sprawdź, czy plik nie został przeniesiony, usunięty albo przemianowany, i wybierz go ponownie.";
+  if (dynamic_cast<const im::InvalidValueError*>(&e))
+    return "Zapisz rękopis jako DOCX, ODT, RTF, TXT, Markdown albo PDF i wczytaj go ponownie.";
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&e) || dynamic_cast<const util::FileError*>(&e))
+    return "Sprawdź, czy folder nie jest tylko do odczytu, czy plik nie jest otwarty w innym programie i czy na "
+           "dysku jest miejsce.";
+  return SPROBUJ_PONOWNIE;
+}
+
+}  // namespace
+
+ojson blad_z(const std::exception& e) {
+  return ojson{{"blad", util::describe_error(e)}, {"rada", rada(e)}, {"szczegoly", util::error_trace(e)}};
+}
+
+}  // namespace detail
 
 const char* const BEZPIECZNA_NAZWA = "[^\\w\\s.\\-\u2014()]+";
 
@@ -51,6 +91,7 @@ const ojson& arg(const ojson& a, std::size_t i) { return i < a.size() ? a[i] : N
 const std::vector<Wpis>& wywolania() {
   static const std::vector<Wpis> t = {
       {"stan", 0, [](Api& api, const ojson&) { return api.stan(); }},
+      {"ostatnie", 0, [](Api& api, const ojson&) { return api.ostatnie(); }},
       {"wybierz_plik", 0, [](Api& api, const ojson&) { return ojson(api.wybierz_plik()); }},
       {"zapisz_upuszczony", 2, [](Api& api, const ojson& a) { return api.zapisz_upuszczony(arg(a, 0), arg(a, 1)); }},
       {"przyklad", 0, [](Api& api, const ojson&) { return api.przyklad(); }},
@@ -219,11 +260,15 @@ ojson Api::stan() {
   ojson dm = ojson::object();
   for (const auto& [k, v] : core::DOMYSLNY_MATERIAL) dm[k] = v;
   r["domyslny_material"] = dm;
+  r["ostatnie"] = ostatnie();
+  return r;
+}
+
+ojson Api::ostatnie() {
   ojson ost = core::ostatnie();
   ojson szesc = ojson::array();
   for (std::size_t i = 0; i < ost.size() && i < 6; ++i) szesc.push_back(ost[i]);
-  r["ostatnie"] = szesc;
-  return r;
+  return szesc;
 }
 
 }  // namespace tarvo::gui

@@ -141,6 +141,8 @@ class Api {
 
   // ---- Start-up state ----
   ojson stan();
+  // The six most recent projects, newest first (the start step's list, again after each save).
+  ojson ostatnie();
 
   // ---- Manuscript ----
   std::string wybierz_plik();

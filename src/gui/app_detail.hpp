@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/konsola.hpp"
 #include "gui/app.hpp"
 #include "util/number.hpp"
 
@@ -23,9 +22,11 @@ const V* szukaj(const std::vector<std::pair<std::string, V>>& t, std::string_vie
   return nullptr;
 }
 
-inline std::string slad(const std::exception& e) { return core::konsola::_slad_bledu(e); }
-
 inline ojson blad(std::string tekst) { return ojson{{"blad", std::move(tekst)}}; }
+
+// A failure for the page: {"blad": the Polish message alone, "rada": what the author can do,
+// "szczegoly": the error's trace for "Szczegóły techniczne"}.
+ojson blad_z(const std::exception& e);
 
 // A text argument: none allowed where the call takes none for empty.
 inline std::string tekst_arg(const ojson& v, const char* nazwa, bool nic_wolno = false) {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/konsola.hpp"
 #include "core/okladka/kod.hpp"
 #include "gui/app.hpp"
+#include "gui/app_detail.hpp"
 #include "platform/folders.hpp"
 #include "platform/open.hpp"
 #include "util/files.hpp"
@@ -46,7 +46,7 @@ bool odmowa_zapisu(const std::exception& e) {
 }
 
 ojson blad_zapisu(const std::exception& e) {
-  return blad(odmowa_zapisu(e) ? ZABLOKOWANY : core::konsola::_slad_bledu(e));
+  return odmowa_zapisu(e) ? blad(ZABLOKOWANY) : detail::blad_z(e);
 }
 
 // The preview folder is removed with everything in it when the program ends.
@@ -118,7 +118,7 @@ ojson Api::okladka_stan() {
     }
     return ojson{{"okladka", o.as_dict()}, {"z_skladu", z_skladu}};
   } catch (const std::exception& e) {
-    return blad(core::konsola::_slad_bledu(e));
+    return detail::blad_z(e);
   }
 }
 
@@ -133,7 +133,7 @@ ojson Api::okladka_podglad(const ojson& d) {
     }
     return core::okladka::podglad(_okladka(d), *_katalog_podgladu.get());
   } catch (const std::exception& e) {
-    return blad(core::konsola::_slad_bledu(e));
+    return detail::blad_z(e);
   }
 }
 

@@ -113,21 +113,17 @@ ojson Api::_kontrola(const Book& book) {
   try {
     return _sprawdz_rekopis(book);
   } catch (const std::exception& e) {
-    return blad(slad(e));
+    return blad_z(e);
   }
 }
 
 ojson Api::analiza(const ojson& sciezka) {
   std::lock_guard<std::mutex> jedna(_blokada_analizy);
+  fs::path path;
   try {
-    const fs::path path = tekst_arg(sciezka, "sciezka");
-    _ksiazka.reset();
+    path = tekst_arg(sciezka, "sciezka");
     auto [imported, raport] = core::pipeline::analyze(path);
     auto book = std::make_shared<const Book>(std::move(imported));
-    _ksiazka.set(book);
-    auto poprzedni = _rekopis.get();
-    if (!poprzedni || *poprzedni != path) _ostatni.reset();
-    _rekopis.set(path);
 
     auto [projekt, uwaga] = core::otworz_dla(path);
     ojson zapisane = projekt ? projekt->ustawienia : ojson();
@@ -144,7 +140,6 @@ ojson Api::analiza(const ojson& sciezka) {
     const ojson& st = raport["statystyki"];
     const long long znakow = util::get_int(st, "znaków", 0);
     const long long szacunek = std::max(40LL, znakow / 1800);
-    _stron_szacunek.set(szacunek);
 
     Answers wstepne;
     wstepne.genre = "powiesc";
@@ -174,9 +169,25 @@ ojson Api::analiza(const ojson& sciezka) {
     r["tytul"] = tytul;
     r["ustawienia"] = projekt ? projekt->ustawienia : ojson();
     r["uklad"] = uklad;
+
+    // The bridge takes the new book only now that all of it is read: a failure above leaves the
+    // previous book whole, as the page still shows it.
+    _ksiazka.set(book);
+    auto poprzedni = _rekopis.get();
+    if (!poprzedni || *poprzedni != path) _ostatni.reset();
+    _rekopis.set(path);
+    _stron_szacunek.set(szacunek);
     return r;
   } catch (const std::exception& e) {
-    return blad(slad(e));
+    ojson b = blad_z(e);
+    b["plik"] = path.filename().string();
+    if (auto otwarta = _ksiazka.get()) {
+      const auto rekopis = _rekopis.get();
+      std::string tytul = otwarta->meta.title;
+      if (tytul.empty() && rekopis) tytul = rekopis->stem().string();
+      b["rada"] = b["rada"].get<std::string>() + " Poprzednia książka „" + tytul + "” jest nadal otwarta.";
+    }
+    return b;
   }
 }
 
@@ -188,7 +199,7 @@ ojson Api::literowki() {
     auto r = _sprawdz_pisownie(*book);
     return ojson{{"kontrola", r ? *r : ojson()}};
   } catch (const std::exception& e) {
-    return blad(slad(e));
+    return blad_z(e);
   }
 }
 

@@ -126,7 +126,7 @@ ojson Api::skladaj(const ojson& d) {
     _ostatni.set(std::move(ostatni));
     return r;
   } catch (const std::exception& e) {
-    return blad(slad(e));
+    return blad_z(e);
   }
 }
 

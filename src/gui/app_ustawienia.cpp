@@ -304,7 +304,7 @@ ojson Api::podglad(const ojson& d) {
   try {
     a = _answers(d);
   } catch (const std::exception& e) {
-    return blad(slad(e));
+    return blad_z(e);
   }
   core::podglad::Podglad nowy;
   {
@@ -317,7 +317,7 @@ ojson Api::podglad(const ojson& d) {
     } catch (const std::exception& e) {
       // The previous preview stays current; this one's folder goes.
       if (!katalog.empty()) usun_cicho(katalog);
-      return blad(slad(e));
+      return blad_z(e);
     }
     auto stary = _podglad_stron.exchange(std::make_shared<const core::podglad::Podglad>(nowy));
     if (stary) {

@@ -133,3 +133,16 @@ TEST(Skladaj, MergedCoverMaterialSuitsTheBindingAndTheRecentListIsBestEffort) {
   EXPECT_EQ(third.exit_code, 0) << third.err;
   EXPECT_TRUE(t.json(third).contains("projekt"));
 }
+
+TEST(Skladaj, AManuscriptWithoutTextEndsWithOneAndWritesNothing) {
+  Tarvo t;
+  for (const std::string tresc : {"", " \n\n\t\n"}) {
+    const fs::path k = t.home.path() / "pusty.txt";
+    tarvo::util::write_atomic(k, tresc);
+    auto r = t.run({"skladaj", k.string(), "--wyjscie", "out"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Błąd: Rękopis „pusty.txt” nie zawiera tekstu.\n  rodzaj: tarvo::core::importers::EmptyManuscriptError\n");
+    EXPECT_FALSE(fs::exists(t.home.path() / "out"));
+    EXPECT_FALSE(fs::exists(t.home.path() / "pusty.tarvo"));
+  }
+}

@@ -259,20 +259,6 @@ TEST_F(KonsolaTest, OpeningAFolderIsDetachedAndSilent) {
   EXPECT_FALSE(fs::exists(opened_));
 }
 
-TEST(KonsolaHelpers, ErrorTraceNamesTheKindAndTheCauses) {
-  try {
-    try {
-      throw std::invalid_argument("wewnątrz");
-    } catch (...) {
-      std::throw_with_nested(std::runtime_error("Nie ma pliku: /x.docx"));
-    }
-  } catch (const std::exception& e) {
-    std::string t = _slad_bledu(e);
-    EXPECT_EQ(t.rfind("std::runtime_error: Nie ma pliku: /x.docx\n", 0), 0u) << t;
-    EXPECT_NE(t.find("\n  przyczyna: std::invalid_argument: wewnątrz"), std::string::npos) << t;
-  }
-}
-
 // ---- Manuscript choice --------------------------------------------------------------------------
 
 TEST_F(KonsolaTest, DroppedFileIsTakenWithoutAQuestion) {
@@ -586,6 +572,18 @@ TEST_F(KonsolaTest, InputEndedFromTheStart) {
                            "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
                            "Rękopis: \n"
                            "Naciśnij Enter, żeby zamknąć okno. ");
+}
+
+TEST_F(KonsolaTest, AManuscriptWithoutTextIsRefusedAndNothingIsWritten) {
+  fs::path pusty = manuscript("pusty.txt", "");
+  std::istringstream in("\n\n\n3\n\n\nt\n\n");
+  std::ostringstream out;
+  EXPECT_EQ(uruchom({pusty.string()}, in, out), 1);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\n  Rękopis „pusty.txt” nie zawiera tekstu.\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("COŚ POSZŁO NIE TAK"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(pusty.parent_path() / "gotowe"));
+  EXPECT_FALSE(fs::exists(pusty.parent_path() / "pusty.tarvo"));
 }
 
 TEST_F(KonsolaTest, AFailedRunIsReportedOnceAndEndsWithOne) {

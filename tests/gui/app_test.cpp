@@ -126,6 +126,7 @@ TEST_F(Most, RecentProjectsAreCutToSix) {
   ASSERT_EQ(s["ostatnie"].size(), 6u);
   EXPECT_EQ(s["ostatnie"][0]["nazwa"], "k6");
   EXPECT_EQ(s["ostatnie"][5]["nazwa"], "k1");
+  EXPECT_EQ(nagraj(api_, "osiem projektów, jeden usunięty", "ostatnie"), s["ostatnie"]);
 }
 
 // ---- File names of dropped files ----
@@ -386,14 +387,68 @@ TEST_F(Most, AnalysisAndTextChecks) {
   api_.analiza(other.string());
   EXPECT_FALSE(api_._ostatni.get());
 
-  // A failed import leaves no book; the checks then answer their empty results.
-  ojson missing = nagraj(api_, "brak pliku", "analiza", ojson::array({(tmp_.path() / "nie-ma.docx").string()}));
+  // Before any book, a failed import leaves none; the checks then answer their empty results.
+  Api nowy;
+  ojson missing = nagraj(nowy, "brak pliku", "analiza", ojson::array({(tmp_.path() / "nie-ma.docx").string()}));
   ASSERT_TRUE(missing.contains("blad"));
-  EXPECT_NE(missing["blad"].get<std::string>().find("Nie ma pliku: "), std::string::npos);
-  EXPECT_FALSE(api_._ksiazka.get());
-  EXPECT_EQ(api_.literowki(), ojson({{"kontrola", nullptr}}));
-  EXPECT_EQ(api_.szukaj_akapitu("dworzec"), ojson::array());
-  EXPECT_TRUE(api_.analiza(5).contains("blad"));
+  EXPECT_EQ(missing["blad"].get<std::string>().rfind("Nie ma pliku: ", 0), 0u);
+  EXPECT_EQ(missing["plik"], "nie-ma.docx");
+  EXPECT_FALSE(nowy._ksiazka.get());
+  EXPECT_EQ(nowy.literowki(), ojson({{"kontrola", nullptr}}));
+  EXPECT_EQ(nowy.szukaj_akapitu("dworzec"), ojson::array());
+  EXPECT_TRUE(nowy.analiza(5).contains("blad"));
+}
+
+// A file that cannot be read after a good book leaves the bridge with the good book whole (book,
+// manuscript, estimate and last run), and the error is the Polish message, what to do, and the
+// trace apart from both.
+TEST_F(Most, FailedLoadKeepsThePreviousBook) {
+  const fs::path m = manuscript();
+  ASSERT_FALSE(api_.analiza(m.string()).contains("blad"));
+  api_._ostatni.set(ojson{{"format", "A5"}});
+  const auto ksiazka = api_._ksiazka.get();
+
+  const fs::path zepsuty = tmp_.path() / "ksiazki" / "zepsuty.docx";
+  write_text(zepsuty, "to nie jest archiwum ZIP");
+  const fs::path pusty = tmp_.path() / "ksiazki" / "pusty.txt";
+  write_text(pusty, "");
+  struct Przypadek {
+    const char* nagranie;
+    fs::path plik;
+    std::string blad, rada, rodzaj;
+  };
+  const std::vector<Przypadek> przypadki = {
+      {"zepsuty DOCX po dobrej książce", zepsuty, "", "zapisz go ponownie jako DOCX", "tarvo::util::wordml::DocxError"},
+      {"pusty rękopis po dobrej książce", pusty, "Rękopis „pusty.txt” nie zawiera tekstu.", "w którym jest tekst książki",
+       "tarvo::core::importers::EmptyManuscriptError"},
+  };
+  for (const auto& p : przypadki) {
+    SCOPED_TRACE(p.nagranie);
+    ojson r = nagraj(api_, p.nagranie, "analiza", ojson::array({p.plik.string()}));
+    ASSERT_TRUE(r.contains("blad")) << r.dump();
+    const std::string blad = r["blad"], rada = r["rada"], szczegoly = r["szczegoly"];
+    if (!p.blad.empty()) EXPECT_EQ(blad, p.blad);
+    EXPECT_EQ(blad.find("tarvo::"), std::string::npos) << blad;
+    EXPECT_EQ(blad.find('\n'), std::string::npos) << blad;
+    EXPECT_NE(rada.find(p.rada), std::string::npos) << rada;
+    EXPECT_NE(rada.find("Poprzednia książka „powiesc” jest nadal otwarta."), std::string::npos) << rada;
+    EXPECT_EQ(szczegoly.rfind("Błąd: " + blad + "\n", 0), 0u) << szczegoly;
+    EXPECT_NE(szczegoly.find("  rodzaj: " + p.rodzaj), std::string::npos) << szczegoly;
+    EXPECT_EQ(r["plik"], p.plik.filename().string());
+
+    EXPECT_EQ(api_._ksiazka.get(), ksiazka);
+    EXPECT_EQ(*api_._rekopis.get(), m);
+    EXPECT_EQ(*api_._stron_szacunek.get(), 40);
+    EXPECT_TRUE(api_._ostatni.get());
+    EXPECT_EQ(api_.szukaj_akapitu("Rano światło").size(), 12u);
+    EXPECT_EQ(api_._answers(ojson::object()).title, "powiesc");
+  }
+
+  // Typesetting an empty manuscript is refused the same way and writes nothing beside it.
+  ojson s = api_.skladaj(ojson{{"sciezka", pusty.string()}, {"cel", "ebook"}});
+  EXPECT_EQ(s.value("blad", ""), "Rękopis „pusty.txt” nie zawiera tekstu.") << s.dump();
+  EXPECT_FALSE(fs::exists(pusty.parent_path() / "gotowe"));
+  EXPECT_FALSE(fs::exists(pusty.parent_path() / "pusty.tarvo"));
 }
 
 TEST_F(Most, PageEstimateFromTheCharacterCount) {
@@ -529,6 +584,14 @@ TEST_F(Most, TypesettingFromTheWindow) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->ustawienia["target"], "druk");
   EXPECT_EQ(p->okladka, ojson({{"kolor_tla", "#112233"}}));
+
+  // A typesetting of another manuscript puts its project first in the list the page asks for again.
+  const fs::path inny = manuscript("inny.txt");
+  ASSERT_FALSE(api_.analiza(inny.string()).contains("blad"));
+  ASSERT_FALSE(api_.skladaj(ojson{{"sciezka", inny.string()}, {"cel", "druk"}}).contains("blad"));
+  ojson ost = nagraj(api_, "po składzie", "ostatnie");
+  ASSERT_GE(ost.size(), 2u);
+  EXPECT_EQ(ost[0]["nazwa"], "inny");
 
   // A project that cannot be read is left alone, and the answer says the settings were not kept.
   write_text(tarvo::core::sciezka_projektu(m), "\xff\xfe");

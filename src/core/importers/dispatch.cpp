@@ -21,13 +21,29 @@ std::string suffix_of(const fs::path& path) {
   return util::to_lower(name.substr(dot));
 }
 
+namespace {
+
+[[noreturn]] void bez_tekstu(const fs::path& path) {
+  throw EmptyManuscriptError("Rękopis „" + path.filename().string() + "” nie zawiera tekstu.");
+}
+
+Book z_tekstem(Book book, const fs::path& path) {
+  if (book.word_count() == 0) bez_tekstu(path);
+  return book;
+}
+
+}  // namespace
+
 Book import_any(const fs::path& path, const ImportOptions& options) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw NotFoundError("Nie ma pliku: " + path.string());
   std::string ext = suffix_of(path);
-  if (ext == ".docx" || ext == ".odt" || ext == ".rtf" || ext == ".doc") return import_docx(path);
-  if (ext == ".pdf") return import_pdf(path, options);
-  if (ext == ".txt" || ext == ".md" || ext == ".markdown") return import_txt(path);
+  const bool znany = std::find(SUPPORTED.begin(), SUPPORTED.end(), ext) != SUPPORTED.end();
+  // An empty file is no manuscript whatever its kind; its importer would only call it damaged.
+  if (znany && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) bez_tekstu(path);
+  if (ext == ".docx" || ext == ".odt" || ext == ".rtf" || ext == ".doc") return z_tekstem(import_docx(path), path);
+  if (ext == ".pdf") return z_tekstem(import_pdf(path, options), path);
+  if (ext == ".txt" || ext == ".md" || ext == ".markdown") return z_tekstem(import_txt(path), path);
   std::vector<std::string_view> sorted = SUPPORTED;
   std::sort(sorted.begin(), sorted.end());
   std::string list;

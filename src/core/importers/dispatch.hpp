@@ -21,7 +21,8 @@ extern const std::vector<std::string_view> SUPPORTED;
 std::string suffix_of(const std::filesystem::path& path);
 
 // Imports the manuscript at `path`. Throws NotFoundError ("Nie ma pliku: <path>") when nothing is
-// there, InvalidValueError for an unsupported suffix, and whatever the importer throws.
+// there, InvalidValueError for an unsupported suffix, EmptyManuscriptError ("Rękopis „<name>” nie
+// zawiera tekstu.") for an empty file or one with no text, and whatever the importer throws.
 Book import_any(const std::filesystem::path& path, const ImportOptions& options = ImportOptions::object());
 
 }  // namespace tarvo::core::importers

@@ -17,6 +17,12 @@ class InvalidValueError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A manuscript with no text in it: an empty file, or nothing but white space once imported.
+class EmptyManuscriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // An outside program that ended with a non-zero exit status.
 class ChildProcessError : public std::runtime_error {
  public:

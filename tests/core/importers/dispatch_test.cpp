@@ -71,3 +71,28 @@ TEST(Dispatch, RoutesBySuffixAfterCheckingExistence) {
   } catch (const std::exception&) {
   }
 }
+
+// An empty file of any known kind, and a file whose text is white space only, are refused by name
+// before anything downstream sees an empty book.
+TEST(Dispatch, RefusesManuscriptWithoutText) {
+  util::TempDir dir;
+  for (const char* n : {"pusty.txt", "pusty.docx", "pusty.pdf", "pusty.md"}) util::write_atomic(dir.path() / n, "");
+  util::write_atomic(dir.path() / "spacje.txt", "  \n\t\n\u00a0\u2003\n\n");
+  {
+    util::wordml::Writer w;
+    w.add_paragraph("   ");
+    w.add_paragraph("");
+    w.save(dir.path() / "Bez słów.docx");
+  }
+  for (const char* n : {"pusty.txt", "pusty.docx", "pusty.pdf", "pusty.md", "spacje.txt", "Bez słów.docx"}) {
+    try {
+      import_any(dir.path() / n);
+      ADD_FAILURE() << n << " was imported";
+    } catch (const EmptyManuscriptError& e) {
+      EXPECT_EQ(e.what(), std::string("Rękopis „") + n + "” nie zawiera tekstu.");
+    }
+  }
+  // One word is a manuscript.
+  util::write_atomic(dir.path() / "slowo.txt", "\n\nSłowo\n");
+  EXPECT_NO_THROW(import_any(dir.path() / "slowo.txt"));
+}
