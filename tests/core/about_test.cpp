@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/budowa.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/process.hpp"
 
 using namespace tarvo::core;
 using tarvo::util::ojson;
@@ -113,4 +116,30 @@ TEST(About, Credits) {
   ojson again = PANEL.podziekowania();
   EXPECT_EQ(again.size(), 14u);
   EXPECT_EQ(again[0]["nazwa"], "Typst");
+}
+
+// A release build names the maker's real service, site and address: configuring one with the
+// placeholders is refused, each of them by name; real values pass that check.
+TEST(About, ReleaseBuildRefusesThePlaceholderAddresses) {
+  const auto cmake = tarvo::util::find_program("cmake");
+  ASSERT_FALSE(cmake.empty());
+  const tarvo::util::TempDir dir("release-cfg");
+  const auto configure = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv = {cmake.string(), "-S", TARVO_SOURCE_DIR, "-B", (dir.path() / "b").string(),
+                                     "-G", "Ninja", "-DTARVO_RELEASE=ON"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    tarvo::util::RunOptions o;
+    o.timeout = std::chrono::seconds(240);
+    return tarvo::util::run_process(argv, o);
+  };
+  const auto r = configure({});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("A release build needs the real TARVO_USLUGA"), std::string::npos) << r.err;
+  const auto site = configure({"-DTARVO_USLUGA=uslugi.wydawnictwo-sowa.pl"});
+  EXPECT_NE(site.exit_code, 0);
+  EXPECT_NE(site.err.find("TARVO_TWORCA_STRONA"), std::string::npos) << site.err;
+  const auto ok = configure({"-DTARVO_USLUGA=uslugi.wydawnictwo-sowa.pl", "-DTARVO_TWORCA_STRONA=wydawnictwo-sowa.pl",
+                             "-DTARVO_TWORCA_EMAIL=kontakt@wydawnictwo-sowa.pl"});
+  EXPECT_EQ(ok.err.find("A release build needs"), std::string::npos) << ok.err;
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
 }

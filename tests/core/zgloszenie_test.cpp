@@ -9,6 +9,7 @@
 #include "core/zasoby.hpp"
 #include "core/zgloszenie.hpp"
 #include "util/files.hpp"
+#include "util/https.hpp"
 #include "util/text.hpp"
 
 using namespace tarvo;
@@ -245,6 +246,21 @@ TEST_F(Zgloszenie, AnswersOfSending) {
   EXPECT_EQ(wyslij(r, [](const std::string&, const ojson&) -> ojson { throw std::runtime_error("x"); })["mailto"], _mailto(r));
   // Reports of the same second get names of their own.
   EXPECT_EQ(zapisane().size(), 6u);
+}
+
+// This build names the placeholder service: a report never leaves the machine, it is saved and
+// offered by mail instead.
+TEST_F(Zgloszenie, ADevelopmentBuildNeverSends) {
+  const ojson r = zbierz({});
+  try {
+    _post(ADRES, r);
+    ADD_FAILURE() << "sent";
+  } catch (const util::HttpsBlad& e) {
+    EXPECT_STREQ(e.what(), "Ta kompilacja programu nie wysyła zgłoszeń.");
+  }
+  const ojson w = wyslij(r);
+  EXPECT_EQ(w["blad"], "Nie udało się wysłać zgłoszenia — brak połączenia z serwerem.");
+  EXPECT_EQ(zapisane().size(), 1u);
 }
 
 TEST_F(Zgloszenie, AnUnwritableApplicationFolderStillAnswersWithTheLink) {
