@@ -12,12 +12,14 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <mupdf/fitz.h>
 // qpdf: smart pointers are std::shared_ptr throughout.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -456,6 +458,19 @@ void save_over(QPDF& pdf, const fs::path& target) {
   tmp.release();
 }
 
+// Ghostscript's failure to write `out` told in the user's words: a disk with less room left than
+// the source takes is full; otherwise Ghostscript's own last words (`said`), or that the file it
+// left is incomplete.
+std::string unfinished_output(const fs::path& out, const fs::path& dir, const fs::path& src, const std::string& said) {
+  struct statvfs st {};
+  std::error_code ec;
+  const auto need = fs::file_size(src, ec);
+  if (::statvfs(dir.c_str(), &st) == 0 && !ec &&
+      static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < static_cast<unsigned long long>(need))
+    return "Nie udało się zapisać pliku " + out.string() + ": " + util::describe_errno(ENOSPC);
+  return said.empty() ? "Ghostscript nie zapisał całego pliku " + out.string() + "." : said;
+}
+
 std::string bleed_message(double bleed_mm) {
   return "Spad " + util::format_float(bleed_mm) + " mm większy niż strona.";
 }
@@ -773,10 +788,16 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   std::error_code ec;
   if (run.exit_code != 0 || !run.started || !fs::exists(written.path(), ec)) {
     std::string text = !run.err.empty() ? run.err : !run.out.empty() ? run.out : run.error;
-    return failed_conversion(tail(text, 400));
+    return failed_conversion(run.started ? unfinished_output(out, dir, src_p, tail(text, 400)) : tail(text, 400));
   }
 
-  complete_pdfx_info(written.path());
+  // Ghostscript ends with 0 even when the disk fills under it; what it left is then no PDF, and the
+  // reader's complaint would name a temporary file in English.
+  try {
+    complete_pdfx_info(written.path());
+  } catch (const QPDFExc&) {
+    return failed_conversion(unfinished_output(out, dir, src_p, ""));
+  }
   ojson trimbox = nullptr;
   if (bleed_mm != 0) {
     ojson boxes = set_boxes(written.path(), bleed_mm);

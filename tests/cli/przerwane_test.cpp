@@ -347,6 +347,7 @@ TEST(PrzerwanyBieg, ProjectThatCannotBeSavedIsANote) {
 TEST(PrzerwanyBieg, FolderAndDiskFaultsInPolish) {
   Tarvo t;
   tarvo::util::write_atomic(t.home.path() / "ksiazka.txt", rekopis(4, 3, 20, "Alfa"));
+  ASSERT_EQ(t.run({"skladaj", "ksiazka.txt", "--bez-projektu", "--wyjscie", "zrodlo", "--format-wyjscia", "pdf_druk"}).exit_code, 0);
   struct Case {
     std::string name, script, expected;
   };
@@ -361,14 +362,20 @@ TEST(PrzerwanyBieg, FolderAndDiskFaultsInPolish) {
       {"full, PDF", "mkdir pdf && mount -t tmpfs -o size=120k tmpfs pdf && "
                     "exec \"$TARVO\" skladaj ksiazka.txt --bez-projektu --wyjscie pdf --format-wyjscia pdf_ekran",
        "pdf/ksiazka_ekran.pdf: brak miejsca na dysku"},
+      // Ghostscript runs out of room and still ends with 0; qpdf then finds no PDF.
+      {"full, PDF/X", "mkdir px && mount -t tmpfs -o size=100k tmpfs px && "
+                      "exec \"$TARVO\" dodruku zrodlo/ksiazka_druk.pdf --wyjscie px/x.pdf",
+       "Nie udało się zapisać pliku px/x.pdf: brak miejsca na dysku"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = in_own_mounts(t, c.script);
     if (!r) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(r->exit_code, 1);
-    EXPECT_NE(r->err.find(c.expected), std::string::npos) << r->err;
-    for (const char* english : {"filesystem error", "No space", "ENOSPC", "Read-only", "not supported", ".tarvo-praca"})
-      EXPECT_EQ(r->err.find(english), std::string::npos) << r->err;
+    const std::string said = r->err + r->out;
+    EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+    for (const char* english : {"filesystem error", "No space", "ENOSPC", "Read-only", "not supported", ".tarvo-praca",
+                                "_tarvo-", "trailer", "damaged", "Ghostscript"})
+      EXPECT_EQ(said.find(english), std::string::npos) << said;
   }
 }
