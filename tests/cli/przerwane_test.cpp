@@ -13,7 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "../support/env_var.hpp"
 #include "../support/proza.hpp"
+#include "../support/typeset.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/pdf.hpp"
@@ -378,4 +380,61 @@ TEST(PrzerwanyBieg, FolderAndDiskFaultsInPolish) {
                                 "_tarvo-", "trailer", "damaged", "Ghostscript"})
       EXPECT_EQ(said.find(english), std::string::npos) << said;
   }
+}
+
+// Runs that read a scan with OCR and convert to MOBI with Calibre, killed at random moments: the
+// next start leaves none of their temporary folders, in the temporary folder or beside the output.
+TEST(PrzerwanyBieg, KilledOcrAndCalibreRunsLeaveNoTemporaryFolders) {
+  Tarvo t;
+  {
+    // A scan: typeset pages rasterised and put back as pictures only.
+    tarvo::test_support::Proza p(3);
+    std::string tekst = std::string(tarvo::test_support::TYPST_PAGE_A6) + "#set text(size: 13pt)\n";
+    for (int i = 0; i < 3; ++i) tekst += (i ? "#pagebreak()\n" : "") + std::string("Rozdział ") + std::to_string(i + 1) + "\n\n" + p.akapit(3, 5) + "\n\n";
+    const fs::path tekstowy = tarvo::test_support::typeset(t.home.path(), "tekst", tekst);
+    const auto doc = tarvo::util::pdf::Document::open(tekstowy);
+    std::string skan = "#set page(width: 105mm, height: 148mm, margin: 0pt)\n";
+    for (int i = 0; i < doc.page_count(); ++i) {
+      tarvo::util::pdf::RenderOptions ro;
+      ro.scale = 200.0 / 72;
+      ro.gray = true;
+      const std::string png = "s" + std::to_string(i) + ".png";
+      tarvo::test_support::write_bytes(t.home.path() / png, doc.render(i, ro).png());
+      skan += (i ? "#pagebreak()\n" : "") + std::string("#image(\"") + png + "\", width: 100%, height: 100%)\n";
+    }
+    tarvo::test_support::typeset(t.home.path(), "skan", skan);
+  }
+  // The runs' temporary folder (set after the scan, whose typesetting has a folder of its own there).
+  const fs::path tmp = t.home.path() / "tmp";
+  fs::create_directories(tmp);
+  const tarvo::test_support::EnvVar tmpdir("TMPDIR", tmp.c_str());
+  const std::vector<std::string> bieg = {"skladaj", "skan.pdf", "--wyjscie", "out", "--bez-projektu", "--format-wyjscia", "txt", "mobi"};
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto wzor = t.run(bieg);
+  ASSERT_EQ(wzor.exit_code, 0) << wzor.err;
+  ASSERT_TRUE(fs::exists(t.home.path() / "out" / "skan.mobi")) << wzor.err;
+  const auto czas = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_TRUE(within(5s, [&] { return fs::is_empty(tmp); })) << "a finished run leaves its temporary folder empty";
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", run of " + std::to_string(czas.count()) + " ms");
+  for (int i = 0; i < 12; ++i) {
+    const pid_t pid = t.start(bieg);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % static_cast<unsigned>(czas.count())));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(within(5s, [&] { return marked_processes(t.marker).empty(); }));
+  }
+  const auto again = t.run(bieg);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  // The last run's Typst worker removes its own folder as it ends, just after the run.
+  const auto zostalo = [&] {
+    std::vector<std::string> w;
+    for (const auto& e : fs::directory_iterator(tmp)) w.push_back(e.path().filename().string());
+    return w;
+  };
+  EXPECT_TRUE(within(5s, [&] { return zostalo().empty(); })) << tarvo::util::join(zostalo(), "\n");
+  EXPECT_EQ(leftovers(t.home.path() / "out"), (std::vector<std::string>{"skan.mobi", "skan.txt"}));
 }
