@@ -134,14 +134,16 @@ std::string _pominieta() {
   }
 }
 
-void pomin(const ojson& wersja) {
+bool pomin(const ojson& wersja) {
   try {
     std::filesystem::create_directories(_katalog());
     ojson nota = ojson::object();
     nota["pominieta"] = util::text_form(wersja);
     // Written whole or not at all: a check meeting a half-written note would lose the skip.
     util::write_atomic(_plik_stanu(), util::dump_ascii(nota));
-  } catch (...) {
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -40,8 +40,8 @@ util::ojson _zmiany(const util::ojson& z);
 
 // The skipped version, or "" when there is none (no note, unreadable or malformed).
 std::string _pominieta();
-// Records `wersja` as the skipped version; a failure is silent.
-void pomin(const util::ojson& wersja);
+// Records `wersja` as the skipped version: false when it could not be stored (nothing is thrown).
+bool pomin(const util::ojson& wersja);
 
 std::filesystem::path _katalog();
 std::filesystem::path _plik_stanu();

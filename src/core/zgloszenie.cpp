@@ -351,7 +351,8 @@ ojson zbierz(const Dane& d) {
   try {
     const std::string dom = platform::home_folder().string();
     if (dom.size() > 1) prywatne.wstaw(dom, "<katalog>");
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No home folder to hide; the paths themselves are scrubbed all the same.
   }
 
   ojson liczby = ojson::object();

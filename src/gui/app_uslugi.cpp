@@ -63,7 +63,8 @@ ojson Api::pobierz_aktualizacje() {
 }
 
 ojson Api::pomin_aktualizacje(const ojson& wersja) {
-  core::aktualizacje::pomin(wersja);
+  if (!core::aktualizacje::pomin(wersja))
+    return blad("Nie udało się zapamiętać pominiętej wersji — program zapyta o nią przy następnym uruchomieniu.");
   return ojson{{"ok", true}};
 }
 

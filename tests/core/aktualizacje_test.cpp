@@ -88,7 +88,7 @@ TEST_F(Aktualizacje, ChangeListKeepsEightCleanedItemsOf200Characters) {
 
 TEST_F(Aktualizacje, SkippedVersionHidesOnlyWhatIsNotImportant) {
   EXPECT_EQ(_pominieta(), "");
-  pomin("1.2.0");
+  EXPECT_TRUE(pomin("1.2.0"));
   EXPECT_EQ(test_support::read_text(_plik_stanu()), "{\"pominieta\": \"1.2.0\"}");
   EXPECT_EQ(_pominieta(), "1.2.0");
   EXPECT_FALSE(z_pliku("1.0.0", {{"wersja", "1.2.0"}}));
@@ -100,7 +100,7 @@ TEST_F(Aktualizacje, SkippedVersionHidesOnlyWhatIsNotImportant) {
   EXPECT_TRUE(z_pliku("1.0.0", {{"wersja", "1.2.1"}}));
   EXPECT_TRUE(z_pliku("1.0.0", {{"wersja", "1.02.0"}}));   // the skip compares texts
 
-  pomin("1.3.0-ż");
+  EXPECT_TRUE(pomin("1.3.0-ż"));
   EXPECT_EQ(test_support::read_text(_plik_stanu()), "{\"pominieta\": \"1.3.0-\\u017c\"}");
   for (const std::string nota : {"[\"1.2.0\"]", "{\"pominieta\": \"\xC3\x28\"}", "{"}) {
     test_support::write_text(_plik_stanu(), nota);
@@ -110,7 +110,7 @@ TEST_F(Aktualizacje, SkippedVersionHidesOnlyWhatIsNotImportant) {
 
 TEST_F(Aktualizacje, ASkipThatCannotBeStoredIsSilent) {
   test_support::write_text(dom_.path() / ".config", "plik zamiast folderu");
-  EXPECT_NO_THROW(pomin("1.2.0"));
+  EXPECT_FALSE(pomin("1.2.0"));
   EXPECT_EQ(_pominieta(), "");
   EXPECT_TRUE(z_pliku("1.0.0", {{"wersja", "1.2.0"}}));
 }
