@@ -562,18 +562,28 @@ int cmd_skladaj(const Parsed& a) {
   // The outputs are finished: a project that cannot be saved (a read-only folder, a full disk) is
   // a note, never a failed run.
   if (!a.flag("bez_projektu")) try {
-    core::Projekt p = project ? *project : core::utworz(manuscript, answers, fs::absolute(out_dir));
-    p.zapisz_ustawienia(answers);
-    p.wyjscie = fs::weakly_canonical(fs::absolute(out_dir)).string();
     ojson stron = nullptr;
     const ojson& eksport = result.contains("eksport") ? result["eksport"] : ojson();
     if (eksport.is_object() && eksport.contains("pliki") && eksport["pliki"].contains("pdf_druk") &&
         eksport["pliki"]["pdf_druk"].contains("stron"))
       stron = eksport["pliki"]["pdf_druk"]["stron"];
     ojson formaty = eksport.is_object() && eksport.contains("formaty") ? eksport["formaty"] : ojson::array();
-    p.ostatni_wynik = ojson{{"stron", stron}, {"formaty", formaty}};
+    // The project as it is at the end of the run (the window may have saved a cover into it
+    // meanwhile), read, changed and written under its lock.
+    std::optional<ojson> zapisany;
+    const auto zmiana = [&](std::optional<core::Projekt> teraz) {
+      core::Projekt p = teraz ? std::move(*teraz)
+                        : project ? *project
+                                  : core::utworz(manuscript, answers, fs::absolute(out_dir));
+      p.zapisz_ustawienia(answers);
+      p.wyjscie = fs::weakly_canonical(fs::absolute(out_dir)).string();
+      p.ostatni_wynik = ojson{{"stron", stron}, {"formaty", formaty}};
+      zapisany = core::to_json(p);
+      return std::optional<core::Projekt>(std::move(p));
+    };
+    const fs::path plik = fs::absolute(core::sciezka_projektu(manuscript));
     try {
-      result["projekt"] = core::zapisz(p).string();
+      result["projekt"] = core::zmien_dla(manuscript, zmiana)->string();
     } catch (const core::ProjektNieNadpisany& e) {
       std::cerr << "[projekt] " << e.what() << std::endl;
     } catch (const std::exception& e) {
@@ -581,13 +591,17 @@ int cmd_skladaj(const Parsed& a) {
       // list is a convenience too.
       bool written = false;
       try {
-        written = !p.sciezka.empty() && util::read_file(p.sciezka) == util::dump_stored(core::to_json(p));
-      } catch (...) {
+        const auto na_dysku = zapisany ? util::parse(util::read_file(plik)) : std::nullopt;
+        written = na_dysku && na_dysku->is_object();
+        for (const char* k : {"ustawienia", "wyjscie", "ostatni_wynik"})
+          written = written && na_dysku->contains(k) && (*na_dysku)[k] == (*zapisany)[k];
+      } catch (const std::exception&) {
+        written = false;
       }
       if (!written) throw;
       std::cerr << "[projekt] Nie udało się dopisać projektu do listy ostatnich: " << util::describe_error(e)
                 << std::endl;
-      result["projekt"] = p.sciezka;
+      result["projekt"] = plik.string();
     }
   } catch (const std::exception& e) {
     std::cerr << "[projekt] Nie zapisano projektu: " << util::describe_error(e) << std::endl;

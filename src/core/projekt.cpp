@@ -313,7 +313,7 @@ fs::path zapisz(Projekt& p, const fs::path& sciezka) {
 
 std::optional<fs::path> zmien_dla(const fs::path& rekopis,
                                   const std::function<std::optional<Projekt>(std::optional<Projekt>)>& zmiana) {
-  const fs::path dest = sciezka_projektu(rekopis);
+  const fs::path dest = fs::absolute(sciezka_projektu(rekopis));
   const ProjectLock lock(dest);
   std::optional<Projekt> stary;
   if (something_at(dest)) stary = wczytaj_dla(dest, &rekopis).first;

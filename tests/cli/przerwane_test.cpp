@@ -16,6 +16,7 @@
 #include "../support/env_var.hpp"
 #include "../support/proza.hpp"
 #include "../support/typeset.hpp"
+#include "core/projekt.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/pdf.hpp"
@@ -437,4 +438,35 @@ TEST(PrzerwanyBieg, KilledOcrAndCalibreRunsLeaveNoTemporaryFolders) {
   };
   EXPECT_TRUE(within(5s, [&] { return zostalo().empty(); })) << tarvo::util::join(zostalo(), "\n");
   EXPECT_EQ(leftovers(t.home.path() / "out"), (std::vector<std::string>{"skan.mobi", "skan.txt"}));
+}
+
+// A cover saved into the project while a run of the same manuscript is going stays: the run
+// changes the project as it finds it at its end.
+TEST(PrzerwanyBieg, ACoverSavedDuringARunStaysInTheProject) {
+  Tarvo t;
+  const fs::path m = t.home.path() / "ksiazka.txt";
+  tarvo::util::write_atomic(m, rekopis(5, 4, 24, "Alfa"));
+  tarvo::core::Projekt p = tarvo::core::utworz(m, {});
+  tarvo::core::zapisz(p);
+  const fs::path out = t.home.path() / "out";
+  const pid_t pid = t.start({"skladaj", "ksiazka.txt", "--wyjscie", "out", "--format-wyjscia", "pdf_ekran", "--tytul", "Alfa"});
+  ASSERT_GT(pid, 0);
+  // The run has read the project once its working folder stands.
+  ASSERT_TRUE(within(60s, [&] {
+    for (const auto& l : leftovers(out))
+      if (l.rfind(".tarvo-praca-", 0) == 0) return true;
+    return false;
+  }));
+  tarvo::core::zmien_dla(m, [](std::optional<tarvo::core::Projekt> q) {
+    q->okladka = ojson{{"tytul", "Okładka w trakcie"}};
+    return q;
+  });
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto po = tarvo::core::otworz_dla(m).first;
+  ASSERT_TRUE(po);
+  EXPECT_EQ(po->okladka, ojson({{"tytul", "Okładka w trakcie"}}));
+  EXPECT_EQ(po->answers().title, "Alfa");
+  EXPECT_FALSE(po->ostatni_wynik.is_null());
 }
