@@ -12,20 +12,20 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/aktualizacje.hpp"
-#include "core/bundle.hpp"
-#include "core/isbn.hpp"
+#include "core/serwis/aktualizacje.hpp"
+#include "core/przebieg/bundle.hpp"
+#include "core/model/isbn.hpp"
 #include "core/konsola.hpp"
-#include "core/kontrola.hpp"
-#include "core/kroje.hpp"
-#include "core/pipeline.hpp"
-#include "core/pisownia.hpp"
+#include "core/tekst/kontrola.hpp"
+#include "core/sklad/kroje.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/tekst/pisownia.hpp"
 #include "core/druk/prepress.hpp"
-#include "core/projekt.hpp"
-#include "core/przyklad.hpp"
-#include "core/struktura.hpp"
-#include "core/szablony.hpp"
-#include "core/zasoby.hpp"
+#include "core/projekt/projekt.hpp"
+#include "core/projekt/przyklad.hpp"
+#include "core/model/struktura.hpp"
+#include "core/sklad/szablony.hpp"
+#include "core/projekt/zasoby.hpp"
 #include "platform/open.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
@@ -613,12 +613,7 @@ Answers Api::_answers(const ojson& wejscie) {
   }
   a.year = util::strip(tekst_ustawienia(d, "rok"));
   a.target = jak_wyslano(d, "cel", "oba");
-  if (a.target == "ebook")
-    a.targets = core::EBOOK_SET;
-  else if (a.target == "druk")
-    a.targets = {"pdf_druk"};
-  else
-    a.targets = core::DEFAULT_SET;
+  a.targets = core::targets_for(a.target);
   a.genre = jak_wyslano(d, "gatunek", "powiesc");
   a.audience = jak_wyslano(d, "odbiorca", "dorosly");
   a.trim = jak_wyslano(d, "format", "145x205");

@@ -8,7 +8,7 @@
 
 #include "../../support/rozrzucone.hpp"
 #include "../../support/typeset.hpp"
-#include "../prepress_pdf_fixtures.hpp"
+#include "../../support/prepress_pdf_fixtures.hpp"
 #include "core/importers/dispatch.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
