@@ -240,7 +240,7 @@ TEST(Addresses, TextThatLooksLikeAPlaceholderStaysAsItIs) {
   // A NUL, a digit and a NUL in the text itself never become an address on the way back.
   const std::string nul(1, '\0');
   PolishTypographer t;
-  for (const std::string in : {"a " + nul + "0" + nul + " b jan@x.pl", nul + "1" + nul + "http://a.pl " + nul,
+  for (const std::string& in : {"a " + nul + "0" + nul + " b jan@x.pl", nul + "1" + nul + "http://a.pl " + nul,
                                "kot" + nul + nul + "0" + nul + "www.x.pl"}) {
     SCOPED_TRACE(show(in));
     EXPECT_EQ(show(t.fix(in)), show(in));

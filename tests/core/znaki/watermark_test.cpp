@@ -160,7 +160,9 @@ TEST(Fingerprint, EmbedsAtWordBoundariesInBodyTextOnly) {
       const Block& now = b.chapters[c].blocks[i];
       const Block& was = before.chapters[c].blocks[i];
       EXPECT_EQ(without_marks(now.text), was.text);
-      if (now.type != BlockType::PARAGRAPH && now.type != BlockType::DIALOGUE) EXPECT_EQ(now.text, was.text);
+      if (now.type != BlockType::PARAGRAPH && now.type != BlockType::DIALOGUE) {
+        EXPECT_EQ(now.text, was.text);
+      }
       // Every mark stands right after a word: followed by a space or the end of the text.
       for (std::size_t at = now.text.find(mark); at != std::string::npos; at = now.text.find(mark, at + 1)) {
         ASSERT_GT(at, 0u);
