@@ -249,9 +249,9 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  let odstep = 0.35em\n";
   s += "  let wiszace = if numer == none { 0pt } else { measure([#numer#h(odstep)]).width }\n";
   s += "  let strona = if query(cel).len() > 0 { str(counter(page).at(cel).first()) } else { \"\" }\n";
-  s += "  let kropki = repeat[.#h(0.3em)]\n";
+  s += "  let kropki = repeat(gap: 0.3em)[.]\n";
   s += "  block(width: 100%, inset: (right: pas), par(first-line-indent: 0em, justify: false, hanging-indent: wiszace,\n";
-  s += "    text(hyphenate: false)[#if numer != none [#numer#h(odstep)]#tytul~#box(width: 1fr, kropki)#box(width: 0pt, box(width: pas)[#box(width: 1fr, kropki)#h(0.25em)#strona])]))\n";
+  s += "    text(hyphenate: false)[#if numer != none [#numer#h(odstep)]#tytul~#box(width: 1fr, kropki)#h(0.3em)#box(width: 0pt, box(width: pas)[#box(width: 1fr, kropki)#h(0.3em)#strona])]))\n";
   s += "}\n";
 
   if (lay.chapter_ornament)
