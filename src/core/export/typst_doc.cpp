@@ -161,6 +161,7 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  else if c.has(\"text\") { pagina_tekst(c.text) }\n";
   s += "  else if c.has(\"children\") { c.children.map(pagina_tekst).fold(\"\", (a, b) => a + b) }\n";
   s += "  else if c.has(\"body\") { pagina_tekst(c.body) }\n";
+  s += "  else if c.has(\"child\") { pagina_tekst(c.child) }\n";
   s += "  else if c.func() == [ ].func() or c.func() == h { \" \" }\n";
   s += "  else { \"\" }\n";
   s += "}\n";

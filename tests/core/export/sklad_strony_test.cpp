@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <set>
 #include <string>
@@ -143,28 +144,35 @@ TEST(SkladStrony, VerseKeepsItsLines) {
 }
 
 // A running head is one line: the novel's longest chapter title is cut after a word and ends with
-// an ellipsis on the narrow trims, in either typeface; a short title stays whole.
+// an ellipsis on the narrow trims, in either typeface, as is a long title with italics in it and
+// the author on the versos; a short title stays whole.
 TEST(SkladStrony, RunningHeadIsOneLine) {
   if (!fs::exists(fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt")) GTEST_SKIP() << "no corpus";
   tarvo::util::TempDir tmp("pagina");
+  const std::string kursywa = "IX. \x02Kładki\x02, na których spotykają się ludzie różnych światów i stanów";
+  const std::string autor = "Aleksander Głowacki herbu Prus, zwany Bolesławem Prusem przez czytelników";
+  auto plain = [](std::string t) {
+    std::erase(t, '\x02');
+    return tarvo::util::to_lower(t);
+  };
   for (const char* trim : {"125x195", "5x8in"}) {
     for (const char* font : {"Literata", "EB Garamond"}) {
       SCOPED_TRACE(std::string(trim) + " " + font);
       Answers a;
       a.trim = trim;
-      a.author = "Bolesław Prus";
+      a.author = autor;
       Layout lay = build_layout(a);
       lay.font = font;
       lay.dociaganie = false;
-      lay.running_head = "rozdzial";
+      lay.running_head = "autor_rozdzial";
       Book book;
       book.meta.title = "Lalka";
-      book.meta.author = "Bolesław Prus";
-      book.chapters = {rozdzial(kNajdluzszy, 0, 40), rozdzial("IV. Powrót", 1, 12)};
+      book.meta.author = autor;
+      book.chapters = {rozdzial(kNajdluzszy, 0, 40), rozdzial("IV. Powrót", 1, 24), rozdzial(kursywa, 2, 12)};
       const auto pages = sklad(book, lay, tmp.path() / "p.pdf");
       ASSERT_GT(pages.size(), 6u);
       const double top = top_of_text(lay);
-      int cut = 0, whole = 0;
+      std::map<std::string, int> seen;
       for (std::size_t i = 0; i < pages.size(); ++i) {
         std::vector<const Line*> heads;
         for (const auto& l : pages[i].lines)
@@ -172,19 +180,24 @@ TEST(SkladStrony, RunningHeadIsOneLine) {
         EXPECT_LE(heads.size(), 1u) << "page " << i + 1;
         if (heads.size() != 1) continue;
         const std::string head = tarvo::util::to_lower(tarvo::util::strip(heads[0]->text));
-        if (head.find("powrót") != std::string::npos) {
-          EXPECT_EQ(head, "iv. powrót");
-          ++whole;
+        if (head == "iv. powrót") {
+          ++seen["whole"];
           continue;
         }
         ASSERT_TRUE(tarvo::util::ends_with(head, "…")) << head;
         const std::string stem = head.substr(0, head.size() - std::string("…").size());
-        EXPECT_EQ(tarvo::util::to_lower(kNajdluzszy).rfind(stem, 0), 0u) << head;
-        EXPECT_EQ(tarvo::util::to_lower(kNajdluzszy).at(stem.size()), ' ') << head;  // cut at a word
-        ++cut;
+        bool matched = false;
+        for (const std::string& full : {plain(kNajdluzszy), plain(kursywa), plain(autor)}) {
+          if (full.rfind(stem, 0) != 0) continue;
+          matched = true;
+          EXPECT_NE(std::string(" ,").find(full.at(stem.size())), std::string::npos) << head;  // cut at a word
+          ++seen[full];
+        }
+        EXPECT_TRUE(matched) << head;
       }
-      EXPECT_GT(cut, 0);
-      EXPECT_GT(whole, 0);
+      std::string keys;
+      for (const auto& [k, v] : seen) keys += k + "; ";
+      EXPECT_EQ(seen.size(), 4u) << keys;   // both long titles and the author cut, the short title whole
     }
   }
 }
