@@ -498,6 +498,8 @@ TEST(BuildSource, FrontMatterBreaks) {
   std::string s = build_typst_source(book, lay);
   EXPECT_THAT(s, Not(HasSubstr("#counter(page).update(1)")));
   EXPECT_THAT(s, Not(HasSubstr("#numeracja.update(true)")));
+  EXPECT_THAT(s, HasSubstr("  numbering: \"1\",\n"));
+  EXPECT_THAT(s, Not(HasSubstr("#set page(numbering")));
   EXPECT_THAT(s, HasSubstr("#let inicjal(letter, rest) = {\n  box(baseline: 0.22em, text(size: 2.6em, weight: \"regular\", letter))\n  h(0.06em)\n  rest\n}\n\n= R <rozdzial-1>\n\nTekst\n\n#metadata(none) <tarvo-koniec>\n"));
 
   book.front_matter = {Block(BlockType::TITLE_PAGE, "T"), Block(BlockType::COLOPHON, "C"),
@@ -507,8 +509,15 @@ TEST(BuildSource, FrontMatterBreaks) {
   EXPECT_THAT(s, HasSubstr("kap_tyt[T]))\n\n#pagebreak(weak: true)\n\n#v(1fr)\n#align(center, text(size: 0.82em"));
   EXPECT_THAT(s, HasSubstr("#v(6%)\n\n" + odd + "\n#v(1fr)\n#align(center, par("));
   EXPECT_THAT(s, HasSubstr("#v(2.2fr)\n\n" + odd + "\n#v(1fr)\n#align(right"));
+  // The front matter's pages count in roman figures, the body's from 1.
+  EXPECT_THAT(s, HasSubstr("  numbering: \"i\",\n"));
   EXPECT_THAT(s, HasSubstr("#v(2.4fr)\n\n#metadata(none) <tarvo-koniec>\n" + odd +
-                           "#counter(page).update(1)\n#numeracja.update(true)\n\n= R"));
+                           "#set page(numbering: \"1\")\n#counter(page).update(1)\n#numeracja.update(true)\n\n= R"));
+  lay.page_numbers = false;
+  s = build_typst_source(book, lay);
+  EXPECT_THAT(s, HasSubstr("  numbering: none,\n"));
+  EXPECT_THAT(s, Not(HasSubstr("#set page(numbering")));
+  lay.page_numbers = true;
   lay.chapter_starts_recto = false;
   s = build_typst_source(book, lay);
   EXPECT_EQ(count(s, "#pagebreak(weak: true)\n"), 4);
