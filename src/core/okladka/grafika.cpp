@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/zasoby.hpp"
+#include "core/projekt/zasoby.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"

@@ -34,7 +34,7 @@ inline constexpr double KOD_OD_KRAWEDZI_MM = 10.0;
 // The largest page count a spine is computed for.
 inline constexpr long long MAX_STRON_OKLADKI = 100'000;
 // Entry limit of the prepared-graphics cache.
-inline constexpr std::size_t _PAMIEC_MAX = 24;
+inline constexpr std::size_t PAMIEC_MAX = 24;
 
 // Everything the user decides about one cover. Field order is the stored map's order.
 struct Okladka {
@@ -48,7 +48,7 @@ struct Okladka {
   std::string material;
   double skrzydelko = 0.0;
   double spad = 3.0;
-  double tektura = 2.0;
+  double tektura = DOMYSLNA_TEKTURA_MM;
   double zawiniecie = 20.0;
   double rowek = 10.0;
   double naddatek = 3.0;

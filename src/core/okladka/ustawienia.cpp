@@ -10,7 +10,7 @@
 #include "core/okladka/kod.hpp"
 #include "core/okladka/sklad.hpp"
 #include "core/druk/prepress.hpp"
-#include "core/presets.hpp"
+#include "core/sklad/presets.hpp"
 #include "util/number.hpp"
 
 namespace tarvo::core::okladka {
