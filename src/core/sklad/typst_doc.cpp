@@ -180,8 +180,9 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  }\n";
   s += "  let znaki = pagina_tekst(nazwa).clusters()\n";
   s += "  let k = znaki.len()\n";
-  s += "  while k > 1 and not miesci(znaki.slice(0, k).join() + \"…\") { k -= 1 }\n";
-  s += "  align(wyr, styl(znaki.slice(0, k).join() + \"…\"))\n";
+  s += "  let poczatek(k) = znaki.slice(0, k).fold(\"\", (a, b) => a + b) + \"…\"\n";
+  s += "  while k > 1 and not miesci(poczatek(k)) { k -= 1 }\n";
+  s += "  align(wyr, styl(poczatek(k)))\n";
   s += "})\n";
 
   s += "#set page(\n";

@@ -151,6 +151,9 @@ TEST(SkladStrony, RunningHeadIsOneLine) {
   tarvo::util::TempDir tmp("pagina");
   const std::string kursywa = "IX. \x02Kładki\x02, na których spotykają się ludzie różnych światów i stanów";
   const std::string autor = "Aleksander Głowacki herbu Prus, zwany Bolesławem Prusem przez czytelników";
+  // One word longer than the line: cut between letters.
+  const std::string wyraz = "Dziewięćdziesięciodziewięcioletniego" "konstantynopolitańczykowianeczkowskiego"
+                            "dziewięćdziesięciodziewięcioletniego" "konstantynopolitańczykowianeczkowskiego";
   auto plain = [](std::string t) {
     std::erase(t, '\x02');
     return tarvo::util::to_lower(t);
@@ -168,7 +171,8 @@ TEST(SkladStrony, RunningHeadIsOneLine) {
       Book book;
       book.meta.title = "Lalka";
       book.meta.author = autor;
-      book.chapters = {rozdzial(kNajdluzszy, 0, 40), rozdzial("IV. Powrót", 1, 24), rozdzial(kursywa, 2, 12)};
+      book.chapters = {rozdzial(kNajdluzszy, 0, 40), rozdzial("IV. Powrót", 1, 24), rozdzial(kursywa, 2, 12),
+                       rozdzial(wyraz, 3, 20)};
       const auto pages = sklad(book, lay, tmp.path() / "p.pdf");
       ASSERT_GT(pages.size(), 6u);
       const double top = top_of_text(lay);
@@ -187,17 +191,19 @@ TEST(SkladStrony, RunningHeadIsOneLine) {
         ASSERT_TRUE(tarvo::util::ends_with(head, "…")) << head;
         const std::string stem = head.substr(0, head.size() - std::string("…").size());
         bool matched = false;
-        for (const std::string& full : {plain(kNajdluzszy), plain(kursywa), plain(autor)}) {
+        for (const std::string& full : {plain(kNajdluzszy), plain(kursywa), plain(autor), plain(wyraz)}) {
           if (full.rfind(stem, 0) != 0) continue;
           matched = true;
-          EXPECT_NE(std::string(" ,").find(full.at(stem.size())), std::string::npos) << head;  // cut at a word
+          if (full != plain(wyraz)) {
+            EXPECT_NE(std::string(" ,").find(full.at(stem.size())), std::string::npos) << head;  // cut at a word
+          }
           ++seen[full];
         }
         EXPECT_TRUE(matched) << head;
       }
       std::string keys;
       for (const auto& [k, v] : seen) keys += k + "; ";
-      EXPECT_EQ(seen.size(), 4u) << keys;   // both long titles and the author cut, the short title whole
+      EXPECT_EQ(seen.size(), 5u) << keys;   // the long titles and the author cut, the short title whole
     }
   }
 }
