@@ -5,7 +5,7 @@
 #include "core/sklad/typst_out.hpp"
 #include "core/model/isbn.hpp"
 #include "core/okladka/kod.hpp"
-#include "core/okladka/sklad.hpp"
+#include "core/okladka/zrodlo.hpp"
 #include "core/druk/prepress.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
