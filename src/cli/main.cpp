@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/entry.hpp"
+#include "gui/app.hpp"
 #include "util/files.hpp"
 
 int main(int argc, char** argv) {
@@ -17,5 +18,11 @@ int main(int argc, char** argv) {
   // Temporary folders of earlier runs that were killed before they could remove them.
   tarvo::util::TempDir::sweep_all();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return tarvo::cli::main_entry(args);
+  tarvo::cli::Faces faces = tarvo::cli::default_faces();
+  faces.window = [](const std::vector<std::string>& a) { return tarvo::gui::uruchom(a); };
+  // Through the window module when there is a display; standard error otherwise.
+  faces.error_box = [](const std::string& tekst) {
+    if (!tarvo::gui::okienko_bledu("Tarvo", tekst)) std::cerr << "Tarvo: " << tekst << std::endl;
+  };
+  return tarvo::cli::main_entry(args, faces);
 }
