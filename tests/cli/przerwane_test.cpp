@@ -16,7 +16,7 @@
 #include "../support/env_var.hpp"
 #include "../support/proza.hpp"
 #include "../support/typeset.hpp"
-#include "core/projekt.hpp"
+#include "core/projekt/projekt.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/pdf.hpp"
