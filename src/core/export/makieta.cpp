@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "util/text.hpp"
+
 namespace tarvo::core::export_ {
 
 std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wiersz>>& strony,
@@ -20,13 +22,20 @@ std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wie
           id = static_cast<int>(p);
           off += t.size();
         } else {
-          for (std::size_t q = off > 0 ? p + 1 : p; q < std::min(n, p + 4); ++q)
-            if (teksty[q].compare(0, t.size(), t) == 0) {
-              p = q;
-              off = t.size();
-              id = static_cast<int>(q);
-              break;
+          for (std::size_t q = off > 0 ? p + 1 : p; q < std::min(n, p + 4); ++q) {
+            // A drop cap is set in another size and so is no part of the line read.
+            std::size_t od = 0;
+            if (teksty[q].compare(0, t.size(), t) != 0) {
+              std::size_t g = 0;
+              if (!teksty[q].empty()) util::next_cp(teksty[q], g);
+              if (g == 0 || teksty[q].compare(g, t.size(), t) != 0) continue;
+              od = g;
             }
+            p = q;
+            off = od + t.size();
+            id = static_cast<int>(q);
+            break;
+          }
         }
         if (id >= 0 && off >= teksty[p].size()) {
           ++p;

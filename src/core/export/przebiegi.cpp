@@ -72,12 +72,10 @@ struct Uklad {
   std::vector<int> wierszy;     // per paragraph
   std::vector<double> pelnosc;  // per paragraph: its last line's fill of the text width
   std::vector<int> pierwsza, ostatnia;  // per paragraph: pages of its first and last line (-1: none)
-  std::vector<bool> wciety;             // per paragraph: its first line is indented
 };
 
 Uklad uklad_akapitow(const Ocena& o, std::size_t n) {
-  Uklad u{std::vector<int>(n, 0), std::vector<double>(n, 0.5), std::vector<int>(n, -1), std::vector<int>(n, -1),
-          std::vector<bool>(n, false)};
+  Uklad u{std::vector<int>(n, 0), std::vector<double>(n, 0.5), std::vector<int>(n, -1), std::vector<int>(n, -1)};
   for (std::size_t s = 0; s < o.strony.size(); ++s) {
     const auto& w = o.strony[s];
     if (w.empty()) continue;
@@ -92,7 +90,7 @@ Uklad uklad_akapitow(const Ocena& o, std::size_t n) {
       const auto a = static_cast<std::size_t>(id);
       ++u.wierszy[a];
       u.pelnosc[a] = (w[i].x1 - lewa) / szer;
-      if (u.pierwsza[a] < 0) u.pierwsza[a] = static_cast<int>(s), u.wciety[a] = w[i].wciety;
+      if (u.pierwsza[a] < 0) u.pierwsza[a] = static_cast<int>(s);
       u.ostatnia[a] = static_cast<int>(s);
     }
   }
@@ -148,7 +146,6 @@ std::vector<Rozdzial> rozdzialy(const Book& book) {
 std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layout& lay,
                                                     const std::vector<const Block*>& akap,
                                                     const std::vector<std::string>& teksty,
-                                                    const std::vector<bool>& wciety,
                                                     const std::vector<std::pair<int, int>>& wybrane,
                                                     const std::map<int, int>& przed, const Sesja& sesja,
                                                     const fs::path& typ, const fs::path& pdf, double wciecie) {
@@ -157,11 +154,12 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
   std::string s = _preamble(book, lay, pre);
   s += "\n#set page(height: auto)\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) +
        "em, all: true))\n";
+  const std::vector<UstawienieAkapitu> jak = ustawienia_akapitow(book, lay);
   std::vector<std::string> wpisy;  // normalised text of each entry, in order
   for (const auto& [nr, kierunek] : wybrane) {
     const auto a = static_cast<std::size_t>(nr);
-    const std::string m = _render_block(*akap[a], lay, false, korekta_kierunku(kierunek));
-    s += "\n•\n\n" + (wciety[a] ? m : "#[#set par(first-line-indent: 0pt)\n" + m + "]\n");
+    const std::string m = _render_block(*akap[a], lay, jak[a].pierwszy, korekta_kierunku(kierunek));
+    s += "\n•\n\n" + (jak[a].wciety ? m : "#[#set par(first-line-indent: 0pt)\n" + m + "]\n");
     wpisy.push_back(teksty[a]);
     if (wpisy.size() % 40 == 0) s += "\n#pagebreak()\n";
   }
@@ -197,37 +195,33 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
 }  // namespace
 
 std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj, const fs::path& typ,
-                                    const std::vector<bool>& wciety, const std::vector<std::pair<int, int>>& wpisy) {
+                                    const std::vector<std::pair<int, int>>& wpisy) {
   const std::vector<const Block*> akap = akapity(book);
-  std::vector<bool> pierwszy(akap.size(), false);
-  {
-    std::size_t a = 0;
-    for (const Chapter& ch : book.chapters) {
-      bool tresc = false;
-      for (const Block& b : ch.blocks) {
-        const bool p = !tresc && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
-        if (a < akap.size() && akap[a] == &b) pierwszy[a++] = p;
-        if (p) tresc = true;
-      }
-    }
-  }
+  const std::vector<UstawienieAkapitu> jak = ustawienia_akapitow(book, lay);
   PreambleOptions pre;
   pre.font_name = resolve_font(lay.font).first;
   std::string s = _preamble(book, lay, pre);
   s += "\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) + "em, all: true))\n";
   // Each entry's height comes back as metadata; nothing is drawn. Text alone in a block is no
-  // paragraph and takes no indent: it is made one, as it is in the book.
+  // paragraph and takes no indent: it is made one, as it is in the book. The indent is chosen in
+  // the set rule itself: a set rule inside an `if` would end with the `if`'s block.
   s += "#let tarvo-sonda(nr, wciety, tresc) = layout(obszar => [#metadata((nr, measure(block(width: obszar.width, "
-       "{ if not wciety { set par(first-line-indent: 0pt) }; par(tresc) })).height.pt())) <tarvo-sonda>])\n";
-  // Two reference paragraphs, of one line and of two, give the height of a line and the step.
+       "{ set par(first-line-indent: if wciety { (amount: " + util::format_typst(lay.indent_em, 3) +
+       "em, all: true) } else { 0pt }); par(tresc) })).height.pt())) <tarvo-sonda>])\n";
+  // Two reference paragraphs, of one line and of two, give the height of a line and the step; two
+  // more the same with a drop cap, whose first line stands taller.
   s += "#tarvo-sonda(-1, false)[x]\n#tarvo-sonda(-2, false)[x#linebreak()x]\n";
+  s += "#tarvo-sonda(-3, false)[#inicjal[X][x];]\n#tarvo-sonda(-4, false)[#inicjal[X][x#linebreak()x];]\n";
+  std::vector<bool> z_inicjalem(wpisy.size(), false);
   for (std::size_t e = 0; e < wpisy.size(); ++e) {
     const auto [nr, kierunek] = wpisy[e];
     const auto a = static_cast<std::size_t>(nr);
     std::optional<Korekta> k;
     if (kierunek != 0) k = korekta_kierunku(kierunek);
-    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (a < wciety.size() && wciety[a] ? "true" : "false") + ")[" +
-         _render_block(*akap[a], lay, pierwszy[a], k) + "]\n";
+    const std::string markup = _render_block(*akap[a], lay, jak[a].pierwszy, k);
+    // Escaped text never holds a hash: only the source's own call does.
+    z_inicjalem[e] = markup.find("#inicjal[") != std::string::npos;
+    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (jak[a].wciety ? "true" : "false") + ")[" + markup + "]\n";
     // Page runs are laid out in parallel.
     if ((e + 1) % 40 == 0) s += "#pagebreak()\n";
   }
@@ -236,21 +230,26 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
 
   // Heights to lines, by the reference paragraphs.
   std::vector<int> out(wpisy.size(), 0);
-  std::optional<double> h1, h2;
+  std::map<long, double> wzorce;
   std::vector<std::pair<long, double>> wysokosci;
   for (const auto& v : wartosci) {
     if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number()) continue;
     const long nr = v[0].get<long>();
     const double h = v[1].get<double>();
-    if (nr == -1) h1 = h;
-    else if (nr == -2) h2 = h;
+    if (nr < 0) wzorce[nr] = h;
     else wysokosci.emplace_back(nr, h);
   }
-  if (!h1 || !h2 || *h2 - *h1 <= 0) return out;
-  const double krok = *h2 - *h1;
-  for (const auto& [nr, h] : wysokosci)
-    if (nr >= 0 && static_cast<std::size_t>(nr) < wpisy.size())
-      out[static_cast<std::size_t>(nr)] = std::max(1, 1 + static_cast<int>(std::lround((h - *h1) / krok)));
+  auto wzorzec = [&](long nr) { auto it = wzorce.find(nr); return it == wzorce.end() ? 0.0 : it->second; };
+  const double h1 = wzorzec(-1), krok = wzorzec(-2) - h1;
+  if (h1 <= 0 || krok <= 0) return out;
+  const double h1i = wzorzec(-3), h2i = wzorzec(-4);
+  for (const auto& [nr, h] : wysokosci) {
+    if (nr < 0 || static_cast<std::size_t>(nr) >= wpisy.size()) continue;
+    int n = 1 + static_cast<int>(std::lround((h - h1) / krok));
+    if (z_inicjalem[static_cast<std::size_t>(nr)] && h1i > 0 && h2i > h1i)
+      n = h < (h1i + h2i) / 2 ? 1 : 2 + static_cast<int>(std::lround((h - h2i) / krok));
+    out[static_cast<std::size_t>(nr)] = std::max(1, n);
+  }
   return out;
 }
 
@@ -496,7 +495,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       for (const auto& [a, kier] : kandydaci)
         for (int k : kier) wpisy.emplace_back(a, k);
       if (!wpisy.empty()) {
-        const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, u.wciety, wpisy);
+        const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy);
         wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
         for (std::size_t e = 0; e < wpisy.size(); ++e) {
           const auto [a, kierunek] = wpisy[e];
@@ -532,7 +531,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
           if (k != 0 && !sprawdzone.count({a, k})) nowe.emplace_back(a, k);
       if (nowe.empty()) break;
       const std::set<std::pair<int, int>> zle = powtorzenia_wariantow(
-          book, lay, akap, teksty, u.wciety, nowe, powtorzenia_przed, sesja, sonda.plik, sonda_pdf.plik, wciecie);
+          book, lay, akap, teksty, nowe, powtorzenia_przed, sesja, sonda.plik, sonda_pdf.plik, wciecie);
       wydane += KOSZT_SONDY + (KOSZT_UKLADU + KOSZT_EKSPORTU + KOSZT_OCENY) * static_cast<double>(nowe.size()) /
                                   static_cast<double>(n_akap);
       sprawdzone.insert(nowe.begin(), nowe.end());

@@ -211,7 +211,7 @@ TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
   std::vector<std::pair<int, int>> wpisy;
   for (std::size_t a = 0; a < akap.size(); ++a)
     for (int k : {-1, 0, 1}) wpisy.emplace_back(static_cast<int>(a), k);
-  const auto n = _wiersze_w_sondzie(book, lay_, sesja_kompilatora(typ, pdf).zapytaj, dir_.path() / "sonda.typ", wciety, wpisy);
+  const auto n = _wiersze_w_sondzie(book, lay_, sesja_kompilatora(typ, pdf).zapytaj, dir_.path() / "sonda.typ", wpisy);
   ASSERT_EQ(n.size(), wpisy.size());
   int zmian = 0, bez_wciecia = 0, z_przypisem = 0, jednowierszowych = 0;
   for (std::size_t e = 0; e < wpisy.size(); ++e) {
@@ -232,6 +232,86 @@ TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
   EXPECT_GE(z_przypisem, 4);
   EXPECT_GE(jednowierszowych, 2);
   EXPECT_GE(zmian, 5);
+}
+
+TEST_F(Przebiegi, TheProbeSetsEveryKindOfParagraphAsTheBookDoes) {
+  // Each kind many times over, of many lengths, so that some of each stand where an indent wrongly
+  // given or taken moves a word to another line. Subheadings stand for headings, as a chapter has
+  // one; the drop-cap layout sets the chapter's first paragraph with an initial.
+  enum Rodzaj { PO_NAGLOWKU, PIERWSZY, WCIETY, DIALOG, PO_SCENIE, Z_PRZYPISEM, JEDNOWIERSZOWY, RODZAJOW };
+  const char* const nazwy[] = {"after a heading", "first in chapter", "indented", "dialogue",
+                               "after a scene break", "with a footnote", "one line"};
+  Proza proza(29);
+  Book book;
+  std::vector<Rodzaj> rodzaj;
+  auto akapit = [&](Chapter& ch, Rodzaj r, BlockType typ, std::string t) {
+    Block b(typ, std::move(t));
+    if (r == Z_PRZYPISEM) {
+      b.text += "\u0004";
+      b.meta["przypisy"] = ojson::array({proza.zdanie()});
+    }
+    ch.blocks.push_back(std::move(b));
+    rodzaj.push_back(r);
+  };
+  for (int c = 0; c < 8; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    akapit(ch, PIERWSZY, BlockType::PARAGRAPH, proza.akapit(1, 3));
+    for (int j = 0; j < 6; ++j) {
+      ch.blocks.push_back(Block(BlockType::CHAPTER, "Część " + std::to_string(j + 1), 2));
+      akapit(ch, PO_NAGLOWKU, BlockType::PARAGRAPH, proza.akapit(1, 3));
+      akapit(ch, WCIETY, BlockType::PARAGRAPH, proza.akapit(1, 3));
+      akapit(ch, DIALOG, BlockType::DIALOGUE, "—\u00a0" + proza.akapit(1, 2));
+      ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
+      akapit(ch, PO_SCENIE, BlockType::PARAGRAPH, proza.akapit(1, 3));
+      akapit(ch, Z_PRZYPISEM, BlockType::PARAGRAPH, proza.akapit(1, 3));
+      akapit(ch, JEDNOWIERSZOWY, BlockType::PARAGRAPH, "Tak " + proza.slowo() + " " + proza.slowo() + ".");
+    }
+    book.chapters.push_back(std::move(ch));
+  }
+  const auto akap = akapity(book);
+  ASSERT_EQ(akap.size(), rodzaj.size());
+  const std::string font = resolve_font(lay_.font).first;
+  Layout inicjal = lay_;
+  inicjal.dropcap = true;
+  for (const Layout& lay : {lay_, inicjal}) {
+    SCOPED_TRACE(lay.dropcap ? "drop cap" : "plain");
+    const fs::path typ = dir_.path() / "k.typ", pdf = dir_.path() / "k.pdf";
+    SourceOptions o;
+    o.font_name = font;
+    util::write_atomic(typ, build_typst_source(book, lay, o));
+    kompiluj(typ, pdf);
+    const auto [n0, wciety] = wiersze_akapitow(pdf, book, lay);
+    // The same book with every paragraph indented: where it breaks differently the indent matters.
+    Layout wszystkie = lay;
+    wszystkie.first_para_indent = true;
+    util::write_atomic(typ, build_typst_source(book, wszystkie, o));
+    kompiluj(typ, dir_.path() / "w.pdf");
+    const auto nW = wiersze_akapitow(dir_.path() / "w.pdf", book, wszystkie).first;
+
+    std::vector<std::pair<int, int>> wpisy;
+    for (std::size_t a = 0; a < akap.size(); ++a) wpisy.emplace_back(static_cast<int>(a), 0);
+    const auto n = _wiersze_w_sondzie(book, lay, sesja_kompilatora(typ, pdf).zapytaj, dir_.path() / "sonda.typ", wpisy);
+    ASSERT_EQ(n.size(), akap.size());
+    std::vector<int> czule(RODZAJOW, 0), jedna(RODZAJOW, 0), ile(RODZAJOW, 0);
+    for (std::size_t a = 0; a < akap.size(); ++a) {
+      const Rodzaj r = rodzaj[a];
+      ASSERT_GT(n0[a], 0) << a;
+      EXPECT_EQ(n[a], n0[a]) << nazwy[r] << ", paragraph " << a << ": " << akap[a]->text;
+      ++ile[r];
+      czule[r] += nW[a] != n0[a];
+      jedna[r] += n0[a] == 1;
+      // The book itself sets the kinds as the table names them.
+      const bool bez = r == PO_NAGLOWKU || r == PIERWSZY || r == PO_SCENIE;
+      if (n0[a] > 1 && !(lay.dropcap && r == PIERWSZY)) {
+        EXPECT_EQ(wciety[a], !bez) << nazwy[r] << ", paragraph " << a;
+      }
+    }
+    // The chapter's first paragraph follows its heading as the others follow theirs.
+    EXPECT_GE(czule[PO_NAGLOWKU] + czule[PIERWSZY], 1) << "no paragraph after a heading whose lines the indent changes";
+    EXPECT_GE(czule[PO_SCENIE], 1) << "no paragraph after a scene break whose lines the indent changes";
+    EXPECT_EQ(jedna[JEDNOWIERSZOWY], ile[JEDNOWIERSZOWY]);
+  }
 }
 
 TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
