@@ -105,6 +105,7 @@ struct Geometria {
   double odstep = 0;     // baseline to baseline inside a paragraph
   int pojemnosc = 0;     // lines of a body page
   int scena = -1;        // room of a scene break (JEDNOSTEK to a line); -1 when none was measured
+  int scena_glif = 0;    // room from a scene break's start to its glyph's line; 0 when none was measured
   double dol = 0;        // the bottom line's place on a full page
 };
 
@@ -253,6 +254,217 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
   return out;
 }
 
+namespace {
+
+// The page models of the chapters of the PDF `teraz` (none for a chapter the model does not
+// describe), calibrated unless `kalibruj` is false; with `pdf_out`, each modelled chapter's lines
+// per page in the PDF.
+std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const Block*>& akap, const Ocena& teraz,
+                                                       const Uklad& u, const std::vector<Rozdzial>& rozdz,
+                                                       const std::vector<int>& rozdzial,
+                                                       const std::vector<std::map<int, int>>& warianty,
+                                                       const std::map<int, int>& kierunki,
+                                                       const std::set<std::pair<int, int>>& zawiodly, bool kalibruj,
+                                                       std::vector<std::vector<int>>* pdf_out = nullptr) {
+  const std::size_t n_akap = akap.size();
+  std::vector<std::optional<Makieta>> makiety(rozdz.size());
+  if (pdf_out) pdf_out->assign(rozdz.size(), {});
+  // ---- geometry of this PDF
+  Geometria g;
+  {
+    std::vector<double> kroki;
+    for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+      for (std::size_t i = 0; i + 1 < teraz.strony[s].size(); ++i)
+        if (teraz.akapity[s][i] >= 0 && teraz.akapity[s][i] == teraz.akapity[s][i + 1])
+          kroki.push_back(teraz.strony[s][i].y - teraz.strony[s][i + 1].y);
+    if (!kroki.empty()) g.odstep = mediana(kroki);
+  }
+  // Pages of each chapter: those whose first paragraph line is the chapter's.
+  std::vector<std::vector<int>> strony_rozdzialu(rozdz.size());
+  for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+    for (int id : teraz.akapity[s])
+      if (id >= 0) {
+        strony_rozdzialu[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])].push_back(static_cast<int>(s));
+        break;
+      }
+  auto linii = [&](int s) {
+    int n = 0;
+    for (int id : teraz.akapity[static_cast<std::size_t>(s)]) n += id >= 0;
+    return n;
+  };
+  for (const auto& ss : strony_rozdzialu)
+    for (std::size_t k = 1; k < ss.size(); ++k) g.pojemnosc = std::max(g.pojemnosc, linii(ss[k]));
+  {
+    std::map<double, int> doly;
+    for (const auto& ss : strony_rozdzialu)
+      for (std::size_t k = 1; k < ss.size(); ++k)
+        if (linii(ss[k]) == g.pojemnosc) ++doly[teraz.strony[static_cast<std::size_t>(ss[k])].back().y];
+    int ile = 0;
+    for (const auto& [y, n] : doly)
+      if (n > ile) g.dol = y, ile = n;
+  }
+  if (g.odstep > 0) {
+    // A scene break: the gap between the paragraphs around it, less the line it replaces; and
+    // from the line before it to its glyph.
+    std::vector<double> sceny, glify;
+    for (const Rozdzial& R : rozdz)
+      for (std::size_t i = 1; i < R.akapity.size(); ++i) {
+        if (!R.scena[i]) continue;
+        const auto a = static_cast<std::size_t>(R.akapity[i]), p = static_cast<std::size_t>(R.akapity[i - 1]);
+        if (u.pierwsza[a] < 0 || u.pierwsza[a] != u.ostatnia[p]) continue;
+        const auto& w = teraz.strony[static_cast<std::size_t>(u.pierwsza[a])];
+        const auto& ids = teraz.akapity[static_cast<std::size_t>(u.pierwsza[a])];
+        double y_p = 0, y_a = 0, y_g = 0;
+        for (std::size_t j = 0; j < w.size(); ++j) {
+          if (ids[j] == static_cast<int>(p)) y_p = w[j].y;
+          if (ids[j] == static_cast<int>(a) && y_a == 0) y_a = w[j].y;
+        }
+        for (std::size_t j = 0; j < w.size(); ++j)
+          if (ids[j] < 0 && w[j].y < y_p && w[j].y > y_a) y_g = w[j].y;
+        sceny.push_back((y_p - y_a) / g.odstep - 1);
+        if (y_g != 0) glify.push_back((y_p - y_g) / g.odstep);
+      }
+    if (!sceny.empty()) g.scena = static_cast<int>(std::lround(JEDNOSTEK * mediana(sceny)));
+    if (!glify.empty()) g.scena_glif = static_cast<int>(std::lround(JEDNOSTEK * mediana(glify)));
+  }
+
+  // ---- footnote slots, per paragraph carrying footnotes: from the footnote area under its
+  // last line's page, set against the full pages' bottom line
+  std::map<int, int> przypisy;
+  if (g.odstep > 0 && g.pojemnosc > 0) {
+    std::map<int, std::vector<int>> kotwice;  // page -> paragraphs ending there with footnotes
+    for (std::size_t a = 0; a < n_akap; ++a)
+      if (ustawione(akap[a]->meta, "przypisy") && u.ostatnia[a] >= 0) kotwice[u.ostatnia[a]].push_back(static_cast<int>(a));
+    if (!kotwice.empty()) {
+      std::vector<std::pair<int, double>> pomiary;  // (page, footnote area in steps)
+      for (const auto& [s, ids] : kotwice) {
+        const double gora = teraz.przypisy[static_cast<std::size_t>(s)];
+        if (gora > 0) pomiary.emplace_back(s, (gora - g.dol) / g.odstep);
+      }
+      // Where a page is otherwise plainly full, its slots are known exactly: they set the offset
+      // between the area's height and its slots for the other pages.
+      std::vector<double> przesuniecia;
+      std::set<int> ostatnie;
+      for (const auto& ss : strony_rozdzialu)
+        if (!ss.empty()) ostatnie.insert(ss.back());
+      for (const auto& [s, h] : pomiary) {
+        const auto& ids = teraz.akapity[static_cast<std::size_t>(s)];
+        const bool czysta = kotwice[s].size() == 1 && !ostatnie.count(s) &&
+                            std::find(ids.begin(), ids.end(), -1) == ids.end();
+        if (czysta) przesuniecia.push_back(static_cast<double>(g.pojemnosc - linii(s)) - h);
+      }
+      const double przes = przesuniecia.empty() ? 1.5 : mediana(przesuniecia);
+      for (const auto& [s, h] : pomiary) {
+        const int sloty = std::clamp(static_cast<int>(std::lround(h + przes)), 1, std::max(1, g.pojemnosc / 2));
+        const auto& ids = kotwice[s];
+        for (int a : ids) przypisy[a] = std::max(1, JEDNOSTEK * sloty / static_cast<int>(ids.size()));
+      }
+    }
+  }
+
+  // ---- models of the chapters: a page holds whole lines and some room more, less than a line;
+  // that rest is the one the uncalibrated models agree with the PDF best at
+  auto zbuduj = [&](std::size_t r, int reszta, std::vector<int>& pdf) -> std::optional<Makieta> {
+    const Rozdzial& R = rozdz[r];
+    const auto& ss = strony_rozdzialu[r];
+    if (!R.prosty || R.akapity.empty() || ss.size() < 2 || (R.scen > 0 && g.scena < 0)) return std::nullopt;
+    if (ss.back() - ss.front() + 1 != static_cast<int>(ss.size())) return std::nullopt;
+    int obce = 0;
+    for (int s : ss)
+      for (int id : teraz.akapity[static_cast<std::size_t>(s)]) obce += id < 0;
+    if (obce > R.scen) return std::nullopt;
+    Makieta m;
+    m.jednostek = JEDNOSTEK;
+    m.pojemnosc = g.pojemnosc * JEDNOSTEK + reszta;
+    m.scena = std::max(0, g.scena);
+    m.scena_glif = g.scena_glif;
+    m.stron_najwyzej = static_cast<int>(ss.size());
+    int na_pierwszej = 0;
+    for (std::size_t i = 0; i < R.akapity.size(); ++i) {
+      const int a = R.akapity[i];
+      const auto ai = static_cast<std::size_t>(a);
+      if (u.wierszy[ai] == 0 || u.pierwsza[ai] < ss.front() || u.ostatnia[ai] > ss.back()) return std::nullopt;
+      AkapitMakiety am;
+      am.nr = a;
+      am.wierszy = u.wierszy[ai];
+      am.scena = R.scena[i];
+      auto p = przypisy.find(a);
+      if (p != przypisy.end()) am.przypis = p->second;
+      auto k = kierunki.find(a);
+      am.kierunek = k == kierunki.end() ? 0 : k->second;
+      am.warianty = warianty[ai];
+      am.warianty[am.kierunek] = am.wierszy;
+      for (auto it = am.warianty.begin(); it != am.warianty.end();)
+        it = it->first != am.kierunek && zawiodly.count({a, it->first}) ? am.warianty.erase(it) : std::next(it);
+      // A break whose glyph ends the first page took the glyph's room of it.
+      if (am.scena && u.pierwsza[ai] == ss.front() + 1 && i > 0 &&
+          u.ostatnia[static_cast<std::size_t>(R.akapity[i - 1])] == ss.front() &&
+          !teraz.akapity[static_cast<std::size_t>(ss.front())].empty() &&
+          teraz.akapity[static_cast<std::size_t>(ss.front())].back() < 0)
+        na_pierwszej += m.scena_glif;
+      if (u.pierwsza[ai] == ss.front()) {
+        if (am.scena) na_pierwszej += m.scena;
+        for (int id : teraz.akapity[static_cast<std::size_t>(ss.front())]) na_pierwszej += id == a ? JEDNOSTEK : 0;
+        if (u.ostatnia[ai] == ss.front()) na_pierwszej += am.przypis;
+      }
+      m.akapity.push_back(std::move(am));
+    }
+    m.naglowek = std::max(0, m.pojemnosc - na_pierwszej);
+    pdf.clear();
+    for (int s : ss) pdf.push_back(linii(s));
+    return m;
+  };
+  int reszta = 0;
+  if (g.odstep > 0 && g.pojemnosc > 0) {
+    int najmniej = -1;
+    for (int r0 = 0; r0 < JEDNOSTEK; ++r0) {
+      int rozne = 0;
+      for (std::size_t r = 0; r < rozdz.size(); ++r) {
+        std::vector<int> pdf;
+        const std::optional<Makieta> m = zbuduj(r, r0, pdf);
+        if (!m) continue;
+        const std::vector<int> model = _wiersze_makiety(*m);
+        for (std::size_t k = 0; k < pdf.size(); ++k) rozne += k >= model.size() || model[k] != pdf[k];
+      }
+      if (najmniej < 0 || rozne < najmniej) najmniej = rozne, reszta = r0;
+    }
+  }
+  for (std::size_t r = 0; r < rozdz.size() && g.odstep > 0 && g.pojemnosc > 0; ++r) {
+    std::vector<int> pdf;
+    std::optional<Makieta> m = zbuduj(r, reszta, pdf);
+    if (!m) continue;
+    if (pdf_out) (*pdf_out)[r] = pdf;
+    if (!kalibruj || _skalibruj(*m, pdf)) makiety[r] = std::move(m);
+  }
+  return makiety;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makiety_pdf(const Book& book,
+                                                                                      const Layout& lay,
+                                                                                      const fs::path& pdf) {
+  const std::vector<const Block*> akap = akapity(book);
+  std::vector<std::string> teksty;
+  for (const Block* b : akap) teksty.push_back(_znormalizuj(b->text));
+  const std::vector<Rozdzial> rozdz = rozdzialy(book);
+  std::vector<int> rozdzial(akap.size(), -1);
+  for (std::size_t r = 0; r < rozdz.size(); ++r)
+    for (int a : rozdz[r].akapity) rozdzial[static_cast<std::size_t>(a)] = static_cast<int>(r);
+  Ocena o;
+  o.strony = wiersze_stron(pdf, lay.size_pt, &o.przypisy);
+  _oznacz_wciecia(o.strony, lay.indent_em * lay.size_pt);
+  o.akapity = _akapity_wierszy(o.strony, teksty);
+  const Uklad u = uklad_akapitow(o, akap.size());
+  std::vector<std::map<int, int>> warianty(akap.size());
+  std::vector<std::vector<int>> w_pdf;
+  const auto makiety = makiety_rozdzialow(akap, o, u, rozdz, rozdzial, warianty, {}, {}, false, &w_pdf);
+  std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> out(makiety.size());
+  for (std::size_t r = 0; r < makiety.size(); ++r)
+    if (makiety[r]) out[r] = std::make_pair(_wiersze_makiety(*makiety[r]), w_pdf[r]);
+  return out;
+}
+
 util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_path, const fs::path& out_path,
                        const Zrodlo& zrodlo, int przebiegow, double budzet) {
   const std::vector<const Block*> akap = akapity(book);
@@ -315,160 +527,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       if (u.wierszy[static_cast<std::size_t>(a)] != n) zawiodly.insert({a, kierunki.count(a) ? kierunki[a] : 0});
     oczekiwane.clear();
 
-    // ---- geometry of this PDF
-    Geometria g;
-    {
-      std::vector<double> kroki;
-      for (std::size_t s = 0; s < teraz.strony.size(); ++s)
-        for (std::size_t i = 0; i + 1 < teraz.strony[s].size(); ++i)
-          if (teraz.akapity[s][i] >= 0 && teraz.akapity[s][i] == teraz.akapity[s][i + 1])
-            kroki.push_back(teraz.strony[s][i].y - teraz.strony[s][i + 1].y);
-      if (!kroki.empty()) g.odstep = mediana(kroki);
-    }
-    // Pages of each chapter: those whose first paragraph line is the chapter's.
-    std::vector<std::vector<int>> strony_rozdzialu(rozdz.size());
-    for (std::size_t s = 0; s < teraz.strony.size(); ++s)
-      for (int id : teraz.akapity[s])
-        if (id >= 0) {
-          strony_rozdzialu[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])].push_back(static_cast<int>(s));
-          break;
-        }
-    auto linii = [&](int s) {
-      int n = 0;
-      for (int id : teraz.akapity[static_cast<std::size_t>(s)]) n += id >= 0;
-      return n;
-    };
-    for (const auto& ss : strony_rozdzialu)
-      for (std::size_t k = 1; k < ss.size(); ++k) g.pojemnosc = std::max(g.pojemnosc, linii(ss[k]));
-    {
-      std::map<double, int> doly;
-      for (const auto& ss : strony_rozdzialu)
-        for (std::size_t k = 1; k < ss.size(); ++k)
-          if (linii(ss[k]) == g.pojemnosc) ++doly[teraz.strony[static_cast<std::size_t>(ss[k])].back().y];
-      int ile = 0;
-      for (const auto& [y, n] : doly)
-        if (n > ile) g.dol = y, ile = n;
-    }
-    if (g.odstep > 0) {
-      // A scene break: the gap between the paragraphs around it, less the line it replaces.
-      std::vector<double> sceny;
-      for (const Rozdzial& R : rozdz)
-        for (std::size_t i = 1; i < R.akapity.size(); ++i) {
-          if (!R.scena[i]) continue;
-          const auto a = static_cast<std::size_t>(R.akapity[i]), p = static_cast<std::size_t>(R.akapity[i - 1]);
-          if (u.pierwsza[a] < 0 || u.pierwsza[a] != u.ostatnia[p]) continue;
-          const auto& w = teraz.strony[static_cast<std::size_t>(u.pierwsza[a])];
-          const auto& ids = teraz.akapity[static_cast<std::size_t>(u.pierwsza[a])];
-          double y_p = 0, y_a = 0;
-          for (std::size_t j = 0; j < w.size(); ++j) {
-            if (ids[j] == static_cast<int>(p)) y_p = w[j].y;
-            if (ids[j] == static_cast<int>(a) && y_a == 0) y_a = w[j].y;
-          }
-          sceny.push_back((y_p - y_a) / g.odstep - 1);
-        }
-      if (!sceny.empty()) g.scena = static_cast<int>(std::lround(JEDNOSTEK * mediana(sceny)));
-    }
-
-    // ---- footnote slots, per paragraph carrying footnotes: from the footnote area under its
-    // last line's page, set against the full pages' bottom line
-    std::map<int, int> przypisy;
-    if (g.odstep > 0 && g.pojemnosc > 0) {
-      std::map<int, std::vector<int>> kotwice;  // page -> paragraphs ending there with footnotes
-      for (std::size_t a = 0; a < n_akap; ++a)
-        if (ustawione(akap[a]->meta, "przypisy") && u.ostatnia[a] >= 0) kotwice[u.ostatnia[a]].push_back(static_cast<int>(a));
-      if (!kotwice.empty()) {
-        std::vector<std::pair<int, double>> pomiary;  // (page, footnote area in steps)
-        for (const auto& [s, ids] : kotwice) {
-          const double gora = teraz.przypisy[static_cast<std::size_t>(s)];
-          if (gora > 0) pomiary.emplace_back(s, (gora - g.dol) / g.odstep);
-        }
-        // Where a page is otherwise plainly full, its slots are known exactly: they set the offset
-        // between the area's height and its slots for the other pages.
-        std::vector<double> przesuniecia;
-        std::set<int> ostatnie;
-        for (const auto& ss : strony_rozdzialu)
-          if (!ss.empty()) ostatnie.insert(ss.back());
-        for (const auto& [s, h] : pomiary) {
-          const auto& ids = teraz.akapity[static_cast<std::size_t>(s)];
-          const bool czysta = kotwice[s].size() == 1 && !ostatnie.count(s) &&
-                              std::find(ids.begin(), ids.end(), -1) == ids.end();
-          if (czysta) przesuniecia.push_back(static_cast<double>(g.pojemnosc - linii(s)) - h);
-        }
-        const double przes = przesuniecia.empty() ? 1.5 : mediana(przesuniecia);
-        for (const auto& [s, h] : pomiary) {
-          const int sloty = std::clamp(static_cast<int>(std::lround(h + przes)), 1, std::max(1, g.pojemnosc / 2));
-          const auto& ids = kotwice[s];
-          for (int a : ids) przypisy[a] = std::max(1, JEDNOSTEK * sloty / static_cast<int>(ids.size()));
-        }
-      }
-    }
-
-    // ---- models of the chapters: a page holds whole lines and some room more, less than a line;
-    // that rest is the one the uncalibrated models agree with the PDF best at
-    auto zbuduj = [&](std::size_t r, int reszta, std::vector<int>& pdf) -> std::optional<Makieta> {
-      const Rozdzial& R = rozdz[r];
-      const auto& ss = strony_rozdzialu[r];
-      if (!R.prosty || R.akapity.empty() || ss.size() < 2 || (R.scen > 0 && g.scena < 0)) return std::nullopt;
-      if (ss.back() - ss.front() + 1 != static_cast<int>(ss.size())) return std::nullopt;
-      int obce = 0;
-      for (int s : ss)
-        for (int id : teraz.akapity[static_cast<std::size_t>(s)]) obce += id < 0;
-      if (obce > R.scen) return std::nullopt;
-      Makieta m;
-      m.jednostek = JEDNOSTEK;
-      m.pojemnosc = g.pojemnosc * JEDNOSTEK + reszta;
-      m.scena = std::max(0, g.scena);
-      m.stron_najwyzej = static_cast<int>(ss.size());
-      int na_pierwszej = 0;
-      for (std::size_t i = 0; i < R.akapity.size(); ++i) {
-        const int a = R.akapity[i];
-        const auto ai = static_cast<std::size_t>(a);
-        if (u.wierszy[ai] == 0 || u.pierwsza[ai] < ss.front() || u.ostatnia[ai] > ss.back()) return std::nullopt;
-        AkapitMakiety am;
-        am.nr = a;
-        am.wierszy = u.wierszy[ai];
-        am.scena = R.scena[i];
-        auto p = przypisy.find(a);
-        if (p != przypisy.end()) am.przypis = p->second;
-        auto k = kierunki.find(a);
-        am.kierunek = k == kierunki.end() ? 0 : k->second;
-        am.warianty = warianty[ai];
-        am.warianty[am.kierunek] = am.wierszy;
-        for (auto it = am.warianty.begin(); it != am.warianty.end();)
-          it = it->first != am.kierunek && zawiodly.count({a, it->first}) ? am.warianty.erase(it) : std::next(it);
-        if (u.pierwsza[ai] == ss.front()) {
-          if (am.scena) na_pierwszej += m.scena;
-          for (int id : teraz.akapity[static_cast<std::size_t>(ss.front())]) na_pierwszej += id == a ? JEDNOSTEK : 0;
-          if (u.ostatnia[ai] == ss.front()) na_pierwszej += am.przypis;
-        }
-        m.akapity.push_back(std::move(am));
-      }
-      m.naglowek = std::max(0, m.pojemnosc - na_pierwszej);
-      pdf.clear();
-      for (int s : ss) pdf.push_back(linii(s));
-      return m;
-    };
-    int reszta = 0;
-    if (g.odstep > 0 && g.pojemnosc > 0) {
-      int najmniej = -1;
-      for (int r0 = 0; r0 < JEDNOSTEK; ++r0) {
-        int rozne = 0;
-        for (std::size_t r = 0; r < rozdz.size(); ++r) {
-          std::vector<int> pdf;
-          const std::optional<Makieta> m = zbuduj(r, r0, pdf);
-          if (!m) continue;
-          const std::vector<int> model = _wiersze_makiety(*m);
-          for (std::size_t k = 0; k < pdf.size(); ++k) rozne += k >= model.size() || model[k] != pdf[k];
-        }
-        if (najmniej < 0 || rozne < najmniej) najmniej = rozne, reszta = r0;
-      }
-    }
-    std::vector<std::optional<Makieta>> makiety(rozdz.size());
-    for (std::size_t r = 0; r < rozdz.size() && g.odstep > 0 && g.pojemnosc > 0; ++r) {
-      std::vector<int> pdf;
-      std::optional<Makieta> m = zbuduj(r, reszta, pdf);
-      if (m && _skalibruj(*m, pdf)) makiety[r] = std::move(m);
-    }
+    std::vector<std::optional<Makieta>> makiety =
+        makiety_rozdzialow(akap, teraz, u, rozdz, rozdzial, warianty, kierunki, zawiodly, true);
 
     // ---- the probe, once: candidates near the widows and orphans of modelled chapters
     if (przebieg == 0) {

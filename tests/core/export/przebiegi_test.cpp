@@ -314,6 +314,47 @@ TEST_F(Przebiegi, TheProbeSetsEveryKindOfParagraphAsTheBookDoes) {
   }
 }
 
+TEST_F(Przebiegi, ThePageModelBreaksSceneBreaksAsTheBookDoes) {
+  // Chapters of one-line paragraphs with a scene break after more and more of them, so that the
+  // break meets the first page's foot at every offset: the glyph just fitting (the page ends with
+  // it), just not (the whole break opens the next page), and the break right at a page top.
+  Proza proza(5);
+  Book book;
+  for (int c = 0; c < 14; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int i = 0; i < 12 + c; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
+    ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
+    // Enough for a full page after it, whose lines tell the model a page's room.
+    for (int i = 0; i < 40; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
+    // The line pitch is measured inside paragraphs.
+    ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));
+    book.chapters.push_back(std::move(ch));
+  }
+  ExportOptions bez;
+  bez.dociaganie = false;
+  const fs::path pdf = dir_.path() / "sceny.pdf";
+  export_pdf(book, lay_, pdf, bez);
+  const auto makiety = _makiety_pdf(book, lay_, pdf);
+  ASSERT_EQ(makiety.size(), book.chapters.size());
+
+  // Where each break stands: its glyph last on a page, or opening one after a short or a full page.
+  const auto strony = wiersze_stron(pdf, lay_.size_pt);
+  int pelna = 0;
+  for (const auto& w : strony) pelna = std::max(pelna, static_cast<int>(w.size()));
+  int u_stopy = 0, po_krotkiej = 0, po_pelnej = 0;
+  for (std::size_t s = 1; s < strony.size(); ++s) {
+    if (strony[s].empty() || strony[s - 1].empty()) continue;
+    if (strony[s - 1].back().tekst == "* * *") ++u_stopy;
+    else if (strony[s].front().tekst == "* * *")
+      ++(static_cast<int>(strony[s - 1].size()) < pelna ? po_krotkiej : po_pelnej);
+  }
+  for (std::size_t r = 0; r < makiety.size(); ++r) {
+    ASSERT_TRUE(makiety[r]) << "chapter " << r << " of " << strony.size() << " pages, full " << pelna;
+    EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
+  }
+}
+
 TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
   Book book = powiesc(3, 70, 21, true);
   ExportOptions bez, z;
