@@ -256,6 +256,25 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
 
 namespace {
 
+// Per chapter: the pages its paragraphs' lines take, first to last (0: none), and its widows and
+// orphans.
+std::pair<std::vector<int>, std::vector<int>> rozdzialy_oceny(const Ocena& o, const std::vector<int>& rozdzial,
+                                                              std::size_t rozdzialow) {
+  std::vector<int> od(rozdzialow, -1), do_(rozdzialow, -1), bledy(rozdzialow, 0);
+  for (std::size_t s = 0; s < o.akapity.size(); ++s)
+    for (int id : o.akapity[s])
+      if (id >= 0) {
+        const auto r = static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)]);
+        if (od[r] < 0) od[r] = static_cast<int>(s);
+        do_[r] = static_cast<int>(s);
+      }
+  for (const Problem& p : o.problemy)
+    if (wdowa_lub_sierota(p) && p.akapit) ++bledy[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(*p.akapit)])];
+  std::vector<int> stron(rozdzialow, 0);
+  for (std::size_t r = 0; r < rozdzialow; ++r) stron[r] = od[r] < 0 ? 0 : do_[r] - od[r] + 1;
+  return {stron, bledy};
+}
+
 // The page models of the chapters of the PDF `teraz` (none for a chapter the model does not
 // describe), calibrated unless `kalibruj` is false; with `pdf_out`, each modelled chapter's lines
 // per page in the PDF.
@@ -510,6 +529,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   Ocena najlepsza;
   const std::string bazowy = teraz.problemy.empty() ? std::string() : util::read_file(out_path);
   const Ocena bazowa = teraz;
+  const auto [stron_bazowych, bledy_bazowe] = rozdzialy_oceny(bazowa, rozdzial, rozdz.size());
+  bool cofniete = false;  // a pass's chapters have been taken back once
 
   Korekty planowane;   // from the model: paragraph -> correction
   std::map<int, int> kierunki;  // the same as directions
@@ -529,6 +550,10 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
 
     std::vector<std::optional<Makieta>> makiety =
         makiety_rozdzialow(akap, teraz, u, rozdz, rozdzial, warianty, kierunki, zawiodly, true);
+    // No chapter ends later than it did in the first compile, whatever a pass did to it.
+    for (std::size_t r = 0; r < makiety.size(); ++r)
+      if (makiety[r] && stron_bazowych[r] > 0)
+        makiety[r]->stron_najwyzej = std::min(makiety[r]->stron_najwyzej, stron_bazowych[r]);
 
     // ---- the probe, once: candidates near the widows and orphans of modelled chapters
     if (przebieg == 0) {
@@ -649,6 +674,44 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     util::write_atomic(typ_path, zrodlo(&wszystkie));
     sesja.zloz();
     teraz = ocena();
+    // A chapter the pass made longer, or left with more widows and orphans, than the first compile
+    // did (the model was wrong about it) gets its corrections taken back, and the book is typeset
+    // once more, whatever the budget: chapters start on new pages, so the others keep their gains,
+    // and one chapter's extra page would otherwise cost all of them.
+    if (!cofniete) {
+      const auto [stron, bledy] = rozdzialy_oceny(teraz, rozdzial, rozdz.size());
+      std::set<int> zle;
+      for (std::size_t r = 0; r < rozdz.size(); ++r)
+        if (stron[r] > stron_bazowych[r] || bledy[r] > bledy_bazowe[r]) zle.insert(static_cast<int>(r));
+      bool zmiana = false;
+      auto cofnij = [&](auto& mapa, bool z_modelu) {
+        for (auto it = mapa.begin(); it != mapa.end();) {
+          if (!zle.count(rozdzial[static_cast<std::size_t>(it->first)])) {
+            ++it;
+            continue;
+          }
+          if (z_modelu) {
+            zawiodly.insert({it->first, kierunki[it->first]});
+            kierunki.erase(it->first);
+            oczekiwane.erase(it->first);
+          }
+          it = mapa.erase(it);
+          zmiana = true;
+        }
+      };
+      cofnij(planowane, true);
+      cofnij(stan.korekty, false);
+      if (zmiana) {
+        cofniete = true;
+        Korekty bez_zlych = stan.korekty;
+        for (const auto& [a, k] : planowane) bez_zlych[a] = k;
+        util::write_atomic(typ_path, zrodlo(&bez_zlych));
+        sesja.zloz();
+        teraz = ocena();
+        wydane += KOSZT_EKSPORTU + KOSZT_OCENY + KOSZT_UKLADU * std::min(1.0, 3.0 * static_cast<double>(zle.size()) /
+                                                                                  static_cast<double>(std::max(1, z_trescia)));
+      }
+    }
     // Only fewer problems on no more pages than the first compile's make a new best.
     if (teraz.problemy.size() < najlepszy && static_cast<int>(teraz.strony.size()) <= stron_na_poczatku) {
       najlepszy = teraz.problemy.size();
