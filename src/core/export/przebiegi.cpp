@@ -539,6 +539,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   std::set<std::pair<int, int>> zawiodly;            // (paragraph, direction) the verify contradicted
   std::map<int, int> oczekiwane;                     // paragraph -> lines its correction should give
   std::set<std::pair<int, int>> sprawdzone;          // (paragraph, direction) checked for repetitions
+  std::set<int> planowane_rozdzialy;                 // chapters whose widows and orphans the model planned
+  std::set<int> poprawiane;                          // paragraphs that had a correction in some pass
 
   for (int przebieg = 0; przebieg < przebiegow && !teraz.problemy.empty(); ++przebieg) {
     const Uklad u = uklad_akapitow(teraz, n_akap);
@@ -605,7 +607,10 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     for (const Problem& p : teraz.problemy)
       if ((p.rodzaj == "lustro" || p.rodzaj == "rynna") && p.akapit) ++powtorzenia_przed[*p.akapit];
     for (std::size_t r = 0; r < makiety.size(); ++r)
-      if (makiety[r] && z_bledami.count(static_cast<int>(r))) plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
+      if (makiety[r] && z_bledami.count(static_cast<int>(r))) {
+        plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
+        planowane_rozdzialy.insert(static_cast<int>(r));
+      }
     // A correction re-breaks its paragraph's lines and may set the same word at two line ends or
     // starts: the chosen corrections are set on their own beside the paragraph as it is, and one
     // that adds such a repetition is not used; its chapter is planned again.
@@ -671,6 +676,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
 
     Korekty wszystkie = stan.korekty;
     for (const auto& [a, k] : planowane) wszystkie[a] = k;
+    for (const auto& [a, k] : wszystkie) poprawiane.insert(a);
     util::write_atomic(typ_path, zrodlo(&wszystkie));
     sesja.zloz();
     teraz = ocena();
@@ -740,7 +746,19 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   raport[std::string(POPRAWIONE)] =
       na_poczatku > teraz.problemy.size() ? static_cast<long long>(na_poczatku - teraz.problemy.size()) : 0LL;
   util::ojson zostalo = util::ojson::array();
-  for (const Problem& p : teraz.problemy) zostalo.push_back(pozostalosc(p.strona, p.rodzaj));
+  // Tried: a widow or orphan of a chapter the model planned, a fault the blind passes attempted or
+  // gave up, or one whose paragraph or candidates had a correction.
+  auto proba = [&](const Problem& p) {
+    if (p.akapit && wdowa_lub_sierota(p) && planowane_rozdzialy.count(rozdzial[static_cast<std::size_t>(*p.akapit)]))
+      return true;
+    auto it = stan.proby.find(p.klucz());
+    if ((it != stan.proby.end() && it->second > 0) || stan.poddane.count(p.klucz())) return true;
+    if (p.akapit && poprawiane.count(*p.akapit)) return true;
+    for (const auto& [a, k] : p.cele)
+      if (poprawiane.count(a)) return true;
+    return false;
+  };
+  for (const Problem& p : teraz.problemy) zostalo.push_back(pozostalosc(p.strona, p.rodzaj, proba(p)));
   raport[std::string(ZOSTALO)] = std::move(zostalo);
   return raport;
 }

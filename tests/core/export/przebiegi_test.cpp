@@ -602,6 +602,8 @@ TEST_F(Kierowca, PlanningRunsOutAfterFourAttempts) {
   EXPECT_EQ(wywolan_, MAX_PROB);
   EXPECT_EQ(raport["poprawione"], 0);
   EXPECT_EQ(strony_zostalych(raport), (std::vector<int>{1, 1, 1, 1, 1}));
+  // The report says so: every one of them was tried.
+  for (const auto& z : raport["zostalo"]) EXPECT_EQ(z["proba"], true);
 }
 
 TEST_F(Kierowca, NoPassesAllowedReportsTheFirstAnalysis) {
@@ -611,6 +613,8 @@ TEST_F(Kierowca, NoPassesAllowedReportsTheFirstAnalysis) {
   EXPECT_EQ(raport["poprawione"], 0);
   EXPECT_EQ(raport["zostalo"].size(), 5u);
   EXPECT_EQ(util::read_file(pdf_), przed);
+  // Nothing was tried, and the report does not say otherwise.
+  for (const auto& z : raport["zostalo"]) EXPECT_EQ(z["proba"], false);
 }
 
 TEST_F(Kierowca, TheBudgetCountsPassesNotSeconds) {
