@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/lalka.hpp"
 #include "../../support/proza.hpp"
 #include "../../support/typeset.hpp"
 #include "core/export/dociaganie.hpp"
@@ -381,6 +382,40 @@ TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
       "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.+Z-]+|InstanceID>[^<]*<|/ID \\[ ?\\([^)]*\\) \\([^)]*\\) ?\\]");
   auto bez_dat = [&](const fs::path& p) { return daty.replace(util::read_file(p), ""); };
   EXPECT_TRUE(bez_dat(dir_.path() / "a.pdf") == bez_dat(dir_.path() / "b.pdf"));
+}
+
+TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
+  // A few cases of the trim × typeface table bench_fitting prints in full: the Markdown form with
+  // its scene breaks on the trims where fitting once gave up (nothing corrected at 125 × 195, a
+  // stop after a third of the faults at 6 × 9 in), and the plain text in the other typeface.
+  const auto txt = test_support::lalka_korpus();
+  if (!txt) GTEST_SKIP() << "the corpus novel is not at hand";
+  const Book md = test_support::wczytaj_rekopis(test_support::lalka_markdown(*txt, dir_.path()));
+  const Book tekst = test_support::wczytaj_rekopis(*txt);
+  struct Przypadek {
+    const Book* book;
+    const char* trim;
+    const char* font;
+  };
+  for (const Przypadek& p : {Przypadek{&md, "125x195", ""}, Przypadek{&md, "6x9in", ""},
+                             Przypadek{&tekst, "5x8in", "New Computer Modern"}}) {
+    const Layout lay = test_support::uklad_nowego(*p.book, p.trim, p.font, dir_.path());
+    SCOPED_TRACE(std::string(p.book == &md ? "markdown " : "text ") + p.trim + " " + lay.font);
+    Book book = *p.book;
+    ExportOptions bez, z;
+    bez.dociaganie = false;
+    z.dociaganie = true;
+    const ojson r0 = export_pdf(book, lay, dir_.path() / "raz.pdf", bez);
+    const ojson r1 = export_pdf(book, lay, dir_.path() / "z.pdf", z);
+    const double wciecie = lay.indent_em * lay.size_pt;
+    auto przed = ile_rodzajow(problemy(dir_.path() / "raz.pdf", lay.size_pt, wciecie));
+    auto po = ile_rodzajow(problemy(dir_.path() / "z.pdf", lay.size_pt, wciecie));
+    const int wo0 = przed["wdowa"] + przed["sierota"], wo1 = po["wdowa"] + po["sierota"];
+    ASSERT_GE(wo0, 10);
+    EXPECT_GT(r1["dociaganie"]["poprawione"].get<int>(), 0);
+    EXPECT_LE(wo1 * 10, wo0) << wo0 << " -> " << wo1;
+    EXPECT_LE(r1["stron"].get<int>(), r0["stron"].get<int>());
+  }
 }
 
 // Text of every line of a page drawn with letter spacing well above the normal.
