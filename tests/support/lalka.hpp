@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "core/export/typst_pdf.hpp"
-#include "core/model.hpp"
-#include "core/pipeline.hpp"
-#include "core/presets.hpp"
+#include "core/sklad/typst_pdf.hpp"
+#include "core/model/model.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/sklad/presets.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
