@@ -276,10 +276,14 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   if (kolory.count("Spot"))
     p.uwagi.push_back({"uwaga", "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
   std::optional<double> mx, ponad;
+  std::vector<double> powyzej;
   for (const Obraz& o : _obrazy_cmyk_pdf(kopia)) {
-    auto [a, b] = suma_farb(o);
-    mx = std::max(mx.value_or(0.0), a);
-    ponad = std::max(ponad.value_or(0.0), b);
+    PomiarFarb f = zmierz_farby(o);
+    mx = std::max(mx.value_or(0.0), f.max);
+    ponad = std::max(ponad.value_or(0.0), f.ponad(PROG_TAC));
+    // Above each limit, the image that goes furthest over it.
+    powyzej.resize(std::max(powyzej.size(), f.powyzej.size()), 0.0);
+    for (std::size_t i = 0; i < f.powyzej.size(); ++i) powyzej[i] = std::max(powyzej[i], f.powyzej[i]);
   }
   p.uwagi.push_back({"info", "PDF w CMYK — wstawiony bez zmian, jako wektor."});
   fs::path podg = katalog / (nazwa + "_podglad.jpg");
@@ -289,6 +293,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   p.wektor = true;
   p.tac_max = mx;
   p.tac_ponad = ponad;
+  p.tac_powyzej = std::move(powyzej);
   p.rozmiar_mm = rozmiar;
   p.obszar = r;
   p.obraz_mm = r;

@@ -183,6 +183,9 @@ TEST(OkladkaPdfx, BoxesIntentIdentification) {
   }
   _pdfx(pdf, u, "");
   test_support::expect_pdfx3(pdf, u, "Okładka");
+  // The book's language wins over the one Typst wrote, once in the catalogue and once in XMP.
+  _pdfx(pdf, u, "", "en");
+  test_support::expect_pdfx3(pdf, u, "Okładka", "en");
   // A file that is no PDF stays as it was.
   const auto bad = dir.path() / "zly.pdf";
   test_support::write_bytes(bad, "to nie PDF");
