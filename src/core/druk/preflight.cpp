@@ -25,7 +25,7 @@
 #include "core/druk/farba.hpp"
 #include "core/druk/papiery.hpp"
 #include "core/druk/qpdf_plik.hpp"
-#include "core/zasoby.hpp"
+#include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"

@@ -26,7 +26,7 @@ namespace tarvo::core::okladka {
 // Width of the preview image.
 inline constexpr int PODGLAD_SZER_PX = 1400;
 // Entry limit of the prepared-graphics cache.
-inline constexpr std::size_t _PAMIEC_MAX = 24;
+inline constexpr std::size_t PAMIEC_MAX = 24;
 
 // ---- save, preview and the cache ----
 

@@ -2,8 +2,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "core/export/typst_out.hpp"
-#include "core/isbn.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/model/isbn.hpp"
 #include "core/okladka/kod.hpp"
 #include "core/okladka/zrodlo.hpp"
 #include "core/druk/prepress.hpp"
