@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/okladka/geometria.hpp"
-#include "core/about.hpp"
+#include "core/serwis/about.hpp"
 #include "core/okladka/sklad.hpp"
 #include "core/okladka/grafika.hpp"
 #include "util/files.hpp"
