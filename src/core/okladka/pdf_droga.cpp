@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 
 #include "core/okladka/farba.hpp"
 #include "core/okladka/grafika_wspolne.hpp"
@@ -15,6 +17,7 @@
 #include "util/pdf.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -149,9 +152,140 @@ bool _render_w_cmyk(const std::set<std::string>& kolory) {
   return true;
 }
 
+namespace {
+
+// A content stream passed through with every "r g b rg" and "r g b RG" written as the FOGRA39
+// CMYK of that sRGB colour ("k", "K"), as the raster road would have converted it.
+class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(const QPDFTokenizer::Token& t) override {
+    if (t.getType() == QPDFTokenizer::tt_eof) return wypisz(czekajace_.size());
+    if (t.getType() != QPDFTokenizer::tt_word) return czekajace_.push_back(t);
+    if (!((t.getValue() == "rg" || t.getValue() == "RG") && zamien(t.getValue() == "RG"))) {
+      wypisz(czekajace_.size());
+      writeToken(t);
+    }
+    czekajace_.clear();
+  }
+  void handleEOF() override { wypisz(czekajace_.size()); }
+
+ private:
+  std::vector<QPDFTokenizer::Token> czekajace_;   // the operands since the last operator
+
+  void wypisz(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) writeToken(czekajace_[i]);
+    if (n == czekajace_.size()) czekajace_.clear();
+  }
+  bool zamien(bool obrys) {
+    std::vector<double> v;
+    std::size_t od = czekajace_.size();
+    for (std::size_t i = czekajace_.size(); i-- > 0 && v.size() < 3;) {
+      const auto typ = czekajace_[i].getType();
+      if (typ == QPDFTokenizer::tt_space || typ == QPDFTokenizer::tt_comment) continue;
+      if (typ != QPDFTokenizer::tt_integer && typ != QPDFTokenizer::tt_real) return false;
+      v.insert(v.begin(), std::strtod(czekajace_[i].getValue().c_str(), nullptr));
+      od = i;
+    }
+    if (v.size() != 3) return false;
+    std::vector<std::uint8_t> rgb;
+    for (double x : v) rgb.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255)));
+    Obraz c = cmyk_z(Obraz::jednolity("RGB", 1, 1, rgb));
+    std::string k;
+    for (int i = 0; i < 4; ++i) k += " " + util::format_fixed(c.dane[std::size_t(i)] / 255.0, 4);
+    wypisz(od);
+    k += obrys ? " K" : " k";
+    write(k.data(), k.size());
+    return true;
+  }
+};
+
+bool przestrzen_rgb(QH cs) {
+  if (cs.isName()) return cs.getName() == "/DeviceRGB";
+  if (!cs.isArray() || cs.getArrayNItems() < 2 || !cs.getArrayItem(0).isName()) return false;
+  const std::string r = cs.getArrayItem(0).getName();
+  if (r == "/CalRGB") return true;
+  QH icc = cs.getArrayItem(1);
+  return r == "/ICCBased" && icc.isStream() && icc.getDict().getKey("/N").isInteger() &&
+         icc.getDict().getKey("/N").getIntValue() == 3;
+}
+
+// 8-bit RGB images of these resources (and of the forms they draw) into FOGRA39 CMYK; the forms'
+// content through the filter. Images that cannot be decoded stay as they are.
+void rgb_zasobow(QH res, const std::shared_ptr<RgbNaCmyk>& filtr, std::set<QPDFObjGen>& widziane, int gl) {
+  res = slownik(res);
+  if (gl > 8 || !res.isDictionary()) return;
+  QH xo = slownik(res.getKey("/XObject"));
+  if (!xo.isDictionary()) return;
+  for (auto& [nazwa, x] : xo.ditems()) {
+    if (!x.isStream() || !widziane.insert(x.getObjGen()).second) continue;
+    QH d = x.getDict();
+    QH typ = d.getKey("/Subtype");
+    if (typ.isName() && typ.getName() == "/Form") {
+      x.addTokenFilter(filtr);
+      rgb_zasobow(d.getKey("/Resources"), filtr, widziane, gl + 1);
+      continue;
+    }
+    if (!typ.isName() || typ.getName() != "/Image" || !przestrzen_rgb(d.getKey("/ColorSpace")) ||
+        !d.getKey("/BitsPerComponent").isInteger() || d.getKey("/BitsPerComponent").getIntValue() != 8 ||
+        d.hasKey("/Decode"))
+      continue;
+    try {
+      const auto w = static_cast<std::uint64_t>(liczba_pdf(d.getKey("/Width")));
+      const auto h = static_cast<std::uint64_t>(liczba_pdf(d.getKey("/Height")));
+      if (w == 0 || h == 0 || w * h > SUFIT_PIKSELI) continue;
+      std::shared_ptr<Buffer> b = x.getStreamData(qpdf_dl_all);
+      if (b->getSize() < w * h * 3) continue;
+      Obraz rgb;
+      rgb.szer = static_cast<int>(w);
+      rgb.wys = static_cast<int>(h);
+      rgb.dane.assign(b->getBuffer(), b->getBuffer() + w * h * 3);
+      Obraz c = cmyk_z(rgb);
+      x.replaceStreamData(std::string(c.dane.begin(), c.dane.end()), QH::newNull(), QH::newNull());
+      d.replaceKey("/ColorSpace", QH::newName("/DeviceCMYK"));
+    } catch (const std::exception&) {
+      // left in RGB: MuPDF converts it its own way
+    }
+  }
+}
+
+// A copy of the page beside `pdf` whose RGB went through FOGRA39 already, for a render in CMYK
+// that keeps the CMYK and grey content as it is. The caller removes it.
+fs::path z_rgb_przez_fogre(const fs::path& pdf) {
+  QPDF q;
+  otworz_qpdf(q, pdf);
+  auto filtr = std::make_shared<RgbNaCmyk>();
+  std::set<QPDFObjGen> widziane;
+  for (QPDFPageObjectHelper& strona : QPDFPageDocumentHelper(q).getAllPages()) {
+    strona.addContentTokenFilter(filtr);
+    rgb_zasobow(strona.getObjectHandle().getKey("/Resources"), filtr, widziane, 0);
+  }
+  fs::path folder = pdf.parent_path().empty() ? fs::path(".") : pdf.parent_path();
+  fs::path tmp = util::create_unique_sibling(folder, "cmyk-", ".pdf");
+  try {
+    QPDFWriter w(q, tmp.c_str());
+    w.write();
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+  return tmp;
+}
+
+}  // namespace
+
 Obraz _render_pdf_druk(const fs::path& pdf, double skala, const std::set<std::string>& kolory) {
-  if (_render_w_cmyk(kolory)) return renderuj(pdf, skala, true);
-  return do_cmyk(renderuj(pdf, skala, false));
+  if (!_render_w_cmyk(kolory)) return do_cmyk(renderuj(pdf, skala, false));
+  if (!kolory.count("RGB")) return renderuj(pdf, skala, true);
+  fs::path kopia = z_rgb_przez_fogre(pdf);
+  struct Usun {
+    fs::path p;
+    ~Usun() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } usun{kopia};
+  return renderuj(kopia, skala, true);
 }
 
 std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {

@@ -27,7 +27,8 @@ Obraz _render_pdf_cmyk(const std::filesystem::path& pdf, double dpi);
 // converted through FOGRA39: whenever it has CMYK, grey or spot content, or no RGB-like content.
 bool _render_w_cmyk(const std::set<std::string>& kolory);
 // The first page as it will print, "CMYK", at `skala` pixels per point: rendered in CMYK or in RGB
-// and converted, as _render_w_cmyk decides.
+// and converted, as _render_w_cmyk decides. Rendered in CMYK, the page's RGB fills, strokes and
+// 8-bit images go through FOGRA39 first (in a copy), as they would on the raster road.
 Obraz _render_pdf_druk(const std::filesystem::path& pdf, double skala, const std::set<std::string>& kolory);
 // The decoded CMYK images named directly in the pages' resources, true ink values.
 std::vector<Obraz> _obrazy_cmyk_pdf(const std::filesystem::path& pdf);

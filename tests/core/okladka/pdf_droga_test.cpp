@@ -234,14 +234,19 @@ TEST(PdfRoad, RasterisedCmykKeepsItsInks) {
     std::string tresc, zasoby;
     std::string nota;
   } przypadki[] = {
-      // K-only title and a spot colour beside an RGB picture.
+      // K-only title and a spot colour beside RGB: the CMYK and grey columns keep their numbers,
+      // the RGB one still goes through FOGRA39, drawn as a colour or as a picture.
       {"mixed with RGB", kolumny + "0 0.6 1 rg 150 0 50 100 re f", "<< >>", NOTA_RGB},
+      {"mixed with an RGB picture", kolumny + "q 50 0 0 100 150 0 cm /Im Do Q", "<< /XObject << /Im 5 0 R >> >>",
+       NOTA_RGB},
       {"CMYK under transparency", "/G gs " + kolumny, "<< /ExtGState << /G << /BM /Multiply >> >> >>", NOTA_PRZEZR},
   };
   int i = 0;
   for (const auto& c : przypadki) {
     fs::path zr = tmp.path() / ("z" + std::to_string(i) + ".pdf");
-    t::jedna_strona(zr, c.tresc, c.zasoby);
+    t::jedna_strona(zr, c.tresc, c.zasoby, "/MediaBox [0 0 200 100]",
+                    {t::stream("<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>",
+                               std::string("\x00\x99\xff", 3))});
     const std::string nazwa = "n" + std::to_string(i++);
     o::Przygotowana p = o::_przygotuj_pdf(zr, {70.556, 35.278}, tmp.path(), nazwa, 0);
     ASSERT_FALSE(p.wektor) << c.co;
@@ -262,6 +267,10 @@ TEST(PdfRoad, RasterisedCmykKeepsItsInks) {
     EXPECT_PRED2(blisko, ink(0), (std::vector<int>{0, 0, 0, 255})) << c.co;
     EXPECT_PRED2(blisko, ink(1), (std::vector<int>{51, 230, 179, 77})) << c.co;
     EXPECT_PRED2(blisko, ink(2), (std::vector<int>{0, 0, 0, 128})) << c.co;
+    if (c.nota == NOTA_RGB) {
+      o::Obraz fogra = o::do_cmyk(o::Obraz::jednolity("RGB", 1, 1, {0, 153, 255}));
+      EXPECT_PRED2(blisko, ink(3), std::vector<int>(fogra.dane.begin(), fogra.dane.end())) << c.co;
+    }
   }
 }
 
