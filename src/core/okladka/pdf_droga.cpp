@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/farba.hpp"
 #include "core/okladka/grafika_wspolne.hpp"
 #include "core/okladka/kolor.hpp"
@@ -57,8 +58,7 @@ std::array<double, 4> prostokat_pdf(QH h) {
 }
 
 void otworz_qpdf(QPDF& q, const fs::path& p) {
-  q.setSuppressWarnings(true);
-  q.processFile(p.c_str());
+  core::detail::open_pdf(q, p);
   // Resources and boxes inherited from the page tree belong to the page we cut or inspect.
   QPDFPageDocumentHelper(q).pushInheritedAttributesToPage();
 }

@@ -19,6 +19,7 @@
 
 #include "core/serwis/about.hpp"
 #include "core/sklad/typst_out.hpp"
+#include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "util/files.hpp"
@@ -263,8 +264,7 @@ void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul, const
   const std::string& profile = profil_bajty();
 
   QPDF q;
-  q.setSuppressWarnings(true);
-  q.processFile(plik.string().c_str());
+  core::detail::open_pdf(q, plik);
 
   QPDFPageDocumentHelper pages(q);
   pages.pushInheritedAttributesToPage();
