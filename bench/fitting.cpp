@@ -4,9 +4,14 @@
 // measured in the same run, the problems of each kind and the pages before and after, and whether
 // a second fitting gives the same file; ends with status 1 when a target is missed.
 //
-// Targets, for each book: at most 10 % of the single pass's widows and orphans left; no other kind
-// more often than before; no page more; the fitting within 2.5 × one fresh compile; the same PDF
+// Targets, for each book: at most 5 % of the single pass's widows and orphans left; no other kind
+// more often than before; no page more; the fitting within 2 × one fresh compile; the same PDF
 // (apart from its dates) from a second fitting.
+//
+// Then the real novel in both its forms (the corpus text, and the same as Markdown with scene
+// breaks) read as a run reads it, on every built-in trim in a new user's layout, in its typeface
+// and in New Computer Modern: a row per case and the sums, against at most 3 % of the widows and
+// orphans left over the sixteen cases of each form (TARVO_BEZ_TABELI=1 leaves the table out).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,7 @@
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
+#include "../tests/support/lalka.hpp"
 #include "../tests/support/proza.hpp"
 
 namespace fs = std::filesystem;
@@ -169,11 +175,88 @@ Result measure(const char* name, const Book& book, const fs::path& dir) {
 // Prints the book's figures beside the targets; true when it meets them all.
 bool targets(const char* name, const Result& r) {
   const double left = r.w0 ? 100.0 * r.w1 / r.w0 : 0.0, ratio = r.cost / r.fresh;
-  std::printf("dociąganie [%s]: cele: wdowy i sieroty najwyżej 10 %% (jest %.1f %%), inne rodzaje nie częściej (%s), "
-              "stron nie więcej (jest %+d), koszt najwyżej 2.5 × kompilacji od zera (jest %.2f ×), ten sam PDF za "
+  std::printf("dociąganie [%s]: cele: wdowy i sieroty najwyżej 5 %% (jest %.1f %%), inne rodzaje nie częściej (%s), "
+              "stron nie więcej (jest %+d), koszt najwyżej 2 × kompilacji od zera (jest %.2f ×), ten sam PDF za "
               "drugim razem (%s)\n",
               name, left, r.others_ok ? "tak" : "NIE", r.pages1 - r.pages0, ratio, r.same ? "tak" : "NIE");
-  return left <= 10.0 && r.others_ok && r.pages1 <= r.pages0 && ratio <= 2.5 && r.same;
+  return left <= 5.0 && r.others_ok && r.pages1 <= r.pages0 && ratio <= 2.0 && r.same;
+}
+
+// One case of the table: the book typeset once and fitted, in a fresh worker.
+struct Przypadek {
+  int wo0 = 0, wo1 = 0, pages0 = 0, pages1 = 0;
+  std::map<std::string, int> inne0, inne1;
+  double fresh = 0, cost = 0;
+  long long poprawione = 0;
+};
+
+Przypadek przypadek(const Book& book, const Layout& lay, const fs::path& dir) {
+  const fs::path typ = dir / "ksiazka.typ", pdf = dir / "ksiazka.pdf";
+  const double wciecie = lay.indent_em * lay.size_pt;
+  const std::string font = resolve_font(lay.font).first;
+  const Zrodlo zrodlo = [&](const Korekty* korekty) {
+    SourceOptions o;
+    o.font_name = font;
+    if (korekty) o.korekty = *korekty;
+    return build_typst_source(book, lay, o);
+  };
+  Przypadek r;
+  util::write_atomic(typ, zrodlo(nullptr));
+  stop_worker();
+  start_worker();
+  auto t0 = Clock::now();
+  kompiluj(typ, pdf);
+  r.fresh = seconds(t0);
+  auto ks = kinds(problemy(pdf, lay.size_pt, wciecie));
+  r.pages0 = pages(pdf);
+  t0 = Clock::now();
+  const util::ojson raport = _dociagnij(book, lay, typ, pdf, zrodlo);
+  r.cost = seconds(t0);
+  auto kf = kinds(problemy(pdf, lay.size_pt, wciecie));
+  r.pages1 = pages(pdf);
+  r.poprawione = raport["poprawione"].get<long long>();
+  r.wo0 = ks["wdowa"] + ks["sierota"];
+  r.wo1 = kf["wdowa"] + kf["sierota"];
+  for (const char* k : {"lustro", "rynna", "przeniesienie"}) r.inne0[k] = ks[k], r.inne1[k] = kf[k];
+  return r;
+}
+
+// The trim × typeface table of the real novel in both forms; true when each form meets the targets.
+bool tabela(const fs::path& txt) {
+  util::TempDir dir("bench-fitting");
+  const std::pair<const char*, Book> formy[] = {
+      {"tekst", test_support::wczytaj_rekopis(txt)},
+      {"markdown", test_support::wczytaj_rekopis(test_support::lalka_markdown(txt, dir.path()))},
+  };
+  bool ok = true;
+  std::printf("dociąganie [tabela]: forma     krój                 format     wdowy+sieroty  lustro/rynna/przen.      "
+              "strony      poprawione  koszt\n");
+  for (const auto& [forma, book] : formy) {
+    int wo0 = 0, wo1 = 0;
+    bool inne_ok = true, strony_ok = true;
+    double koszt_max = 0;
+    for (const char* kroj : {"", "New Computer Modern"})
+      for (const auto& [trim, wym] : TRIM_SIZES) {
+        const Layout lay = test_support::uklad_nowego(book, trim, kroj, dir.path());
+        const Przypadek p = przypadek(book, lay, dir.path());
+        wo0 += p.wo0;
+        wo1 += p.wo1;
+        for (const auto& [k, n] : p.inne1) inne_ok = inne_ok && n <= p.inne0.at(k);
+        strony_ok = strony_ok && p.pages1 <= p.pages0;
+        koszt_max = std::max(koszt_max, p.cost / p.fresh);
+        std::printf("dociąganie [tabela]: %-9s %-20s %-10s %4d → %-4d    %2d/%2d/%2d → %2d/%2d/%2d   %4d → %-4d  %5lld  %5.2f ×\n",
+                    forma, lay.font.c_str(), trim.c_str(), p.wo0, p.wo1, p.inne0.at("lustro"), p.inne0.at("rynna"),
+                    p.inne0.at("przeniesienie"), p.inne1.at("lustro"), p.inne1.at("rynna"), p.inne1.at("przeniesienie"),
+                    p.pages0, p.pages1, p.poprawione, p.cost / p.fresh);
+      }
+    const double left = wo0 ? 100.0 * wo1 / wo0 : 0.0;
+    const bool form_ok = left <= 3.0 && inne_ok && strony_ok;
+    std::printf("dociąganie [tabela %s]: razem wdowy i sieroty %d → %d (%.1f %%; cel najwyżej 3 %%), inne rodzaje nie "
+                "częściej (%s), stron nie więcej (%s), koszt najwyżej %.2f × (cel 2 ×)\n",
+                forma, wo0, wo1, left, inne_ok ? "tak" : "NIE", strony_ok ? "tak" : "NIE", koszt_max);
+    ok = ok && form_ok;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -189,6 +272,8 @@ int main() {
     if (fs::exists(lalka)) {
       util::TempDir dir2("bench-fitting");
       ok = targets("Lalka", measure("Lalka", manuscript(lalka), dir2.path())) && ok;
+      const char* bez = std::getenv("TARVO_BEZ_TABELI");
+      if (!bez || std::string(bez) != "1") ok = tabela(lalka) && ok;
     } else {
       std::printf("dociąganie: brak rękopisu %s, tylko powieść\n", lalka.string().c_str());
     }

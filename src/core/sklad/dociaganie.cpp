@@ -27,8 +27,11 @@ util::ojson pusty_raport() {
   return util::ojson{{std::string(POPRAWIONE), 0}, {std::string(ZOSTALO), util::ojson::array()}};
 }
 
-util::ojson pozostalosc(long long strona, std::string_view rodzaj) {
-  return util::ojson{{"strona", strona}, {"rodzaj", std::string(rodzaj)}, {"opis", std::string(opis_rodzaju(rodzaj))}};
+util::ojson pozostalosc(long long strona, std::string_view rodzaj, bool proba) {
+  return util::ojson{{"strona", strona},
+                     {"rodzaj", std::string(rodzaj)},
+                     {"opis", std::string(opis_rodzaju(rodzaj))},
+                     {"proba", proba}};
 }
 
 namespace {

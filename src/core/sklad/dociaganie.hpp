@@ -2,7 +2,8 @@
 // Line fitting ("dociąganie"): what the typesetting, the line-fitting passes and the checks of the
 // typeset pages share. The report of a fitting run is a map {"poprawione", "zostalo"}: how many
 // problems the passes removed, and the problems left, each {"strona" (page from 1), "rodzaj",
-// "opis"}. When no pass ran the report is {"poprawione": 0, "zostalo": []}.
+// "opis", "proba" (whether a correction was tried for it)}. When no pass ran the report is
+// {"poprawione": 0, "zostalo": []}.
 //
 // The typesetting source and the passes number the correctable paragraphs with the same test, so
 // it lives here once: a block counted by one side and not by the other would move every later
@@ -41,8 +42,8 @@ std::string_view opis_rodzaju(std::string_view rodzaj);
 
 // {"poprawione": 0, "zostalo": []}.
 util::ojson pusty_raport();
-// One leftover of the report: {"strona", "rodzaj", "opis" (from RODZAJE)}.
-util::ojson pozostalosc(long long strona, std::string_view rodzaj);
+// One leftover of the report: {"strona", "rodzaj", "opis" (from RODZAJE), "proba"}.
+util::ojson pozostalosc(long long strona, std::string_view rodzaj, bool proba = true);
 
 // A correction of one paragraph: (letter-spacing change in em, word spacing in per cent of the
 // layout's, 100 = unchanged).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "util/text.hpp"
+
 namespace tarvo::core::export_ {
 
 std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wiersz>>& strony,
@@ -20,13 +22,20 @@ std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wie
           id = static_cast<int>(p);
           off += t.size();
         } else {
-          for (std::size_t q = off > 0 ? p + 1 : p; q < std::min(n, p + 4); ++q)
-            if (teksty[q].compare(0, t.size(), t) == 0) {
-              p = q;
-              off = t.size();
-              id = static_cast<int>(q);
-              break;
+          for (std::size_t q = off > 0 ? p + 1 : p; q < std::min(n, p + 4); ++q) {
+            // A drop cap is set in another size and so is no part of the line read.
+            std::size_t od = 0;
+            if (teksty[q].compare(0, t.size(), t) != 0) {
+              std::size_t g = 0;
+              if (!teksty[q].empty()) util::next_cp(teksty[q], g);
+              if (g == 0 || teksty[q].compare(g, t.size(), t) != 0) continue;
+              od = g;
             }
+            p = q;
+            off = od + t.size();
+            id = static_cast<int>(q);
+            break;
+          }
         }
         if (id >= 0 && off >= teksty[p].size()) {
           ++p;
@@ -75,17 +84,28 @@ int poloz_wiersz(const Makieta& m, Stan_& s, int przypis) {
   return s.k;
 }
 
-// Places a paragraph of `n` lines; answers its widows and orphans. `strony` (when given) counts
-// the lines per page.
+// Places a paragraph of `n` lines after the scene break it may have; answers its widows and
+// orphans and a page the break leaves short. `strony` (when given) counts the lines per page.
 int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std::vector<int>* strony = nullptr,
                  int* niepewna = nullptr) {
-  int niepewne = 0;
+  int niepewne = 0, krotka = 0;
   if (a.scena) {
     // Where a scene break meets a page's edge the typesetting may split its space differently
     // than the model: such a place counts against a plan, less than a fault.
-    const int k = s.k;
-    if (s.u + m.scena > m.pojemnosc_strony(s.k)) nowa_strona(s);
-    s.u += m.scena;
+    const int k = s.k, L = m.jednostek;
+    const int wolne = m.pojemnosc_strony(s.k) - s.u;
+    const bool glif = m.scena_glif > 0;
+    if (m.scena <= wolne) {
+      s.u += m.scena;
+      // The line after it goes over: the room under the glyph stays empty.
+      if (glif && wolne - m.scena < L && wolne - m.scena_glif >= L) krotka = 1;
+    } else if (glif && s.u > 0 && m.scena_glif <= wolne) {
+      nowa_strona(s);
+    } else {
+      if (glif && s.u > 0 && wolne >= L) krotka = 1;
+      nowa_strona(s);
+      s.u += m.scena;
+    }
     if (s.k != k || s.u == m.scena || s.u + m.jednostek > m.pojemnosc_strony(s.k)) niepewne = 1;
   }
   int pierwsza = -1, ostatnia = -1, na_pierwszej = 0, na_ostatniej = 0;
@@ -101,8 +121,8 @@ int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std:
     ++na_ostatniej;
   }
   if (niepewna) *niepewna += niepewne;
-  if (n < 2 || pierwsza == ostatnia) return 0;
-  return (na_pierwszej == 1 ? 1 : 0) + (na_ostatniej == 1 ? 1 : 0);
+  if (n < 2 || pierwsza == ostatnia) return krotka;
+  return krotka + (na_pierwszej == 1 ? 1 : 0) + (na_ostatniej == 1 ? 1 : 0);
 }
 
 int wierszy(const AkapitMakiety& a, const std::map<int, int>& kierunki) {

@@ -5,6 +5,10 @@
 // at once, which paragraphs lose or gain a line so that no page starts with a paragraph's last line
 // or ends with its first, without the chapter taking another page.
 //
+// A scene break is a breakable block of three parts, as the typesetting sets it: where it fits
+// whole it stays; where only its glyph fits the page ends with the glyph and the space below it
+// is dropped; else the whole break opens the next page, its space above kept.
+//
 // Every chapter starts on a new page, so chapters are planned independently. The slot costs are
 // measured on the book's own PDF and the model is calibrated until it reproduces that PDF's page
 // breaks; what it cannot reproduce it does not plan.
@@ -42,7 +46,8 @@ struct Makieta {
   int jednostek = 1;              // parts of room one line takes
   int pojemnosc = 0;              // room of a body page
   int naglowek = 0;               // room the chapter's heading takes from its first page
-  int scena = 0;                  // room of a scene break
+  int scena = 0;                  // room of a scene break: the space above, the glyph, the space below
+  int scena_glif = 0;             // room from a scene break's start to its glyph's line (0: unknown)
   int stron_najwyzej = 0;         // pages the chapter may take (0: no limit)
   std::vector<int> poprawki;      // per page: room more or less than `pojemnosc` (calibration)
   std::vector<AkapitMakiety> akapity;
@@ -54,7 +59,8 @@ struct Makieta {
 // Lines of paragraphs on each page of the chapter as the model breaks it, with `kierunki`
 // (paragraph -> correction) replacing the corrections in force where given.
 std::vector<int> _wiersze_makiety(const Makieta& m, const std::map<int, int>& kierunki = {});
-// Widows and orphans the model sees with `kierunki` as above.
+// Faults the model sees with `kierunki` as above: widows, orphans, and pages a scene break leaves
+// a line or more short (a spread would be uneven), none of them on a chapter's last page.
 int _bledy_makiety(const Makieta& m, const std::map<int, int>& kierunki = {});
 
 // Adjusts the page capacities until the model breaks the chapter's pages as `pdf` (lines of

@@ -72,12 +72,10 @@ struct Uklad {
   std::vector<int> wierszy;     // per paragraph
   std::vector<double> pelnosc;  // per paragraph: its last line's fill of the text width
   std::vector<int> pierwsza, ostatnia;  // per paragraph: pages of its first and last line (-1: none)
-  std::vector<bool> wciety;             // per paragraph: its first line is indented
 };
 
 Uklad uklad_akapitow(const Ocena& o, std::size_t n) {
-  Uklad u{std::vector<int>(n, 0), std::vector<double>(n, 0.5), std::vector<int>(n, -1), std::vector<int>(n, -1),
-          std::vector<bool>(n, false)};
+  Uklad u{std::vector<int>(n, 0), std::vector<double>(n, 0.5), std::vector<int>(n, -1), std::vector<int>(n, -1)};
   for (std::size_t s = 0; s < o.strony.size(); ++s) {
     const auto& w = o.strony[s];
     if (w.empty()) continue;
@@ -92,7 +90,7 @@ Uklad uklad_akapitow(const Ocena& o, std::size_t n) {
       const auto a = static_cast<std::size_t>(id);
       ++u.wierszy[a];
       u.pelnosc[a] = (w[i].x1 - lewa) / szer;
-      if (u.pierwsza[a] < 0) u.pierwsza[a] = static_cast<int>(s), u.wciety[a] = w[i].wciety;
+      if (u.pierwsza[a] < 0) u.pierwsza[a] = static_cast<int>(s);
       u.ostatnia[a] = static_cast<int>(s);
     }
   }
@@ -107,6 +105,7 @@ struct Geometria {
   double odstep = 0;     // baseline to baseline inside a paragraph
   int pojemnosc = 0;     // lines of a body page
   int scena = -1;        // room of a scene break (JEDNOSTEK to a line); -1 when none was measured
+  int scena_glif = 0;    // room from a scene break's start to its glyph's line; 0 when none was measured
   double dol = 0;        // the bottom line's place on a full page
 };
 
@@ -148,7 +147,6 @@ std::vector<Rozdzial> rozdzialy(const Book& book) {
 std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layout& lay,
                                                     const std::vector<const Block*>& akap,
                                                     const std::vector<std::string>& teksty,
-                                                    const std::vector<bool>& wciety,
                                                     const std::vector<std::pair<int, int>>& wybrane,
                                                     const std::map<int, int>& przed, const Sesja& sesja,
                                                     const fs::path& typ, const fs::path& pdf, double wciecie) {
@@ -157,11 +155,12 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
   std::string s = _preamble(book, lay, pre);
   s += "\n#set page(height: auto)\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) +
        "em, all: true))\n";
+  const std::vector<UstawienieAkapitu> jak = ustawienia_akapitow(book, lay);
   std::vector<std::string> wpisy;  // normalised text of each entry, in order
   for (const auto& [nr, kierunek] : wybrane) {
     const auto a = static_cast<std::size_t>(nr);
-    const std::string m = _render_block(*akap[a], lay, false, korekta_kierunku(kierunek));
-    s += "\n•\n\n" + (wciety[a] ? m : "#[#set par(first-line-indent: 0pt)\n" + m + "]\n");
+    const std::string m = _render_block(*akap[a], lay, jak[a].pierwszy, korekta_kierunku(kierunek));
+    s += "\n•\n\n" + (jak[a].wciety ? m : "#[#set par(first-line-indent: 0pt)\n" + m + "]\n");
     wpisy.push_back(teksty[a]);
     if (wpisy.size() % 40 == 0) s += "\n#pagebreak()\n";
   }
@@ -197,37 +196,33 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
 }  // namespace
 
 std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj, const fs::path& typ,
-                                    const std::vector<bool>& wciety, const std::vector<std::pair<int, int>>& wpisy) {
+                                    const std::vector<std::pair<int, int>>& wpisy) {
   const std::vector<const Block*> akap = akapity(book);
-  std::vector<bool> pierwszy(akap.size(), false);
-  {
-    std::size_t a = 0;
-    for (const Chapter& ch : book.chapters) {
-      bool tresc = false;
-      for (const Block& b : ch.blocks) {
-        const bool p = !tresc && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
-        if (a < akap.size() && akap[a] == &b) pierwszy[a++] = p;
-        if (p) tresc = true;
-      }
-    }
-  }
+  const std::vector<UstawienieAkapitu> jak = ustawienia_akapitow(book, lay);
   PreambleOptions pre;
   pre.font_name = resolve_font(lay.font).first;
   std::string s = _preamble(book, lay, pre);
   s += "\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) + "em, all: true))\n";
   // Each entry's height comes back as metadata; nothing is drawn. Text alone in a block is no
-  // paragraph and takes no indent: it is made one, as it is in the book.
+  // paragraph and takes no indent: it is made one, as it is in the book. The indent is chosen in
+  // the set rule itself: a set rule inside an `if` would end with the `if`'s block.
   s += "#let tarvo-sonda(nr, wciety, tresc) = layout(obszar => [#metadata((nr, measure(block(width: obszar.width, "
-       "{ if not wciety { set par(first-line-indent: 0pt) }; par(tresc) })).height.pt())) <tarvo-sonda>])\n";
-  // Two reference paragraphs, of one line and of two, give the height of a line and the step.
+       "{ set par(first-line-indent: if wciety { (amount: " + util::format_typst(lay.indent_em, 3) +
+       "em, all: true) } else { 0pt }); par(tresc) })).height.pt())) <tarvo-sonda>])\n";
+  // Two reference paragraphs, of one line and of two, give the height of a line and the step; two
+  // more the same with a drop cap, whose first line stands taller.
   s += "#tarvo-sonda(-1, false)[x]\n#tarvo-sonda(-2, false)[x#linebreak()x]\n";
+  s += "#tarvo-sonda(-3, false)[#inicjal[X][x];]\n#tarvo-sonda(-4, false)[#inicjal[X][x#linebreak()x];]\n";
+  std::vector<bool> z_inicjalem(wpisy.size(), false);
   for (std::size_t e = 0; e < wpisy.size(); ++e) {
     const auto [nr, kierunek] = wpisy[e];
     const auto a = static_cast<std::size_t>(nr);
     std::optional<Korekta> k;
     if (kierunek != 0) k = korekta_kierunku(kierunek);
-    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (a < wciety.size() && wciety[a] ? "true" : "false") + ")[" +
-         _render_block(*akap[a], lay, pierwszy[a], k) + "]\n";
+    const std::string markup = _render_block(*akap[a], lay, jak[a].pierwszy, k);
+    // Escaped text never holds a hash: only the source's own call does.
+    z_inicjalem[e] = markup.find("#inicjal[") != std::string::npos;
+    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (jak[a].wciety ? "true" : "false") + ")[" + markup + "]\n";
     // Page runs are laid out in parallel.
     if ((e + 1) % 40 == 0) s += "#pagebreak()\n";
   }
@@ -236,21 +231,256 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
 
   // Heights to lines, by the reference paragraphs.
   std::vector<int> out(wpisy.size(), 0);
-  std::optional<double> h1, h2;
+  std::map<long, double> wzorce;
   std::vector<std::pair<long, double>> wysokosci;
   for (const auto& v : wartosci) {
     if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number()) continue;
     const long nr = v[0].get<long>();
     const double h = v[1].get<double>();
-    if (nr == -1) h1 = h;
-    else if (nr == -2) h2 = h;
+    if (nr < 0) wzorce[nr] = h;
     else wysokosci.emplace_back(nr, h);
   }
-  if (!h1 || !h2 || *h2 - *h1 <= 0) return out;
-  const double krok = *h2 - *h1;
-  for (const auto& [nr, h] : wysokosci)
-    if (nr >= 0 && static_cast<std::size_t>(nr) < wpisy.size())
-      out[static_cast<std::size_t>(nr)] = std::max(1, 1 + static_cast<int>(std::lround((h - *h1) / krok)));
+  auto wzorzec = [&](long nr) { auto it = wzorce.find(nr); return it == wzorce.end() ? 0.0 : it->second; };
+  const double h1 = wzorzec(-1), krok = wzorzec(-2) - h1;
+  if (h1 <= 0 || krok <= 0) return out;
+  const double h1i = wzorzec(-3), h2i = wzorzec(-4);
+  for (const auto& [nr, h] : wysokosci) {
+    if (nr < 0 || static_cast<std::size_t>(nr) >= wpisy.size()) continue;
+    int n = 1 + static_cast<int>(std::lround((h - h1) / krok));
+    if (z_inicjalem[static_cast<std::size_t>(nr)] && h1i > 0 && h2i > h1i)
+      n = h < (h1i + h2i) / 2 ? 1 : 2 + static_cast<int>(std::lround((h - h2i) / krok));
+    out[static_cast<std::size_t>(nr)] = std::max(1, n);
+  }
+  return out;
+}
+
+namespace {
+
+// Per chapter: the pages its paragraphs' lines take, first to last (0: none), and its widows and
+// orphans.
+std::pair<std::vector<int>, std::vector<int>> rozdzialy_oceny(const Ocena& o, const std::vector<int>& rozdzial,
+                                                              std::size_t rozdzialow) {
+  std::vector<int> od(rozdzialow, -1), do_(rozdzialow, -1), bledy(rozdzialow, 0);
+  for (std::size_t s = 0; s < o.akapity.size(); ++s)
+    for (int id : o.akapity[s])
+      if (id >= 0) {
+        const auto r = static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)]);
+        if (od[r] < 0) od[r] = static_cast<int>(s);
+        do_[r] = static_cast<int>(s);
+      }
+  for (const Problem& p : o.problemy)
+    if (wdowa_lub_sierota(p) && p.akapit) ++bledy[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(*p.akapit)])];
+  std::vector<int> stron(rozdzialow, 0);
+  for (std::size_t r = 0; r < rozdzialow; ++r) stron[r] = od[r] < 0 ? 0 : do_[r] - od[r] + 1;
+  return {stron, bledy};
+}
+
+// The page models of the chapters of the PDF `teraz` (none for a chapter the model does not
+// describe), calibrated unless `kalibruj` is false; with `pdf_out`, each modelled chapter's lines
+// per page in the PDF.
+std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const Block*>& akap, const Ocena& teraz,
+                                                       const Uklad& u, const std::vector<Rozdzial>& rozdz,
+                                                       const std::vector<int>& rozdzial,
+                                                       const std::vector<std::map<int, int>>& warianty,
+                                                       const std::map<int, int>& kierunki,
+                                                       const std::set<std::pair<int, int>>& zawiodly, bool kalibruj,
+                                                       std::vector<std::vector<int>>* pdf_out = nullptr) {
+  const std::size_t n_akap = akap.size();
+  std::vector<std::optional<Makieta>> makiety(rozdz.size());
+  if (pdf_out) pdf_out->assign(rozdz.size(), {});
+  // ---- geometry of this PDF
+  Geometria g;
+  {
+    std::vector<double> kroki;
+    for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+      for (std::size_t i = 0; i + 1 < teraz.strony[s].size(); ++i)
+        if (teraz.akapity[s][i] >= 0 && teraz.akapity[s][i] == teraz.akapity[s][i + 1])
+          kroki.push_back(teraz.strony[s][i].y - teraz.strony[s][i + 1].y);
+    if (!kroki.empty()) g.odstep = mediana(kroki);
+  }
+  // Pages of each chapter: those whose first paragraph line is the chapter's.
+  std::vector<std::vector<int>> strony_rozdzialu(rozdz.size());
+  for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+    for (int id : teraz.akapity[s])
+      if (id >= 0) {
+        strony_rozdzialu[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])].push_back(static_cast<int>(s));
+        break;
+      }
+  auto linii = [&](int s) {
+    int n = 0;
+    for (int id : teraz.akapity[static_cast<std::size_t>(s)]) n += id >= 0;
+    return n;
+  };
+  for (const auto& ss : strony_rozdzialu)
+    for (std::size_t k = 1; k < ss.size(); ++k) g.pojemnosc = std::max(g.pojemnosc, linii(ss[k]));
+  {
+    std::map<double, int> doly;
+    for (const auto& ss : strony_rozdzialu)
+      for (std::size_t k = 1; k < ss.size(); ++k)
+        if (linii(ss[k]) == g.pojemnosc) ++doly[teraz.strony[static_cast<std::size_t>(ss[k])].back().y];
+    int ile = 0;
+    for (const auto& [y, n] : doly)
+      if (n > ile) g.dol = y, ile = n;
+  }
+  if (g.odstep > 0) {
+    // A scene break: the gap between the paragraphs around it, less the line it replaces; and
+    // from the line before it to its glyph.
+    std::vector<double> sceny, glify;
+    for (const Rozdzial& R : rozdz)
+      for (std::size_t i = 1; i < R.akapity.size(); ++i) {
+        if (!R.scena[i]) continue;
+        const auto a = static_cast<std::size_t>(R.akapity[i]), p = static_cast<std::size_t>(R.akapity[i - 1]);
+        if (u.pierwsza[a] < 0 || u.pierwsza[a] != u.ostatnia[p]) continue;
+        const auto& w = teraz.strony[static_cast<std::size_t>(u.pierwsza[a])];
+        const auto& ids = teraz.akapity[static_cast<std::size_t>(u.pierwsza[a])];
+        double y_p = 0, y_a = 0, y_g = 0;
+        for (std::size_t j = 0; j < w.size(); ++j) {
+          if (ids[j] == static_cast<int>(p)) y_p = w[j].y;
+          if (ids[j] == static_cast<int>(a) && y_a == 0) y_a = w[j].y;
+        }
+        for (std::size_t j = 0; j < w.size(); ++j)
+          if (ids[j] < 0 && w[j].y < y_p && w[j].y > y_a) y_g = w[j].y;
+        sceny.push_back((y_p - y_a) / g.odstep - 1);
+        if (y_g != 0) glify.push_back((y_p - y_g) / g.odstep);
+      }
+    if (!sceny.empty()) g.scena = static_cast<int>(std::lround(JEDNOSTEK * mediana(sceny)));
+    if (!glify.empty()) g.scena_glif = static_cast<int>(std::lround(JEDNOSTEK * mediana(glify)));
+  }
+
+  // ---- footnote slots, per paragraph carrying footnotes: from the footnote area under its
+  // last line's page, set against the full pages' bottom line
+  std::map<int, int> przypisy;
+  if (g.odstep > 0 && g.pojemnosc > 0) {
+    std::map<int, std::vector<int>> kotwice;  // page -> paragraphs ending there with footnotes
+    for (std::size_t a = 0; a < n_akap; ++a)
+      if (ustawione(akap[a]->meta, "przypisy") && u.ostatnia[a] >= 0) kotwice[u.ostatnia[a]].push_back(static_cast<int>(a));
+    if (!kotwice.empty()) {
+      std::vector<std::pair<int, double>> pomiary;  // (page, footnote area in steps)
+      for (const auto& [s, ids] : kotwice) {
+        const double gora = teraz.przypisy[static_cast<std::size_t>(s)];
+        if (gora > 0) pomiary.emplace_back(s, (gora - g.dol) / g.odstep);
+      }
+      // Where a page is otherwise plainly full, its slots are known exactly: they set the offset
+      // between the area's height and its slots for the other pages.
+      std::vector<double> przesuniecia;
+      std::set<int> ostatnie;
+      for (const auto& ss : strony_rozdzialu)
+        if (!ss.empty()) ostatnie.insert(ss.back());
+      for (const auto& [s, h] : pomiary) {
+        const auto& ids = teraz.akapity[static_cast<std::size_t>(s)];
+        const bool czysta = kotwice[s].size() == 1 && !ostatnie.count(s) &&
+                            std::find(ids.begin(), ids.end(), -1) == ids.end();
+        if (czysta) przesuniecia.push_back(static_cast<double>(g.pojemnosc - linii(s)) - h);
+      }
+      const double przes = przesuniecia.empty() ? 1.5 : mediana(przesuniecia);
+      for (const auto& [s, h] : pomiary) {
+        const int sloty = std::clamp(static_cast<int>(std::lround(h + przes)), 1, std::max(1, g.pojemnosc / 2));
+        const auto& ids = kotwice[s];
+        for (int a : ids) przypisy[a] = std::max(1, JEDNOSTEK * sloty / static_cast<int>(ids.size()));
+      }
+    }
+  }
+
+  // ---- models of the chapters: a page holds whole lines and some room more, less than a line;
+  // that rest is the one the uncalibrated models agree with the PDF best at
+  auto zbuduj = [&](std::size_t r, int reszta, std::vector<int>& pdf) -> std::optional<Makieta> {
+    const Rozdzial& R = rozdz[r];
+    const auto& ss = strony_rozdzialu[r];
+    if (!R.prosty || R.akapity.empty() || ss.size() < 2 || (R.scen > 0 && g.scena < 0)) return std::nullopt;
+    if (ss.back() - ss.front() + 1 != static_cast<int>(ss.size())) return std::nullopt;
+    int obce = 0;
+    for (int s : ss)
+      for (int id : teraz.akapity[static_cast<std::size_t>(s)]) obce += id < 0;
+    if (obce > R.scen) return std::nullopt;
+    Makieta m;
+    m.jednostek = JEDNOSTEK;
+    m.pojemnosc = g.pojemnosc * JEDNOSTEK + reszta;
+    m.scena = std::max(0, g.scena);
+    m.scena_glif = g.scena_glif;
+    m.stron_najwyzej = static_cast<int>(ss.size());
+    int na_pierwszej = 0;
+    for (std::size_t i = 0; i < R.akapity.size(); ++i) {
+      const int a = R.akapity[i];
+      const auto ai = static_cast<std::size_t>(a);
+      if (u.wierszy[ai] == 0 || u.pierwsza[ai] < ss.front() || u.ostatnia[ai] > ss.back()) return std::nullopt;
+      AkapitMakiety am;
+      am.nr = a;
+      am.wierszy = u.wierszy[ai];
+      am.scena = R.scena[i];
+      auto p = przypisy.find(a);
+      if (p != przypisy.end()) am.przypis = p->second;
+      auto k = kierunki.find(a);
+      am.kierunek = k == kierunki.end() ? 0 : k->second;
+      am.warianty = warianty[ai];
+      am.warianty[am.kierunek] = am.wierszy;
+      for (auto it = am.warianty.begin(); it != am.warianty.end();)
+        it = it->first != am.kierunek && zawiodly.count({a, it->first}) ? am.warianty.erase(it) : std::next(it);
+      // A break whose glyph ends the first page took the glyph's room of it.
+      if (am.scena && u.pierwsza[ai] == ss.front() + 1 && i > 0 &&
+          u.ostatnia[static_cast<std::size_t>(R.akapity[i - 1])] == ss.front() &&
+          !teraz.akapity[static_cast<std::size_t>(ss.front())].empty() &&
+          teraz.akapity[static_cast<std::size_t>(ss.front())].back() < 0)
+        na_pierwszej += m.scena_glif;
+      if (u.pierwsza[ai] == ss.front()) {
+        if (am.scena) na_pierwszej += m.scena;
+        for (int id : teraz.akapity[static_cast<std::size_t>(ss.front())]) na_pierwszej += id == a ? JEDNOSTEK : 0;
+        if (u.ostatnia[ai] == ss.front()) na_pierwszej += am.przypis;
+      }
+      m.akapity.push_back(std::move(am));
+    }
+    m.naglowek = std::max(0, m.pojemnosc - na_pierwszej);
+    pdf.clear();
+    for (int s : ss) pdf.push_back(linii(s));
+    return m;
+  };
+  int reszta = 0;
+  if (g.odstep > 0 && g.pojemnosc > 0) {
+    int najmniej = -1;
+    for (int r0 = 0; r0 < JEDNOSTEK; ++r0) {
+      int rozne = 0;
+      for (std::size_t r = 0; r < rozdz.size(); ++r) {
+        std::vector<int> pdf;
+        const std::optional<Makieta> m = zbuduj(r, r0, pdf);
+        if (!m) continue;
+        const std::vector<int> model = _wiersze_makiety(*m);
+        for (std::size_t k = 0; k < pdf.size(); ++k) rozne += k >= model.size() || model[k] != pdf[k];
+      }
+      if (najmniej < 0 || rozne < najmniej) najmniej = rozne, reszta = r0;
+    }
+  }
+  for (std::size_t r = 0; r < rozdz.size() && g.odstep > 0 && g.pojemnosc > 0; ++r) {
+    std::vector<int> pdf;
+    std::optional<Makieta> m = zbuduj(r, reszta, pdf);
+    if (!m) continue;
+    if (pdf_out) (*pdf_out)[r] = pdf;
+    if (!kalibruj || _skalibruj(*m, pdf)) makiety[r] = std::move(m);
+  }
+  return makiety;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makiety_pdf(const Book& book,
+                                                                                      const Layout& lay,
+                                                                                      const fs::path& pdf) {
+  const std::vector<const Block*> akap = akapity(book);
+  std::vector<std::string> teksty;
+  for (const Block* b : akap) teksty.push_back(_znormalizuj(b->text));
+  const std::vector<Rozdzial> rozdz = rozdzialy(book);
+  std::vector<int> rozdzial(akap.size(), -1);
+  for (std::size_t r = 0; r < rozdz.size(); ++r)
+    for (int a : rozdz[r].akapity) rozdzial[static_cast<std::size_t>(a)] = static_cast<int>(r);
+  Ocena o;
+  o.strony = wiersze_stron(pdf, lay.size_pt, &o.przypisy);
+  _oznacz_wciecia(o.strony, lay.indent_em * lay.size_pt);
+  o.akapity = _akapity_wierszy(o.strony, teksty);
+  const Uklad u = uklad_akapitow(o, akap.size());
+  std::vector<std::map<int, int>> warianty(akap.size());
+  std::vector<std::vector<int>> w_pdf;
+  const auto makiety = makiety_rozdzialow(akap, o, u, rozdz, rozdzial, warianty, {}, {}, false, &w_pdf);
+  std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> out(makiety.size());
+  for (std::size_t r = 0; r < makiety.size(); ++r)
+    if (makiety[r]) out[r] = std::make_pair(_wiersze_makiety(*makiety[r]), w_pdf[r]);
   return out;
 }
 
@@ -299,6 +529,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   Ocena najlepsza;
   const std::string bazowy = teraz.problemy.empty() ? std::string() : util::read_file(out_path);
   const Ocena bazowa = teraz;
+  const auto [stron_bazowych, bledy_bazowe] = rozdzialy_oceny(bazowa, rozdzial, rozdz.size());
+  bool cofniete = false;  // a pass's chapters have been taken back once
 
   Korekty planowane;   // from the model: paragraph -> correction
   std::map<int, int> kierunki;  // the same as directions
@@ -307,6 +539,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   std::set<std::pair<int, int>> zawiodly;            // (paragraph, direction) the verify contradicted
   std::map<int, int> oczekiwane;                     // paragraph -> lines its correction should give
   std::set<std::pair<int, int>> sprawdzone;          // (paragraph, direction) checked for repetitions
+  std::set<int> planowane_rozdzialy;                 // chapters whose widows and orphans the model planned
+  std::set<int> poprawiane;                          // paragraphs that had a correction in some pass
 
   for (int przebieg = 0; przebieg < przebiegow && !teraz.problemy.empty(); ++przebieg) {
     const Uklad u = uklad_akapitow(teraz, n_akap);
@@ -316,160 +550,12 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       if (u.wierszy[static_cast<std::size_t>(a)] != n) zawiodly.insert({a, kierunki.count(a) ? kierunki[a] : 0});
     oczekiwane.clear();
 
-    // ---- geometry of this PDF
-    Geometria g;
-    {
-      std::vector<double> kroki;
-      for (std::size_t s = 0; s < teraz.strony.size(); ++s)
-        for (std::size_t i = 0; i + 1 < teraz.strony[s].size(); ++i)
-          if (teraz.akapity[s][i] >= 0 && teraz.akapity[s][i] == teraz.akapity[s][i + 1])
-            kroki.push_back(teraz.strony[s][i].y - teraz.strony[s][i + 1].y);
-      if (!kroki.empty()) g.odstep = mediana(kroki);
-    }
-    // Pages of each chapter: those whose first paragraph line is the chapter's.
-    std::vector<std::vector<int>> strony_rozdzialu(rozdz.size());
-    for (std::size_t s = 0; s < teraz.strony.size(); ++s)
-      for (int id : teraz.akapity[s])
-        if (id >= 0) {
-          strony_rozdzialu[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])].push_back(static_cast<int>(s));
-          break;
-        }
-    auto linii = [&](int s) {
-      int n = 0;
-      for (int id : teraz.akapity[static_cast<std::size_t>(s)]) n += id >= 0;
-      return n;
-    };
-    for (const auto& ss : strony_rozdzialu)
-      for (std::size_t k = 1; k < ss.size(); ++k) g.pojemnosc = std::max(g.pojemnosc, linii(ss[k]));
-    {
-      std::map<double, int> doly;
-      for (const auto& ss : strony_rozdzialu)
-        for (std::size_t k = 1; k < ss.size(); ++k)
-          if (linii(ss[k]) == g.pojemnosc) ++doly[teraz.strony[static_cast<std::size_t>(ss[k])].back().y];
-      int ile = 0;
-      for (const auto& [y, n] : doly)
-        if (n > ile) g.dol = y, ile = n;
-    }
-    if (g.odstep > 0) {
-      // A scene break: the gap between the paragraphs around it, less the line it replaces.
-      std::vector<double> sceny;
-      for (const Rozdzial& R : rozdz)
-        for (std::size_t i = 1; i < R.akapity.size(); ++i) {
-          if (!R.scena[i]) continue;
-          const auto a = static_cast<std::size_t>(R.akapity[i]), p = static_cast<std::size_t>(R.akapity[i - 1]);
-          if (u.pierwsza[a] < 0 || u.pierwsza[a] != u.ostatnia[p]) continue;
-          const auto& w = teraz.strony[static_cast<std::size_t>(u.pierwsza[a])];
-          const auto& ids = teraz.akapity[static_cast<std::size_t>(u.pierwsza[a])];
-          double y_p = 0, y_a = 0;
-          for (std::size_t j = 0; j < w.size(); ++j) {
-            if (ids[j] == static_cast<int>(p)) y_p = w[j].y;
-            if (ids[j] == static_cast<int>(a) && y_a == 0) y_a = w[j].y;
-          }
-          sceny.push_back((y_p - y_a) / g.odstep - 1);
-        }
-      if (!sceny.empty()) g.scena = static_cast<int>(std::lround(JEDNOSTEK * mediana(sceny)));
-    }
-
-    // ---- footnote slots, per paragraph carrying footnotes: from the footnote area under its
-    // last line's page, set against the full pages' bottom line
-    std::map<int, int> przypisy;
-    if (g.odstep > 0 && g.pojemnosc > 0) {
-      std::map<int, std::vector<int>> kotwice;  // page -> paragraphs ending there with footnotes
-      for (std::size_t a = 0; a < n_akap; ++a)
-        if (ustawione(akap[a]->meta, "przypisy") && u.ostatnia[a] >= 0) kotwice[u.ostatnia[a]].push_back(static_cast<int>(a));
-      if (!kotwice.empty()) {
-        std::vector<std::pair<int, double>> pomiary;  // (page, footnote area in steps)
-        for (const auto& [s, ids] : kotwice) {
-          const double gora = teraz.przypisy[static_cast<std::size_t>(s)];
-          if (gora > 0) pomiary.emplace_back(s, (gora - g.dol) / g.odstep);
-        }
-        // Where a page is otherwise plainly full, its slots are known exactly: they set the offset
-        // between the area's height and its slots for the other pages.
-        std::vector<double> przesuniecia;
-        std::set<int> ostatnie;
-        for (const auto& ss : strony_rozdzialu)
-          if (!ss.empty()) ostatnie.insert(ss.back());
-        for (const auto& [s, h] : pomiary) {
-          const auto& ids = teraz.akapity[static_cast<std::size_t>(s)];
-          const bool czysta = kotwice[s].size() == 1 && !ostatnie.count(s) &&
-                              std::find(ids.begin(), ids.end(), -1) == ids.end();
-          if (czysta) przesuniecia.push_back(static_cast<double>(g.pojemnosc - linii(s)) - h);
-        }
-        const double przes = przesuniecia.empty() ? 1.5 : mediana(przesuniecia);
-        for (const auto& [s, h] : pomiary) {
-          const int sloty = std::clamp(static_cast<int>(std::lround(h + przes)), 1, std::max(1, g.pojemnosc / 2));
-          const auto& ids = kotwice[s];
-          for (int a : ids) przypisy[a] = std::max(1, JEDNOSTEK * sloty / static_cast<int>(ids.size()));
-        }
-      }
-    }
-
-    // ---- models of the chapters: a page holds whole lines and some room more, less than a line;
-    // that rest is the one the uncalibrated models agree with the PDF best at
-    auto zbuduj = [&](std::size_t r, int reszta, std::vector<int>& pdf) -> std::optional<Makieta> {
-      const Rozdzial& R = rozdz[r];
-      const auto& ss = strony_rozdzialu[r];
-      if (!R.prosty || R.akapity.empty() || ss.size() < 2 || (R.scen > 0 && g.scena < 0)) return std::nullopt;
-      if (ss.back() - ss.front() + 1 != static_cast<int>(ss.size())) return std::nullopt;
-      int obce = 0;
-      for (int s : ss)
-        for (int id : teraz.akapity[static_cast<std::size_t>(s)]) obce += id < 0;
-      if (obce > R.scen) return std::nullopt;
-      Makieta m;
-      m.jednostek = JEDNOSTEK;
-      m.pojemnosc = g.pojemnosc * JEDNOSTEK + reszta;
-      m.scena = std::max(0, g.scena);
-      m.stron_najwyzej = static_cast<int>(ss.size());
-      int na_pierwszej = 0;
-      for (std::size_t i = 0; i < R.akapity.size(); ++i) {
-        const int a = R.akapity[i];
-        const auto ai = static_cast<std::size_t>(a);
-        if (u.wierszy[ai] == 0 || u.pierwsza[ai] < ss.front() || u.ostatnia[ai] > ss.back()) return std::nullopt;
-        AkapitMakiety am;
-        am.nr = a;
-        am.wierszy = u.wierszy[ai];
-        am.scena = R.scena[i];
-        auto p = przypisy.find(a);
-        if (p != przypisy.end()) am.przypis = p->second;
-        auto k = kierunki.find(a);
-        am.kierunek = k == kierunki.end() ? 0 : k->second;
-        am.warianty = warianty[ai];
-        am.warianty[am.kierunek] = am.wierszy;
-        for (auto it = am.warianty.begin(); it != am.warianty.end();)
-          it = it->first != am.kierunek && zawiodly.count({a, it->first}) ? am.warianty.erase(it) : std::next(it);
-        if (u.pierwsza[ai] == ss.front()) {
-          if (am.scena) na_pierwszej += m.scena;
-          for (int id : teraz.akapity[static_cast<std::size_t>(ss.front())]) na_pierwszej += id == a ? JEDNOSTEK : 0;
-          if (u.ostatnia[ai] == ss.front()) na_pierwszej += am.przypis;
-        }
-        m.akapity.push_back(std::move(am));
-      }
-      m.naglowek = std::max(0, m.pojemnosc - na_pierwszej);
-      pdf.clear();
-      for (int s : ss) pdf.push_back(linii(s));
-      return m;
-    };
-    int reszta = 0;
-    if (g.odstep > 0 && g.pojemnosc > 0) {
-      int najmniej = -1;
-      for (int r0 = 0; r0 < JEDNOSTEK; ++r0) {
-        int rozne = 0;
-        for (std::size_t r = 0; r < rozdz.size(); ++r) {
-          std::vector<int> pdf;
-          const std::optional<Makieta> m = zbuduj(r, r0, pdf);
-          if (!m) continue;
-          const std::vector<int> model = _wiersze_makiety(*m);
-          for (std::size_t k = 0; k < pdf.size(); ++k) rozne += k >= model.size() || model[k] != pdf[k];
-        }
-        if (najmniej < 0 || rozne < najmniej) najmniej = rozne, reszta = r0;
-      }
-    }
-    std::vector<std::optional<Makieta>> makiety(rozdz.size());
-    for (std::size_t r = 0; r < rozdz.size() && g.odstep > 0 && g.pojemnosc > 0; ++r) {
-      std::vector<int> pdf;
-      std::optional<Makieta> m = zbuduj(r, reszta, pdf);
-      if (m && _skalibruj(*m, pdf)) makiety[r] = std::move(m);
-    }
+    std::vector<std::optional<Makieta>> makiety =
+        makiety_rozdzialow(akap, teraz, u, rozdz, rozdzial, warianty, kierunki, zawiodly, true);
+    // No chapter ends later than it did in the first compile, whatever a pass did to it.
+    for (std::size_t r = 0; r < makiety.size(); ++r)
+      if (makiety[r] && stron_bazowych[r] > 0)
+        makiety[r]->stron_najwyzej = std::min(makiety[r]->stron_najwyzej, stron_bazowych[r]);
 
     // ---- the probe, once: candidates near the widows and orphans of modelled chapters
     if (przebieg == 0) {
@@ -496,7 +582,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       for (const auto& [a, kier] : kandydaci)
         for (int k : kier) wpisy.emplace_back(a, k);
       if (!wpisy.empty()) {
-        const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, u.wciety, wpisy);
+        const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy);
         wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
         for (std::size_t e = 0; e < wpisy.size(); ++e) {
           const auto [a, kierunek] = wpisy[e];
@@ -521,7 +607,10 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     for (const Problem& p : teraz.problemy)
       if ((p.rodzaj == "lustro" || p.rodzaj == "rynna") && p.akapit) ++powtorzenia_przed[*p.akapit];
     for (std::size_t r = 0; r < makiety.size(); ++r)
-      if (makiety[r] && z_bledami.count(static_cast<int>(r))) plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
+      if (makiety[r] && z_bledami.count(static_cast<int>(r))) {
+        plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
+        planowane_rozdzialy.insert(static_cast<int>(r));
+      }
     // A correction re-breaks its paragraph's lines and may set the same word at two line ends or
     // starts: the chosen corrections are set on their own beside the paragraph as it is, and one
     // that adds such a repetition is not used; its chapter is planned again.
@@ -532,7 +621,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
           if (k != 0 && !sprawdzone.count({a, k})) nowe.emplace_back(a, k);
       if (nowe.empty()) break;
       const std::set<std::pair<int, int>> zle = powtorzenia_wariantow(
-          book, lay, akap, teksty, u.wciety, nowe, powtorzenia_przed, sesja, sonda.plik, sonda_pdf.plik, wciecie);
+          book, lay, akap, teksty, nowe, powtorzenia_przed, sesja, sonda.plik, sonda_pdf.plik, wciecie);
       wydane += KOSZT_SONDY + (KOSZT_UKLADU + KOSZT_EKSPORTU + KOSZT_OCENY) * static_cast<double>(nowe.size()) /
                                   static_cast<double>(n_akap);
       sprawdzone.insert(nowe.begin(), nowe.end());
@@ -587,9 +676,48 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
 
     Korekty wszystkie = stan.korekty;
     for (const auto& [a, k] : planowane) wszystkie[a] = k;
+    for (const auto& [a, k] : wszystkie) poprawiane.insert(a);
     util::write_atomic(typ_path, zrodlo(&wszystkie));
     sesja.zloz();
     teraz = ocena();
+    // A chapter the pass made longer, or left with more widows and orphans, than the first compile
+    // did (the model was wrong about it) gets its corrections taken back, and the book is typeset
+    // once more, whatever the budget: chapters start on new pages, so the others keep their gains,
+    // and one chapter's extra page would otherwise cost all of them.
+    if (!cofniete) {
+      const auto [stron, bledy] = rozdzialy_oceny(teraz, rozdzial, rozdz.size());
+      std::set<int> zle;
+      for (std::size_t r = 0; r < rozdz.size(); ++r)
+        if (stron[r] > stron_bazowych[r] || bledy[r] > bledy_bazowe[r]) zle.insert(static_cast<int>(r));
+      bool zmiana = false;
+      auto cofnij = [&](auto& mapa, bool z_modelu) {
+        for (auto it = mapa.begin(); it != mapa.end();) {
+          if (!zle.count(rozdzial[static_cast<std::size_t>(it->first)])) {
+            ++it;
+            continue;
+          }
+          if (z_modelu) {
+            zawiodly.insert({it->first, kierunki[it->first]});
+            kierunki.erase(it->first);
+            oczekiwane.erase(it->first);
+          }
+          it = mapa.erase(it);
+          zmiana = true;
+        }
+      };
+      cofnij(planowane, true);
+      cofnij(stan.korekty, false);
+      if (zmiana) {
+        cofniete = true;
+        Korekty bez_zlych = stan.korekty;
+        for (const auto& [a, k] : planowane) bez_zlych[a] = k;
+        util::write_atomic(typ_path, zrodlo(&bez_zlych));
+        sesja.zloz();
+        teraz = ocena();
+        wydane += KOSZT_EKSPORTU + KOSZT_OCENY + KOSZT_UKLADU * std::min(1.0, 3.0 * static_cast<double>(zle.size()) /
+                                                                                  static_cast<double>(std::max(1, z_trescia)));
+      }
+    }
     // Only fewer problems on no more pages than the first compile's make a new best.
     if (teraz.problemy.size() < najlepszy && static_cast<int>(teraz.strony.size()) <= stron_na_poczatku) {
       najlepszy = teraz.problemy.size();
@@ -618,7 +746,19 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   raport[std::string(POPRAWIONE)] =
       na_poczatku > teraz.problemy.size() ? static_cast<long long>(na_poczatku - teraz.problemy.size()) : 0LL;
   util::ojson zostalo = util::ojson::array();
-  for (const Problem& p : teraz.problemy) zostalo.push_back(pozostalosc(p.strona, p.rodzaj));
+  // Tried: a widow or orphan of a chapter the model planned, a fault the blind passes attempted or
+  // gave up, or one whose paragraph or candidates had a correction.
+  auto proba = [&](const Problem& p) {
+    if (p.akapit && wdowa_lub_sierota(p) && planowane_rozdzialy.count(rozdzial[static_cast<std::size_t>(*p.akapit)]))
+      return true;
+    auto it = stan.proby.find(p.klucz());
+    if ((it != stan.proby.end() && it->second > 0) || stan.poddane.count(p.klucz())) return true;
+    if (p.akapit && poprawiane.count(*p.akapit)) return true;
+    for (const auto& [a, k] : p.cele)
+      if (poprawiane.count(a)) return true;
+    return false;
+  };
+  for (const Problem& p : teraz.problemy) zostalo.push_back(pozostalosc(p.strona, p.rodzaj, proba(p)));
   raport[std::string(ZOSTALO)] = std::move(zostalo);
   return raport;
 }

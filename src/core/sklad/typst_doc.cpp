@@ -380,4 +380,23 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
   return out;
 }
 
+std::vector<UstawienieAkapitu> ustawienia_akapitow(const Book& book, const Layout& lay) {
+  std::vector<UstawienieAkapitu> out;
+  const bool wciecie = lay.indent_em > 0;
+  for (const Chapter& ch : book.chapters) {
+    bool body_started = false;
+    bool po_akapicie = false;  // the last block that set anything was a paragraph
+    for (const Block& b : ch.blocks) {
+      const bool first = !body_started && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
+      if (first) body_started = true;
+      const bool akapit = (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE) && !ustawione(b.meta, "przedtekst");
+      if (akapit_do_korekty(b)) out.push_back({first, wciecie && (lay.first_para_indent || po_akapicie)});
+      // A blank paragraph sets nothing and leaves the run of paragraphs as it was.
+      if (akapit && pusty_tekst(b.text)) continue;
+      po_akapicie = akapit;
+    }
+  }
+  return out;
+}
+
 }  // namespace tarvo::core::export_

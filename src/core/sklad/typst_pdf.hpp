@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/sklad/dociaganie.hpp"
 #include "core/sklad/typst_out.hpp"
@@ -56,11 +58,17 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesyste
 
 // The probe of line fitting: lays out, through `zapytaj` and without a PDF, each paragraph of
 // `wpisy` (paragraph number, direction -1 tighter / 0 as it is / +1 looser) at the text width with
-// the strongest correction of that direction, indented where `wciety` says so, and answers the
-// lines of each (0 where none came back). The source goes to `typ`, which the caller removes.
+// the strongest correction of that direction, set as the book sets it (ustawienia_akapitow), and
+// answers the lines of each (0 where none came back). The source goes to `typ`, which the caller
+// removes.
 std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj,
-                                    const std::filesystem::path& typ, const std::vector<bool>& wciety,
-                                    const std::vector<std::pair<int, int>>& wpisy);
+                                    const std::filesystem::path& typ, const std::vector<std::pair<int, int>>& wpisy);
+
+// The page models line fitting makes of the chapters of `book` typeset as `pdf`, not calibrated:
+// for each chapter (none where the model does not describe it) the lines of paragraphs on each of
+// its pages as the model breaks them, and as the PDF has them.
+std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makiety_pdf(
+    const Book& book, const Layout& lay, const std::filesystem::path& pdf);
 
 // The name of a picture file written for an image block: "_tarvo-" + pid + "-" + the low 24 bits of
 // the block's address in hexadecimal + "-obraz-" + n + "." + its type ("png" unless the block's

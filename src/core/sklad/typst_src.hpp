@@ -112,4 +112,14 @@ struct SourceOptions {
 // numbered for `korekty` by akapit_do_korekty (dociaganie.hpp).
 std::string build_typst_source(const Book& book, const Layout& lay, const SourceOptions& opts = {});
 
+// How the source sets each correctable paragraph (numbered as akapity): as its chapter's first
+// (drop cap) and with its first line indented. Typst indents a paragraph that follows another
+// paragraph, or every one when the layout indents first paragraphs too; line fitting's probe sets
+// paragraphs alone and must be told.
+struct UstawienieAkapitu {
+  bool pierwszy = false;
+  bool wciety = false;
+};
+std::vector<UstawienieAkapitu> ustawienia_akapitow(const Book& book, const Layout& lay);
+
 }  // namespace tarvo::core::export_

@@ -382,6 +382,10 @@ const std::string RADA =
     " Tarvo próbował to poprawić sam, niewidoczną zmianą odstępów, ale się nie dało. Zwykle pomaga "
     "dopisanie albo skreślenie kilku słów w akapicie na tej lub poprzedniej stronie.";
 
+const std::string RADA_BEZ_PROBY =
+    " Tarvo nie próbował tego poprawić sam. Zwykle pomaga dopisanie albo skreślenie kilku słów w akapicie na "
+    "tej lub poprzedniej stronie.";
+
 const std::string PDF_NIECZYTELNY = "PDF nieczytelny — nie sprawdzono stron składu.";
 
 namespace {
@@ -469,7 +473,7 @@ util::ojson z_dociagania(const util::ojson& raport) {
   auto it = raport.find("zostalo");
   if (it == raport.end() || !it->is_array()) return out;
 
-  std::vector<std::pair<std::string, std::vector<long long>>> grupy;
+  std::vector<std::pair<std::pair<std::string, bool>, std::vector<long long>>> grupy;
   for (const auto& wpis : *it) {
     if (!wpis.is_object()) continue;
     auto r = wpis.find("rodzaj");
@@ -477,7 +481,7 @@ util::ojson z_dociagania(const util::ojson& raport) {
     if (r == wpis.end() || !r->is_string() || st == wpis.end() ||
         !(st->is_number_integer() || st->is_number_unsigned()))
       continue;
-    const std::string& rodzaj = r->get_ref<const std::string&>();
+    const std::pair<std::string, bool> rodzaj{r->get<std::string>(), util::get_bool(wpis, "proba", true)};
     auto g = std::find_if(grupy.begin(), grupy.end(), [&](const auto& x) { return x.first == rodzaj; });
     if (g == grupy.end()) {
       grupy.emplace_back(rodzaj, std::vector<long long>{});
@@ -485,14 +489,16 @@ util::ojson z_dociagania(const util::ojson& raport) {
     }
     g->second.push_back(util::get_int(wpis, "strona", 0));
   }
-  for (auto& [rodzaj, strony] : grupy) {
+  for (auto& [klucz, strony] : grupy) {
+    const auto& [rodzaj, proba] = klucz;
     std::string zdanie = "Do obejrzenia.";
     for (const auto& [k, v] : PO_DOCIAGANIU)
       if (k == rodzaj) zdanie = v;
     long long liczba = static_cast<long long>(strony.size());
     std::sort(strony.begin(), strony.end());
     if (strony.size() > STRON_W_NOCIE) strony.resize(STRON_W_NOCIE);
-    out.push_back(util::ojson{{"rodzaj", rodzaj}, {"liczba", liczba}, {"strony", strony}, {"opis", zdanie + RADA}});
+    out.push_back(util::ojson{{"rodzaj", rodzaj}, {"liczba", liczba}, {"strony", strony},
+                              {"opis", zdanie + (proba ? RADA : RADA_BEZ_PROBY)}});
   }
   return out;
 }

@@ -117,8 +117,10 @@ inline constexpr std::size_t STRON_W_NOCIE = 20;
 extern const std::string OPIS_JEDNEGO_WIERSZA;
 // Leftover kind of line fitting -> first sentence of its note; other kinds get "Do obejrzenia.".
 extern const std::vector<std::pair<std::string, std::string>> PO_DOCIAGANIU;
-// Advice appended to every line-fitting note (it begins with a space).
+// Advice appended to a line-fitting note of what fitting tried (it begins with a space).
 extern const std::string RADA;
+// The same for what it did not try.
+extern const std::string RADA_BEZ_PROBY;
 // Note added when a typeset PDF cannot be read.
 extern const std::string PDF_NIECZYTELNY;
 
@@ -133,7 +135,8 @@ std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path
 util::ojson sklad(const std::filesystem::path& pdf, std::vector<std::string>* uwagi = nullptr);
 
 // The leftovers of a line-fitting report ({"poprawione", "zostalo": [{"strona", "rodzaj", "opis"}]})
-// as page notes, one per kind in order of first occurrence. A null report, or one without leftovers,
+// as page notes, one per kind in order of first occurrence, those fitting tried apart from those it
+// did not (an entry without "proba" counts as tried). A null report, or one without leftovers,
 // answers []. Entries without a text kind or a whole page number are passed over.
 util::ojson z_dociagania(const util::ojson& raport);
 

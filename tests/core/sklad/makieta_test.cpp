@@ -68,6 +68,49 @@ TEST(Makieta, BreaksPagesAsTheTypesettingDoes) {
   }
 }
 
+// A chapter on pages of 5 lines counted in twelfths, with a scene break of 31 twelfths of which
+// the glyph's line ends at 21: `przed` lines, the break, and a paragraph of 3.
+Makieta ze_scena(int przed, std::vector<int> moze = {}) {
+  Makieta m = rozdzial(5 * 12, 0, {{przed, moze}, {3, {}, 0, true}});
+  m.jednostek = 12;
+  m.scena = 31;
+  m.scena_glif = 21;
+  return m;
+}
+
+TEST(Makieta, ASceneBreakIsBrokenInItsThreeParts) {
+  struct Przypadek {
+    const char* co;
+    int przed;
+    std::vector<int> strony;
+    int bledy;
+  };
+  const std::vector<Przypadek> przypadki = {
+      // Two lines left: the glyph fits and ends the page, the space below it is dropped.
+      {"glyph just fits", 3, {3, 3}, 0},
+      // One line left: not even the glyph fits; the break opens the next page with its space
+      // above, and the page it left is a line short.
+      {"glyph just does not", 4, {4, 2, 1}, 2},
+      // A full page: the break opens the next one.
+      {"at a page top", 5, {5, 2, 1}, 1},
+      // Three lines left: the whole break fits but the line after it does not, and the room under
+      // the glyph stays empty.
+      {"break fits, its line not", 2, {2, 3}, 1},
+      // Room for the break and a line after it: that line is an orphan.
+      {"inside a page", 1, {2, 2}, 1},
+  };
+  for (const auto& p : przypadki) {
+    const Makieta m = ze_scena(p.przed);
+    EXPECT_EQ(_wiersze_makiety(m), p.strony) << p.co;
+    EXPECT_EQ(_bledy_makiety(m), p.bledy) << p.co;
+  }
+  // A page left short by a break is a fault a plan cures: one more line before it, and the
+  // glyph ends the page.
+  const PlanRozdzialu plan = _zaplanuj_rozdzial(ze_scena(2, {1}));
+  EXPECT_EQ(plan.kierunki, (std::map<int, int>{{100, 1}}));
+  EXPECT_EQ(plan.bledy_po, 0);
+}
+
 TEST(Makieta, CalibrationReproducesThePdfOrSaysItCannot) {
   // The PDF holds one line fewer on the second page than the model thinks (an unmodelled gap).
   Makieta m = rozdzial(5, 0, {{3}, {3}, {3}, {3}});

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/lalka.hpp"
 #include "../../support/proza.hpp"
 #include "../../support/typeset.hpp"
 #include "core/sklad/dociaganie.hpp"
@@ -211,7 +212,7 @@ TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
   std::vector<std::pair<int, int>> wpisy;
   for (std::size_t a = 0; a < akap.size(); ++a)
     for (int k : {-1, 0, 1}) wpisy.emplace_back(static_cast<int>(a), k);
-  const auto n = _wiersze_w_sondzie(book, lay_, sesja_kompilatora(typ, pdf).zapytaj, dir_.path() / "sonda.typ", wciety, wpisy);
+  const auto n = _wiersze_w_sondzie(book, lay_, sesja_kompilatora(typ, pdf).zapytaj, dir_.path() / "sonda.typ", wpisy);
   ASSERT_EQ(n.size(), wpisy.size());
   int zmian = 0, bez_wciecia = 0, z_przypisem = 0, jednowierszowych = 0;
   for (std::size_t e = 0; e < wpisy.size(); ++e) {
@@ -232,6 +233,127 @@ TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
   EXPECT_GE(z_przypisem, 4);
   EXPECT_GE(jednowierszowych, 2);
   EXPECT_GE(zmian, 5);
+}
+
+TEST_F(Przebiegi, TheProbeSetsEveryKindOfParagraphAsTheBookDoes) {
+  // Each kind many times over, of many lengths, so that some of each stand where an indent wrongly
+  // given or taken moves a word to another line. Subheadings stand for headings, as a chapter has
+  // one; the drop-cap layout sets the chapter's first paragraph with an initial.
+  enum Rodzaj { PO_NAGLOWKU, PIERWSZY, WCIETY, DIALOG, PO_SCENIE, Z_PRZYPISEM, JEDNOWIERSZOWY, RODZAJOW };
+  const char* const nazwy[] = {"after a heading", "first in chapter", "indented", "dialogue",
+                               "after a scene break", "with a footnote", "one line"};
+  Proza proza(29);
+  Book book;
+  std::vector<Rodzaj> rodzaj;
+  auto akapit = [&](Chapter& ch, Rodzaj r, BlockType typ, std::string t) {
+    Block b(typ, std::move(t));
+    if (r == Z_PRZYPISEM) {
+      b.text += "\u0004";
+      b.meta["przypisy"] = ojson::array({proza.zdanie()});
+    }
+    ch.blocks.push_back(std::move(b));
+    rodzaj.push_back(r);
+  };
+  for (int c = 0; c < 8; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    akapit(ch, PIERWSZY, BlockType::PARAGRAPH, proza.akapit(1, 3));
+    for (int j = 0; j < 6; ++j) {
+      ch.blocks.push_back(Block(BlockType::CHAPTER, "Część " + std::to_string(j + 1), 2));
+      akapit(ch, PO_NAGLOWKU, BlockType::PARAGRAPH, proza.akapit(1, 3));
+      akapit(ch, WCIETY, BlockType::PARAGRAPH, proza.akapit(1, 3));
+      akapit(ch, DIALOG, BlockType::DIALOGUE, "—\u00a0" + proza.akapit(1, 2));
+      ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
+      akapit(ch, PO_SCENIE, BlockType::PARAGRAPH, proza.akapit(1, 3));
+      akapit(ch, Z_PRZYPISEM, BlockType::PARAGRAPH, proza.akapit(1, 3));
+      akapit(ch, JEDNOWIERSZOWY, BlockType::PARAGRAPH, "Tak " + proza.slowo() + " " + proza.slowo() + ".");
+    }
+    book.chapters.push_back(std::move(ch));
+  }
+  const auto akap = akapity(book);
+  ASSERT_EQ(akap.size(), rodzaj.size());
+  const std::string font = resolve_font(lay_.font).first;
+  Layout inicjal = lay_;
+  inicjal.dropcap = true;
+  for (const Layout& lay : {lay_, inicjal}) {
+    SCOPED_TRACE(lay.dropcap ? "drop cap" : "plain");
+    const fs::path typ = dir_.path() / "k.typ", pdf = dir_.path() / "k.pdf";
+    SourceOptions o;
+    o.font_name = font;
+    util::write_atomic(typ, build_typst_source(book, lay, o));
+    kompiluj(typ, pdf);
+    const auto [n0, wciety] = wiersze_akapitow(pdf, book, lay);
+    // The same book with every paragraph indented: where it breaks differently the indent matters.
+    Layout wszystkie = lay;
+    wszystkie.first_para_indent = true;
+    util::write_atomic(typ, build_typst_source(book, wszystkie, o));
+    kompiluj(typ, dir_.path() / "w.pdf");
+    const auto nW = wiersze_akapitow(dir_.path() / "w.pdf", book, wszystkie).first;
+
+    std::vector<std::pair<int, int>> wpisy;
+    for (std::size_t a = 0; a < akap.size(); ++a) wpisy.emplace_back(static_cast<int>(a), 0);
+    const auto n = _wiersze_w_sondzie(book, lay, sesja_kompilatora(typ, pdf).zapytaj, dir_.path() / "sonda.typ", wpisy);
+    ASSERT_EQ(n.size(), akap.size());
+    std::vector<int> czule(RODZAJOW, 0), jedna(RODZAJOW, 0), ile(RODZAJOW, 0);
+    for (std::size_t a = 0; a < akap.size(); ++a) {
+      const Rodzaj r = rodzaj[a];
+      ASSERT_GT(n0[a], 0) << a;
+      EXPECT_EQ(n[a], n0[a]) << nazwy[r] << ", paragraph " << a << ": " << akap[a]->text;
+      ++ile[r];
+      czule[r] += nW[a] != n0[a];
+      jedna[r] += n0[a] == 1;
+      // The book itself sets the kinds as the table names them.
+      const bool bez = r == PO_NAGLOWKU || r == PIERWSZY || r == PO_SCENIE;
+      if (n0[a] > 1 && !(lay.dropcap && r == PIERWSZY)) {
+        EXPECT_EQ(wciety[a], !bez) << nazwy[r] << ", paragraph " << a;
+      }
+    }
+    // The chapter's first paragraph follows its heading as the others follow theirs.
+    EXPECT_GE(czule[PO_NAGLOWKU] + czule[PIERWSZY], 1) << "no paragraph after a heading whose lines the indent changes";
+    EXPECT_GE(czule[PO_SCENIE], 1) << "no paragraph after a scene break whose lines the indent changes";
+    EXPECT_EQ(jedna[JEDNOWIERSZOWY], ile[JEDNOWIERSZOWY]);
+  }
+}
+
+TEST_F(Przebiegi, ThePageModelBreaksSceneBreaksAsTheBookDoes) {
+  // Chapters of one-line paragraphs with a scene break after more and more of them, so that the
+  // break meets the first page's foot at every offset: the glyph just fitting (the page ends with
+  // it), just not (the whole break opens the next page), and the break right at a page top.
+  Proza proza(5);
+  Book book;
+  for (int c = 0; c < 14; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int i = 0; i < 12 + c; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
+    ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
+    // Enough for a full page after it, whose lines tell the model a page's room.
+    for (int i = 0; i < 40; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
+    // The line pitch is measured inside paragraphs.
+    ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));
+    book.chapters.push_back(std::move(ch));
+  }
+  ExportOptions bez;
+  bez.dociaganie = false;
+  const fs::path pdf = dir_.path() / "sceny.pdf";
+  export_pdf(book, lay_, pdf, bez);
+  const auto makiety = _makiety_pdf(book, lay_, pdf);
+  ASSERT_EQ(makiety.size(), book.chapters.size());
+
+  // Where each break stands: its glyph last on a page, or opening one after a short or a full page.
+  const auto strony = wiersze_stron(pdf, lay_.size_pt);
+  int pelna = 0;
+  for (const auto& w : strony) pelna = std::max(pelna, static_cast<int>(w.size()));
+  int u_stopy = 0, po_krotkiej = 0, po_pelnej = 0;
+  for (std::size_t s = 1; s < strony.size(); ++s) {
+    if (strony[s].empty() || strony[s - 1].empty()) continue;
+    if (strony[s - 1].back().tekst == "* * *") ++u_stopy;
+    else if (strony[s].front().tekst == "* * *")
+      ++(static_cast<int>(strony[s - 1].size()) < pelna ? po_krotkiej : po_pelnej);
+  }
+  for (std::size_t r = 0; r < makiety.size(); ++r) {
+    ASSERT_TRUE(makiety[r]) << "chapter " << r << " of " << strony.size() << " pages, full " << pelna;
+    EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
+  }
 }
 
 TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
@@ -260,6 +382,40 @@ TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
       "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.+Z-]+|InstanceID>[^<]*<|/ID \\[ ?\\([^)]*\\) \\([^)]*\\) ?\\]");
   auto bez_dat = [&](const fs::path& p) { return daty.replace(util::read_file(p), ""); };
   EXPECT_TRUE(bez_dat(dir_.path() / "a.pdf") == bez_dat(dir_.path() / "b.pdf"));
+}
+
+TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
+  // A few cases of the trim × typeface table bench_fitting prints in full: the Markdown form with
+  // its scene breaks on the trims where fitting once gave up (nothing corrected at 125 × 195, a
+  // stop after a third of the faults at 6 × 9 in), and the plain text in the other typeface.
+  const auto txt = test_support::lalka_korpus();
+  if (!txt) GTEST_SKIP() << "the corpus novel is not at hand";
+  const Book md = test_support::wczytaj_rekopis(test_support::lalka_markdown(*txt, dir_.path()));
+  const Book tekst = test_support::wczytaj_rekopis(*txt);
+  struct Przypadek {
+    const Book* book;
+    const char* trim;
+    const char* font;
+  };
+  for (const Przypadek& p : {Przypadek{&md, "125x195", ""}, Przypadek{&md, "6x9in", ""},
+                             Przypadek{&tekst, "5x8in", "New Computer Modern"}}) {
+    const Layout lay = test_support::uklad_nowego(*p.book, p.trim, p.font, dir_.path());
+    SCOPED_TRACE(std::string(p.book == &md ? "markdown " : "text ") + p.trim + " " + lay.font);
+    Book book = *p.book;
+    ExportOptions bez, z;
+    bez.dociaganie = false;
+    z.dociaganie = true;
+    const ojson r0 = export_pdf(book, lay, dir_.path() / "raz.pdf", bez);
+    const ojson r1 = export_pdf(book, lay, dir_.path() / "z.pdf", z);
+    const double wciecie = lay.indent_em * lay.size_pt;
+    auto przed = ile_rodzajow(problemy(dir_.path() / "raz.pdf", lay.size_pt, wciecie));
+    auto po = ile_rodzajow(problemy(dir_.path() / "z.pdf", lay.size_pt, wciecie));
+    const int wo0 = przed["wdowa"] + przed["sierota"], wo1 = po["wdowa"] + po["sierota"];
+    ASSERT_GE(wo0, 10);
+    EXPECT_GT(r1["dociaganie"]["poprawione"].get<int>(), 0);
+    EXPECT_LE(wo1 * 10, wo0) << wo0 << " -> " << wo1;
+    EXPECT_LE(r1["stron"].get<int>(), r0["stron"].get<int>());
+  }
 }
 
 // Text of every line of a page drawn with letter spacing well above the normal.
@@ -481,6 +637,8 @@ TEST_F(Kierowca, PlanningRunsOutAfterFourAttempts) {
   EXPECT_EQ(wywolan_, MAX_PROB);
   EXPECT_EQ(raport["poprawione"], 0);
   EXPECT_EQ(strony_zostalych(raport), (std::vector<int>{1, 1, 1, 1, 1}));
+  // The report says so: every one of them was tried.
+  for (const auto& z : raport["zostalo"]) EXPECT_EQ(z["proba"], true);
 }
 
 TEST_F(Kierowca, NoPassesAllowedReportsTheFirstAnalysis) {
@@ -490,6 +648,8 @@ TEST_F(Kierowca, NoPassesAllowedReportsTheFirstAnalysis) {
   EXPECT_EQ(raport["poprawione"], 0);
   EXPECT_EQ(raport["zostalo"].size(), 5u);
   EXPECT_EQ(util::read_file(pdf_), przed);
+  // Nothing was tried, and the report does not say otherwise.
+  for (const auto& z : raport["zostalo"]) EXPECT_EQ(z["proba"], false);
 }
 
 TEST_F(Kierowca, TheBudgetCountsPassesNotSeconds) {

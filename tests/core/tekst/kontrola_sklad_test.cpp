@@ -149,7 +149,7 @@ TEST(ZDociagania, OneNotePerKindInOrderOfFirstOccurrence) {
                                                                         {12, "lustro"}, {9, "kolumna"}})
     raport["zostalo"].push_back(export_::pozostalosc(strona, rodzaj));
   EXPECT_EQ(raport["zostalo"][1], ojson::parse(R"({"strona": 5, "rodzaj": "wdowa",
-      "opis": "Ostatni wiersz akapitu sam na górze strony (wdowa)."})"));
+      "opis": "Ostatni wiersz akapitu sam na górze strony (wdowa).", "proba": true})"));
 
   const std::string rada =
       " Tarvo próbował to poprawić sam, niewidoczną zmianą odstępów, ale się nie dało. Zwykle pomaga dopisanie "
@@ -161,6 +161,28 @@ TEST(ZDociagania, OneNotePerKindInOrderOfFirstOccurrence) {
   EXPECT_EQ(notes[1], (ojson{{"rodzaj", "wdowa"}, {"liczba", 1}, {"strony", {5}},
                              {"opis", "Ostatni wiersz akapitu został sam na górze strony (wdowa)." + rada}}));
   EXPECT_EQ(notes[2]["opis"], "Do obejrzenia." + rada);
+}
+
+TEST(ZDociagania, WhatFittingNeverTriedIsNotSaidToHaveBeenTried) {
+  ojson raport = export_::pusty_raport();
+  raport["zostalo"].push_back(export_::pozostalosc(4, "sierota", true));
+  raport["zostalo"].push_back(export_::pozostalosc(7, "sierota", false));
+  raport["zostalo"].push_back(export_::pozostalosc(9, "przeniesienie", false));
+  raport["zostalo"].push_back(export_::pozostalosc(11, "sierota", true));
+  // A report stored before the flag was kept counts as tried.
+  raport["zostalo"].push_back(ojson{{"strona", 12}, {"rodzaj", "przeniesienie"}});
+  ojson notes = z_dociagania(raport);
+  ASSERT_EQ(notes.size(), 4u);
+  const std::string nie =
+      " Tarvo nie próbował tego poprawić sam. Zwykle pomaga dopisanie albo skreślenie kilku słów w akapicie na "
+      "tej lub poprzedniej stronie.";
+  EXPECT_EQ(notes[0], (ojson{{"rodzaj", "sierota"}, {"liczba", 2}, {"strony", {4, 11}},
+                             {"opis", "Pierwszy wiersz akapitu został sam na dole strony (sierota)." + RADA}}));
+  EXPECT_EQ(notes[1], (ojson{{"rodzaj", "sierota"}, {"liczba", 1}, {"strony", {7}},
+                             {"opis", "Pierwszy wiersz akapitu został sam na dole strony (sierota)." + nie}}));
+  EXPECT_EQ(notes[2]["opis"], "Wyraz jest podzielony między dwie strony." + nie);
+  EXPECT_EQ(notes[3]["opis"], "Wyraz jest podzielony między dwie strony." + RADA);
+  EXPECT_EQ(notes[3]["strony"], ojson::array({12}));
 }
 
 TEST(ZDociagania, EveryKindHasItsSentenceAndPagesStopAtTwenty) {
