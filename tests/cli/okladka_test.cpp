@@ -5,7 +5,10 @@
 
 #include <filesystem>
 
+#include <vips/vips8>
+
 #include "../core/okladka/pdfx_checklist.hpp"
+#include "../core/okladka/pdfy.hpp"
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
 #include "core/okladka/sklad.hpp"
@@ -326,4 +329,90 @@ TEST(CliOkladka, ParserRows) {
   }
   EXPECT_NE(help.find("grzbiet wg drukarni (wygrywa)"), std::string::npos);
   EXPECT_NE(help.find("rozkładówka okładki z gotowej grafiki: CMYK, spad, znaczniki"), std::string::npos) << help;
+}
+
+namespace {
+
+// Every pixel of the page as MuPDF reads it with colour management off: C, M, Y, K in turn.
+std::string cmyk_pixels(const fs::path& pdf, int dpi = 72) {
+  const fs::path pam = pdf.parent_path() / (pdf.stem().string() + "-px.pam");
+  auto r = util::run_process({util::find_program("mutool").string(), "draw", "-N", "-c", "cmyk", "-r",
+                              std::to_string(dpi), "-o", pam.string(), pdf.string()});
+  EXPECT_TRUE(r.ok()) << r.err;
+  const std::string data = util::read_file(pam);
+  const auto body = data.find("ENDHDR\n");
+  return body == std::string::npos ? std::string() : data.substr(body + 7);
+}
+
+// A CMYK TIFF of w × h pixels: the top `ciezkie` rows at (255, 255, 255, k), the rest 10 % K.
+fs::path cmyk_tiff(const fs::path& p, int w, int h, int ciezkie, std::uint8_t k) {
+  (void)util::image::Image::solid(1, 1, 1, 0);   // starts libvips with the program's settings
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* q = px.data() + (std::size_t(y) * w + x) * 4;
+      if (y < ciezkie) q[0] = q[1] = q[2] = 255, q[3] = k;
+      else q[3] = 26;
+    }
+  vips::VImage v(vips_image_new_from_memory_copy(px.data(), px.size(), w, h, 4, VIPS_FORMAT_UCHAR));
+  v = v.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+  v.write_to_file(p.c_str());
+  return p;
+}
+
+}  // namespace
+
+// The print check reads the cover the command wrote as the command judged it: the heavy ink is
+// named in both, a cover without text is not asked for fonts, and the bleed is the BleedBox's.
+TEST(CliOkladka, PrintCheckAgreesWithTheCover) {
+  Tarvo t;
+  // The default spread with bleed (311.7 × 211 mm) at 150 dpi, 19.7 % of it at 394.9 %.
+  const fs::path tif = cmyk_tiff(t.home.path() / "ciezka.tif", 1841, 1246, 246, 242);
+  auto r = t.run({"--stron", "300", "--rozkladowka", tif.string(), "--wyjscie", "ciezka.pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const ojson j = Tarvo::json(r);
+  const std::string nota = "Suma farb przekracza 330% (limit dla papieru powlekanego) na ";
+  EXPECT_TRUE(has_text(j["kontrola"], "uwaga", nota + "19,7% powierzchni, najwięcej 39")) << j.dump(2);
+
+  auto k = util::run_process({std::string(TARVO_BUILD_DIR) + "/tarvo", "kontrola", "ciezka.pdf"},
+                             [&] {
+                               util::RunOptions o;
+                               o.cwd = t.home.path();
+                               o.env_set["HOME"] = t.home.path().string();
+                               return o;
+                             }());
+  const ojson kj = Tarvo::json(k);
+  ASSERT_TRUE(kj.is_object()) << k.out << k.err;
+  EXPECT_EQ(k.exit_code, 0) << kj.dump(2);
+  EXPECT_EQ(kj["problemy"], ojson::array()) << kj.dump(2);
+  bool ink = false;
+  for (const auto& w : kj["ostrzeżenia"]) ink = ink || util::starts_with(w.get<std::string>(), nota);
+  EXPECT_TRUE(ink) << kj.dump(2);
+  EXPECT_EQ(kj["informacje"]["spad_mm"], 3.0);
+  EXPECT_FALSE(kj["informacje"].contains("fonty_osadzone"));
+}
+
+// A K-only title on a front that must be rasterised (it also has RGB) still prints in black ink
+// alone.
+TEST(CliOkladka, KOnlyTitleStaysKOnly) {
+  Tarvo t;
+  // The front field with bleed on its three outer sides: 148 × 211 mm; an RGB band at the
+  // bottom, a K-only title block above it.
+  const fs::path front = t.home.path() / "przod.pdf";
+  const std::string tresc = "0.2 0.5 0.8 rg 0 0 419.5 150 re f 0 0 0 1 k 60 380 300 90 re f";
+  test_okladka::jedna_strona(front, tresc, "<< >>", "/MediaBox [0 0 419.53 598.11]");
+  const fs::path back = t.picture("tyl.jpg", 1800, 2500, 200);
+  auto r = t.run({"--stron", "300", "--przod", front.string(), "--tyl", back.string(), "--wyjscie", "k.pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string px = cmyk_pixels(t.home.path() / "k.pdf");
+  ASSERT_FALSE(px.empty());
+  std::size_t czarne = 0, brudne = 0;
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+    const auto c = [&](std::size_t n) { return static_cast<int>(static_cast<unsigned char>(px[i + n])); };
+    if (c(3) < 250) continue;
+    ++czarne;
+    if (c(0) + c(1) + c(2) > 6) ++brudne;
+  }
+  EXPECT_GT(czarne, 10000u);   // the title block at 72 dpi
+  EXPECT_EQ(brudne, 0u);
 }

@@ -22,6 +22,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "core/druk/farba.hpp"
+#include "core/druk/papiery.hpp"
 #include "core/druk/qpdf_plik.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"
@@ -195,6 +197,35 @@ bool has_embedded_font(QPDF& pdf) {
   return false;
 }
 
+// Whether any font dictionary is in the file: a page of artwork alone has nothing to embed.
+bool uses_fonts(QPDF& pdf) {
+  for (auto& obj : pdf.getAllObjects()) {
+    QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
+    if (!dict.isDictionary()) continue;
+    QPDFObjectHandle type = dict.getKey("/Type");
+    if (type.isName() && type.getName() == "/Font") return true;
+  }
+  return false;
+}
+
+// The paper an output intent prints on is coated unless the intent names an uncoated condition.
+bool intent_coated(QPDF& pdf) {
+  QPDFObjectHandle intents = pdf.getRoot().getKey("/OutputIntents");
+  if (!intents.isArray()) return true;
+  for (int i = 0; i < intents.getArrayNItems(); ++i) {
+    QPDFObjectHandle it = intents.getArrayItem(i);
+    if (!it.isDictionary()) continue;
+    for (const char* key : {"/OutputConditionIdentifier", "/OutputCondition", "/Info"}) {
+      QPDFObjectHandle v = it.getKey(key);
+      if (!v.isString()) continue;
+      std::string t = util::to_lower(v.getUTF8Value());
+      for (const char* uncoated : {"uncoated", "fogra29", "fogra47", "fogra52"})
+        if (t.find(uncoated) != std::string::npos) return false;
+    }
+  }
+  return true;
+}
+
 bool has_pdfx_intent(QPDF& pdf) {
   QPDFObjectHandle intents = pdf.getRoot().getKey("/OutputIntents");
   if (!intents.isArray()) return false;
@@ -311,12 +342,14 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
 
   // Output intents and font descriptors are read from the document's objects, so what sits in
   // compressed object streams is found too; the byte search serves only when that fails.
-  bool pdfx = false, fonts = false;
+  bool pdfx = false, fonts = false, text = true, coated = true;
   try {
     QPDF doc;
     open_pdf(doc, pdf);
     pdfx = has_pdfx_intent(doc);
     fonts = has_embedded_font(doc);
+    text = uses_fonts(doc);
+    coated = intent_coated(doc);
   } catch (const std::exception&) {
     pdfx = bytes.find("GTS_PDFX") != std::string::npos;
     fonts = bytes.find("/FontFile") != std::string::npos;
@@ -332,7 +365,20 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
   if (!pages_ok) ostrzezenia.push_back(std::string("Nie udało się odczytać stron: ") + facts.error);
 
   if (fonts) info["fonty_osadzone"] = "tak";
-  else problemy.push_back("Żaden font nie jest osadzony — drukarnia podstawi własny krój.");
+  else if (text) problemy.push_back("Żaden font nie jest osadzony — drukarnia podstawi własny krój.");
+
+  // Total ink as the pages will print, against the limit of the paper the intent names.
+  const int limit = TAC_LIMITS.at(coated ? "powlekany" : "niepowlekany");
+  try {
+    if (std::optional<FarbaPdf> ink = farba_pdf(pdf, limit)) {
+      info["suma_farb_max"] = ink->max;
+      if (ink->max > limit)
+        ostrzezenia.push_back((facts.count > 1 ? "Strona " + std::to_string(ink->strona) + ": " : std::string()) +
+                              okladka::nota_sumy_farb(limit, coated, ink->ponad, ink->max));
+    }
+  } catch (const std::exception& e) {
+    ostrzezenia.push_back(std::string("Nie udało się zmierzyć sumy farb: ") + e.what());
+  }
 
   try {
     QPDF doc;
@@ -343,7 +389,10 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
     Box mb = box_of(pages.front().getMediaBox(), "MediaBox");
     QPDFObjectHandle own_trim = page.getKey("/TrimBox");
     Box tb = own_trim.isNull() ? mb : box_of(own_trim, "TrimBox");
-    double bleed = std::min({tb.x0 - mb.x0, tb.y0 - mb.y0, mb.x1 - tb.x1, mb.y1 - tb.y1});
+    // The bleed is what the BleedBox gives beyond the trim; a marks band outside it is no bleed.
+    QPDFObjectHandle own_bleed = page.getKey("/BleedBox");
+    Box bb = own_bleed.isNull() ? mb : box_of(own_bleed, "BleedBox");
+    double bleed = std::min({tb.x0 - bb.x0, tb.y0 - bb.y0, bb.x1 - tb.x1, bb.y1 - tb.y1});
     double spad = round_half_even(pt_to_mm(bleed), 2);
     info["spad_mm"] = spad;
     info["netto_mm"] = ojson::array({round_half_even(pt_to_mm(tb.x1 - tb.x0), 1), round_half_even(pt_to_mm(tb.y1 - tb.y0), 1)});

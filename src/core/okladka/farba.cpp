@@ -70,7 +70,7 @@ std::vector<std::uint8_t> pudelko(const std::uint8_t* src, int w, int h, int ch,
 
 }  // namespace
 
-std::pair<double, double> suma_farb(const Obraz& img_cmyk) {
+PomiarFarb zmierz_farby(const Obraz& img_cmyk) {
   const Obraz* p = &img_cmyk;
   Obraz przerobiony;
   if (img_cmyk.tryb != "CMYK") {
@@ -79,7 +79,8 @@ std::pair<double, double> suma_farb(const Obraz& img_cmyk) {
   }
   const Obraz& c = *p;
   std::uint64_t n = std::uint64_t(c.szer) * c.wys;
-  if (n == 0) return {0.0, 0.0};
+  PomiarFarb wynik;
+  if (n == 0) return wynik;
   std::vector<std::uint8_t> probka;
   const std::uint8_t* d = c.dane.data();
   std::uint64_t ile = n;
@@ -90,15 +91,53 @@ std::pair<double, double> suma_farb(const Obraz& img_cmyk) {
     d = probka.data();
     ile = std::uint64_t(nw) * nh;
   }
-  const int prog = PROG_TAC * 255 / 100;
+  std::vector<std::uint64_t> ile_sum(4 * 255 + 1, 0);
   int mx = 0;
-  std::uint64_t ponad = 0;
   for (std::uint64_t i = 0; i < ile; ++i) {
     int s = d[4 * i] + d[4 * i + 1] + d[4 * i + 2] + d[4 * i + 3];
     mx = std::max(mx, s);
-    if (s > prog) ++ponad;
+    ++ile_sum[std::size_t(s)];
   }
-  return {util::round_half_even(mx / 255.0 * 100.0, 1), util::round_half_even(double(ponad) / double(ile) * 100.0, 1)};
+  // Pixels whose sum is above each level, counted from the top.
+  std::vector<std::uint64_t> ponad(ile_sum.size() + 1, 0);
+  for (std::size_t s = ile_sum.size(); s-- > 0;) ponad[s] = ponad[s + 1] + ile_sum[s];
+  wynik.max = util::round_half_even(mx / 255.0 * 100.0, 1);
+  wynik.powyzej.resize(401);
+  for (int pr = 0; pr <= 400; ++pr) {
+    const int prog = pr * 255 / 100;
+    wynik.powyzej[std::size_t(pr)] = util::round_half_even(double(ponad[std::size_t(prog) + 1]) / double(ile) * 100.0, 1);
+  }
+  return wynik;
+}
+
+double PomiarFarb::ponad(int limit) const {
+  if (limit < 0 || std::size_t(limit) >= powyzej.size()) return 0.0;
+  return powyzej[std::size_t(limit)];
+}
+
+namespace {
+
+// Percent for people: one decimal with a decimal comma, none when it is zero ("19,7", "395").
+std::string procent(double v) {
+  std::string t = util::format_fixed(v, 1);
+  if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) return t.substr(0, t.size() - 2);
+  for (char& c : t)
+    if (c == '.') c = ',';
+  return t;
+}
+
+}  // namespace
+
+std::string nota_sumy_farb(int limit, bool powlekany, double ponad, double max) {
+  const std::string l = std::to_string(limit);
+  return "Suma farb przekracza " + l + "% (limit dla papieru " + (powlekany ? "powlekanego" : "niepowlekanego") +
+         ") na " + procent(ponad) + "% powierzchni, najwięcej " + procent(max) +
+         "% — farba może się odbijać i długo schnąć. Poproś grafika o plik z sumą farb najwyżej " + l + "%.";
+}
+
+std::pair<double, double> suma_farb(const Obraz& img_cmyk) {
+  PomiarFarb p = zmierz_farby(img_cmyk);
+  return {p.max, p.ponad(PROG_TAC)};
 }
 
 }  // namespace tarvo::core::okladka

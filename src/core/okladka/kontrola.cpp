@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/druk/papiery.hpp"
+#include "core/okladka/farba.hpp"
 #include "core/okladka/kod.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -18,6 +20,10 @@ int rank(const ojson& record) {
   if (p == "blad") return 0;
   if (p == "uwaga") return 1;
   return 2;
+}
+
+double ponad_limitu(const Przygotowana& g, int limit) {
+  return std::size_t(limit) < g.tac_powyzej.size() ? g.tac_powyzej[std::size_t(limit)] : 0.0;
 }
 
 }  // namespace
@@ -47,9 +53,14 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
     if (o.tyl.empty()) out.push_back(_k("blad", "Brak grafiki tyłu okładki."));
   }
 
+  const Paper& okladka = COVER_STOCKS.at(material_dla(o.oprawa, o.material));
+  const int limit = okladka.tac();
   for (const auto& [slot, graf] : grafiki) {
     if (!graf) continue;
     for (const auto& n : graf->uwagi) out.push_back(_k(n.poziom, nazwa_slotu(slot) + n.tekst));
+    if (graf->tac_max && *graf->tac_max > limit)
+      out.push_back(_k("uwaga", nazwa_slotu(slot) + nota_sumy_farb(limit, okladka.powlekany,
+                                                                   ponad_limitu(*graf, limit), *graf->tac_max)));
   }
 
   if (o.kod && !kod::ean_z_isbn(o.isbn))

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 
+#include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/farba.hpp"
 #include "core/okladka/grafika_wspolne.hpp"
+#include "core/okladka/kolor.hpp"
 #include "core/okladka/pdf_kolory.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
@@ -14,6 +18,7 @@
 #include "util/pdf.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -53,8 +58,7 @@ std::array<double, 4> prostokat_pdf(QH h) {
 }
 
 void otworz_qpdf(QPDF& q, const fs::path& p) {
-  q.setSuppressWarnings(true);
-  q.processFile(p.c_str());
+  core::detail::open_pdf(q, p);
   // Resources and boxes inherited from the page tree belong to the page we cut or inspect.
   QPDFPageDocumentHelper(q).pushInheritedAttributesToPage();
 }
@@ -63,7 +67,10 @@ Obraz z_pixmapy(const util::pdf::Pixmap& px) {
   Obraz o;
   o.szer = px.width;
   o.wys = px.height;
-  if (px.components == 3) {
+  if (px.cmyk && px.components == 4) {
+    o.tryb = "CMYK";
+    o.dane = px.samples;
+  } else if (px.components == 3) {
     o.dane = px.samples;
   } else {
     o.dane.resize(std::size_t(px.width) * px.height * 3);
@@ -120,12 +127,165 @@ std::pair<double, double> _przytnij_pdf(const fs::path& zrodlo, const fs::path& 
   return {w, h};
 }
 
-Obraz _render_pdf(const fs::path& pdf, double dpi) {
+namespace {
+
+Obraz renderuj(const fs::path& pdf, double skala, bool cmyk) {
   util::pdf::Document doc = util::pdf::Document::open(pdf);
   util::pdf::RenderOptions o;
-  o.scale = dpi / 72.0;
+  o.scale = skala;
+  o.cmyk = cmyk;
   o.max_pixels = SUFIT_PIKSELI;
   return z_pixmapy(doc.render(0, o));
+}
+
+}  // namespace
+
+Obraz _render_pdf(const fs::path& pdf, double dpi) { return renderuj(pdf, dpi / 72.0, false); }
+
+Obraz _render_pdf_cmyk(const fs::path& pdf, double dpi) { return renderuj(pdf, dpi / 72.0, true); }
+
+bool _render_w_cmyk(const std::set<std::string>& kolory) {
+  for (const char* k : {"CMYK", "Gray", "Spot"})
+    if (kolory.count(k)) return true;
+  for (const char* k : {"RGB", "Lab", "inne"})
+    if (kolory.count(k)) return false;
+  return true;
+}
+
+namespace {
+
+// A content stream passed through with every "r g b rg" and "r g b RG" written as the FOGRA39
+// CMYK of that sRGB colour ("k", "K"), as the raster road would have converted it.
+class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(const QPDFTokenizer::Token& t) override {
+    if (t.getType() == QPDFTokenizer::tt_eof) return wypisz(czekajace_.size());
+    if (t.getType() != QPDFTokenizer::tt_word) return czekajace_.push_back(t);
+    if (!((t.getValue() == "rg" || t.getValue() == "RG") && zamien(t.getValue() == "RG"))) {
+      wypisz(czekajace_.size());
+      writeToken(t);
+    }
+    czekajace_.clear();
+  }
+  void handleEOF() override { wypisz(czekajace_.size()); }
+
+ private:
+  std::vector<QPDFTokenizer::Token> czekajace_;   // the operands since the last operator
+
+  void wypisz(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) writeToken(czekajace_[i]);
+    if (n == czekajace_.size()) czekajace_.clear();
+  }
+  bool zamien(bool obrys) {
+    std::vector<double> v;
+    std::size_t od = czekajace_.size();
+    for (std::size_t i = czekajace_.size(); i-- > 0 && v.size() < 3;) {
+      const auto typ = czekajace_[i].getType();
+      if (typ == QPDFTokenizer::tt_space || typ == QPDFTokenizer::tt_comment) continue;
+      if (typ != QPDFTokenizer::tt_integer && typ != QPDFTokenizer::tt_real) return false;
+      v.insert(v.begin(), std::strtod(czekajace_[i].getValue().c_str(), nullptr));
+      od = i;
+    }
+    if (v.size() != 3) return false;
+    std::vector<std::uint8_t> rgb;
+    for (double x : v) rgb.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255)));
+    Obraz c = cmyk_z(Obraz::jednolity("RGB", 1, 1, rgb));
+    std::string k;
+    for (int i = 0; i < 4; ++i) k += " " + util::format_fixed(c.dane[std::size_t(i)] / 255.0, 4);
+    wypisz(od);
+    k += obrys ? " K" : " k";
+    write(k.data(), k.size());
+    return true;
+  }
+};
+
+bool przestrzen_rgb(QH cs) {
+  if (cs.isName()) return cs.getName() == "/DeviceRGB";
+  if (!cs.isArray() || cs.getArrayNItems() < 2 || !cs.getArrayItem(0).isName()) return false;
+  const std::string r = cs.getArrayItem(0).getName();
+  if (r == "/CalRGB") return true;
+  QH icc = cs.getArrayItem(1);
+  return r == "/ICCBased" && icc.isStream() && icc.getDict().getKey("/N").isInteger() &&
+         icc.getDict().getKey("/N").getIntValue() == 3;
+}
+
+// 8-bit RGB images of these resources (and of the forms they draw) into FOGRA39 CMYK; the forms'
+// content through the filter. Images that cannot be decoded stay as they are.
+void rgb_zasobow(QH res, const std::shared_ptr<RgbNaCmyk>& filtr, std::set<QPDFObjGen>& widziane, int gl) {
+  res = slownik(res);
+  if (gl > 8 || !res.isDictionary()) return;
+  QH xo = slownik(res.getKey("/XObject"));
+  if (!xo.isDictionary()) return;
+  for (auto& [nazwa, x] : xo.ditems()) {
+    if (!x.isStream() || !widziane.insert(x.getObjGen()).second) continue;
+    QH d = x.getDict();
+    QH typ = d.getKey("/Subtype");
+    if (typ.isName() && typ.getName() == "/Form") {
+      x.addTokenFilter(filtr);
+      rgb_zasobow(d.getKey("/Resources"), filtr, widziane, gl + 1);
+      continue;
+    }
+    if (!typ.isName() || typ.getName() != "/Image" || !przestrzen_rgb(d.getKey("/ColorSpace")) ||
+        !d.getKey("/BitsPerComponent").isInteger() || d.getKey("/BitsPerComponent").getIntValue() != 8 ||
+        d.hasKey("/Decode"))
+      continue;
+    try {
+      const auto w = static_cast<std::uint64_t>(liczba_pdf(d.getKey("/Width")));
+      const auto h = static_cast<std::uint64_t>(liczba_pdf(d.getKey("/Height")));
+      if (w == 0 || h == 0 || w * h > SUFIT_PIKSELI) continue;
+      std::shared_ptr<Buffer> b = x.getStreamData(qpdf_dl_all);
+      if (b->getSize() < w * h * 3) continue;
+      Obraz rgb;
+      rgb.szer = static_cast<int>(w);
+      rgb.wys = static_cast<int>(h);
+      rgb.dane.assign(b->getBuffer(), b->getBuffer() + w * h * 3);
+      Obraz c = cmyk_z(rgb);
+      x.replaceStreamData(std::string(c.dane.begin(), c.dane.end()), QH::newNull(), QH::newNull());
+      d.replaceKey("/ColorSpace", QH::newName("/DeviceCMYK"));
+    } catch (const std::exception&) {
+      // left in RGB: MuPDF converts it its own way
+    }
+  }
+}
+
+// A copy of the page beside `pdf` whose RGB went through FOGRA39 already, for a render in CMYK
+// that keeps the CMYK and grey content as it is. The caller removes it.
+fs::path z_rgb_przez_fogre(const fs::path& pdf) {
+  QPDF q;
+  otworz_qpdf(q, pdf);
+  auto filtr = std::make_shared<RgbNaCmyk>();
+  std::set<QPDFObjGen> widziane;
+  for (QPDFPageObjectHelper& strona : QPDFPageDocumentHelper(q).getAllPages()) {
+    strona.addContentTokenFilter(filtr);
+    rgb_zasobow(strona.getObjectHandle().getKey("/Resources"), filtr, widziane, 0);
+  }
+  fs::path folder = pdf.parent_path().empty() ? fs::path(".") : pdf.parent_path();
+  fs::path tmp = util::create_unique_sibling(folder, "cmyk-", ".pdf");
+  try {
+    QPDFWriter w(q, tmp.c_str());
+    w.write();
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+  return tmp;
+}
+
+}  // namespace
+
+Obraz _render_pdf_druk(const fs::path& pdf, double skala, const std::set<std::string>& kolory) {
+  if (!_render_w_cmyk(kolory)) return do_cmyk(renderuj(pdf, skala, false));
+  if (!kolory.count("RGB")) return renderuj(pdf, skala, true);
+  fs::path kopia = z_rgb_przez_fogre(pdf);
+  struct Usun {
+    fs::path p;
+    ~Usun() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } usun{kopia};
+  return renderuj(kopia, skala, true);
 }
 
 std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
@@ -218,7 +378,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     int dpi = podglad ? DPI_PODGLADU_PDF : DPI_DOBRE;
     Obraz obraz;
     try {
-      obraz = _render_pdf(kopia, dpi);
+      obraz = _render_pdf_druk(kopia, dpi / 72.0, kolory);
     } catch (const std::exception& e) {
       // A page too large to render under the pixel ceiling (or to hold at all) is reported like a
       // damaged file.
@@ -250,19 +410,24 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   if (kolory.count("Spot"))
     p.uwagi.push_back({"uwaga", "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
   std::optional<double> mx, ponad;
+  std::vector<double> powyzej;
   for (const Obraz& o : _obrazy_cmyk_pdf(kopia)) {
-    auto [a, b] = suma_farb(o);
-    mx = std::max(mx.value_or(0.0), a);
-    ponad = std::max(ponad.value_or(0.0), b);
+    PomiarFarb f = zmierz_farby(o);
+    mx = std::max(mx.value_or(0.0), f.max);
+    ponad = std::max(ponad.value_or(0.0), f.ponad(PROG_TAC));
+    // Above each limit, the image that goes furthest over it.
+    powyzej.resize(std::max(powyzej.size(), f.powyzej.size()), 0.0);
+    for (std::size_t i = 0; i < f.powyzej.size(); ++i) powyzej[i] = std::max(powyzej[i], f.powyzej[i]);
   }
   p.uwagi.push_back({"info", "PDF w CMYK — wstawiony bez zmian, jako wektor."});
   fs::path podg = katalog / (nazwa + "_podglad.jpg");
-  util::write_atomic(podg, jpeg(miniatura(_render_pdf(kopia, 96), PODGLAD_PX), 88));
+  util::write_atomic(podg, jpeg(soft_proof(miniatura(_render_pdf_cmyk(kopia, 96), PODGLAD_PX)), 88));
   p.plik = kopia;
   p.podglad = podg;
   p.wektor = true;
   p.tac_max = mx;
   p.tac_ponad = ponad;
+  p.tac_powyzej = std::move(powyzej);
   p.rozmiar_mm = rozmiar;
   p.obszar = r;
   p.obraz_mm = r;

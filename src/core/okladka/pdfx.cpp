@@ -19,6 +19,7 @@
 
 #include "core/serwis/about.hpp"
 #include "core/sklad/typst_out.hpp"
+#include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "util/files.hpp"
@@ -36,6 +37,7 @@ constexpr const char* NS_XMP = "http://ns.adobe.com/xap/1.0/";
 constexpr const char* NS_DC = "http://purl.org/dc/elements/1.1/";
 constexpr const char* NS_PDF = "http://ns.adobe.com/pdf/1.3/";
 constexpr const char* NS_PDFX = "http://ns.adobe.com/pdfx/1.3/";
+constexpr const char* NS_XMPMM = "http://ns.adobe.com/xap/1.0/mm/";
 
 // The namespace a prefix stands for at `node`, looking outwards.
 std::string ns_of(pugi::xml_node node, std::string_view prefix) {
@@ -61,6 +63,7 @@ struct Prop {
 const Prop OWNED[] = {
     {NS_XMP, "CreatorTool"}, {NS_XMP, "CreateDate"},   {NS_XMP, "ModifyDate"},       {NS_XMP, "MetadataDate"},
     {NS_DC, "title"},        {NS_PDF, "Trapped"},      {NS_PDF, "PDFVersion"},       {NS_PDFX, "GTS_PDFXVersion"},
+    {NS_XMPMM, "RenditionClass"}, {NS_DC, "language"},
 };
 
 bool owned(pugi::xml_node context, std::string_view name) {
@@ -71,7 +74,7 @@ bool owned(pugi::xml_node context, std::string_view name) {
 }
 
 struct XmpValues {
-  std::string creator, title, create_date, modify_date;
+  std::string creator, title, create_date, modify_date, language;
 };
 
 void fill_description(pugi::xml_node d, const XmpValues& v) {
@@ -80,6 +83,7 @@ void fill_description(pugi::xml_node d, const XmpValues& v) {
   d.append_attribute("xmlns:dc") = NS_DC;
   d.append_attribute("xmlns:pdf") = NS_PDF;
   d.append_attribute("xmlns:pdfx") = NS_PDFX;
+  d.append_attribute("xmlns:xmpMM") = NS_XMPMM;
   auto text = [&](const char* name, const std::string& value) {
     d.append_child(name).append_child(pugi::node_pcdata).set_value(value.c_str());
   };
@@ -90,9 +94,13 @@ void fill_description(pugi::xml_node d, const XmpValues& v) {
   pugi::xml_node li = d.append_child("dc:title").append_child("rdf:Alt").append_child("rdf:li");
   li.append_attribute("xml:lang") = "x-default";
   li.append_child(pugi::node_pcdata).set_value(v.title.c_str());
+  pugi::xml_node lang = d.append_child("dc:language").append_child("rdf:Bag").append_child("rdf:li");
+  lang.append_child(pugi::node_pcdata).set_value(v.language.c_str());
   text("pdf:Trapped", "False");
   text("pdf:PDFVersion", "1.4");
   text("pdfx:GTS_PDFXVersion", "PDF/X-3:2003");
+  // The file the printer prints from, not a proof of it.
+  text("xmpMM:RenditionClass", "default");
 }
 
 std::string save_xml(const pugi::xml_document& doc) {
@@ -250,14 +258,13 @@ std::array<double, 4> ramka(const Prost& p, double H) {
   return {r(_pt(p.x())), r(_pt(H - p.dol())), r(_pt(p.prawo())), r(_pt(H - p.y()))};
 }
 
-void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul) {
+void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul, const std::string& jezyk) {
   const double H = u.strona.h();
   // Read the profile first: without it nothing is changed.
   const std::string& profile = profil_bajty();
 
   QPDF q;
-  q.setSuppressWarnings(true);
-  q.processFile(plik.string().c_str());
+  core::detail::open_pdf(q, plik);
 
   QPDFPageDocumentHelper pages(q);
   pages.pushInheritedAttributesToPage();
@@ -324,6 +331,8 @@ void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul) {
   xv.title = title;
   xv.create_date = xmp_date(date("/CreationDate"));
   xv.modify_date = xmp_date(date("/ModDate"));
+  xv.language = jezyk;
+  root.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(jezyk));
 
   QPDFObjectHandle meta = root.getKey("/Metadata");
   if (meta.isStream()) {

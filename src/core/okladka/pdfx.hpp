@@ -28,6 +28,8 @@ std::array<double, 4> ramka(const Prost& p, double H);
 // Finishes a compiled one-page cover as PDF/X-3: boxes, one FOGRA39 output intent, no
 // transparency groups, identification in Info and XMP, PDF 1.4 without object streams. The file
 // is rewritten through a temporary file beside it, so a failure leaves it as compiled.
-void _pdfx(const std::filesystem::path& plik, const Uklad& u, const std::string& tytul);
+// `jezyk` is the book's language, for /Lang and dc:language.
+void _pdfx(const std::filesystem::path& plik, const Uklad& u, const std::string& tytul,
+           const std::string& jezyk = "pl");
 
 }  // namespace tarvo::core::okladka

@@ -183,7 +183,7 @@ Przygotowana wykoncz(Plan& z, const Obraz& cmyk, const fs::path& katalog, const 
     // The preview, the ink measure and the print JPEG are independent: each on a thread of its own.
     fs::path druk = katalog / (nazwa + ".jpg");
     const std::string& icc = profil_bajty();
-    std::pair<double, double> tac;
+    PomiarFarb tac;
     std::exception_ptr bledy[2];
     auto obok = [&](int i, auto f) {
       return std::thread([&bledy, i, f] {
@@ -195,7 +195,7 @@ Przygotowana wykoncz(Plan& z, const Obraz& cmyk, const fs::path& katalog, const 
       });
     };
     std::thread w1 = obok(0, zrob_podglad);
-    std::thread w2 = obok(1, [&] { tac = suma_farb(cmyk); });
+    std::thread w2 = obok(1, [&] { tac = zmierz_farby(cmyk); });
     std::exception_ptr moj;
     try {
       if (druk_gotowy)
@@ -209,8 +209,9 @@ Przygotowana wykoncz(Plan& z, const Obraz& cmyk, const fs::path& katalog, const 
     w2.join();
     for (std::exception_ptr e : {moj, bledy[0], bledy[1]})
       if (e) std::rethrow_exception(e);
-    p.tac_max = tac.first;
-    p.tac_ponad = tac.second;
+    p.tac_max = tac.max;
+    p.tac_ponad = tac.ponad(PROG_TAC);
+    p.tac_powyzej = std::move(tac.powyzej);
     p.plik = druk;
   }
   p.podglad = podg;

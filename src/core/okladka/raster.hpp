@@ -20,6 +20,9 @@ struct Przygotowana {
   std::optional<double> dpi;                      // effective resolution, 1 decimal
   std::optional<double> tac_max;
   std::optional<double> tac_ponad;
+  // Percent of the area above each whole percent of total ink, 0 to 400 (PomiarFarb::powyzej);
+  // measured when tac_max is, so that any paper's limit can be judged.
+  std::vector<double> tac_powyzej;
   std::optional<std::pair<double, double>> rozmiar_mm;
   std::vector<Uwaga> uwagi;
   std::optional<Prostokat> obszar;                // where plik goes in the field (stretched, clipped)

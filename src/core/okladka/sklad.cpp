@@ -194,7 +194,7 @@ ojson zapisz(const Okladka& o, const fs::path& plik) {
     kontrola = _wynik_kontroli(o, u, gz, grafiki);
     const fs::path pdf = work / "okladka.pdf";
     _kompiluj(_zrodlo(o, u, grafiki, false, "."), work, std::nullopt, pdf);
-    _pdfx(pdf, u, o.tytul);
+    _pdfx(pdf, u, o.tytul, o.jezyk);
     std::vector<std::string> foreign;
     for (const auto& f : kolory_pdf(pdf))
       if (f != "CMYK" && f != "Gray") foreign.push_back(f);

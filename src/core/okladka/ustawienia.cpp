@@ -13,6 +13,7 @@
 #include "core/druk/prepress.hpp"
 #include "core/sklad/presets.hpp"
 #include "util/number.hpp"
+#include "util/text.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -177,6 +178,13 @@ Okladka Okladka::from_dict(const ojson& d) {
   position("kod_y", o.kod_y);
   yes_no("znaczniki", o.znaczniki);
   text("tytul", o.tytul);
+  if (auto it = d.find("jezyk"); it != d.end()) {
+    // Typst refuses a language that is no ISO 639 code; anything else keeps Polish.
+    std::string j = util::to_lower(util::strip(text_of(*it)));
+    if ((j.size() == 2 || j.size() == 3) &&
+        std::all_of(j.begin(), j.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      o.jezyk = j;
+  }
   return o;
 }
 
@@ -211,6 +219,7 @@ ojson Okladka::as_dict() const {
   d["kod_y"] = kod_y ? ojson(*kod_y) : ojson(nullptr);
   d["znaczniki"] = znaczniki;
   d["tytul"] = tytul;
+  d["jezyk"] = jezyk;
   return d;
 }
 

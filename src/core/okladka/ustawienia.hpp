@@ -47,6 +47,7 @@ struct Okladka {
   std::optional<double> kod_y;                // bottom edge up from the back's bottom cut edge
   bool znaczniki = true;
   std::string tytul;
+  std::string jezyk = "pl";                   // the book's language (a two- or three-letter code)
 
   // Reads any value loosely: a value that cannot be used keeps the default; never throws.
   static Okladka from_dict(const util::ojson& d);

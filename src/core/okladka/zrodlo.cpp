@@ -1,6 +1,7 @@
 // The cover's Typst source and the designer template's source.
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "core/sklad/typst_out.hpp"
 #include "core/model/isbn.hpp"
@@ -81,24 +82,41 @@ std::string _znaczniki(const Uklad& u) {
   return out;
 }
 
-std::string _cmyk_z_hex(const ojson& hexa) {
-  static const std::string white = "cmyk(0%, 0%, 0%, 0%)";
-  if (!hexa.is_string()) return white;
+namespace {
+
+// The FOGRA39 numbers of a "#rrggbb" text, nullopt for white and anything unreadable.
+std::optional<Obraz> cmyk_koloru(const ojson& hexa) {
+  if (!hexa.is_string()) return std::nullopt;
   std::string s = util::strip(hexa.get<std::string>());
   std::size_t i = 0;
   while (i < s.size() && s[i] == '#') ++i;
   s = s.substr(i);
   const int r = hex_pair(s, 0), g = hex_pair(s, 2), b = hex_pair(s, 4);
-  if (r < 0 || g < 0 || b < 0 || (r == 255 && g == 255 && b == 255)) return white;
+  if (r < 0 || g < 0 || b < 0 || (r == 255 && g == 255 && b == 255)) return std::nullopt;
   Obraz px = Obraz::jednolity("RGB", 1, 1, {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                                             static_cast<std::uint8_t>(b)});
-  Obraz cmyk = do_cmyk(std::move(px));
+  return do_cmyk(std::move(px));
+}
+
+}  // namespace
+
+std::string _cmyk_z_hex(const ojson& hexa) {
+  std::optional<Obraz> cmyk = cmyk_koloru(hexa);
+  if (!cmyk) return "cmyk(0%, 0%, 0%, 0%)";
   std::string out = "cmyk(";
   for (int c = 0; c < 4; ++c) {
     if (c) out += ", ";
-    out += util::format_fixed(cmyk.dane[static_cast<std::size_t>(c)] / 2.55, 1) + "%";
+    out += util::format_fixed(cmyk->dane[static_cast<std::size_t>(c)] / 2.55, 1) + "%";
   }
   return out + ")";
+}
+
+std::string _ekran_z_hex(const ojson& hexa) {
+  std::optional<Obraz> cmyk = cmyk_koloru(hexa);
+  if (!cmyk) cmyk = Obraz::jednolity("CMYK", 1, 1, {0, 0, 0, 0});
+  const Obraz rgb = soft_proof(*cmyk);
+  return "rgb(" + std::to_string(rgb.dane[0]) + ", " + std::to_string(rgb.dane[1]) + ", " + std::to_string(rgb.dane[2]) +
+         ")";
 }
 
 std::string _zrodlo(const Okladka& o, const Uklad& u, const Grafiki& grafiki, bool podglad,
@@ -107,7 +125,8 @@ std::string _zrodlo(const Okladka& o, const Uklad& u, const Grafiki& grafiki, bo
   src += page_line(u);
   src += "#set text(font: \"" + export_::esc_str(export_::ZAPASOWY) + "\")\n";
   if (podglad) src += "#place(top + left, rect(width: 100%, height: 100%, fill: rgb(255, 255, 255), stroke: none))\n";
-  if (o.rozkladowka.empty()) src += _prostokat(u.spad, _cmyk_z_hex(o.kolor_tla));
+  // The preview shows the background as it prints, like the soft-proofed pictures on it.
+  if (o.rozkladowka.empty()) src += _prostokat(u.spad, podglad ? _ekran_z_hex(o.kolor_tla) : _cmyk_z_hex(o.kolor_tla));
   for (const auto& [slot, s] : grafiki) {
     const auto& file = podglad ? s.graf.podglad : s.graf.plik;
     if (!file || !s.graf.obszar) continue;

@@ -37,6 +37,8 @@ std::string _znaczniki(const Uklad& u);
 // A "#rrggbb" text as a Typst CMYK colour through FOGRA39; anything unreadable is white.
 std::string _cmyk_z_hex(const util::ojson& hexa);
 inline std::string _cmyk_z_hex(const std::string& hexa) { return _cmyk_z_hex(util::ojson(hexa)); }
+// The same colour as the screen shows its FOGRA39 numbers (the soft proof), "rgb(r, g, b)".
+std::string _ekran_z_hex(const util::ojson& hexa);
 
 // ---- designer template ----
 

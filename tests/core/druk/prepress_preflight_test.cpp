@@ -75,7 +75,7 @@ TEST(PrepressPreflight, ReadyFile) {
   std::vector<std::string> keys;
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"rozmiar_kb", "przestrzenie", "przestrzeń", "pdfx", "stron",
-                                            "strona_mm", "fonty_osadzone", "spad_mm", "netto_mm"}));
+                                            "strona_mm", "fonty_osadzone", "suma_farb_max", "spad_mm", "netto_mm"}));
   EXPECT_EQ(info["rozmiar_kb"], util::round_half_even(static_cast<double>(fs::file_size(p)) / 1024, 1));
   EXPECT_EQ(info["przestrzenie"].dump(), R"(["DeviceCMYK"])");
   EXPECT_EQ(info["przestrzeń"], "CMYK");
@@ -322,7 +322,8 @@ TEST(PrepressPreflight, DocumentWithoutPages) {
   EXPECT_EQ(w[0], NOT_PDFX);
   EXPECT_EQ(w[1].rfind("Nie udało się odczytać stron: ", 0), 0u);
   EXPECT_EQ(w[2].rfind("Nie udało się odczytać ramek strony: ", 0), 0u);
-  EXPECT_EQ(problems(r), std::vector<std::string>{NO_FONT});
+  // Nothing on it uses a font, so nothing has to be embedded.
+  EXPECT_EQ(problems(r), std::vector<std::string>{});
 }
 
 }  // namespace

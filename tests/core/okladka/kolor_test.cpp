@@ -206,6 +206,32 @@ TEST(KolorTac, WorkedSums) {
   EXPECT_NEAR(o::suma_farb(o::Obraz::jednolity("RGB", 4, 4, {0, 0, 0})).first, s, 0.051);
 }
 
+// The share above any paper's limit, from the same sample as suma_farb.
+TEST(KolorTac, ShareAboveEveryLimit) {
+  // 100 rows: 20 at 395.3 % (C M Y full, K 243), 30 at 320 %, 50 without ink.
+  o::Obraz m = o::Obraz::jednolity("CMYK", 10, 100, {0, 0, 0, 0});
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 10; ++x) {
+      std::uint8_t* p = m.dane.data() + (std::size_t(y) * 10 + x) * 4;
+      if (y < 20) std::copy_n(std::vector<std::uint8_t>{255, 255, 255, 243}.begin(), 4, p);
+      else std::copy_n(std::vector<std::uint8_t>{255, 255, 255, 51}.begin(), 4, p);
+    }
+  o::PomiarFarb f = o::zmierz_farby(m);
+  ASSERT_EQ(f.powyzej.size(), 401u);
+  EXPECT_EQ(f.max, 395.3);
+  EXPECT_EQ(f.ponad(o::PROG_TAC), o::suma_farb(m).second);
+  struct {
+    int limit;
+    double ponad;
+  } progi[] = {{0, 50.0}, {300, 50.0}, {319, 50.0}, {320, 20.0}, {330, 20.0}, {395, 20.0}, {396, 0.0}, {400, 0.0}};
+  for (const auto& p : progi) EXPECT_EQ(f.ponad(p.limit), p.ponad) << p.limit;
+  EXPECT_EQ(f.ponad(401), 0.0);
+  EXPECT_TRUE(o::zmierz_farby(o::Obraz::jednolity("CMYK", 0, 0, {})).powyzej.empty());
+  EXPECT_EQ(o::nota_sumy_farb(330, true, 19.7, 395),
+            "Suma farb przekracza 330% (limit dla papieru powlekanego) na 19,7% powierzchni, najwięcej 395% — farba "
+            "może się odbijać i długo schnąć. Poproś grafika o plik z sumą farb najwyżej 330%.");
+}
+
 TEST(KolorTac, LargePicturesAreSampled) {
   // 2000 × 1000 is measured whole: a single heavy pixel counts fully.
   o::Obraz a = o::Obraz::jednolity("CMYK", 2000, 1000, {0, 0, 0, 0});

@@ -96,3 +96,34 @@ TEST(OkladkaKontrola, Verdicts) {
   EXPECT_EQ(podsumowanie(ojson::array({_k("uwaga", "b"), _k("blad", "c")})),
             "Drukarnia prawdopodobnie odrzuci ten plik — zobacz czerwone punkty.");
 }
+
+// Total ink is judged against the limit of the cover's paper from the paper table.
+TEST(OkladkaKontrola, TotalInkAgainstThePapersLimit) {
+  Przygotowana ciezka, lekka, podglad;
+  ciezka.tac_max = 395.3;
+  ciezka.tac_powyzej.assign(401, 0.0);
+  for (int p = 0; p <= 395; ++p) ciezka.tac_powyzej[std::size_t(p)] = p <= 300 ? 40.0 : 19.7;
+  lekka.tac_max = 320.0;
+  lekka.tac_powyzej.assign(401, 0.0);
+  struct {
+    const char* material;
+    const Przygotowana* przod;
+    std::vector<std::string> want;
+  } przypadki[] = {
+      {"karton-300", &ciezka,
+       {"uwaga Przód: Suma farb przekracza 330% (limit dla papieru powlekanego) na 19,7% powierzchni, najwięcej "
+        "395,3% — farba może się odbijać i długo schnąć. Poproś grafika o plik z sumą farb najwyżej 330%."}},
+      {"offset-okl-300", &ciezka,
+       {"uwaga Przód: Suma farb przekracza 300% (limit dla papieru niepowlekanego) na 40% powierzchni, najwięcej "
+        "395,3% — farba może się odbijać i długo schnąć. Poproś grafika o plik z sumą farb najwyżej 300%."}},
+      {"karton-300", &lekka, {}},     // 320 % passes on coated stock
+      {"karton-300", &podglad, {}},   // preview graphics are not measured
+  };
+  for (const auto& c : przypadki) {
+    Okladka o;
+    o.przod = "p.tif";
+    o.tyl = "t.tif";
+    o.material = c.material;
+    EXPECT_EQ(texts(check(o, spine(15.7), {}, {{"przod", c.przod}})), c.want) << c.material;
+  }
+}

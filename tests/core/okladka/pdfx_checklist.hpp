@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/okladka/geometria.hpp"
+#include "core/serwis/about.hpp"
 #include "core/okladka/sklad.hpp"
 #include "core/okladka/grafika.hpp"
 #include "util/files.hpp"
@@ -64,7 +65,8 @@ inline bool allowed_space(QPDFObjectHandle cs) {
 }
 
 // Checks every PDF/X-3 rule a printer's preflight applies to a cover; `u` gives the boxes.
-inline void expect_pdfx3(const std::filesystem::path& pdf, const core::okladka::Uklad& u, const std::string& title) {
+inline void expect_pdfx3(const std::filesystem::path& pdf, const core::okladka::Uklad& u, const std::string& title,
+                         const std::string& lang = "pl") {
   SCOPED_TRACE(pdf.string());
   const std::string bytes = util::read_file(pdf);
   EXPECT_EQ(bytes.substr(0, 8), "%PDF-1.4");
@@ -117,7 +119,8 @@ inline void expect_pdfx3(const std::filesystem::path& pdf, const core::okladka::
   EXPECT_EQ(info.getKey("/GTS_PDFXVersion").getUTF8Value(), "PDF/X-3:2003");
   EXPECT_EQ(info.getKey("/Trapped").getName(), "/False");
   EXPECT_EQ(info.getKey("/Title").getUTF8Value(), title);
-  EXPECT_EQ(info.getKey("/Creator").getUTF8Value().rfind("Tarvo ", 0), 0u);
+  EXPECT_EQ(info.getKey("/Creator").getUTF8Value(), "Tarvo " + core::WERSJA);
+  EXPECT_EQ(root.getKey("/Lang").getUTF8Value(), lang);
   EXPECT_TRUE(info.getKey("/CreationDate").isString());
   EXPECT_TRUE(info.getKey("/ModDate").isString());
   ASSERT_TRUE(root.getKey("/Metadata").isStream());
@@ -125,8 +128,12 @@ inline void expect_pdfx3(const std::filesystem::path& pdf, const core::okladka::
   for (std::string want : {std::string("<pdfx:GTS_PDFXVersion>PDF/X-3:2003<"), std::string("<pdf:Trapped>False<"),
                            std::string("<pdf:PDFVersion>1.4<"), ">" + title + "</rdf:li>",
                            "<xmp:CreatorTool>" + info.getKey("/Creator").getUTF8Value() + "<",
-                           std::string("<xmp:CreateDate>"), std::string("<xmp:ModifyDate>")})
+                           std::string("<xmp:CreateDate>"), std::string("<xmp:ModifyDate>"),
+                           "<dc:language><rdf:Bag><rdf:li>" + lang + "</rdf:li></rdf:Bag></dc:language>",
+                           std::string("<xmpMM:RenditionClass>default</xmpMM:RenditionClass>")})
     EXPECT_NE(xmp.find(want), std::string::npos) << want << "\n" << xmp;
+  // A print file says once what it is: never a proof.
+  EXPECT_EQ(xmp.find("RenditionClass>proof"), std::string::npos) << xmp;
 
   // Boxes: the layout's numbers, trim inside bleed inside media.
   auto pages = QPDFPageDocumentHelper(q).getAllPages();

@@ -24,7 +24,17 @@ TEST(OkladkaUstawienia, NonMapsAndUnknownKeysGiveTheDefaults) {
             R"("oprawa":"klejona","material":"","skrzydelko":0.0,"spad":3.0,"tektura":2.0,"zawiniecie":20.0,)"
             R"("rowek":10.0,"naddatek":3.0,"grzbiet_drukarni":0.0,"rozkladowka":"","przod":"","tyl":"",)"
             R"("grzbiet_grafika":"","kolor_tla":"#ffffff","kadr":{},"isbn":"","kod":false,"kod_skala":1.0,)"
-            R"("kod_tlo":true,"kod_x":null,"kod_y":null,"znaczniki":true,"tytul":""})");
+            R"("kod_tlo":true,"kod_x":null,"kod_y":null,"znaczniki":true,"tytul":"","jezyk":"pl"})");
+}
+
+TEST(OkladkaUstawienia, LanguageIsACodeOrPolish) {
+  struct {
+    const char* json;
+    const char* want;
+  } przypadki[] = {{R"({"jezyk": "en"})", "en"},   {R"({"jezyk": " DE "})", "de"}, {R"({"jezyk": "szl"})", "szl"},
+                   {R"({"jezyk": "pl-PL"})", "pl"}, {R"({"jezyk": "\"x"})", "pl"},  {R"({"jezyk": 5})", "pl"},
+                   {R"({})", "pl"}};
+  for (const auto& c : przypadki) EXPECT_EQ(read(c.json).jezyk, c.want) << c.json;
 }
 
 TEST(OkladkaUstawienia, LooseReading) {

@@ -128,6 +128,16 @@ TEST(OkladkaZrodlo, WholeSource) {
   l = lines(src);
   EXPECT_EQ(l[3], "#place(top + left, rect(width: 100%, height: 100%, fill: rgb(255, 255, 255), stroke: none))");
   EXPECT_NE(src.find("image(\"grafiki/tyl-7_podglad.jpg\""), std::string::npos);
+  // The preview's background is the soft proof of the printed one.
+  o.kolor_tla = "#336699";
+  src = _zrodlo(o, u, {}, true, "grafiki");
+  const Obraz proof = soft_proof(do_cmyk(Obraz::jednolity("RGB", 1, 1, {0x33, 0x66, 0x99})));
+  const std::string rgb = "rgb(" + std::to_string(proof.dane[0]) + ", " + std::to_string(proof.dane[1]) + ", " +
+                          std::to_string(proof.dane[2]) + ")";
+  EXPECT_EQ(_ekran_z_hex(ojson("#336699")), rgb);
+  EXPECT_NE(src.find(_prostokat(u.spad, rgb)), std::string::npos) << src;
+  EXPECT_EQ(_ekran_z_hex(ojson(12)), "rgb(255, 255, 255)");
+  o.kolor_tla = "#ffffff";
 
   // A spread picture: no background rectangle whatever the colour; marks off: the source ends with
   // the barcode.
@@ -183,6 +193,9 @@ TEST(OkladkaPdfx, BoxesIntentIdentification) {
   }
   _pdfx(pdf, u, "");
   test_support::expect_pdfx3(pdf, u, "Okładka");
+  // The book's language wins over the one Typst wrote, once in the catalogue and once in XMP.
+  _pdfx(pdf, u, "", "en");
+  test_support::expect_pdfx3(pdf, u, "Okładka", "en");
   // A file that is no PDF stays as it was.
   const auto bad = dir.path() / "zly.pdf";
   test_support::write_bytes(bad, "to nie PDF");
