@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -296,13 +295,17 @@ bool icc_grey(QPDFObjectHandle space) {
 }
 
 // Resource dictionaries are the only ones whose /ColorSpace is itself a dictionary (an image's,
-// a shading's or a group's names one space), so pictures keep their own colour.
-int grey_resources_to_device(QPDFObjectHandle obj, int depth, std::set<QPDFObjGen>& seen) {
-  if (depth > 12 || !obj.isInitialized()) return 0;
-  if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second) return 0;
+// a shading's or a group's names one space), so pictures keep their own colour. Only direct
+// children are walked: every indirect object is visited on its own, so no resource dictionary is
+// missed however deep the chain that leads to it (an outline's 9th entry, a structure element).
+int grey_resources_to_device(QPDFObjectHandle obj, int depth) {
+  if (depth > 64 || !obj.isInitialized()) return 0;
   int changed = 0;
   if (obj.isArray()) {
-    for (int i = 0; i < obj.getArrayNItems(); ++i) changed += grey_resources_to_device(obj.getArrayItem(i), depth + 1, seen);
+    for (int i = 0; i < obj.getArrayNItems(); ++i) {
+      QPDFObjectHandle item = obj.getArrayItem(i);
+      if (!item.isIndirect()) changed += grey_resources_to_device(item, depth + 1);
+    }
     return changed;
   }
   QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
@@ -316,7 +319,7 @@ int grey_resources_to_device(QPDFObjectHandle obj, int depth, std::set<QPDFObjGe
           ++changed;
         }
     }
-    if (key != "/Parent") changed += grey_resources_to_device(value, depth + 1, seen);
+    if (!value.isIndirect()) changed += grey_resources_to_device(value, depth + 1);
   }
   return changed;
 }
@@ -327,9 +330,8 @@ bool _grey_as_device_grey(const fs::path& src, const fs::path& dst) {
   QPDF pdf;
   try {
     open_pdf(pdf, src);
-    std::set<QPDFObjGen> seen;
     int changed = 0;
-    for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0, seen);
+    for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0);
     if (changed == 0) return false;
     const std::string name = dst.string();
     QPDFWriter w(pdf, name.c_str());
