@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/isbn.hpp"
+#include "core/model/isbn.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
