@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <mupdf/fitz.h>
 // qpdf: smart pointers are std::shared_ptr throughout.
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -324,6 +327,74 @@ int grey_resources_to_device(QPDFObjectHandle obj, int depth) {
   return changed;
 }
 
+// Sets an RGB colour whose three components are equal (black, greys) as the same grey: through the
+// CMYK profile an RGB black comes out as four-colour black, a grey as four inks.
+class NeutralRgbAsGrey : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    using T = QPDFTokenizer;
+    if (token.getType() == T::tt_integer || token.getType() == T::tt_real || token.getType() == T::tt_space) {
+      pending_.push_back(token);
+      return;
+    }
+    if (token.getType() == T::tt_word && (token.getValue() == "rg" || token.getValue() == "RG")) {
+      std::vector<double> values;
+      for (const auto& t : pending_)
+        if (t.getType() != T::tt_space) values.push_back(std::strtod(t.getValue().c_str(), nullptr));
+      if (values.size() == 3 && values[0] == values[1] && values[1] == values[2]) {
+        std::string grey;
+        for (const auto& t : pending_)
+          if (t.getType() != T::tt_space) {
+            grey = t.getValue();
+            break;
+          }
+        write(grey + (token.getValue() == "rg" ? " g" : " G"));
+        pending_.clear();
+        ++changed;
+        return;
+      }
+    }
+    flush();
+    writeToken(token);
+  }
+  void handleEOF() override { flush(); }
+  int changed = 0;
+
+ private:
+  void flush() {
+    for (const auto& t : pending_) writeToken(t);
+    pending_.clear();
+  }
+  std::vector<QPDFTokenizer::Token> pending_;
+};
+
+// Pages and forms whose content sets a neutral RGB colour get the filter for the next write.
+int neutral_rgb_to_grey(QPDF& pdf) {
+  int changed = 0;
+  auto count = [](auto&& run) {
+    NeutralRgbAsGrey probe;
+    Pl_Discard discard;
+    run(probe, discard);
+    return probe.changed;
+  };
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    const int n = count([&](NeutralRgbAsGrey& f, Pl_Discard& d) { page.filterContents(&f, &d); });
+    if (n == 0) continue;
+    page.addContentTokenFilter(std::make_shared<NeutralRgbAsGrey>());
+    changed += n;
+  }
+  for (QPDFObjectHandle obj : pdf.getAllObjects()) {
+    if (!obj.isStream()) continue;
+    QPDFObjectHandle subtype = obj.getDict().getKey("/Subtype");
+    if (!subtype.isName() || subtype.getName() != "/Form") continue;
+    const int n = count([&](NeutralRgbAsGrey& f, Pl_Discard& d) { obj.filterAsContents(&f, &d); });
+    if (n == 0) continue;
+    obj.addTokenFilter(std::make_shared<NeutralRgbAsGrey>());
+    changed += n;
+  }
+  return changed;
+}
+
 }  // namespace
 
 bool _grey_as_device_grey(const fs::path& src, const fs::path& dst) {
@@ -332,6 +403,7 @@ bool _grey_as_device_grey(const fs::path& src, const fs::path& dst) {
     open_pdf(pdf, src);
     int changed = 0;
     for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0);
+    changed += neutral_rgb_to_grey(pdf);
     if (changed == 0) return false;
     const std::string name = dst.string();
     QPDFWriter w(pdf, name.c_str());

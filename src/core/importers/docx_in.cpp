@@ -769,10 +769,6 @@ class Walk {
   std::unordered_map<std::string, StyleInfo> styles_;
 };
 
-}  // namespace
-
-namespace {
-
 std::string document_language(std::string_view core_language, std::string_view styles_language) {
   // Word processors write their own interface language into the core properties (LibreOffice
   // writes en-US into every file), while the styles carry the language the text was typed in.
