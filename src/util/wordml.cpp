@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <set>
 
 namespace tarvo::util::wordml {
 
@@ -316,6 +317,8 @@ std::vector<Relationship> Package::relationships(std::string_view source_part) c
 // ---------------------------------------------------------------- styles and numbering
 
 void Styles::load(pugi::xml_node root) {
+  defaults_language_ =
+      root.child("w:docDefaults").child("w:rPrDefault").child("w:rPr").child("w:lang").attribute("w:val").value();
   for (pugi::xml_node s = root.child("w:style"); s; s = s.next_sibling("w:style")) {
     Style st;
     st.node = s;
@@ -332,6 +335,16 @@ void Styles::load(pugi::xml_node root) {
     by_id_.emplace(p->id, p);   // the first definition of an id wins
     if (p->is_default) defaults_.emplace(p->type, p);
   }
+}
+
+std::string Styles::default_language() const {
+  std::set<const Style*> seen;
+  for (const Style* s = default_style("paragraph"); s && seen.insert(s).second; s = find(s->based_on)) {
+    pugi::xml_attribute lang = s->rpr().child("w:lang").attribute("w:val");
+    if (lang && *lang.value()) return lang.value();
+    if (s->based_on.empty()) break;
+  }
+  return defaults_language_;
 }
 
 const Style* Styles::find(std::string_view id) const {

@@ -123,12 +123,17 @@ class Styles {
   // first style of its w:basedOn chain whose w:rPr holds the element decides (see on_off);
   // nullopt when none does, or `id` names no character style.
   std::optional<bool> character_toggle(std::string_view id, const char* element) const;
+  // The language the document's text is in unless a run says otherwise ("pl-PL"): the default
+  // paragraph style's w:lang (through its w:basedOn chain), else that of the document defaults;
+  // "" when neither names one.
+  std::string default_language() const;
   std::size_t size() const { return styles_.size(); }
 
  private:
   std::deque<Style> styles_;
   std::map<std::string, const Style*, std::less<>> by_id_;
   std::map<std::string, const Style*, std::less<>> defaults_;
+  std::string defaults_language_;
 };
 
 struct NumberingLevel {
@@ -359,6 +364,11 @@ class Writer {
 
   CoreProperties core;
   PageSetup page;
+  // Document settings: facing pages (left and right margins become inside and outside), automatic
+  // hyphenation, and the language of the theme's fonts.
+  bool mirror_margins = false;
+  bool auto_hyphenation = false;
+  std::string language = "pl-PL";
 
   // Adds or replaces (by id) a style definition.
   void set_style(const StyleDef& style);

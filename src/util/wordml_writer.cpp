@@ -658,14 +658,30 @@ std::string Writer::numbering_xml() const {
 }
 
 std::string Writer::settings_xml() const {
-  std::string o = XML_DECL;
-  o += "<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-       "<w:defaultTabStop w:val=\"708\"/><w:characterSpacingControl w:val=\"doNotCompress\"/>"
-       "<w:footnotePr><w:footnote w:id=\"-1\"/><w:footnote w:id=\"0\"/></w:footnotePr>"
-       "<w:endnotePr><w:endnote w:id=\"-1\"/><w:endnote w:id=\"0\"/></w:endnotePr>"
-       "<w:compat><w:compatSetting w:name=\"compatibilityMode\" w:uri=\"http://schemas.microsoft.com/office/word\" "
-       "w:val=\"15\"/></w:compat><w:themeFontLang w:val=\"pl-PL\"/></w:settings>";
-  return o;
+  // The schema fixes the order of the settings' children.
+  xml::Writer w;
+  w.open("w:settings").attr("xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+  if (mirror_margins) w.open("w:mirrorMargins").close();
+  w.open("w:defaultTabStop").attr("w:val", "708").close();
+  if (auto_hyphenation) w.open("w:autoHyphenation").close();
+  w.open("w:characterSpacingControl").attr("w:val", "doNotCompress").close();
+  w.open("w:footnotePr");
+  w.open("w:footnote").attr("w:id", "-1").close();
+  w.open("w:footnote").attr("w:id", "0").close();
+  w.close();
+  w.open("w:endnotePr");
+  w.open("w:endnote").attr("w:id", "-1").close();
+  w.open("w:endnote").attr("w:id", "0").close();
+  w.close();
+  w.open("w:compat");
+  w.open("w:compatSetting")
+      .attr("w:name", "compatibilityMode")
+      .attr("w:uri", "http://schemas.microsoft.com/office/word")
+      .attr("w:val", "15")
+      .close();
+  w.close();
+  w.open("w:themeFontLang").attr("w:val", language.empty() ? std::string("pl-PL") : language).close();
+  return w.finish();
 }
 
 std::string Writer::core_xml() const {

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 // qpdf: smart pointers are std::shared_ptr throughout.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
@@ -319,13 +321,17 @@ bool icc_grey(QPDFObjectHandle space) {
 }
 
 // Resource dictionaries are the only ones whose /ColorSpace is itself a dictionary (an image's,
-// a shading's or a group's names one space), so pictures keep their own colour.
-int grey_resources_to_device(QPDFObjectHandle obj, int depth, std::set<QPDFObjGen>& seen) {
-  if (depth > 12 || !obj.isInitialized()) return 0;
-  if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second) return 0;
+// a shading's or a group's names one space), so pictures keep their own colour. Only direct
+// children are walked: every indirect object is visited on its own, so no resource dictionary is
+// missed however deep the chain that leads to it (an outline's 9th entry, a structure element).
+int grey_resources_to_device(QPDFObjectHandle obj, int depth) {
+  if (depth > 64 || !obj.isInitialized()) return 0;
   int changed = 0;
   if (obj.isArray()) {
-    for (int i = 0; i < obj.getArrayNItems(); ++i) changed += grey_resources_to_device(obj.getArrayItem(i), depth + 1, seen);
+    for (int i = 0; i < obj.getArrayNItems(); ++i) {
+      QPDFObjectHandle item = obj.getArrayItem(i);
+      if (!item.isIndirect()) changed += grey_resources_to_device(item, depth + 1);
+    }
     return changed;
   }
   QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
@@ -339,7 +345,75 @@ int grey_resources_to_device(QPDFObjectHandle obj, int depth, std::set<QPDFObjGe
           ++changed;
         }
     }
-    if (key != "/Parent") changed += grey_resources_to_device(value, depth + 1, seen);
+    if (!value.isIndirect()) changed += grey_resources_to_device(value, depth + 1);
+  }
+  return changed;
+}
+
+// Sets an RGB colour whose three components are equal (black, greys) as the same grey: through the
+// CMYK profile an RGB black comes out as four-colour black, a grey as four inks.
+class NeutralRgbAsGrey : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    using T = QPDFTokenizer;
+    if (token.getType() == T::tt_integer || token.getType() == T::tt_real || token.getType() == T::tt_space) {
+      pending_.push_back(token);
+      return;
+    }
+    if (token.getType() == T::tt_word && (token.getValue() == "rg" || token.getValue() == "RG")) {
+      std::vector<double> values;
+      for (const auto& t : pending_)
+        if (t.getType() != T::tt_space) values.push_back(std::strtod(t.getValue().c_str(), nullptr));
+      if (values.size() == 3 && values[0] == values[1] && values[1] == values[2]) {
+        std::string grey;
+        for (const auto& t : pending_)
+          if (t.getType() != T::tt_space) {
+            grey = t.getValue();
+            break;
+          }
+        write(grey + (token.getValue() == "rg" ? " g" : " G"));
+        pending_.clear();
+        ++changed;
+        return;
+      }
+    }
+    flush();
+    writeToken(token);
+  }
+  void handleEOF() override { flush(); }
+  int changed = 0;
+
+ private:
+  void flush() {
+    for (const auto& t : pending_) writeToken(t);
+    pending_.clear();
+  }
+  std::vector<QPDFTokenizer::Token> pending_;
+};
+
+// Pages and forms whose content sets a neutral RGB colour get the filter for the next write.
+int neutral_rgb_to_grey(QPDF& pdf) {
+  int changed = 0;
+  auto count = [](auto&& run) {
+    NeutralRgbAsGrey probe;
+    Pl_Discard discard;
+    run(probe, discard);
+    return probe.changed;
+  };
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    const int n = count([&](NeutralRgbAsGrey& f, Pl_Discard& d) { page.filterContents(&f, &d); });
+    if (n == 0) continue;
+    page.addContentTokenFilter(std::make_shared<NeutralRgbAsGrey>());
+    changed += n;
+  }
+  for (QPDFObjectHandle obj : pdf.getAllObjects()) {
+    if (!obj.isStream()) continue;
+    QPDFObjectHandle subtype = obj.getDict().getKey("/Subtype");
+    if (!subtype.isName() || subtype.getName() != "/Form") continue;
+    const int n = count([&](NeutralRgbAsGrey& f, Pl_Discard& d) { obj.filterAsContents(&f, &d); });
+    if (n == 0) continue;
+    obj.addTokenFilter(std::make_shared<NeutralRgbAsGrey>());
+    changed += n;
   }
   return changed;
 }
@@ -350,9 +424,9 @@ bool _grey_as_device_grey(const fs::path& src, const fs::path& dst) {
   QPDF pdf;
   try {
     open_pdf(pdf, src);
-    std::set<QPDFObjGen> seen;
     int changed = 0;
-    for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0, seen);
+    for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0);
+    changed += neutral_rgb_to_grey(pdf);
     if (changed == 0) return false;
     const std::string name = dst.string();
     QPDFWriter w(pdf, name.c_str());

@@ -35,8 +35,9 @@ util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::pat
                     double bleed_mm = 0.0);
 
 // Writes `src` to `dst` with every ICC-based grey of its content (text, rules, fills) made
-// DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file has no
-// such grey or cannot be read.
+// DeviceGray, and every RGB colour of equal components set by rg/RG in page and form content the
+// same DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file
+// has no such grey or cannot be read.
 bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 // The output profile: zasoby/icc/FOGRA39L_coated.icc of the program, else the first of

@@ -284,6 +284,151 @@ bool read_pages(const char* path, PageFacts* f) {
   return ok;
 }
 
+// ---- Black and grey text in several inks -------------------------------------------------
+
+// The colour text is drawn in, as far as the ink judgement needs it.
+struct Paint {
+  enum Kind { GREY, RGB, CMYK, OTHER } kind = GREY;
+  std::vector<double> comps{0.0};
+};
+
+// A black or grey made of cyan, magenta and yellow together (four-colour black, or grey converted
+// through a profile): the three chromatic inks all present and close to one another. A colour
+// (red, navy, brown) leaves one of them out or far from the rest.
+bool neutral_in_several_inks(const Paint& p) {
+  if (p.kind != Paint::CMYK || p.comps.size() != 4) return false;
+  const double c = p.comps[0], m = p.comps[1], y = p.comps[2];
+  const double lo = std::min({c, m, y}), hi = std::max({c, m, y});
+  return lo > 0.02 && hi - lo <= 0.25;
+}
+
+class InkScan {
+ public:
+  // Whether any text of the page is drawn in such a colour.
+  bool page(QPDFPageObjectHelper& page) {
+    found_ = false;
+    seen_.clear();
+    State st;
+    try {
+      run(page.getObjectHandle().getKey("/Contents"), page.getAttribute("/Resources", false), st, 0);
+    } catch (const std::exception&) {
+      // A page that cannot be read shows nothing here; the other checks say what is wrong.
+    }
+    return found_;
+  }
+
+ private:
+  struct State {
+    Paint fill, stroke;
+    int render = 0;
+  };
+
+  struct Ops : QPDFObjectHandle::ParserCallbacks {
+    Ops(InkScan& s, QPDFObjectHandle res, State st, int level) : scan(s), resources(std::move(res)), level(level) {
+      stack.push_back(std::move(st));
+    }
+    void handleObject(QPDFObjectHandle obj) override {
+      if (!obj.isOperator()) {
+        operands.push_back(obj);
+        return;
+      }
+      operate(obj.getOperatorValue());
+      operands.clear();
+    }
+    void handleEOF() override {}
+
+    std::vector<double> numbers() {
+      std::vector<double> out;
+      for (auto& o : operands)
+        if (o.isNumber()) out.push_back(o.getNumericValue());
+      return out;
+    }
+    Paint space(const std::string& name) {
+      Paint p;
+      QPDFObjectHandle cs = QPDFObjectHandle::newName(name);
+      if (name != "/DeviceGray" && name != "/DeviceRGB" && name != "/DeviceCMYK" && resources.isDictionary()) {
+        QPDFObjectHandle spaces = resources.getKey("/ColorSpace");
+        if (spaces.isDictionary() && spaces.hasKey(name)) cs = spaces.getKey(name);
+      }
+      std::string kind = cs.isName() ? cs.getName() : "";
+      if (cs.isArray() && cs.getArrayNItems() >= 2 && cs.getArrayItem(0).isName() &&
+          cs.getArrayItem(0).getName() == "/ICCBased" && cs.getArrayItem(1).isStream()) {
+        QPDFObjectHandle n = cs.getArrayItem(1).getDict().getKey("/N");
+        const long long comps = n.isInteger() ? n.getIntValue() : 0;
+        kind = comps == 1 ? "/DeviceGray" : comps == 3 ? "/DeviceRGB" : comps == 4 ? "/DeviceCMYK" : "";
+      }
+      if (kind == "/DeviceGray") p = Paint{Paint::GREY, {0.0}};
+      else if (kind == "/DeviceRGB") p = Paint{Paint::RGB, {0.0, 0.0, 0.0}};
+      else if (kind == "/DeviceCMYK") p = Paint{Paint::CMYK, {0.0, 0.0, 0.0, 1.0}};
+      else p = Paint{Paint::OTHER, {}};
+      return p;
+    }
+    void operate(const std::string& op) {
+      State& st = stack.back();
+      if (op == "q") {
+        stack.push_back(st);
+      } else if (op == "Q") {
+        if (stack.size() > 1) stack.pop_back();
+      } else if (op == "g" || op == "G") {
+        (op == "g" ? st.fill : st.stroke) = Paint{Paint::GREY, numbers()};
+      } else if (op == "rg" || op == "RG") {
+        (op == "rg" ? st.fill : st.stroke) = Paint{Paint::RGB, numbers()};
+      } else if (op == "k" || op == "K") {
+        (op == "k" ? st.fill : st.stroke) = Paint{Paint::CMYK, numbers()};
+      } else if ((op == "cs" || op == "CS") && !operands.empty() && operands.back().isName()) {
+        (op == "cs" ? st.fill : st.stroke) = space(operands.back().getName());
+      } else if (op == "sc" || op == "scn" || op == "SC" || op == "SCN") {
+        Paint& p = op == "sc" || op == "scn" ? st.fill : st.stroke;
+        std::vector<double> n = numbers();
+        if (p.kind != Paint::OTHER && n.size() == p.comps.size()) p.comps = std::move(n);
+      } else if (op == "Tr") {
+        std::vector<double> n = numbers();
+        if (!n.empty()) st.render = static_cast<int>(n.front());
+      } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+        const bool filled = st.render == 0 || st.render == 2 || st.render == 4 || st.render == 6;
+        const bool stroked = st.render == 1 || st.render == 2 || st.render == 5 || st.render == 6;
+        if ((filled && neutral_in_several_inks(st.fill)) || (stroked && neutral_in_several_inks(st.stroke)))
+          scan.found_ = true;
+      } else if (op == "Do" && !operands.empty() && operands.back().isName() && resources.isDictionary()) {
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary()) return;
+        QPDFObjectHandle xo = xobjects.getKey(operands.back().getName());
+        if (!xo.isStream() || !xo.isIndirect()) return;
+        QPDFObjectHandle subtype = xo.getDict().getKey("/Subtype");
+        if (!subtype.isName() || subtype.getName() != "/Form") return;
+        // A form without resources of its own uses the page's.
+        QPDFObjectHandle own = xo.getDict().getKey("/Resources");
+        scan.run(xo, own.isDictionary() ? own : resources, st, level + 1);
+      }
+    }
+
+    InkScan& scan;
+    QPDFObjectHandle resources;
+    int level;
+    std::vector<State> stack;
+    std::vector<QPDFObjectHandle> operands;
+  };
+
+  void run(QPDFObjectHandle content, QPDFObjectHandle resources, const State& st, int level) {
+    if (found_ || level > 8 || !content.isInitialized() || content.isNull()) return;
+    if (content.isStream() && content.isIndirect() && level > 0 && !seen_.insert(content.getObjGen()).second) return;
+    Ops ops(*this, std::move(resources), st, level);
+    QPDFObjectHandle::parseContentStream(content, &ops);
+  }
+
+  bool found_ = false;
+  std::set<QPDFObjGen> seen_;
+};
+
+// "na stronie 7" or "na stronach 7, 9, 12", at most ten numbers.
+std::string on_pages(const std::vector<int>& pages) {
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < pages.size() && i < 10; ++i) shown.push_back(std::to_string(pages[i]));
+  std::string list = util::join(shown, ", ");
+  if (pages.size() > 10) list += " i " + std::to_string(pages.size() - 10) + " innych";
+  return (pages.size() == 1 ? "na stronie " : "na stronach ") + list;
+}
+
 }  // namespace
 
 std::set<std::string> _color_spaces(const fs::path& pdf, int max_pages) {
@@ -302,6 +447,19 @@ std::set<std::string> _color_spaces(const fs::path& pdf, int max_pages) {
   }
   for (auto& page : pages) scan.content(page.getObjectHandle().getKey("/Contents"));
   return names;
+}
+
+std::vector<int> _multi_ink_text_pages(const fs::path& pdf) {
+  QPDF doc;
+  open_pdf(doc, pdf);
+  std::vector<int> out;
+  InkScan scan;
+  int number = 0;
+  for (auto& page : QPDFPageDocumentHelper(doc).getAllPages()) {
+    ++number;
+    if (scan.page(page)) out.push_back(number);
+  }
+  return out;
 }
 
 ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
@@ -339,6 +497,17 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
     problemy.push_back("W pliku został RGB (" + util::join(rgb, ", ") +
                        "). Drukarnia przekonwertuje go po swojemu i czerń tekstu wyjdzie czterofarbowa zamiast "
                        "jednofarbowej.");
+
+  // Black and grey text in four inks prints soft: the inks never register to a hair.
+  try {
+    const std::vector<int> pages = _multi_ink_text_pages(pdf);
+    if (!pages.empty())
+      problemy.push_back("Czarny albo szary tekst jest złożony z kilku farb (C, M, Y i K) " + on_pages(pages) +
+                         ". Farby nie spasują się idealnie i litery wyjdą nieostre — czerń i szarość tekstu "
+                         "powinny być samą czernią (K).");
+  } catch (const std::exception&) {
+    // The colour-space search above has opened the file already; nothing more to say here.
+  }
 
   // Output intents and font descriptors are read from the document's objects, so what sits in
   // compressed object streams is found too; the byte search serves only when that fails.

@@ -32,6 +32,25 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
+// The typefaces the program sets books in come with the program, not with the reader's system:
+// a word processor that lacks one falls back to whatever its system offers (DejaVu Sans under
+// LibreOffice), whatever the font table says. The document names the face of the same kind that
+// every office system has (LibreOffice maps both to its metric twins).
+std::string reader_face(const std::string& face) {
+  static const std::vector<std::string_view> sans = {"Source Sans 3", "Andika", "Nunito", "Atkinson Hyperlegible"};
+  static const std::vector<std::string_view> common = {
+      "Times New Roman", "Arial", "Georgia", "Cambria", "Calibri", "Garamond", "Book Antiqua", "Palatino Linotype",
+      "Liberation Serif", "Liberation Sans", "DejaVu Serif", "DejaVu Sans", "Verdana", "Tahoma", "Constantia"};
+  if (std::find(common.begin(), common.end(), face) != common.end()) return face;
+  return std::find(sans.begin(), sans.end(), face) != sans.end() ? "Arial" : "Times New Roman";
+}
+
+// A layout is two-sided when its pages differ left from right: inner and outer margins unlike, or
+// chapters opening on right-hand pages.
+bool two_sided(const Layout& lay) {
+  return lay.margin_inner_mm != lay.margin_outer_mm || lay.chapter_starts_recto;
+}
+
 std::string picture_ext(const Block& b) {
   std::string typ = util::get_string(b.meta, "typ", "png");
   if (typ == "jpg" || typ == "jpeg") return "jpg";
@@ -78,6 +97,8 @@ class DocxBuilder {
     page.right_mm = lay_.margin_outer_mm;
     page.header_mm = lay_.margin_top_mm / 2;
     page.footer_mm = lay_.margin_bottom_mm / 2;
+    w_.mirror_margins = two_sided(lay_);
+    w_.auto_hyphenation = lay_.hyphenate;
 
     const Metadata& m = book_.meta;
     w_.core.title = m.title;
@@ -93,13 +114,14 @@ class DocxBuilder {
     w_.core.last_modified_by = "Tarvo";
     w_.core.created = w_.core.modified = teraz_utc();
 
-    w_.default_run.font = lay_.font;
+    w_.default_run.font = reader_face(lay_.font);
     w_.default_run.size_pt = lay_.size_pt;
     w_.default_run.lang = util::starts_with(util::to_lower(m.language), "pl") || m.language.empty()
                               ? std::string("pl-PL")
                               : m.language;
+    w_.language = w_.default_run.lang;
 
-    const std::string heading_font = lay_.heading_font.empty() ? lay_.font : lay_.heading_font;
+    const std::string heading_font = reader_face(lay_.heading_font.empty() ? lay_.font : lay_.heading_font);
     // The leading is a multiple of the type size (baseline to baseline), not of the font's own
     // single line; "at least" lets a taller line (a bigger letter, a picture) grow.
     const double line_pt = util::round_half_even(lay_.leading * lay_.size_pt, 2);

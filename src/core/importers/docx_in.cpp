@@ -11,6 +11,7 @@
 #include "core/importers/dispatch.hpp"
 #include "core/importers/errors.hpp"
 #include "util/files.hpp"
+#include "core/importers/txt_in.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/process.hpp"
@@ -762,6 +763,28 @@ class Walk {
   std::unordered_map<std::string, StyleInfo> styles_;
 };
 
+std::string document_language(std::string_view core_language, std::string_view styles_language) {
+  // Word processors write their own interface language into the core properties (LibreOffice
+  // writes en-US into every file), while the styles carry the language the text was typed in.
+  const std::string core = util::strip(core_language), styles = util::strip(styles_language);
+  if (core.empty()) return "pl";
+  auto primary = [](const std::string& tag) { return util::to_lower(tag.substr(0, tag.find_first_of("-_"))); };
+  return !styles.empty() && primary(styles) != primary(core) ? styles : core;
+}
+
+bool reads_as_polish(const Book& book) {
+  std::size_t letters = 0, diacritics = 0;
+  for (const Block* b : book.all_blocks())
+    for (char32_t c : util::to_u32(b->text)) {
+      if (!util::is_letter(c)) continue;
+      ++letters;
+      if (PL_DIACRITICS.find(c) != std::u32string_view::npos) ++diacritics;
+    }
+  // Polish prose has six to nine of its letters in a hundred with diacritics; English quoting
+  // Polish names stays far below one.
+  return letters >= 200 && diacritics * 100 >= letters * 2;
+}
+
 }  // namespace
 
 Book import_docx(const fs::path& input) {
@@ -792,15 +815,19 @@ Book import_docx(const fs::path& input) {
   meta.title = clean_title(title.empty() ? std::nullopt : std::optional<std::string>(title), fallback);
   std::string author = clean(core.creator);
   meta.author = util::strip(author.empty() ? std::string("Autor nieznany") : author);
-  std::string language = clean(core.language);
-  meta.language = util::strip(language.empty() ? std::string("pl") : language);
-  if (meta.language.empty()) meta.language = "pl";
+  meta.language = document_language(clean_meta_text(core.language), clean_meta_text(doc.styles().default_language()));
 
   Book book;
   book.meta = std::move(meta);
   book.source = path.string();
   for (const std::string& p : doc.problems()) add_warning(book.warnings, p);
   Walk(doc, book).run();
+  if (util::starts_with(util::to_lower(book.meta.language), "en") && reads_as_polish(book)) {
+    add_warning(book.warnings, "Rękopis jest oznaczony jako " + book.meta.language +
+                                   ", ale tekst jest po polsku — przyjęto język polski.");
+    book.meta.language = "pl";
+  }
+  clean_metadata(book.meta);
   return book;
 }
 

@@ -230,6 +230,7 @@ Book ocr_pdf(const fs::path& path, std::optional<int> max_pages) {
     }
   }
   std::erase_if(book.chapters, [](const Chapter& c) { return c.blocks.empty(); });
+  clean_metadata(book.meta);
   return book;
 }
 

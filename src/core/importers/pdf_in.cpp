@@ -222,7 +222,7 @@ Metadata _read_pdf_metadata(const fs::path& path) {
       try {
         const std::optional<std::string> raw = doc.info(key);
         if (!raw || raw->empty()) continue;
-        std::string value = util::strip(clean_line_text(util::fix_utf8(*raw)));
+        std::string value = clean_line_text(clean_meta_text(*raw));
         (std::string_view(key) == "Title" ? meta.title : meta.author) = std::move(value);
       } catch (const std::exception&) {
         // this entry only
@@ -449,6 +449,7 @@ Book import_pdf(const fs::path& path, const PdfOptions& options) {
 
   std::erase_if(book.chapters, [](const Chapter& c) { return c.blocks.empty(); });
   if (book.meta.title.empty() || book.meta.title == "Bez tytułu") book.meta.title = title_from_file(path);
+  clean_metadata(book.meta);
   book.warnings.push_back("Import PDF: " + std::to_string(n_pages) + " stron, font tekstu ok. " +
                           util::format_fixed(body_size, 1) + " pt.");
   return book;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/model/isbn.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -439,6 +440,14 @@ Book import_txt(const fs::path& path) {
       cur.blocks.emplace_back(BlockType::SCENE_BREAK, "");
       continue;
     }
+    // The title block's ISBN line is the book's number, printed where the layout puts it.
+    if (auto number = isbn_in_line(t); number && book.meta.isbn.empty()) {
+      const isbn::IsbnCheck c = isbn::check(*number);
+      if (c.valid) {
+        book.meta.isbn = c.formatted;
+        continue;
+      }
+    }
     ChapterGuess g = looks_like_chapter(t);
     if (g.is_heading) {
       open_chapter(t);
@@ -450,6 +459,7 @@ Book import_txt(const fs::path& path) {
   }
   auto& ch = book.chapters;
   ch.erase(std::remove_if(ch.begin(), ch.end(), [](const Chapter& c) { return c.blocks.empty(); }), ch.end());
+  clean_metadata(book.meta);
   return book;
 }
 

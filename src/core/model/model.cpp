@@ -128,6 +128,34 @@ ojson Metadata::as_dict() const {
   return d;
 }
 
+std::string clean_meta_text(std::string_view raw) {
+  const std::string text = util::fix_utf8(raw);
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = util::next_cp(text, pos);
+    // A line end or tab between two words stays a word gap; other controls go, as in body text.
+    if (util::is_space(c) || c == '\r') {
+      space = true;
+      continue;
+    }
+    if (util::is_stray_control(c)) continue;
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out.append(text, start, pos - start);
+  }
+  return util::nfc(out);
+}
+
+void clean_metadata(Metadata& m) {
+  for (std::string* field : {&m.title, &m.author, &m.subtitle, &m.publisher, &m.isbn, &m.language, &m.year,
+                             &m.description, &m.series, &m.rights})
+    *field = clean_meta_text(*field);
+}
+
 std::size_t text_length(std::string_view text) {
   std::size_t n = 0;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -305,7 +333,44 @@ bool at_start(const util::Regex& re, std::string_view text) {
   return m && m->begin == 0;
 }
 
+// A roman numeral with a full stop or dash and a title, the way pattern 4 reads an arabic number;
+// group 1 is the title.
+const util::Regex& roman_title() {
+  static const util::Regex re(portable("^\\s*[IVXLCDM]{1,7}\\s*[.–—-]\\s+(\\S.*)$"));
+  return re;
+}
+
+// Running text that merely begins with "I. ": it goes on in lower case, ends like a sentence, or a
+// word of two or more letters ends a sentence inside it ("J. Mincel" is an initial, "butelek? Nie"
+// a boundary).
+bool reads_as_sentences(std::string_view title) {
+  static const util::Regex boundary(
+      portable("\\p{L}{2}[.!?\\x{2026}]+[\"\\x{201D}\\x{AB}\\x{BB}]*\\s+[\\p{Lu}\\x{2013}\\x{2014}\\x{201E}\\x{BB}-]"));
+  if (const char32_t first = util::to_u32(title).front(); util::is_lower(first)) return true;
+  const char last = title.back();
+  if (last == '.' && !util::ends_with(title, "…") && !util::ends_with(title, "..")) return true;
+  if (last == ',' || last == ';' || last == ':') return true;
+  return boundary.search(title).has_value();
+}
+
+const util::Regex& isbn_line() {
+  static const util::Regex re(portable("^\\s*ISBN(?:[-‐ ]?1[03])?\\s*:?\\s*([0-9Xx](?:[0-9Xx ‐–-]*[0-9Xx])?)\\s*$"),
+                              util::Regex::ICASE);
+  return re;
+}
+
 }  // namespace
+
+std::optional<std::string> isbn_in_line(std::string_view text) {
+  const auto m = isbn_line().search(text);
+  if (!m || m->begin != 0) return std::nullopt;
+  std::string number = m->str(1);
+  std::size_t digits = 0;
+  for (char c : number)
+    if ((c >= '0' && c <= '9') || c == 'X' || c == 'x') ++digits;
+  if (digits != 10 && digits != 13) return std::nullopt;
+  return number;
+}
 
 bool is_scene_break(std::string_view text) { return at_start(compiled().scene, text); }
 
@@ -316,9 +381,15 @@ ChapterGuess looks_like_chapter(std::string_view text, int max_len) {
   const std::size_t len = util::cp_length(t);
   if (t.empty() || static_cast<long long>(len) > max_len) return {};
 
+  // An ISBN is metadata, whatever its capitals say.
+  if (isbn_in_line(t)) return {};
+
   const Compiled& c = compiled();
   for (std::size_t i = 0; i < CHAPTER_PATTERNS.size(); ++i)
     if (at_start(*c.chapters[i], t)) return {true, CHAPTER_PATTERNS[i].confidence};
+
+  if (const auto m = roman_title().search(t); m && m->begin == 0 && !reads_as_sentences(m->str(1)))
+    return {true, 0.85};
 
   // A short line mostly in capitals, not ending like a sentence.
   std::size_t letters = 0, upper = 0;

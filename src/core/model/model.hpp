@@ -141,6 +141,12 @@ struct Metadata {
   util::ojson as_dict() const;
 };
 
+// A metadata text as one clean line: line ends, tabs and runs of white space one space, other
+// control characters dropped, trimmed, NFC.
+std::string clean_meta_text(std::string_view raw);
+// Every field of `m` through clean_meta_text; importers apply it to what they read.
+void clean_metadata(Metadata& m);
+
 // Characters per publisher's sheet (the Polish billing unit).
 inline constexpr double ZNAKOW_NA_ARKUSZ = 40000.0;
 // Blocks with a confidence below this count as uncertain.
@@ -217,7 +223,13 @@ struct ChapterGuess {
   bool operator==(const ChapterGuess&) const = default;
 };
 // Does the line look like a chapter heading? Confidence 0.95, 0.85, 0.75 or 0.7 when it does.
+// After the patterns, a roman numeral (1-7 upper-case letters) with a full stop or dash and a title
+// gives 0.85 unless the title reads as sentences; an ISBN line is never a heading.
 ChapterGuess looks_like_chapter(std::string_view text, int max_len = 90);
+
+// The number of a line that is nothing but an ISBN ("ISBN 978-83-…", "ISBN-10: 83-…"), as written;
+// none when the line holds anything else or the number has neither 10 nor 13 digits.
+std::optional<std::string> isbn_in_line(std::string_view text);
 
 // The stored title stripped, or `fallback` when it is absent, blank or a placeholder.
 std::string clean_title(const std::optional<std::string>& raw, const std::string& fallback);

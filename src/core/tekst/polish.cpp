@@ -789,54 +789,67 @@ std::string r_quotes(const std::string& t) {
     return t;
   const std::string& safe = t;
   std::string out;
-  out.reserve(safe.size() + safe.size() / 16);
-  int depth = 0;
-  std::optional<char32_t> prev;  // the character before, inline marks not counted
-  // A dash that opens a line (and the white space after it) opens a line of dialogue: a mark after
-  // it opens a quotation, as it does once the dialogue rule has put its no-break space there.
-  bool line_start = true, after_line_dash = false;
-  std::size_t i = 0;
-  while (i < safe.size()) {
-    const std::size_t at = i;
-    const char32_t c = next_cp(safe, i);
-    if (c >= 0x02 && c <= 0x04) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (c == 0x22 || c == 0x201C || c == 0x201F || c == 0xAB || c == 0xBB) {
-      // After a colon with no space ("Powiedział:"Idę".") the mark opens a quotation, with the space
-      // the spacing rule would put after the colon at the next correction.
-      const bool after_colon = prev && *prev == ':';
-      const bool opening = !prev || *prev == 0x20 || *prev == '(' || *prev == 0xA0 || *prev == '[' ||
-                           *prev == 0x2013 || *prev == 0x2014 || *prev == 0x0A || after_line_dash || after_colon;
-      if (opening) {
-        if (after_colon) out += ' ';
-        out += depth == 0 ? LQUO : LGUIL;
-        ++depth;
-      } else {
-        depth = std::max(0, depth - 1);
-        out += depth > 0 ? RGUIL : RQUO;
+  // A paragraph whose ” closes more quotations than it opens continues one opened paragraphs
+  // earlier (a long quotation's paragraphs open with no mark): its own marks sit one level deeper,
+  // so Prus's »…« there stays »…«. A first walk that writes nothing finds how many.
+  int lowest = 0;
+  auto walk = [&](int depth, bool dry) {
+    auto close = [&] { depth = dry ? depth - 1 : std::max(0, depth - 1); };
+    std::optional<char32_t> prev;  // the character before, inline marks not counted
+    // A dash that opens a line (and the white space after it) opens a line of dialogue: a mark
+    // after it opens a quotation, as it does once the dialogue rule has put its no-break space there.
+    bool line_start = true, after_line_dash = false;
+    std::size_t i = 0;
+    while (i < safe.size()) {
+      const std::size_t at = i;
+      const char32_t c = next_cp(safe, i);
+      if (c >= 0x02 && c <= 0x04) {
+        if (!dry) out += static_cast<char>(c);
+        continue;
       }
-    } else {
-      // Polish marks already set take part in the nesting, so a quotation inside „…” is nested
-      // and a corrected text comes out of a second correction unchanged.
-      if (c == 0x201E) ++depth;
-      if (c == 0x201D) depth = std::max(0, depth - 1);
-      out.append(safe, at, i - at);
+      if (c == 0x22 || c == 0x201C || c == 0x201F || c == 0xAB || c == 0xBB) {
+        // After a colon with no space ("Powiedział:"Idę".") the mark opens a quotation, with the
+        // space the spacing rule would put after the colon at the next correction.
+        const bool after_colon = prev && *prev == ':';
+        const bool opening = !prev || *prev == 0x20 || *prev == '(' || *prev == 0xA0 || *prev == '[' ||
+                             *prev == 0x2013 || *prev == 0x2014 || *prev == 0x0A || after_line_dash || after_colon;
+        if (opening) {
+          if (!dry) {
+            if (after_colon) out += ' ';
+            out += depth == 0 ? LQUO : LGUIL;
+          }
+          ++depth;
+        } else {
+          close();
+          if (!dry) out += depth > 0 ? RGUIL : RQUO;
+        }
+      } else {
+        // Polish marks already set take part in the nesting, so a quotation inside „…” is nested
+        // and a corrected text comes out of a second correction unchanged.
+        if (c == 0x201E) ++depth;
+        if (c == 0x201D) {
+          close();
+          lowest = std::min(lowest, depth);
+        }
+        if (!dry) out.append(safe, at, i - at);
+      }
+      const bool dash = c == '-' || c == 0x2013 || c == 0x2014 || c == 0x2012 || c == 0x2015 || c == 0x2212;
+      const bool hspace = is_ws(c) && c != 0x0A && c != 0x0D;
+      if (c == 0x0A) {
+        line_start = true;
+        after_line_dash = false;
+      } else if (dash && line_start) {
+        line_start = false;
+        after_line_dash = true;
+      } else if (!hspace) {
+        line_start = after_line_dash = false;
+      }
+      prev = c;
     }
-    const bool dash = c == '-' || c == 0x2013 || c == 0x2014 || c == 0x2012 || c == 0x2015 || c == 0x2212;
-    const bool hspace = is_ws(c) && c != 0x0A && c != 0x0D;
-    if (c == 0x0A) {
-      line_start = true;
-      after_line_dash = false;
-    } else if (dash && line_start) {
-      line_start = false;
-      after_line_dash = true;
-    } else if (!hspace) {
-      line_start = after_line_dash = false;
-    }
-    prev = c;
-  }
+  };
+  walk(0, true);
+  out.reserve(safe.size() + safe.size() / 16);
+  walk(-lowest, false);
   return on_clean(out, [](Marked& m) { apostrophe.apply(m); });
 }
 

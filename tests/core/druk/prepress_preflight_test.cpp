@@ -301,6 +301,68 @@ TEST(PrepressColourSpaces, OnlyTheFirstPagesAndBoundedDepth) {
   EXPECT_EQ(_color_spaces(q), Names{"DeviceGray"});
 }
 
+TEST(PrepressPreflight, BlackAndGreyTextInSeveralInks) {
+  struct Case {
+    std::string content;
+    bool flagged;
+  };
+  const std::string text = " 60 500 Td (Tekst) Tj ET";
+  const std::vector<Case> cases = {
+      {"BT /F1 10 Tf 0 0 0 1 k" + text, false},
+      {"BT /F1 10 Tf 0 g" + text, false},
+      {"BT /F1 10 Tf 0.722 0.675 0.671 0.882 k" + text, true},     // four-colour black
+      {"BT /F1 10 Tf 0.45 0.38 0.37 0.05 k" + text, true},         // grey through a profile
+      {"BT /F1 10 Tf 0.5 0.45 0.45 0 k" + text, true},             // grey of three inks
+      {"BT /F1 10 Tf 0 1 1 0 k" + text, false},                    // red
+      {"BT /F1 10 Tf 1 0.8 0 0.3 k" + text, false},                // navy
+      {"BT /F1 10 Tf 0.3 0.6 0.8 0.4 k" + text, false},            // brown
+      {"/Cm cs 0.7 0.67 0.67 0.88 scn BT /F1 10 Tf" + text, true}, // an ICC-based CMYK space
+      {"/Cm cs 0 0 0 1 scn BT /F1 10 Tf" + text, false},
+      {"BT /F1 10 Tf 3 Tr 0.7 0.67 0.67 0.88 k" + text, false},    // invisible text (an OCR layer)
+      {"BT /F1 10 Tf 1 Tr 0 0 0 1 k 0.7 0.67 0.67 0.88 K" + text, true},   // outlined text
+      {"0.7 0.67 0.67 0.88 k 60 450 300 2 re f BT /F1 10 Tf 0 0 0 1 k" + text, false},   // a rule only
+      {"q 0.7 0.67 0.67 0.88 k Q BT /F1 10 Tf" + text, false},     // the state is restored
+      {"0.7 0.67 0.67 0.88 k /Fm1 Do", true},                      // text inside a form
+  };
+  for (const Case& c : cases) {
+    util::TempDir dir("prepress");
+    Good g;
+    QPDFObjectHandle spaces = QPDFObjectHandle::newDictionary();
+    spaces.replaceKey("/Cm", g.b.icc_space(4));
+    g.resources.replaceKey("/ColorSpace", spaces);
+    QPDFObjectHandle form = g.b.form("BT /F1 10 Tf 10 10 Td (W formie) Tj ET", resources_with(g.b, g.font));
+    QPDFObjectHandle xo = QPDFObjectHandle::newDictionary();
+    xo.replaceKey("/Fm1", form);
+    g.resources.replaceKey("/XObject", xo);
+    // The judged page comes second, after a page in black ink.
+    g.b.page(W, H, "BT /F1 10 Tf 0 0 0 1 k 60 500 Td (Pierwsza) Tj ET", g.resources, g.trim);
+    g.content = c.content;
+    const ojson r = preflight(g.write(dir.path() / "tekst.pdf"));
+    const std::vector<std::string> expected =
+        c.flagged ? std::vector<std::string>{"Czarny albo szary tekst jest złożony z kilku farb (C, M, Y i K) na "
+                                             "stronie 2. Farby nie spasują się idealnie i litery wyjdą nieostre — "
+                                             "czerń i szarość tekstu powinny być samą czernią (K)."}
+                  : std::vector<std::string>{};
+    EXPECT_EQ(problems(r), expected) << c.content;
+    EXPECT_EQ(r["gotowy"].get<bool>(), !c.flagged) << c.content;
+  }
+}
+
+TEST(PrepressPreflight, MultiInkTextPagesAreListed) {
+  util::TempDir dir("prepress");
+  PdfBuilder b;
+  QPDFObjectHandle font = b.embedded_font();
+  for (int i = 1; i <= 14; ++i)
+    b.page(W, H, std::string("BT /F1 10 Tf ") + (i % 2 ? "0 0 0 1" : "0.72 0.67 0.67 0.88") + " k 60 500 Td (T) Tj ET",
+           resources_with(b, font));
+  const fs::path p = dir.path() / "strony.pdf";
+  b.save(p);
+  EXPECT_EQ(_multi_ink_text_pages(p), (std::vector<int>{2, 4, 6, 8, 10, 12, 14}));
+  const std::vector<std::string> found = problems(preflight(p));
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found.front().find("na stronach 2, 4, 6, 8, 10, 12, 14."), std::string::npos) << found.front();
+}
+
 TEST(PrepressPreflight, UnreadableFilesFail) {
   util::TempDir dir("prepress");
   fs::path junk = dir.path() / "smieci.pdf";

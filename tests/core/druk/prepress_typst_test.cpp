@@ -200,5 +200,37 @@ TEST(PrepressTypstBook, BlackAndGreyAreBlackInkOnly) {
     EXPECT_EQ(e.path().filename().string().find("szary"), std::string::npos) << e.path();
 }
 
+// A book of many chapters, each opening a page and listed in the outline and the structure tree:
+// pages reached through long chains of references come out in black ink as every other page.
+TEST(PrepressTypstBook, EveryChapterOpeningIsBlackInkOnly) {
+  if (util::find_program("gs").empty() || util::find_program("mutool").empty()) GTEST_SKIP() << "no Ghostscript or MuPDF";
+  util::TempDir dir("prepress-rozdzialy");
+  std::string source =
+      "#set page(width: 131mm, height: 201mm, margin: 21mm, header: context align(right)[Lalka])\n"
+      "#set text(lang: \"pl\", font: \"Libertinus Serif\", size: 10.5pt)\n"
+      "#show heading.where(level: 1): it => { pagebreak(weak: true); it }\n"
+      "#outline()\n";
+  for (int i = 1; i <= 25; ++i)
+    source += "= Rozdział " + std::to_string(i) + "\nPan Ignacy Rzecki prowadził sklep przy Krakowskim Przedmieściu.\n"
+              "#line(length: 100%, stroke: 0.5pt + luma(50%))\n";
+  util::write_atomic(dir.path() / "ksiazka.typ", source);
+  fs::path typeset = dir.path() / "ksiazka.pdf";
+  export_::kompiluj(dir.path() / "ksiazka.typ", typeset);
+  // The boxes are set as the export sets them; qpdf's rewrite puts the catalogue first.
+  ASSERT_TRUE(set_boxes(typeset, 3.0).value("ok", false));
+  fs::path out = dir.path() / "druk.pdf";
+  ojson r = to_pdfx(typeset, out, "Rozdziały", "FOGRA39", 3.0);
+  ASSERT_FALSE(r.contains("błąd")) << r.dump();
+  int pages = 0;
+  page_text(out, &pages);
+  ASSERT_EQ(pages, 26);
+  for (int p = 1; p <= pages; ++p) {
+    const Ink ink = ink_of_page(out, p, dir.path());
+    EXPECT_EQ(ink.cmy, 0) << "four-colour black on page " << p;
+    EXPECT_GT(ink.k_only, 100) << p;
+  }
+  EXPECT_EQ(preflight(out)["problemy"].dump(), "[]");
+}
+
 }  // namespace
 }  // namespace tarvo::core

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/ebook/marks.hpp"
@@ -16,6 +17,7 @@
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/wordml.hpp"
+#include "util/zip.hpp"
 
 namespace tarvo::core::export_ {
 namespace {
@@ -184,7 +186,8 @@ TEST(DocxOut, StylesPageAndPropertiesFollowTheLayout) {
   pugi::xml_document styles;
   ASSERT_TRUE(styles.load_string(doc.package().read("word/styles.xml")->c_str()));
   pugi::xml_node fonts = styles.child("w:styles").child("w:docDefaults").child("w:rPrDefault").child("w:rPr");
-  EXPECT_STREQ(fonts.child("w:rFonts").attribute("w:ascii").value(), "EB Garamond");
+  // A reader's word processor has no EB Garamond: the document names the serif every system has.
+  EXPECT_STREQ(fonts.child("w:rFonts").attribute("w:ascii").value(), "Times New Roman");
   EXPECT_STREQ(fonts.child("w:sz").attribute("w:val").value(), "22");
 
   // Core properties.
@@ -200,6 +203,56 @@ TEST(DocxOut, StylesPageAndPropertiesFollowTheLayout) {
   std::string notes = *doc.package().read("word/footnotes.xml");
   EXPECT_NE(notes.find("Drugi przypis."), std::string::npos);
   EXPECT_NE(notes.find("wieczorze"), std::string::npos);
+}
+
+TEST(DocxOut, FacingPagesHyphenationLanguageAndTypefaceInTheSettings) {
+  struct Case {
+    double inner, outer;
+    bool recto, hyphenate;
+    std::string font, language;
+    bool mirrored;
+    std::string theme_language, face;
+  };
+  const std::vector<Case> cases = {
+      {18, 14, true, true, "New Computer Modern", "pl", true, "pl-PL", "Times New Roman"},
+      {16, 16, true, true, "Lora", "pl-PL", true, "pl-PL", "Times New Roman"},     // recto openings
+      {18, 14, false, false, "Atkinson Hyperlegible", "pl", true, "pl-PL", "Arial"},
+      {16, 16, false, true, "Georgia", "en-GB", false, "en-GB", "Georgia"},       // one-sided
+  };
+  for (const Case& c : cases) {
+    util::TempDir dir("docx");
+    Book book = sample_book();
+    book.meta.language = c.language;
+    Layout lay;
+    lay.margin_inner_mm = c.inner;
+    lay.margin_outer_mm = c.outer;
+    lay.chapter_starts_recto = c.recto;
+    lay.hyphenate = c.hyphenate;
+    lay.font = c.font;
+    wml::Document doc = wml::Document::open(write_docx(book, dir.path(), lay));
+    pugi::xml_document settings;
+    ASSERT_TRUE(settings.load_string(doc.package().read("word/settings.xml")->c_str()));
+    const pugi::xml_node root = settings.child("w:settings");
+    EXPECT_EQ(bool(root.child("w:mirrorMargins")), c.mirrored) << c.font;
+    EXPECT_EQ(bool(root.child("w:autoHyphenation")), c.hyphenate) << c.font;
+    EXPECT_STREQ(root.child("w:themeFontLang").attribute("w:val").value(), c.theme_language.c_str()) << c.font;
+    // The schema's order: facing pages before the tab stop, hyphenation after it.
+    std::vector<std::string> order;
+    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) order.push_back(n.name());
+    const auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    if (c.mirrored) {
+      EXPECT_LT(at("w:mirrorMargins"), at("w:defaultTabStop"));
+    }
+    if (c.hyphenate) {
+      EXPECT_GT(at("w:autoHyphenation"), at("w:defaultTabStop"));
+    }
+    EXPECT_EQ(doc.styles().default_language(), c.theme_language) << c.font;
+    pugi::xml_document styles;
+    ASSERT_TRUE(styles.load_string(doc.package().read("word/styles.xml")->c_str()));
+    EXPECT_STREQ(styles.child("w:styles").child("w:docDefaults").child("w:rPrDefault").child("w:rPr")
+                     .child("w:rFonts").attribute("w:ascii").value(),
+                 c.face.c_str());
+  }
 }
 
 TEST(DocxOut, AnswersItsFigures) {
@@ -274,6 +327,25 @@ TEST(DocxOut, OpensInLibreOffice) {
   }
   for (const char* s : {"Drugi przypis.", "Towar", "12 rubli", "Sklep Wokulskiego", "Litwo, ojczyzno moja!"})
     EXPECT_TRUE(has(text.out, s)) << s;
+
+  // The layout's typeface is not on this system; the text is set in a serif, not the fallback sans.
+  fs::path pdffonts = util::find_program("pdffonts");
+  ASSERT_FALSE(pdffonts.empty());
+  auto fonts = util::run_process({pdffonts.string(), pdf.string()});
+  ASSERT_TRUE(fonts.ok());
+  EXPECT_TRUE(has(fonts.out, "LiberationSerif")) << fonts.out;
+  EXPECT_FALSE(has(fonts.out, "DejaVuSans")) << fonts.out;
+
+  // LibreOffice takes the pages as facing ones, hyphenates automatically and in Polish.
+  r = util::run_process({soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(),
+                         "--headless", "--convert-to", "odt", "--outdir", dir.path().string(), docx.string()},
+                        opts);
+  ASSERT_TRUE(r.ok()) << r.out << r.err;
+  const std::string odt_styles = *util::ZipReader(dir.path() / "ksiazka.odt").try_read("styles.xml");
+  EXPECT_TRUE(has(odt_styles, "style:page-usage=\"mirrored\"")) << odt_styles.substr(0, 2000);
+  EXPECT_TRUE(has(odt_styles, "fo:hyphenate=\"true\""));
+  EXPECT_TRUE(has(odt_styles, "fo:language=\"pl\""));
+  EXPECT_FALSE(has(odt_styles, "fo:language=\"en\""));
 }
 
 TEST(DocxOut, CopyMarksSurviveInTheDocument) {
@@ -295,6 +367,13 @@ TEST(DocxOut, CorpusNovelReadsBackChapterByChapter) {
   std::size_t blocks = 0;
   for (const Chapter& ch : book.chapters) blocks += ch.blocks.size();
   ASSERT_GT(blocks, 500u);
+  // The title block before chapter I has no heading: the DOCX reads it back as front matter.
+  ASSERT_FALSE(book.chapters.front().blocks.front().is_heading());
+  const Chapter opening = book.chapters.front();
+  book.chapters.erase(book.chapters.begin());
+  ASSERT_EQ(back.front_matter.size(), opening.blocks.size());
+  for (std::size_t j = 0; j < opening.blocks.size(); ++j)
+    EXPECT_EQ(describe(back.front_matter[j]), describe(opening.blocks[j]) + " przedtekst") << j;
   ASSERT_EQ(back.chapters.size(), book.chapters.size());
   for (std::size_t i = 0; i < book.chapters.size(); ++i) {
     ASSERT_EQ(back.chapters[i].blocks.size(), book.chapters[i].blocks.size()) << i;

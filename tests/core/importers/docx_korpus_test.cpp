@@ -156,4 +156,41 @@ TEST(DocxKorpus, EmphasisStyleOfLibreOfficeKeepsTheItalics) {
   const Book b = import_docx(docx);
   EXPECT_EQ(b.chapters.size(), 10u);
   EXPECT_EQ(italics(b), emphasised(paras));
+  // An English LibreOffice marks the whole document en-US, styles too; the text is Polish.
+  EXPECT_EQ(b.meta.language, "pl");
+}
+
+TEST(DocxKorpus, APolishNovelSavedByLibreOfficeStaysPolish) {
+  const std::string text = corpus();
+  if (text.empty()) GTEST_SKIP() << "no corpus";
+  const fs::path soffice = util::find_program("soffice");
+  ASSERT_FALSE(soffice.empty()) << "LibreOffice is installed by scripts/setup";
+  // A manuscript typed in Polish (its styles say pl-PL), saved again by LibreOffice, which writes
+  // its own interface language into the core properties.
+  wml::Writer w;
+  for (const Paragraph& p : novel(text)) {
+    std::string t;
+    for (const Piece& x : p.pieces) t += x.text;
+    if (p.heading) w.add_heading(t, 1);
+    else w.add_paragraph(t);
+  }
+  util::TempDir dir;
+  fs::create_directory(dir.path() / "zapis");
+  w.save(dir.path() / "lalka.docx");
+  util::RunOptions opts;
+  opts.timeout = std::chrono::seconds(180);
+  const util::RunResult r = util::run_process(
+      {soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(), "--headless",
+       "--convert-to", "docx:MS Word 2007 XML", "--outdir", (dir.path() / "zapis").string(),
+       (dir.path() / "lalka.docx").string()},
+      opts);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path docx = dir.path() / "zapis" / "lalka.docx";
+  ASSERT_TRUE(fs::exists(docx)) << r.out << r.err;
+  const std::string core = *util::ZipReader(docx).try_read("docProps/core.xml");
+  ASSERT_NE(core.find("<dc:language>en-US</dc:language>"), std::string::npos) << core;
+
+  const Book b = import_docx(docx);
+  EXPECT_EQ(b.meta.language, "pl-PL");
+  EXPECT_EQ(b.chapters.size(), 10u);
 }

@@ -2,6 +2,8 @@
 // files that are damaged or not what their name says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/importers/docx_in.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
@@ -331,4 +333,53 @@ TEST(DocxWalk, BadFilesNeverCrash) {
   dw.save(dir.path() / "gleboki.docx");
   Book b = import_docx(dir.path() / "gleboki.docx");
   EXPECT_EQ(outline(b), (std::vector<std::string>{"== Początek", "para płytko"}));
+}
+
+TEST(DocxWalk, TheDocumentsOwnLanguageHoldsOverTheCoreProperties) {
+  const std::string polish =
+      "Pan Deklewski, fabrykant powozów, który majątek i stanowisko zawdzięczał wytrwałej pracy w jednym fachu, "
+      "tudzież radca Węgrowicz, który od dwudziestu lat był członkiem-opiekunem jednego i tego samego Towarzystwa "
+      "Dobroczynności, znali S. Wokulskiego najdawniej i najgłośniej przepowiadali mu ruinę.";
+  const std::string english =
+      "Mr Deklewski, a coachbuilder who owed his fortune and position to persistent work in a single trade, and "
+      "councillor Węgrowicz, a member of the same Charitable Society for twenty years, had known Wokulski longest "
+      "and foretold his ruin most loudly, over their sixth bottle of beer in the eating house in Łódź.";
+  struct Case {
+    const char* core;
+    const char* styles;
+    const std::string* text;
+    const char* language;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"en-US", "pl-PL", &polish, "pl-PL", false},   // what LibreOffice saves: its own locale in the core
+      {"pl", "pl-PL", &polish, "pl", false},         // they agree: the core's spelling stays
+      {"", "de-DE", &english, "pl", false},          // no core language: Polish, as before
+      {"de-DE", "en-GB", &english, "en-GB", false},
+      {"en-US", "en-US", &english, "en-US", false},  // English text quoting a Polish name
+      {"en-US", "en-US", &polish, "pl", true},       // a Polish text is never English
+  };
+  for (const Case& c : cases) {
+    Docx d;
+    d.w.core.language = c.core;
+    d.w.default_run.lang = c.styles;
+    d.para("Rozdział 1", "Heading1");
+    for (int i = 0; i < 3; ++i) d.para(*c.text);
+    const Book b = d.import();
+    EXPECT_EQ(b.meta.language, c.language) << c.core << " " << c.styles;
+    const bool noted = std::any_of(b.warnings.begin(), b.warnings.end(), [](const std::string& w) {
+      return w == "Rękopis jest oznaczony jako en-US, ale tekst jest po polsku — przyjęto język polski.";
+    });
+    EXPECT_EQ(noted, c.noted) << c.core << " " << c.styles;
+  }
+}
+
+TEST(DocxWalk, ControlCharactersLeaveTheMetadata) {
+  Docx d;
+  d.w.core.title = "Tytuł\rz\tpowrotem\x1b[31m ";
+  d.w.core.creator = "Jan\r\nKowalski\x07";
+  d.para("Tekst.");
+  const Book b = d.import();
+  EXPECT_EQ(b.meta.title, "Tytuł z powrotem[31m");
+  EXPECT_EQ(b.meta.author, "Jan Kowalski");
 }

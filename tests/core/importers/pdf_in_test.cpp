@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "../../support/rozrzucone.hpp"
@@ -680,6 +681,48 @@ TEST(PdfScattered, ManySeparateWordsOnOnePage) {
     });
     EXPECT_EQ(warned, c.simplified);
   }
+}
+
+TEST_F(PdfImport, ControlCharactersOfTheDocumentInformationBecomeSpacesOrGo) {
+  // One page of text and an information dictionary with line ends, a vertical tab, an escape
+  // sequence, BEL, DEL and NEL, as a damaged producer writes them: white space between words
+  // stays one space, the rest goes.
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length 64 >>\nstream\nBT /F1 11 Tf 1 0 0 1 50 500 Tm (Tekst pierwszego akapitu.) Tj ET\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Title (Tytul\rz CR\x0bVT\x1b[31mESC) /Author (Jan\rKowalski\x07\x7f\x85) >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 6 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  const fs::path path = dir() / "sterujace_w_metadanych.pdf";
+  util::write_atomic(path, pdf);
+
+  const Metadata meta = _read_pdf_metadata(path);
+  EXPECT_EQ(meta.title, "Tytul z CR VT[31mESC");
+  EXPECT_EQ(meta.author, "Jan Kowalski");
+  // So little text reads as a scan; without OCR the book keeps what the file says.
+  PdfOptions options;
+  options.ocr_if_needed = false;
+  const Book book = import_pdf(path, options);
+  EXPECT_EQ(book.meta.title, "Tytul z CR VT[31mESC");
+  EXPECT_EQ(book.meta.author, "Jan Kowalski");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "util/files.hpp"
@@ -275,4 +276,57 @@ TEST(TxtIn, WithoutBlankLinesEveryLineIsAParagraph) {
   // Only the note of reading: uchardet's "ASCII" is the UTF-8 the scores agree with.
   EXPECT_EQ(blank.warnings, std::vector<std::string>{"kodowanie: utf-8 (pewność 60%)"});
   EXPECT_EQ(blank.source, (f.dir.path() / "puste.txt").string());
+}
+
+TEST(TxtIn, ANovelWithRomanNumberedChaptersAndAnIsbnLine) {
+  const std::filesystem::path lalka = std::filesystem::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+  if (!std::filesystem::exists(lalka)) GTEST_SKIP() << "no corpus";
+  const std::string text = util::read_file(lalka);
+  const std::vector<std::string> titles = {
+      "I. Jak wygląda firma J. Mincel i S. Wokulski przez szkło butelek?",
+      "II. Rządy starego subiekta",
+      "III. Pamiętnik starego subiekta",
+      "IV. Powrót",
+      "V. Demokratyzacja pana i marzenia panny z towarzystwa",
+      "VI. W jaki sposób nowi ludzie ukazują się nad starymi horyzontami",
+      "VII. Gołąb wychodzi na spotkanie węża",
+      "VIII. Medytacje",
+      "IX. Kładki, na których spotykają się ludzie różnych światów",
+      "X. Pamiętnik starego subiekta",
+  };
+  // The same manuscript as plain text and as Markdown with "#" before each chapter line.
+  std::string markdown;
+  for (const std::string& line : util::split(text, "\n")) {
+    const bool heading = std::find(titles.begin(), titles.end(), line) != titles.end();
+    markdown += (heading ? "# " : "") + line + "\n";
+  }
+  Files f;
+  for (const auto& path : {f.write("lalka.txt", text), f.write("lalka.md", markdown)}) {
+    const Book b = import_txt(path);
+    std::vector<std::string> headings;
+    for (const Chapter& c : b.chapters)
+      for (const Block& bl : c.blocks)
+        if (bl.is_heading()) headings.push_back(bl.text);
+    EXPECT_EQ(headings, titles) << path;
+    EXPECT_EQ(b.meta.isbn, "978-83-288-2673-1") << path;
+    for (const Block* bl : b.all_blocks()) EXPECT_EQ(bl->text.find("ISBN"), std::string::npos) << path;
+  }
+}
+
+TEST(TxtIn, AnIsbnLineIsTheBooksNumberOnlyWhenItIsValid) {
+  Files f;
+  // The first valid number is taken and leaves the text; a second one, and one whose check digit
+  // is wrong, stay paragraphs, never headings.
+  Book b = import_txt(f.write("k.txt", "ISBN 978-83-288-2673-2\n\nISBN 83-7181-510-7\n\nRozdział 1\n\nTekst.\n\n"
+                                       "ISBN 978-83-288-2673-1\n"));
+  EXPECT_EQ(b.meta.isbn, "978-83-7181-510-2");
+  EXPECT_EQ(outline(b), (std::vector<std::string>{"== Początek", "para ISBN 978-83-288-2673-2", "== Rozdział 1",
+                                                  "chapter1 Rozdział 1 @0.95", "para Tekst.",
+                                                  "para ISBN 978-83-288-2673-1"}));
+}
+
+TEST(TxtIn, TheTitleFromTheFileNameIsOneCleanLine) {
+  Files f;
+  Book b = import_txt(f.write("Tytu\x01l_z\rpowrotem\x1b[31m.txt", "Tekst.\n"));
+  EXPECT_EQ(b.meta.title, "Tytul z powrotem[31m");
 }

@@ -152,3 +152,58 @@ TEST(Headings, Constants) {
   EXPECT_DOUBLE_EQ(CONF_STANDALONE, 0.9);
   EXPECT_DOUBLE_EQ(CONF_NEEDS_HINT, 0.65);
 }
+
+TEST(Headings, RomanNumeralWithATitleAndIsbnLines) {
+  struct Case {
+    std::string text;
+    bool heading;
+    double confidence;
+  };
+  const std::vector<Case> cases = {
+      // Chapter headings of a real novel: an initial's full stop and a closing question mark are
+      // no sentence end, and a title longer than pattern 4's 61 characters still counts.
+      {"I. Jak wygląda firma J. Mincel i S. Wokulski przez szkło butelek?", true, 0.85},
+      {"II. Rządy starego subiekta", true, 0.85},
+      {"VI. W jaki sposób nowi ludzie ukazują się nad starymi horyzontami", true, 0.85},
+      {"IX. Kładki, na których spotykają się ludzie różnych światów", true, 0.85},
+      {"XIV – Noc", true, 0.85},
+      {"XIV — Noc nad rzeką", true, 0.85},
+      {"  IV.  Powrót  ", true, 0.85},
+      {"VIII. Medytacje…", true, 0.85},
+      // Running text that only begins like one.
+      {"I. Łęcka weszła do salonu. Była blada.", false, 0.0},
+      {"I. Kowalski wrócił do domu.", false, 0.0},
+      {"I. Kowalski przyszedł, usiadł i zamilkł;", false, 0.0},
+      {"II. Wtedy wyszedł! Nikt go już nie widział", false, 0.0},
+      {"I. tak było zawsze, odkąd pamiętam, aż do końca", false, 0.0},
+      {"I.Powrót", false, 0.0},                    // no white space after the full stop
+      {"iv. Powrót", false, 0.0},                  // lower-case numerals are words
+      {"XIV", true, 0.7},                          // pattern 5 is unchanged
+      // An ISBN is metadata, never a heading (the capitals rule would take it).
+      {"ISBN 978-83-288-2673-1", false, 0.0},
+      {"ISBN-13: 978-83-288-2673-1", false, 0.0},
+      {"ISBN 83-7181-510-X", false, 0.0},
+      {"isbn 9788328826731", false, 0.0},
+      {"ISBN", true, 0.75},                        // no number: a line in capitals as before
+      {"ISBN I TOM", true, 0.75},
+  };
+  for (const auto& c : cases) {
+    const ChapterGuess g = looks_like_chapter(c.text);
+    EXPECT_EQ(g.is_heading, c.heading) << c.text;
+    EXPECT_DOUBLE_EQ(g.confidence, c.confidence) << c.text;
+  }
+
+  // The whole line counts against the caller's limit, not the title alone.
+  const std::string long_title = "XII. Ż" + repeat("ż", 84);   // 90 characters
+  EXPECT_EQ(looks_like_chapter(long_title), (ChapterGuess{true, 0.85}));
+  EXPECT_EQ(looks_like_chapter(long_title + "ż"), (ChapterGuess{false, 0.0}));
+  EXPECT_EQ(looks_like_chapter(long_title + "ż", 91), (ChapterGuess{true, 0.85}));
+}
+
+TEST(Headings, IsbnInLine) {
+  EXPECT_EQ(isbn_in_line("ISBN 978-83-288-2673-1"), std::optional<std::string>("978-83-288-2673-1"));
+  EXPECT_EQ(isbn_in_line("  ISBN-10: 83-7181-510-X "), std::optional<std::string>("83-7181-510-X"));
+  EXPECT_EQ(isbn_in_line("ISBN 978-83-288"), std::nullopt);                 // neither 10 nor 13 digits
+  EXPECT_EQ(isbn_in_line("ISBN 978-83-288-2673-1 (oprawa twarda)"), std::nullopt);
+  EXPECT_EQ(isbn_in_line("Numer ISBN 978-83-288-2673-1"), std::nullopt);
+}

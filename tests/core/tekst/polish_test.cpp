@@ -957,3 +957,36 @@ TEST(LongText, ParagraphWithoutSpaces) {
   u.fix(words);
   EXPECT_EQ(u.report.counts.at("ellipsis"), 30000);
 }
+
+TEST(Rules, QuotesInsideAQuotationOpenedParagraphsEarlier) {
+  check_rule(r_quotes, {
+      // A long quotation's later paragraphs open with no mark and close it with ”: their own
+      // quotation marks are the inner ones, whatever they were typed as.
+      {"Ile tam było pogardy… \u00BBZapłać temu panu!…\u00AB Paradne są te damy!\u201D",
+       "Ile tam było pogardy… \u00BBZapłać temu panu!…\u00AB Paradne są te damy!\u201D"},
+      {"Dla mnie: \"zapłać temu panu!\" To kapitalne!\u201D", "Dla mnie: \u00BBzapłać temu panu!\u00AB To kapitalne!\u201D"},
+      {"a \u00ABb\u00BB c\u201D", "a \u00BBb\u00AB c\u201D"},
+      // Two levels set the Polish way are kept, and a quotation that opens and closes in one
+      // paragraph is the outer one as before.
+      {"\u201EJak można? \u00BBZa parę dni\u00AB, a potem!\u201D", "\u201EJak można? \u00BBZa parę dni\u00AB, a potem!\u201D"},
+      {"\u201EJak można? \u00BBZa parę dni otrzymam bilecik\u2026 Zresztą.\u201D",
+       "\u201EJak można? \u00BBZa parę dni otrzymam bilecik\u2026 Zresztą.\u201D"},
+      {"Rzekł \u00BBtak\u00AB.", "Rzekł \u201Etak\u201D."},
+      {"\u201Cx\u201D i \u201Fy\"", "\u201Ex\u201D i \u201Ey\u201D"},
+  });
+}
+
+TEST(Audit, CorpusKeepsItsInnerQuotations) {
+  const std::string text = read_corpus();
+  if (text.empty()) GTEST_SKIP() << "no corpus";
+  PolishTypographer t;
+  std::size_t inner = 0, fixed_inner = 0;
+  for (const std::string& p : paragraphs(text)) {
+    const bool dialogue = p.rfind("\u2014", 0) == 0 || p.rfind("-", 0) == 0;
+    const std::string once = t.fix(p, {.dialogue = dialogue});
+    for (std::size_t i = p.find("\u00BB"); i != std::string::npos; i = p.find("\u00BB", i + 1)) ++inner;
+    for (std::size_t i = once.find("\u00BB"); i != std::string::npos; i = once.find("\u00BB", i + 1)) ++fixed_inner;
+  }
+  EXPECT_EQ(inner, 3u);
+  EXPECT_EQ(fixed_inner, inner);
+}
