@@ -366,8 +366,13 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   // 9. Measuring pass: one quick pass tells the page count before line fitting runs. The probe
   // is typeset from the very source file the print PDF will be typeset from (<base>_druk.typ in
   // the working folder): the compiler reuses its work only for the same file, so when the margin
-  // stays, the print PDF's first pass costs hardly more than writing the PDF.
-  if (contains(targets, "pdf_druk") && lay.dociaganie && !manual_margin(answers)) {
+  // stays, the print PDF's first pass costs hardly more than writing the PDF. The screen PDF's
+  // margins follow the print's, so it is measured for the screen alone too: the same settings
+  // give the same screen PDF whatever else is asked for. It runs on the PDFs' road, beside the
+  // e-books.
+  auto measure = [&]() -> Layout {
+    const bool pdfs = contains(targets, "pdf_druk") || contains(targets, "pdf_ekran");
+    if (!pdfs || !lay.dociaganie || manual_margin(answers)) return lay;
     const fs::path probe = work.path() / (base + "_druk.pomiar");
     long long measured = 0;
     {
@@ -383,7 +388,8 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
       lay.apply_overrides(answers.overrides);
       szacunek = measured;
     }
-  }
+    return lay;
+  };
 
   // 10. The output set.
   ExportAllOptions eo;
@@ -393,6 +399,7 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   eo.keep_typst_source = opts.keep_typst_source;
   eo.katalog_roboczy = work.path();
   eo.manifest = false;
+  eo.uklad_stron = measure;
   ojson pliki = export_all(book, lay, answers, out_dir, base, eo);
 
   // 11-12. Physical book for the real page count.

@@ -14,6 +14,7 @@
 
 #include "core/aktualizacje.hpp"
 #include "core/bundle.hpp"
+#include "core/export/typst_out.hpp"
 #include "core/isbn.hpp"
 #include "core/konsola.hpp"
 #include "core/kontrola.hpp"
@@ -266,6 +267,7 @@ const std::vector<Wpis>& wywolania() {
       {"skladaj", 1, [](Api& api, const ojson& a) { return api.skladaj(arg(a, 0)); }},
       {"podglad", 1, [](Api& api, const ojson& a) { return api.podglad(arg(a, 0)); }},
       {"podglad_strony", 2, [](Api& api, const ojson& a) { return api.podglad_strony(arg(a, 0), arg(a, 1)); }},
+      {"podglad_dopasowany", 0, [](Api& api, const ojson&) { return api.podglad_dopasowany(); }},
       {"szablony", 0, [](Api& api, const ojson&) { return api.szablony(); }},
       {"zapisz_szablon", 2, [](Api& api, const ojson& a) { return api.zapisz_szablon(arg(a, 0), arg(a, 1)); }},
       {"wczytaj_szablon", 1, [](Api& api, const ojson& a) { return api.wczytaj_szablon(arg(a, 0)); }},
@@ -296,6 +298,11 @@ std::mutex Api::_blokada_stron;
 std::atomic<long long> Api::_pokolenie_stron{0};
 std::atomic<long long> Api::_zadanie_stron{0};
 Wspolne<core::podglad::Podglad> Api::_podglad_stron;
+std::atomic<const Book*> Api::_ksiazka_podgladu{nullptr};
+std::mutex Api::_blokada_dopasowania;
+long long Api::_dopasowane_pokolenie = 0;
+std::string Api::_blad_dopasowania;
+std::condition_variable Api::_koniec_dopasowania;
 std::mutex Api::_blokada_okladki;
 std::atomic<long long> Api::_pokolenie_podgladu{0};
 Wspolne<fs::path> Api::_katalog_podgladu;
@@ -314,7 +321,12 @@ std::string czysta_nazwa(const std::string& nazwa) {
 // ---- Construction and calling ----
 
 Api::Api() {
-  _sklad_podgladu = [](const Book& b, const Answers& a, const fs::path& k) { return core::podglad::sklad(b, a, k); };
+  _sklad_podgladu = [](const Book& b, const Answers& a, const fs::path& k, const core::podglad::Opcje& o) {
+    return core::podglad::sklad(b, a, k, o);
+  };
+  _dopasowanie_podgladu = [](const Book& b, const Answers& a, const core::podglad::Podglad& p, const fs::path& k) {
+    return core::podglad::dopasuj(b, a, p, k);
+  };
   _dialog = [this](bool wiele, const std::vector<std::string>& filtry) -> ojson {
     if (!_okno) throw std::runtime_error("brak okna do otwarcia okna wyboru pliku");
     auto r = _okno->dialog(wiele, filtry);
@@ -849,10 +861,27 @@ ojson Api::skladaj(const ojson& d) {
 
 // ---- Page preview ----
 
+namespace {
+
+ojson opis_podgladu(const core::podglad::Podglad& p) {
+  ojson rozdzialy = ojson::array();
+  for (const auto& [t, s] : p.rozdzialy) rozdzialy.push_back(ojson::array({t, s}));
+  ojson uwagi = ojson::array();
+  for (std::size_t i = 0; i < p.uwagi.size() && i < 3; ++i) uwagi.push_back(p.uwagi[i]);
+  return ojson{{"stron", p.stron}, {"rozdzialy", rozdzialy}, {"uwagi", uwagi}};
+}
+
+}  // namespace
+
 ojson Api::podglad(const ojson& d) {
   auto book = _ksiazka.get();
   if (!book) return blad("Najpierw wczytaj rękopis.");
   const long long pokolenie = ++_pokolenie_stron;
+  {
+    // Whoever waits for the fitted pages of an older preview waits no more.
+    std::lock_guard<std::mutex> lock(_blokada_dopasowania);
+  }
+  _koniec_dopasowania.notify_all();
   Answers a;
   try {
     a = _answers(d);
@@ -866,13 +895,18 @@ ojson Api::podglad(const ojson& d) {
     fs::path katalog;
     try {
       katalog = nowy_katalog_tymczasowy("tarvo-strony-");
-      nowy = _sklad_podgladu(*book, a, katalog);
+      // The last preview of this book tells its page count, so its inner margin needs no sample.
+      auto poprzedni = _podglad_stron.get();
+      core::podglad::Opcje opcje;
+      if (poprzedni && _ksiazka_podgladu.load() == book.get()) opcje.poprzedni = poprzedni.get();
+      nowy = _sklad_podgladu(*book, a, katalog, opcje);
     } catch (const std::exception& e) {
       // The previous preview stays current; this one's folder goes.
       if (!katalog.empty()) usun_cicho(katalog);
       return blad(slad(e));
     }
     auto stary = _podglad_stron.exchange(std::make_shared<const core::podglad::Podglad>(nowy));
+    _ksiazka_podgladu.store(book.get());
     if (stary) {
       usun_cicho(stary->pdf.parent_path());
     } else {
@@ -880,11 +914,63 @@ ojson Api::podglad(const ojson& d) {
       std::call_once(raz, [] { std::atexit(sprzatnij_podglad); });
     }
   }
-  ojson rozdzialy = ojson::array();
-  for (const auto& [t, s] : nowy.rozdzialy) rozdzialy.push_back(ojson::array({t, s}));
-  ojson uwagi = ojson::array();
-  for (std::size_t i = 0; i < nowy.uwagi.size() && i < 3; ++i) uwagi.push_back(nowy.uwagi[i]);
-  return ojson{{"stron", nowy.stron}, {"rozdzialy", rozdzialy}, {"uwagi", uwagi}};
+  ojson out = opis_podgladu(nowy);
+  if (!core::podglad::do_dopasowania(nowy) || !_dopasowanie_podgladu) return out;
+
+  // The fitted pages follow in the background, on the compiler's second lane, so the next
+  // settings change is typeset at once beside them; a newer preview makes them useless.
+  auto dopasuj = _dopasowanie_podgladu;
+  auto ten = [pokolenie] { return _pokolenie_stron.load() == pokolenie; };
+  auto koniec = [pokolenie](std::string blad) {
+    {
+      std::lock_guard<std::mutex> lock(_blokada_dopasowania);
+      _dopasowane_pokolenie = std::max(_dopasowane_pokolenie, pokolenie);
+      _blad_dopasowania = std::move(blad);
+    }
+    _koniec_dopasowania.notify_all();
+  };
+  auto praca = [book, a, nowy, dopasuj, ten, koniec] {
+    fs::path katalog;
+    std::string blad;
+    try {
+      if (ten()) {
+        core::export_::DrugiPas pas;
+        katalog = nowy_katalog_tymczasowy("tarvo-strony-");
+        core::podglad::Podglad gotowy = dopasuj(*book, a, nowy, katalog);
+        std::lock_guard<std::mutex> lock(_blokada_stron);
+        if (ten()) {
+          auto stary = _podglad_stron.exchange(std::make_shared<const core::podglad::Podglad>(std::move(gotowy)));
+          if (stary) usun_cicho(stary->pdf.parent_path());
+          katalog.clear();
+        }
+      }
+    } catch (const std::exception& e) {
+      // The pages without fitting stay; the window learns why no others came.
+      blad = slad(e);
+    }
+    if (!katalog.empty()) usun_cicho(katalog);
+    koniec(std::move(blad));
+  };
+  try {
+    std::thread(praca).detach();
+    out["dopasowanie"] = true;
+  } catch (const std::exception&) {
+    koniec("");  // no thread to be had: the pages without fitting stay, and none are announced
+  }
+  return out;
+}
+
+ojson Api::podglad_dopasowany() {
+  const long long pokolenie = _pokolenie_stron.load();
+  {
+    std::unique_lock<std::mutex> lock(_blokada_dopasowania);
+    _koniec_dopasowania.wait(lock, [&] { return _dopasowane_pokolenie >= pokolenie || _pokolenie_stron.load() != pokolenie; });
+    if (_pokolenie_stron.load() == pokolenie && _dopasowane_pokolenie == pokolenie && !_blad_dopasowania.empty())
+      return blad(_blad_dopasowania);
+  }
+  auto p = _podglad_stron.get();
+  if (_pokolenie_stron.load() != pokolenie || !p || !p->dopasowany) return pominiety();
+  return opis_podgladu(*p);
 }
 
 ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie) {

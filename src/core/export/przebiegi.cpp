@@ -255,7 +255,7 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
 }
 
 util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_path, const fs::path& out_path,
-                       const Zrodlo& zrodlo, int przebiegow, double budzet) {
+                       const Zrodlo& zrodlo, int przebiegow, double budzet, const WspolnyPlan* wspolny) {
   const std::vector<const Block*> akap = akapity(book);
   if (akap.empty()) return pusty_raport();
   const double wciecie = lay.indent_em * lay.size_pt;
@@ -297,6 +297,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   // when no pass beat it.
   std::size_t najlepszy = na_poczatku;
   Ocena najlepsza;
+  Korekty w_pdf, w_najlepszej;  // the corrections of the PDF at `out_path`, and of the best copy
   const std::string bazowy = teraz.problemy.empty() ? std::string() : util::read_file(out_path);
   const Ocena bazowa = teraz;
 
@@ -587,14 +588,17 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
 
     Korekty wszystkie = stan.korekty;
     for (const auto& [a, k] : planowane) wszystkie[a] = k;
+    if (przebieg == 0 && wspolny && wspolny->po_planie) wspolny->po_planie(wszystkie);
     util::write_atomic(typ_path, zrodlo(&wszystkie));
     sesja.zloz();
+    w_pdf = std::move(wszystkie);
     teraz = ocena();
     // Only fewer problems on no more pages than the first compile's make a new best.
     if (teraz.problemy.size() < najlepszy && static_cast<int>(teraz.strony.size()) <= stron_na_poczatku) {
       najlepszy = teraz.problemy.size();
       kopiuj(out_path, kopia.plik);
       najlepsza = teraz;
+      w_najlepszej = w_pdf;
     }
   }
 
@@ -606,13 +610,16 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     if (najlepszy < na_poczatku) {
       kopiuj(kopia.plik, out_path);
       teraz = std::move(najlepsza);
+      w_pdf = std::move(w_najlepszej);
     } else {
       util::write_atomic(out_path, bazowy);
       teraz = std::move(bazowa);
       poprawiona = false;
+      w_pdf.clear();
     }
   }
   if (poprawiona) oznacz_programem(out_path);
+  if (wspolny && wspolny->koncowy) *wspolny->koncowy = w_pdf;
 
   util::ojson raport = util::ojson::object();
   raport[std::string(POPRAWIONE)] =

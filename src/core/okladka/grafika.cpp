@@ -14,14 +14,15 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "core/zasoby.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"
+#include "util/parallel.hpp"
 #include "util/pdf.hpp"
 
 #include <qpdf/Buffer.hh>
@@ -222,24 +223,10 @@ Pamiec<void> p_fogra, p_srgb, p_cmyk, p_ekran;
 // so one transform serves them all.
 void przeksztalc(void* t, const std::uint8_t* we, std::size_t bpp_we, std::uint8_t* wy, std::size_t bpp_wy,
                  std::size_t piksele) {
-  const std::size_t na_watek = 1 << 18;
-  unsigned n = static_cast<unsigned>(std::min<std::size_t>(
-      std::max(1u, std::min(8u, std::thread::hardware_concurrency())), (piksele + na_watek - 1) / na_watek));
-  if (n <= 1) {
-    if (piksele) cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we, wy, static_cast<cmsUInt32Number>(piksele));
-    return;
-  }
-  std::vector<std::thread> w;
-  std::size_t kawalek = (piksele + n - 1) / n;
-  for (unsigned i = 0; i < n; ++i) {
-    std::size_t a = i * kawalek, b = std::min(piksele, a + kawalek);
-    if (a >= b) break;
-    w.emplace_back([=] {
-      cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we + a * bpp_we, wy + a * bpp_wy,
-                     static_cast<cmsUInt32Number>(b - a));
-    });
-  }
-  for (auto& x : w) x.join();
+  if (piksele == 0) return;
+  util::parallel_for(piksele, std::size_t(1) << 18, [=](unsigned, std::size_t a, std::size_t b) {
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we + a * bpp_we, wy + a * bpp_wy, static_cast<cmsUInt32Number>(b - a));
+  });
 }
 
 Obraz zastosuj(void* t, const Obraz& we, const char* tryb_wy) {
@@ -394,14 +381,8 @@ std::vector<std::uint8_t> pudelko(const std::uint8_t* src, int w, int h, int ch,
       }
     }
   };
-  unsigned n = std::max(1u, std::min({8u, std::thread::hardware_concurrency(), unsigned(std::max(1, nh / 64))}));
-  std::vector<std::thread> th;
-  int kaw = (nh + int(n) - 1) / int(n);
-  for (unsigned i = 0; i < n; ++i) {
-    int a = int(i) * kaw, b = std::min(nh, a + kaw);
-    if (a < b) th.emplace_back(wiersze, a, b);
-  }
-  for (auto& t : th) t.join();
+  util::parallel_for(std::size_t(std::max(nh, 0)), 64,
+                     [&](unsigned, std::size_t a, std::size_t b) { wiersze(int(a), int(b)); });
   return out;
 }
 
@@ -763,31 +744,17 @@ Przygotowana wykoncz(Plan& z, const Obraz& cmyk, const fs::path& katalog, const 
     fs::path druk = katalog / (nazwa + ".jpg");
     const std::string& icc = profil_bajty();
     std::pair<double, double> tac;
-    std::exception_ptr bledy[2];
-    auto obok = [&](int i, auto f) {
-      return std::thread([&bledy, i, f] {
-        try {
-          f();
-        } catch (...) {
-          bledy[i] = std::current_exception();
-        }
-      });
+    const std::function<void()> prace[] = {
+        [&] {
+          if (druk_gotowy)
+            util::write_atomic(druk, *druk_gotowy);
+          else
+            util::write_atomic(druk, jpeg(cmyk, 95, &icc, z.n));
+        },
+        zrob_podglad,
+        [&] { tac = suma_farb(cmyk); },
     };
-    std::thread w1 = obok(0, zrob_podglad);
-    std::thread w2 = obok(1, [&] { tac = suma_farb(cmyk); });
-    std::exception_ptr moj;
-    try {
-      if (druk_gotowy)
-        util::write_atomic(druk, *druk_gotowy);
-      else
-        util::write_atomic(druk, jpeg(cmyk, 95, &icc, z.n));
-    } catch (...) {
-      moj = std::current_exception();
-    }
-    w1.join();
-    w2.join();
-    for (std::exception_ptr e : {moj, bledy[0], bledy[1]})
-      if (e) std::rethrow_exception(e);
+    util::parallel_for(std::size(prace), 1, [&](unsigned, std::size_t a, std::size_t) { prace[a](); }, 3);
     p.tac_max = tac.first;
     p.tac_ponad = tac.second;
     p.plik = druk;
