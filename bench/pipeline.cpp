@@ -4,7 +4,7 @@
 // one fresh Typst compile of the same book's print source (medians of three, each run in freshly
 // started workers), and where the time goes: every stage once on its own, in the working folder of
 // a run laid out as the run lays it (so the compiler reuses across stages what it reuses in the run),
-// with the run's critical path beside them, the stages running side by side. Ends with status 1 when
+// with the PDFs' road and the e-books' road summed, as the run sets them side by side. Ends with status 1 when
 // the run takes more than 2.5 x the floor.
 #include <algorithm>
 #include <chrono>
@@ -123,26 +123,24 @@ int main() {
     single.author = book.meta.author;
     single.dociaganie = false;
     single.katalog_roboczy = work.path();
+    export_::ExportOptions keep = single;
+    keep.keep_source = true;  // the floor's source
     long long measured = 0;
-    timed("przebieg pomiarowy (1 skład)", true, [&] {
-      measured = export_::export_pdf(book, lay, work.path() / (base + "_druk.pomiar"), single)["stron"].get<long long>();
+    timed("pdf_druk, pierwszy skład (= pomiar)", true, [&] {
+      measured = export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep)["stron"].get<long long>();
     });
     if (core::_gutter_for(measured) != core::_gutter_for(answers.pages_estimate)) {
       lay.margin_inner_mm = core::_gutter_for(measured);
       lay.apply_overrides(answers.overrides);
+      timed("pdf_druk, skład z marginesem pomiaru", true, [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep); });
     }
-    timed(java ? "epub z EPUBCheck" : "epub (bez Javy: bez EPUBCheck)", false,
-          [&] { export_::export_epub(book, work.path() / (base + ".epub"), "", "", true, lay.leading); });
-    export_::ExportOptions keep = single;
-    keep.keep_source = true;  // the floor's source
-    timed("pdf_druk, pierwszy skład", false, [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep); });
     export_::ExportOptions fitted = single;
     fitted.dociaganie = true;
     export_::Korekty plan;
     export_::WspolnyPlan shared;
     shared.koncowy = &plan;
     fitted.wspolny_plan = &shared;
-    timed("pdf_druk z dociąganiem (cały)", true,
+    timed("pdf_druk: dociąganie (+ zapis 1. składu)", true,
           [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), fitted); });
     {
       export_::DrugiPas lane;
@@ -152,12 +150,18 @@ int main() {
         export_::export_pdf(book, core::screen_layout(lay), work.path() / (base + "_ekran.pdf"), with_plan);
       });
     }
-    timed("docx", false, [&] { export_::export_docx(book, lay, work.path() / (base + ".docx")); });
-    timed("txt", false, [&] { export_::export_txt(book, lay, work.path() / (base + ".txt")); });
+    timed("kontrola stron", true, [&] { core::sklad(parts / (base + "_druk.pdf")); });
+    const std::size_t ebook_from = stages.size();
+    timed("epub (zapis)", false, [&] { export_::export_epub(book, work.path() / (base + ".epub"), "", "", false, lay.leading); });
+    if (java) timed("EPUBCheck", false, [&] { export_::sprawdz_epub(work.path() / (base + ".epub")); });
     if (calibre)
       timed("mobi (Calibre)", false,
             [&] { core::_kindle(work.path() / (base + ".epub"), work.path() / (base + ".mobi")); });
-    timed("kontrola stron", true, [&] { core::sklad(parts / (base + "_druk.pdf")); });
+    double ebook_road = stages[ebook_from].s, ebook_side = 0;
+    for (std::size_t i = ebook_from + 1; i < stages.size(); ++i) ebook_side = std::max(ebook_side, stages[i].s);
+    ebook_road += ebook_side;
+    timed("docx", false, [&] { export_::export_docx(book, lay, work.path() / (base + ".docx")); });
+    timed("txt", false, [&] { export_::export_txt(book, lay, work.path() / (base + ".txt")); });
 
     // 2. The floor: one fresh compile of the print source, median of three.
     std::vector<double> floors;
@@ -192,14 +196,15 @@ int main() {
     std::printf("run (median of %zu:", runs.size());
     for (double r : runs) std::printf(" %.2f", r / floor_s);
     std::printf("): %.2f s = %.2f x floor (target <= %.1f x)\n", run_s, ratio, kTarget);
-    std::printf("where the time goes (each stage alone; * marks the run's critical path, the rest runs beside it):\n");
+    std::printf("where the time goes (each stage alone; * marks the PDFs' road, the rest runs beside it):\n");
     double path = 0;
     for (const Stage& st : stages) {
       std::printf("  %c %-34s %7.2f s  %5.2f x floor\n", st.on_path ? '*' : ' ', st.name.c_str(), st.s, st.s / floor_s);
       if (st.on_path) path += st.s;
     }
-    std::printf("  critical path, summed: %.2f s = %.2f x floor; the run beyond it: %.2f x\n", path, path / floor_s,
-                (run_s - path) / floor_s);
+    std::printf("  the PDFs' road, summed (*): %.2f s = %.2f x floor; the e-books' road (EPUB, then EPUBCheck beside "
+                "the Kindle file): %.2f s = %.2f x floor\n",
+                path, path / floor_s, ebook_road, ebook_road / floor_s);
     for (const char* key : {"pdf_druk", "pdf_ekran"}) {
       const util::ojson& d = pliki[key]["dociaganie"];
       std::printf("  line fitting of %s: %lld removed, %zu left\n", key, util::get_int(d, "poprawione", 0),

@@ -226,13 +226,18 @@ class Sygnal {
   bool dane_ = false;
 };
 
-// The PDFs asked for (at least one of the two), into r_druk and r_ekran.
+// The PDFs asked for (at least one of the two), into r_druk and r_ekran. `uklad` gets the layout
+// they are made with as soon as it is known: `lay`, or with line fitting the one `po_pierwszym`
+// answers for the print's first compile.
 void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path& work, const std::string& base,
-           const export_::ExportOptions& pdf, bool druk, bool ekran, ojson& r_druk, ojson& r_ekran) {
-  const Layout ls = screen_layout(lay);
+          const export_::ExportOptions& pdf, bool druk, bool ekran, ojson& r_druk, ojson& r_ekran,
+          const std::function<std::optional<Layout>(long long)>& po_pierwszym,
+          const std::function<void(const Layout&)>& uklad) {
   const fs::path ekran_out = out_dir / (base + "_ekran.pdf");
   const bool fitted = pdf.dociaganie.value_or(lay.dociaganie);
   if (!ekran || !fitted) {
+    uklad(lay);
+    const Layout ls = screen_layout(lay);
     // No plan to share: each PDF is typeset on its own, the screen on the second lane.
     std::optional<Book> copy;
     if (druk && ekran) copy.emplace(book);
@@ -254,6 +259,15 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
   const fs::path druk_out = druk ? out_dir / (base + "_druk.pdf") : work / (base + "_druk.pdf");
   export_::ExportOptions pd = pdf;
   if (!druk) pd.keep_source = false;
+  Layout final_lay = lay;
+  bool lay_told = false;
+  pd.po_pierwszym = [&](long long stron) {
+    std::optional<Layout> other = po_pierwszym ? po_pierwszym(stron) : std::nullopt;
+    if (other) final_lay = *other;
+    lay_told = true;
+    uklad(final_lay);
+    return other;
+  };
   export_::Korekty handed, kept;
   std::optional<Book> copy;
   std::mutex m;
@@ -271,10 +285,11 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     plan_or_end.dac();
   };
   pd.wspolny_plan = &shared;
+  // The screen's layout follows the print's as it stands after the first compile.
   auto screen_with = [&](const export_::Korekty& plan, Book& b) {
     export_::ExportOptions pe = pdf;
     pe.z_planem = plan;
-    return export_::export_pdf(b, ls, ekran_out, pe);
+    return export_::export_pdf(b, screen_layout(final_lay), ekran_out, pe);
   };
   export_::Korekty used;
   bool screen_done = false;
@@ -285,6 +300,7 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
           ~Koniec() { s.dac(); }
         } koniec{plan_or_end};
         r_druk = export_::export_pdf(book, lay, druk_out, pd);
+        if (!lay_told) uklad(final_lay);  // a book without paragraphs: nothing was measured
       },
       [&] {
         plan_or_end.czekaj();
@@ -367,6 +383,7 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   if (ebooks) ebook_book.emplace(book);
   const Layout ebook_lay = lay;
   std::optional<Book> text_book;
+  if (texts) text_book.emplace(book);
   std::optional<Layout> page_lay;
   Sygnal page_lay_known;
 
@@ -379,31 +396,43 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   auto make_ebooks = [&] {
     Book& b = *ebook_book;
     fs::path kindle_source;
+    ojson r;
     if (wanted("epub")) {
-      const fs::path made = work / (base + ".epub");
-      ojson r = util::making(work, out_dir / made.filename(), [&] {
-        return export_::export_epub(b, made, opts.watermark, opts.fingerprint, true, ebook_lay.leading);
+      kindle_source = work / (base + ".epub");
+      r = util::making(work, out_dir / kindle_source.filename(), [&] {
+        return export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
       });
-      for (const ojson& n : util::get_array(r, "uwagi"))
-        if (n.is_string()) add_note(epub_notes, "EPUB: " + n.get<std::string>());
-      add_note(epub_notes, epub_check_note(util::get_object(r, "walidacja")));
-      publish(r, made, kindle);
-      r_epub = std::move(r);
-      kindle_source = made;
     } else if (kindle) {
       // Only the Kindle files are wanted: their source EPUB stays in the working folder.
       kindle_source = work / "_zrodlo.epub";
       export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
     }
-    for (const char* kind : {"mobi", "azw3"}) {
-      if (!wanted(kind)) continue;
-      const fs::path made = work / (base + "." + kind);
-      ojson r = _kindle(kindle_source, made);
-      if (util::get_string(r, "plik", "").empty())
-        add_note(kindle_notes, label(kind) + " nie powstał: " + util::get_string(r, "błąd", ""));
+    // EPUBCheck and the Kindle conversions only read the finished EPUB: side by side.
+    std::vector<std::function<void()>> jobs;
+    if (wanted("epub"))
+      jobs.push_back([&] {
+        r["walidacja"] = export_::sprawdz_epub(kindle_source);
+        for (const ojson& n : util::get_array(r, "uwagi"))
+          if (n.is_string()) add_note(epub_notes, "EPUB: " + n.get<std::string>());
+        add_note(epub_notes, epub_check_note(util::get_object(r, "walidacja")));
+        publish(r, kindle_source, kindle);
+        r_epub = std::move(r);
+      });
+    std::vector<std::string> kinds;
+    for (const char* kind : {"mobi", "azw3"})
+      if (wanted(kind)) kinds.push_back(kind);
+    std::vector<ojson> converted(kinds.size());
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      jobs.push_back([&, k] { converted[k] = _kindle(kindle_source, work / (base + "." + kinds[k])); });
+    util::parallel_for(jobs.size(), 1, [&](unsigned, std::size_t i, std::size_t) { jobs[i](); },
+                       static_cast<unsigned>(jobs.size()));
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      ojson& c = converted[k];
+      if (util::get_string(c, "plik", "").empty())
+        add_note(kindle_notes, label(kinds[k]) + " nie powstał: " + util::get_string(c, "błąd", ""));
       else
-        publish(r, made);
-      r_kindle[kind] = std::move(r);
+        publish(c, work / (base + "." + kinds[k]));
+      r_kindle[kinds[k]] = std::move(c);
     }
     if (kindle) {
       std::error_code ec;
@@ -412,26 +441,28 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   };
 
   auto make_pages = [&] {
-    {
-      // Whatever happens here, the texts' road must not wait for ever.
-      struct Znany {
-        Sygnal& s;
-        ~Znany() { s.dac(); }
-      } znany{page_lay_known};
-      Layout l = opts.uklad_stron ? opts.uklad_stron() : lay;
-      if (texts) text_book.emplace(book);
-      page_lay = std::move(l);
+    // Whatever happens here, the texts' road must not wait for ever.
+    struct Znany {
+      Sygnal& s;
+      ~Znany() { s.dac(); }
+    } znany{page_lay_known};
+    auto told = [&](const Layout& l) {
+      page_lay = l;
+      page_lay_known.dac();
+    };
+    if (!pages) {
+      told(lay);
+      return;
     }
-    if (!pages) return;
     leave_manifest();
-    const Layout& pl = *page_lay;
     export_::ExportOptions pdf;
     pdf.watermark = opts.watermark;
     pdf.keep_source = opts.keep_typst_source;
     pdf.author = book.meta.author;
     pdf.image_watermark = answers.image_watermark;
     pdf.katalog_roboczy = work;
-    pdfy(book, pl, out_dir, work, base, pdf, wanted("pdf_druk"), wanted("pdf_ekran"), r_druk, r_ekran);
+    pdfy(book, lay, out_dir, work, base, pdf, wanted("pdf_druk"), wanted("pdf_ekran"), r_druk, r_ekran, opts.po_pierwszym,
+         told);
     auto pdf_notes = [&](const ojson& r) {
       for (const ojson& n : util::get_array(r, "ostrzeżenia"))
         if (n.is_string()) add_note(pdf_notes_list, n.get<std::string>());

@@ -66,9 +66,10 @@ struct ExportAllOptions {
   std::optional<std::filesystem::path> katalog_roboczy;
   // false: the caller writes the manifest and the upload note itself, once everything is done.
   bool manifest = true;
-  // Runs first on the PDFs' road, beside the e-books, and answers the layout the PDFs and the DOCX
-  // are made with (the run's measuring pass chooses the inner margin there). None: `lay`.
-  std::function<Layout()> uklad_stron;
+  // With line fitting, called with the page count of the print's first compile (also when only
+  // the screen PDF is asked for): a layout it answers is the one the PDFs and the DOCX are made
+  // with instead of `lay` (the run's inner margin follows the real page count this way).
+  std::function<std::optional<Layout>(long long stron)> po_pierwszym;
 };
 
 // Creates `out_dir` and writes each chosen output, keyed in the order of KOLEJNOSC_ZAPISU: the EPUB

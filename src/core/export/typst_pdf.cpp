@@ -111,6 +111,11 @@ std::string _nazwa_obrazka(const Block& b, int n) {
 
 namespace {
 ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts);
+
+// The first compile's page count asked for another layout: everything starts again with it.
+struct InnyUklad {
+  Layout lay;
+};
 }  // namespace
 
 ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const ExportOptions& opts) {
@@ -122,7 +127,14 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
   if (!opts.katalog_roboczy) own.emplace(dir);
   const fs::path work = opts.katalog_roboczy ? *opts.katalog_roboczy : own->path();
   try {
-    return util::making(work, out_path, [&] { return make_pdf(book, lay, out_path, work, opts); });
+    try {
+      return util::making(work, out_path, [&] { return make_pdf(book, lay, out_path, work, opts); });
+    } catch (InnyUklad& inny) {
+      ExportOptions o = opts;
+      o.po_pierwszym = nullptr;
+      const Layout nowy = std::move(inny.lay);
+      return util::making(work, out_path, [&] { return make_pdf(book, nowy, out_path, work, o); });
+    }
   } catch (const TypstUnavailable&) {
     throw;
   } catch (const TypstError& e) {
@@ -253,6 +265,8 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
   {
     std::vector<std::string> compiler = kompiluj(typ, made);
     warnings.insert(warnings.end(), compiler.begin(), compiler.end());
+    if (opts.po_pierwszym)
+      if (std::optional<Layout> inny = opts.po_pierwszym(count_pages(made))) throw InnyUklad{std::move(*inny)};
     if (opts.z_planem)
       raport = _zostalo(made, lay);
     else if (dociaganie)

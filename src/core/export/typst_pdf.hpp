@@ -35,6 +35,10 @@ struct ExportOptions {
   std::optional<std::filesystem::path> katalog_roboczy;
   // With line fitting: who takes its plan.
   const WspolnyPlan* wspolny_plan = nullptr;
+  // Called with the first compile's page count before line fitting runs; a layout it answers is
+  // typeset instead, from the start (so the run's inner margin follows the real page count without
+  // a compile of its own to measure it). None: go on.
+  std::function<std::optional<Layout>(long long stron)> po_pierwszym;
   // Typesets with these corrections in one compile and fits nothing itself; the report's
   // "zostalo" is read from that PDF, its "poprawione" is 0.
   std::optional<Korekty> z_planem;
