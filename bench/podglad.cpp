@@ -67,10 +67,17 @@ int main() {
     keep.dociaganie = false;
     keep.author = b.meta.author;
     export_::export_pdf(b, build_layout(a), tmp.path() / "zrodlo.pdf", keep);
-    fs::copy_file(tmp.path() / "zrodlo.typ", tmp.path() / "swiezy.typ");
-    auto t0 = Clock::now();
-    export_::kompiluj(tmp.path() / "swiezy.typ", tmp.path() / "swiezy.pdf");
-    const double swiezy = ms_since(t0);
+    // Measured again before every preview, under a new name each time, so each ratio is taken
+    // within one moment of the machine's load.
+    int kopia = 0;
+    auto swieza = [&] {
+      const fs::path typ = tmp.path() / ("swiezy-" + std::to_string(++kopia) + ".typ");
+      fs::copy_file(tmp.path() / "zrodlo.typ", typ);
+      auto t = Clock::now();
+      export_::kompiluj(typ, tmp.path() / "swiezy.pdf");
+      return ms_since(t);
+    };
+    double swiezy = swieza();
 
     // The first image, then the fitted pages (waited for, as the window does before the next change).
     auto obraz = [&](const ojson& ustawienia, double& sklad, double& pierwsza, double& dopasowane, int& skladow) {
@@ -92,31 +99,33 @@ int main() {
     int skladow = 0;
     ojson p = obraz(d, sklad, pierwsza, dopasowane, skladow);
     std::printf("podglad: %lld stron\n", p["stron"].get<long long>());
-    std::printf("podglad: świeża kompilacja książki      %8.1f ms\n", swiezy);
-    std::printf("podglad: pierwszy podgląd: skład %8.1f ms, obraz strony 1 %8.1f ms = %.2f × kompilacja (cel: poniżej %.1f), "
+    std::printf("podglad: świeża kompilacja %8.1f ms; pierwszy podgląd: skład %8.1f ms, obraz strony 1 %8.1f ms = %.2f × (cel: poniżej %.1f), "
                 "drugi skład (pasmo marginesu): %s, dopasowane strony po %.0f ms = %.2f ×\n",
-                sklad, pierwsza, pierwsza / swiezy, CEL_PIERWSZA, skladow > 1 ? "tak" : "nie", dopasowane,
+                swiezy, sklad, pierwsza, pierwsza / swiezy, CEL_PIERWSZA, skladow > 1 ? "tak" : "nie", dopasowane,
                 dopasowane / swiezy);
     const double pierwsza_ratio = pierwsza / swiezy;
     std::vector<double> po_zmianie;
     for (int runda = 0; runda < 3; ++runda) {
+      swiezy = swieza();
       ojson zmiana = d;
       zmiana["stopien"] = runda % 2 == 0 ? 11.0 : 10.5;
       obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
       po_zmianie.push_back(pierwsza / swiezy);
-      std::printf("podglad: po zmianie stopnia na %.1f pt: obraz strony 1 %8.1f ms = %.2f × (cel: do %.1f), drugi skład: %s, "
+      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na %.1f pt: obraz strony 1 %8.1f ms = %.2f × (cel: do %.1f), drugi skład: %s, "
                   "dopasowane strony po %.0f ms = %.2f ×\n",
-                  zmiana["stopien"].get<double>(), pierwsza, pierwsza / swiezy, CEL_PO_ZMIANIE, skladow > 1 ? "tak" : "nie",
+                  swiezy, zmiana["stopien"].get<double>(), pierwsza, pierwsza / swiezy, CEL_PO_ZMIANIE, skladow > 1 ? "tak" : "nie",
                   dopasowane, dopasowane / swiezy);
     }
     {
       // A change that keeps the text block: the last preview's page count picks the margin.
+      swiezy = swieza();
       ojson zmiana = d;
-      zmiana["stopien"] = 10.5;
+      zmiana["stopien"] = 11.0;
       zmiana["tytul"] = "Lalka. Tom pierwszy";
       obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
-      std::printf("podglad: po zmianie tytułu: obraz strony 1 %8.1f ms = %.2f ×, drugi skład: %s, dopasowane strony po %.0f ms = %.2f ×\n",
-                  pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", dopasowane, dopasowane / swiezy);
+      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie tytułu: obraz strony 1 %8.1f ms = %.2f ×, drugi skład: %s, "
+                  "dopasowane strony po %.0f ms = %.2f ×\n",
+                  swiezy, pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", dopasowane, dopasowane / swiezy);
     }
     std::sort(po_zmianie.begin(), po_zmianie.end());
     const double zmiana_ratio = po_zmianie[1];

@@ -190,7 +190,12 @@ void usun_cicho(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
+// Background fittings of the preview still running. The process waits for them at its end (a
+// while at most), before the compiler's workers they use are torn down.
+std::atomic<int> dopasowania_w_tle{0};
+
 void sprzatnij_podglad() {
+  for (int i = 0; i < 200 && dopasowania_w_tle.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (auto p = Api::_podglad_stron.get()) usun_cicho(p->pdf.parent_path());
 }
 
@@ -952,9 +957,14 @@ ojson Api::podglad(const ojson& d) {
     koniec(std::move(blad));
   };
   try {
-    std::thread(praca).detach();
+    ++dopasowania_w_tle;
+    std::thread([praca] {
+      praca();
+      --dopasowania_w_tle;
+    }).detach();
     out["dopasowanie"] = true;
   } catch (const std::exception&) {
+    --dopasowania_w_tle;
     koniec("");  // no thread to be had: the pages without fitting stay, and none are announced
   }
   return out;
