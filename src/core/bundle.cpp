@@ -299,7 +299,19 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
           Sygnal& s;
           ~Koniec() { s.dac(); }
         } koniec{plan_or_end};
-        r_druk = export_::export_pdf(book, lay, druk_out, pd);
+        if (druk) {
+          r_druk = export_::export_pdf(book, lay, druk_out, pd);
+        } else {
+          // The print made only for the screen's sake lives in the working folder, which means
+          // nothing to the user: its failures are told about the screen PDF they stop.
+          try {
+            r_druk = util::making(work, ekran_out, [&] { return export_::export_pdf(book, lay, druk_out, pd); });
+          } catch (const export_::TypstUnavailable&) {
+            throw;
+          } catch (const export_::TypstError& e) {
+            throw export_::TypstError(util::replace_all(e.what(), druk_out.string(), ekran_out.string()), e.diagnostics());
+          }
+        }
         if (!lay_told) uklad(final_lay);  // a book without paragraphs: nothing was measured
       },
       [&] {
