@@ -1,0 +1,656 @@
+#include "core/przebieg/bundle.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/serwis/about.hpp"
+#include "core/ebook/docx_out.hpp"
+#include "core/ebook/epub_out.hpp"
+#include "core/ebook/txt_out.hpp"
+#include "core/sklad/typst_pdf.hpp"
+#include "core/projekt/tools.hpp"
+#include "platform/hidden.hpp"
+#include "core/znaki/watermark.hpp"
+#include "util/files.hpp"
+#include "util/number.hpp"
+#include "util/parallel.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+
+namespace fs = std::filesystem;
+using util::ojson;
+
+const std::vector<std::pair<std::string, Target>> TARGETS = {
+    {"epub", {"EPUB 3 — e-book do księgarń internetowych i na czytniki",
+              "Wyślij do: Empik / Virtualo, Woblink, Legimi, Publio, Amazon KDP, Google Play Books", true}},
+    {"pdf_druk", {"PDF do druku — spady i marginesy lustrzane",
+                  "Do drukarni (spady i marginesy lustrzane) — nie dla czytelników", true}},
+    {"pdf_ekran", {"PDF do czytania na ekranie — bez spadów, z równymi marginesami",
+                   "Dla czytelników: sprzedaż własna, egzemplarze recenzenckie, beta-czytelnicy", true}},
+    {"docx", {"DOCX — edytowalny tekst po korekcie, ze stylami i przypisami",
+              "Zapas dla Amazon KDP i archiwum po korekcie", true}},
+    {"mobi", {"MOBI — e-book na czytniki Kindle", "Do wgrania na czytnik Kindle i sprzedaży własnej (KDP przyjmuje EPUB)",
+              true}},
+    {"txt", {"TXT — czysty tekst bez formatowania", "Archiwum i porównywanie wersji", false}},
+    {"azw3", {"AZW3 — e-book na nowsze czytniki Kindle", "Do wgrania na nowsze czytniki Kindle", false}},
+};
+
+ojson to_json(const Target& t) {
+  ojson out = ojson::object();
+  out["opis"] = t.opis;
+  out["gdzie"] = t.gdzie;
+  out["domyślnie"] = t.domyslnie;
+  return out;
+}
+
+const Target* target(std::string_view key) {
+  for (const auto& [k, t] : TARGETS)
+    if (k == key) return &t;
+  return nullptr;
+}
+
+const std::vector<std::string> DEFAULT_SET = [] {
+  std::vector<std::string> out;
+  for (const auto& [k, t] : TARGETS)
+    if (t.domyslnie) out.push_back(k);
+  return out;
+}();
+
+const std::vector<std::string> EBOOK_SET = {"epub", "mobi", "pdf_ekran"};
+
+std::vector<std::string> targets_for(std::string_view target) {
+  if (target == "ebook") return EBOOK_SET;
+  if (target == "druk") return {"pdf_druk"};
+  return DEFAULT_SET;
+}
+
+std::vector<std::string> targets_for(const Answers& a) {
+  return a.targets.empty() ? targets_for(a.target) : a.targets;
+}
+
+const std::vector<std::string> KOLEJNOSC_ZAPISU = {"epub", "pdf_druk", "pdf_ekran", "docx", "txt", "mobi", "azw3"};
+
+// ---------------------------------------------------------------------------------------------
+// Names and layouts
+
+namespace {
+
+bool reserved_device_name(std::string_view name) {
+  std::string up;
+  for (char c : name) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const char* n : {"CON", "PRN", "AUX", "NUL"})
+    if (up == n) return true;
+  for (const char* stem : {"COM", "LPT"}) {
+    if (!util::starts_with(up, stem)) continue;
+    std::string_view rest = std::string_view(up).substr(3);
+    if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') return true;
+    // Windows also reserves the superscript digits one to three.
+    if (rest == "\u00b9" || rest == "\u00b2" || rest == "\u00b3") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string base_name(std::string_view title) {
+  // Composed first, so a letter written with a combining mark stays one letter.
+  std::string composed = util::nfc(title);
+  std::string kept;
+  std::size_t i = 0;
+  while (i < composed.size()) {
+    std::size_t start = i;
+    char32_t cp = util::next_cp(composed, i);
+    if (util::is_alnum(cp) || cp == U' ' || cp == U'-' || cp == U'_') kept.append(composed, start, i - start);
+  }
+  std::size_t b = kept.find_first_not_of(' ');
+  if (b == std::string::npos) return "ksiazka";
+  std::size_t e = kept.find_last_not_of(' ');
+  std::string name = util::replace_all(kept.substr(b, e - b + 1), " ", "_");
+  name = util::cp_truncate(name, 100);
+  if (reserved_device_name(name)) name += "_";
+  return name;
+}
+
+Layout screen_layout(const Layout& print) {
+  Layout s = print;
+  s.bleed_mm = 0.0;
+  double side = (print.margin_inner_mm + print.margin_outer_mm) / 2.0;
+  s.margin_inner_mm = side;
+  s.margin_outer_mm = side;
+  s.chapter_starts_recto = false;
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibre
+
+namespace {
+
+double size_kb(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0.0 : util::round_half_even(static_cast<double>(n) / 1024.0, 1);
+}
+
+std::string tail(const std::string& s, std::size_t n) {
+  std::string t = util::strip(s);
+  std::size_t len = util::cp_length(t);
+  return len <= n ? t : util::cp_substr(t, len - n);
+}
+
+ojson failed(const std::string& reason) {
+  ojson out = ojson::object();
+  out["plik"] = "";
+  out["błąd"] = reason;
+  return out;
+}
+
+}  // namespace
+
+ojson _kindle(const fs::path& epub, const fs::path& out, int timeout_s) {
+  auto [program, missing] = tools::require_tool("calibre");
+  if (!program) return failed(missing);
+  std::string kind = util::to_upper(out.extension().string().substr(out.extension().empty() ? 0 : 1));
+  fs::path target_path = fs::absolute(out);
+  // Calibre picks the format by the suffix, so the temporary file carries it too.
+  fs::path tmp = util::unique_sibling(target_path.parent_path(), "kindle-", out.extension().string());
+  util::RunOptions opts;
+  opts.timeout = std::chrono::seconds(timeout_s);
+  // Calibre's converter needs no display, but its Qt parts look for one without this.
+  opts.env_set["QT_QPA_PLATFORM"] = "offscreen";
+  util::RunResult r = util::run_process({*program, fs::absolute(epub).string(), tmp.string()}, opts);
+  std::error_code ec;
+  auto give_up = [&](const std::string& reason) {
+    fs::remove(tmp, ec);
+    return failed(reason);
+  };
+  if (!r.started) return give_up("Nie udało się uruchomić Calibre: " + r.error);
+  if (r.timed_out)
+    return give_up("Calibre nie skończył konwersji do " + kind + " w ciągu " + std::to_string(timeout_s) +
+                   " s — przerwano ją.");
+  if (r.exit_code != 0 || !fs::is_regular_file(tmp, ec) || fs::file_size(tmp, ec) == 0) {
+    std::string said = tail(r.err.empty() ? r.out : r.err, 400);
+    if (said.empty()) said = "Calibre nie zapisał pliku " + kind + ".";
+    return give_up(said);
+  }
+  fs::rename(tmp, target_path, ec);
+  if (ec) return give_up("Nie udało się zapisać pliku " + target_path.string() + ": " + util::describe_errno(ec.value()));
+  ojson res = ojson::object();
+  res["plik"] = out.string();
+  res["rozmiar_kb"] = size_kb(target_path);
+  return res;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output set
+
+namespace {
+
+void add_note(std::vector<std::string>& notes, const std::string& n) {
+  if (!n.empty() && std::find(notes.begin(), notes.end(), n) == notes.end()) notes.push_back(n);
+}
+
+std::string epub_check_note(const ojson& w) {
+  if (!w.is_object()) return "";
+  auto ok = w.find("ok");
+  if (ok == w.end()) return "";
+  // The verdict says itself why the check did not run.
+  if (ok->is_null()) return util::get_string(w, "powód", "EPUB nie został sprawdzony przez EPUBCheck.");
+  if (ok->is_boolean() && ok->get<bool>()) return "";
+  long long errors = util::get_int(w, "błędy", 0), warnings = util::get_int(w, "ostrzeżenia", 0);
+  return "EPUBCheck: błędów " + std::to_string(errors) + ", ostrzeżeń " + std::to_string(warnings) +
+         " — popraw je, zanim wyślesz EPUB do księgarni (szczegóły w .tarvo/manifest.json).";
+}
+
+std::string label(std::string_view key) { return util::to_upper(key); }
+
+}  // namespace
+
+namespace {
+
+// A one-way gate: czekaj returns once dac was called.
+class Sygnal {
+ public:
+  void dac() {
+    {
+      std::lock_guard lock(m_);
+      dane_ = true;
+    }
+    cv_.notify_all();
+  }
+  void czekaj() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return dane_; });
+  }
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool dane_ = false;
+};
+
+// The PDFs asked for (at least one of the two), into r_druk and r_ekran. `uklad` gets the layout
+// they are made with as soon as it is known: `lay`, or with line fitting the one `po_pierwszym`
+// answers for the print's first compile.
+void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path& work, const std::string& base,
+          const export_::ExportOptions& pdf, bool druk, bool ekran, ojson& r_druk, ojson& r_ekran,
+          const std::function<std::optional<Layout>(long long)>& po_pierwszym,
+          const std::function<void(const Layout&)>& uklad) {
+  const fs::path ekran_out = out_dir / (base + "_ekran.pdf");
+  const bool fitted = pdf.dociaganie.value_or(lay.dociaganie);
+  if (!ekran || !fitted) {
+    uklad(lay);
+    const Layout ls = screen_layout(lay);
+    // No plan to share: each PDF is typeset on its own, the screen on the second lane.
+    std::optional<Book> copy;
+    if (druk && ekran) copy.emplace(book);
+    std::vector<std::function<void()>> both;
+    if (druk) both.push_back([&] { r_druk = export_::export_pdf(book, lay, out_dir / (base + "_druk.pdf"), pdf); });
+    if (ekran)
+      both.push_back([&] {
+        export_::DrugiPas lane;
+        r_ekran = export_::export_pdf(copy ? *copy : book, ls, ekran_out, pdf);
+      });
+    util::parallel_for(both.size(), 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); },
+                       static_cast<unsigned>(both.size()));
+    return;
+  }
+
+  // One plan for the one text block. The print is fitted (in the working folder only, when it
+  // is not asked for); the moment its plan is made the screen is typeset with it on the second
+  // lane, while the print verifies it.
+  const fs::path druk_out = druk ? out_dir / (base + "_druk.pdf") : work / (base + "_druk.pdf");
+  export_::ExportOptions pd = pdf;
+  if (!druk) pd.keep_source = false;
+  Layout final_lay = lay;
+  bool lay_told = false;
+  pd.po_pierwszym = [&](long long stron) {
+    std::optional<Layout> other = po_pierwszym ? po_pierwszym(stron) : std::nullopt;
+    if (other) final_lay = *other;
+    lay_told = true;
+    uklad(final_lay);
+    return other;
+  };
+  export_::Korekty handed, kept;
+  std::optional<Book> copy;
+  std::mutex m;
+  Sygnal plan_or_end;
+  bool planned = false;
+  export_::WspolnyPlan shared;
+  shared.koncowy = &kept;
+  shared.po_planie = [&](const export_::Korekty& plan) {
+    {
+      std::lock_guard lock(m);
+      handed = plan;
+      copy.emplace(book);
+      planned = true;
+    }
+    plan_or_end.dac();
+  };
+  pd.wspolny_plan = &shared;
+  // The screen's layout follows the print's as it stands after the first compile.
+  auto screen_with = [&](const export_::Korekty& plan, Book& b) {
+    export_::ExportOptions pe = pdf;
+    pe.z_planem = plan;
+    return export_::export_pdf(b, screen_layout(final_lay), ekran_out, pe);
+  };
+  export_::Korekty used;
+  bool screen_done = false;
+  const std::function<void()> both[] = {
+      [&] {
+        struct Koniec {
+          Sygnal& s;
+          ~Koniec() { s.dac(); }
+        } koniec{plan_or_end};
+        if (druk) {
+          r_druk = export_::export_pdf(book, lay, druk_out, pd);
+        } else {
+          // The print made only for the screen's sake lives in the working folder, which means
+          // nothing to the user: its failures are told about the screen PDF they stop.
+          try {
+            r_druk = util::making(work, ekran_out, [&] { return export_::export_pdf(book, lay, druk_out, pd); });
+          } catch (const export_::TypstUnavailable&) {
+            throw;
+          } catch (const export_::TypstError& e) {
+            throw export_::TypstError(util::replace_all(e.what(), druk_out.string(), ekran_out.string()), e.diagnostics());
+          }
+        }
+        if (!lay_told) uklad(final_lay);  // a book without paragraphs: nothing was measured
+      },
+      [&] {
+        plan_or_end.czekaj();
+        std::unique_lock lock(m);
+        if (!planned) return;  // no plan came before the print ended: made with the print's final one below
+        used = handed;
+        lock.unlock();
+        try {
+          export_::DrugiPas lane;
+          r_ekran = screen_with(used, *copy);
+          screen_done = true;
+        } catch (...) {
+          // Typeset again below, on this road, where an error reaches the caller as it always has.
+        }
+      },
+  };
+  try {
+    util::parallel_for(2, 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); }, 2);
+  } catch (...) {
+    if (!druk) {
+      std::error_code ec;
+      fs::remove(druk_out, ec);
+    }
+    throw;
+  }
+  const long long removed = util::get_int(util::get_object(r_druk, "dociaganie"), std::string(export_::POPRAWIONE), 0);
+  if (!druk) {
+    std::error_code ec;
+    fs::remove(druk_out, ec);
+    r_druk = ojson();
+  }
+  // The print kept another plan than the one handed over (the best-copy rule), or none came.
+  if (!screen_done || used != kept) r_ekran = screen_with(kept, book);
+  r_ekran["dociaganie"][std::string(export_::POPRAWIONE)] = removed;
+}
+
+}  // namespace
+
+ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs::path& out_dir,
+                 const std::string& base, const ExportAllOptions& opts) {
+  if (base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos ||
+      base.find('\\') != std::string::npos || base.find('\0') != std::string::npos)
+    throw std::invalid_argument("Nazwa plików „" + base + "” nie może zawierać folderów.");
+  util::make_folders(out_dir);
+  std::optional<util::WorkFolder> own;
+  if (!opts.katalog_roboczy) own.emplace(out_dir);
+  const fs::path work = opts.katalog_roboczy ? *opts.katalog_roboczy : own->path();
+
+  std::vector<std::string> notes;
+  const std::vector<std::string>& asked = opts.targets.empty() ? DEFAULT_SET : opts.targets;
+  for (const std::string& t : asked)
+    if (!target(t)) add_note(notes, "Nieznany format „" + t + "” — pominięty.");
+  auto wanted = [&](std::string_view key) { return std::find(asked.begin(), asked.end(), key) != asked.end(); };
+
+  // Each output is made in the working folder under its own name and moved into place when done;
+  // the first move takes away the old manifest, which would no longer describe the folder.
+  std::mutex first_mutex;
+  bool first = true;
+  auto leave_manifest = [&] {
+    std::lock_guard lock(first_mutex);
+    if (first) usun_manifest(out_dir);
+    first = false;
+  };
+  auto publish = [&](ojson& r, const fs::path& made, bool keep = false) {
+    const fs::path final_path = out_dir / made.filename();
+    leave_manifest();
+    util::place_file(made, final_path, keep);
+    r["plik"] = final_path.string();
+  };
+
+  // Three roads side by side: the e-books (EPUB, its check, the Kindle files converted from it),
+  // the PDFs, and the DOCX with the TXT, which wait for the PDFs' layout. Each road works on a copy
+  // of the book of its own (the PDFs mark the picture blocks while they typeset), and keeps its
+  // notes apart, so the notes come out in the order of the outputs whatever finishes first.
+  const bool kindle = wanted("mobi") || wanted("azw3");
+  const bool ebooks = wanted("epub") || kindle;
+  const bool pages = wanted("pdf_druk") || wanted("pdf_ekran");
+  const bool texts = wanted("docx") || wanted("txt");
+  std::optional<Book> ebook_book;
+  if (ebooks) ebook_book.emplace(book);
+  const Layout ebook_lay = lay;
+  std::optional<Book> text_book;
+  if (texts) text_book.emplace(book);
+  std::optional<Layout> page_lay;
+  Sygnal page_lay_known;
+
+  ojson r_epub, r_druk, r_ekran, r_docx, r_txt;
+  std::map<std::string, ojson> r_kindle;
+  std::vector<std::string> epub_notes, pdf_notes_list, kindle_notes;
+
+  // The e-book first: MOBI and AZW3 are converted from it (the copy in the working folder, so a
+  // concurrent run replacing the EPUB cannot change what they are made from).
+  auto make_ebooks = [&] {
+    Book& b = *ebook_book;
+    fs::path kindle_source;
+    ojson r;
+    if (wanted("epub")) {
+      kindle_source = work / (base + ".epub");
+      r = util::making(work, out_dir / kindle_source.filename(), [&] {
+        return export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
+      });
+    } else if (kindle) {
+      // Only the Kindle files are wanted: their source EPUB stays in the working folder.
+      kindle_source = work / "_zrodlo.epub";
+      export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
+    }
+    // EPUBCheck and the Kindle conversions only read the finished EPUB: side by side.
+    std::vector<std::function<void()>> jobs;
+    if (wanted("epub"))
+      jobs.push_back([&] {
+        r["walidacja"] = export_::sprawdz_epub(kindle_source);
+        for (const ojson& n : util::get_array(r, "uwagi"))
+          if (n.is_string()) add_note(epub_notes, "EPUB: " + n.get<std::string>());
+        add_note(epub_notes, epub_check_note(util::get_object(r, "walidacja")));
+        publish(r, kindle_source, kindle);
+        r_epub = std::move(r);
+      });
+    std::vector<std::string> kinds;
+    for (const char* kind : {"mobi", "azw3"})
+      if (wanted(kind)) kinds.push_back(kind);
+    std::vector<ojson> converted(kinds.size());
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      jobs.push_back([&, k] { converted[k] = _kindle(kindle_source, work / (base + "." + kinds[k])); });
+    util::parallel_for(jobs.size(), 1, [&](unsigned, std::size_t i, std::size_t) { jobs[i](); },
+                       static_cast<unsigned>(jobs.size()));
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      ojson& c = converted[k];
+      if (util::get_string(c, "plik", "").empty())
+        add_note(kindle_notes, label(kinds[k]) + " nie powstał: " + util::get_string(c, "błąd", ""));
+      else
+        publish(c, work / (base + "." + kinds[k]));
+      r_kindle[kinds[k]] = std::move(c);
+    }
+    if (kindle) {
+      std::error_code ec;
+      fs::remove(kindle_source, ec);
+    }
+  };
+
+  auto make_pages = [&] {
+    // Whatever happens here, the texts' road must not wait for ever.
+    struct Znany {
+      Sygnal& s;
+      ~Znany() { s.dac(); }
+    } znany{page_lay_known};
+    auto told = [&](const Layout& l) {
+      page_lay = l;
+      page_lay_known.dac();
+    };
+    if (!pages) {
+      told(lay);
+      return;
+    }
+    leave_manifest();
+    export_::ExportOptions pdf;
+    pdf.watermark = opts.watermark;
+    pdf.keep_source = opts.keep_typst_source;
+    pdf.author = book.meta.author;
+    pdf.image_watermark = answers.image_watermark;
+    pdf.katalog_roboczy = work;
+    pdfy(book, lay, out_dir, work, base, pdf, wanted("pdf_druk"), wanted("pdf_ekran"), r_druk, r_ekran, opts.po_pierwszym,
+         told);
+    auto pdf_notes = [&](const ojson& r) {
+      for (const ojson& n : util::get_array(r, "ostrzeżenia"))
+        if (n.is_string()) add_note(pdf_notes_list, n.get<std::string>());
+    };
+    if (wanted("pdf_druk")) pdf_notes(r_druk);
+    if (wanted("pdf_ekran")) pdf_notes(r_ekran);
+  };
+
+  auto make_texts = [&] {
+    page_lay_known.czekaj();
+    if (!page_lay || !text_book) return;
+    if (wanted("docx")) {
+      const fs::path made = work / (base + ".docx");
+      ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_docx(*text_book, *page_lay, made); });
+      publish(r, made);
+      r_docx = std::move(r);
+    }
+    if (wanted("txt")) {
+      const fs::path made = work / (base + ".txt");
+      ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_txt(*text_book, *page_lay, made); });
+      publish(r, made);
+      r_txt = std::move(r);
+    }
+  };
+
+  // A road waits only for roads before it, which have started by then, so even one thread ends.
+  std::vector<std::function<void()>> roads;
+  if (ebooks) roads.push_back(make_ebooks);
+  roads.push_back(make_pages);
+  if (texts) roads.push_back(make_texts);
+  util::parallel_for(roads.size(), 1, [&](unsigned, std::size_t i, std::size_t) { roads[i](); },
+                     static_cast<unsigned>(roads.size()));
+
+  ojson res = ojson::object();
+  for (const std::string& n : epub_notes) add_note(notes, n);
+  for (const std::string& n : pdf_notes_list) add_note(notes, n);
+  for (const std::string& n : kindle_notes) add_note(notes, n);
+  if (wanted("epub")) res["epub"] = std::move(r_epub);
+  if (wanted("pdf_druk")) res["pdf_druk"] = std::move(r_druk);
+  if (wanted("pdf_ekran")) res["pdf_ekran"] = std::move(r_ekran);
+  if (wanted("docx")) res["docx"] = std::move(r_docx);
+  if (wanted("txt")) res["txt"] = std::move(r_txt);
+  for (const char* kind : {"mobi", "azw3"})
+    if (wanted(kind)) res[kind] = std::move(r_kindle[kind]);
+
+  res["_uwagi"] = notes;
+  res["_sciagawka"] = (out_dir / std::string(KATALOG_ROBOCZY) / std::string(SCIAGAWKA)).string();
+  if (opts.manifest) zapisz_manifest(book, res, asked, notes, out_dir, work);
+  return res;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Manifest and upload note
+
+namespace {
+
+std::string file_name(const std::string& path) { return path.empty() ? path : fs::path(path).filename().string(); }
+
+std::string number(const ojson& v) {
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number()) return util::format_float(v.get<double>());
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
+// "1 strona", "2 strony", "5 stron".
+std::string pages_text(long long n) {
+  long long d = n % 10, dd = n % 100;
+  const char* word = n == 1 ? "strona" : (d >= 2 && d <= 4 && !(dd >= 12 && dd <= 14)) ? "strony" : "stron";
+  return std::to_string(n) + " " + word;
+}
+
+std::string epub_check_line(const ojson& w) {
+  if (!w.is_object() || !w.contains("ok")) return "";
+  const ojson& ok = w["ok"];
+  if (ok.is_null()) return util::get_string(w, "powód", "EPUB nie został sprawdzony przez EPUBCheck.");
+  if (ok.is_boolean() && ok.get<bool>()) return "EPUBCheck: bez błędów i ostrzeżeń.";
+  return "EPUBCheck: błędów " + number(w.value("błędy", ojson(0))) + ", ostrzeżeń " +
+         number(w.value("ostrzeżenia", ojson(0))) + " — popraw je, zanim wyślesz plik.";
+}
+
+}  // namespace
+
+void usun_manifest(const fs::path& out_dir) {
+  const fs::path hidden = out_dir / std::string(KATALOG_ROBOCZY);
+  std::error_code ec;
+  fs::remove(hidden / std::string(MANIFEST), ec);
+  fs::remove(hidden / std::string(SCIAGAWKA), ec);
+}
+
+void zapisz_manifest(const Book& book, const ojson& results, const std::vector<std::string>& targets,
+                     const std::vector<std::string>& notes, const fs::path& out_dir,
+                     const std::optional<fs::path>& katalog_roboczy) {
+  fs::path work = out_dir / std::string(KATALOG_ROBOCZY);
+  util::make_folders(work);
+  platform::mark_hidden(work);
+  // Written in the run's working folder and moved in, so no temporary file of a killed run stays
+  // in the hidden folder.
+  auto write = [&](std::string_view name, const std::string& bytes) {
+    if (!katalog_roboczy) return util::write_atomic(work / std::string(name), bytes);
+    const fs::path made = *katalog_roboczy / std::string(name);
+    util::write_atomic(made, bytes);
+    util::place_file(made, work / std::string(name));
+  };
+
+  const ojson fizyczna = results.is_object() ? util::get_object(results, "fizyczna_ksiazka") : ojson::object();
+  ojson pliki = ojson::object();
+  std::string written, missing;
+  for (const std::string& key : KOLEJNOSC_ZAPISU) {
+    if (!results.is_object() || !results.contains(key) || !results[key].is_object()) continue;
+    const ojson& r = results[key];
+    const Target* t = target(key);
+    std::string plik = file_name(util::get_string(r, "plik", ""));
+    ojson entry = ojson::object();
+    entry["plik"] = plik;
+    if (r.contains("rozmiar_kb")) entry["rozmiar_kb"] = r["rozmiar_kb"];
+    long long stron = util::get_int(r, "stron", 0);
+    if (stron > 0) entry["stron"] = stron;
+    entry["opis"] = t ? t->opis : "";
+    entry["gdzie"] = t ? t->gdzie : "";
+    if (r.contains("walidacja")) entry["walidacja"] = r["walidacja"];
+    std::string error = util::get_string(r, "błąd", "");
+    if (!error.empty()) entry["błąd"] = error;
+    pliki[key] = entry;
+
+    if (plik.empty()) {
+      missing += "- " + label(key) + ": " + (error.empty() ? std::string("plik nie powstał.") : error) + "\n";
+      continue;
+    }
+    written += "\n## " + plik + (stron > 0 ? " (" + pages_text(stron) + ")" : "") + "\n\n";
+    if (t) written += t->opis + ".\n\n→ " + t->gdzie + "\n";
+    if (key == "epub") {
+      std::string check = epub_check_line(util::get_object(r, "walidacja"));
+      if (!check.empty()) written += "\n" + check + "\n";
+    }
+    if (key == "pdf_druk" && !fizyczna.empty() && fizyczna.contains("grzbiet_mm")) {
+      written += "\nGrzbiet: " + number(fizyczna["grzbiet_mm"]) + " mm (" + pages_text(util::get_int(fizyczna, "stron", stron)) +
+                 ", " + util::get_string(fizyczna, "papier", "") + ") — podaj tę szerokość projektantowi okładki.\n";
+    }
+  }
+
+  ojson manifest = ojson::object();
+  manifest["tytuł"] = book.meta.title;
+  manifest["autor"] = book.meta.author;
+  manifest["isbn"] = book.meta.isbn;
+  manifest["program"] = "Tarvo " + WERSJA;
+  manifest["utworzono"] = teraz_utc();
+  manifest["formaty"] = targets;
+  manifest["pliki"] = pliki;
+  if (!fizyczna.empty()) manifest["fizyczna_ksiazka"] = fizyczna;
+  manifest["uwagi"] = notes;
+  // The upload note first: the manifest is the last file of a finished output set.
+  std::string manifest_text = util::dump_stored(manifest);
+
+  std::string md = "# Gdzie co wysłać\n\n„" + book.meta.title + "”" +
+                   (book.meta.author.empty() ? std::string() : " — " + book.meta.author) + "\n\n" +
+                   "Pliki leżą piętro wyżej, obok ukrytego folderu `" + std::string(KATALOG_ROBOCZY) +
+                   "` z tą notatką. Każdy plik wysyłaj tylko tam, dokąd prowadzi strzałka.\n";
+  if (written.empty()) md += "\nŻaden plik nie powstał.\n";
+  md += written;
+  if (!missing.empty()) md += "\n## Nie powstały\n\n" + missing;
+  if (!notes.empty()) {
+    md += "\n## Zanim wyślesz\n\n";
+    for (const std::string& n : notes) md += "- " + n + "\n";
+  }
+  write(SCIAGAWKA, md);
+  write(MANIFEST, manifest_text);
+}
+
+}  // namespace tarvo::core
