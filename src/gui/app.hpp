@@ -165,7 +165,8 @@ class Api {
   ojson podglad(const ojson& d);
   ojson podglad_strony(const ojson& nry, const ojson& zadanie = nullptr);
   // Waits for the fitted pages of the newest preview (when its answer said "dopasowanie"):
-  // {"stron", "rozdzialy", "uwagi"} once they are swapped in, skipped when a newer preview came.
+  // {"stron", "rozdzialy", "uwagi"} once they are swapped in; skipped when a newer preview came or
+  // none follow; {"blad"} when the fitting failed (the unfitted pages stay).
   ojson podglad_dopasowany();
 
   // ---- Templates and typefaces ----

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "core/przebieg/bundle.hpp"
@@ -314,6 +315,24 @@ ojson Api::podglad(const ojson& d) {
     std::lock_guard<std::mutex> lock(_blokada_dopasowania);
   }
   _koniec_dopasowania.notify_all();
+  // This preview's fitting has ended (or there is none): told once, to whoever waits for it.
+  auto koniec = [pokolenie](std::string blad) {
+    {
+      std::lock_guard<std::mutex> lock(_blokada_dopasowania);
+      if (pokolenie >= _dopasowane_pokolenie) {
+        _dopasowane_pokolenie = pokolenie;
+        _blad_dopasowania = std::move(blad);
+      }
+    }
+    _koniec_dopasowania.notify_all();
+  };
+  struct BezDopasowania {
+    std::function<void(std::string)> powiedz;
+    bool w_tle = false;
+    ~BezDopasowania() {
+      if (!w_tle) powiedz("");
+    }
+  } bez{koniec};
   Answers a;
   try {
     a = _answers(d);
@@ -353,14 +372,6 @@ ojson Api::podglad(const ojson& d) {
   // settings change is typeset at once beside them; a newer preview makes them useless.
   auto dopasuj = _dopasowanie_podgladu;
   auto ten = [pokolenie] { return _pokolenie_stron.load() == pokolenie; };
-  auto koniec = [pokolenie](std::string blad) {
-    {
-      std::lock_guard<std::mutex> lock(_blokada_dopasowania);
-      _dopasowane_pokolenie = std::max(_dopasowane_pokolenie, pokolenie);
-      _blad_dopasowania = std::move(blad);
-    }
-    _koniec_dopasowania.notify_all();
-  };
   auto praca = [book, a, nowy, dopasuj, ten, koniec] {
     fs::path katalog;
     std::string blad;
@@ -389,10 +400,10 @@ ojson Api::podglad(const ojson& d) {
       praca();
       --dopasowania_w_tle;
     }).detach();
+    bez.w_tle = true;
     out["dopasowanie"] = true;
   } catch (const std::exception&) {
-    --dopasowania_w_tle;
-    koniec("");  // no thread to be had: the pages without fitting stay, and none are announced
+    --dopasowania_w_tle;  // no thread to be had: the pages without fitting stay, and none are announced
   }
   return out;
 }
