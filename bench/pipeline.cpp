@@ -1,10 +1,11 @@
-// Pipeline benchmark: the whole run on a novel of about 300 pages (the real manuscript, repeated),
-// writing EPUB, print PDF with line fitting, screen PDF, DOCX and TXT, without EPUBCheck and Calibre
-// (the search path holds no Java while it runs, and no Kindle file is asked for). Prints the run's
-// time against the floor, one fresh Typst compile of the same book's print source (medians of
-// three, each in a freshly started worker), and where the time goes: every stage once on its own,
-// the PDFs without line fitting, and line fitting as what the run took beyond the stages. Ends with
-// status 1 when the run takes more than 3 x the floor.
+// Pipeline benchmark: the whole default run on a novel of about 300 pages (the real manuscript,
+// repeated): EPUB with its EPUBCheck, print and screen PDF both fitted, DOCX, TXT and MOBI (EPUBCheck
+// and the Kindle file where Java and Calibre are present). Prints the run's time against the floor,
+// one fresh Typst compile of the same book's print source (medians of three, each run in freshly
+// started workers), and where the time goes: every stage once on its own, in the working folder of
+// a run laid out as the run lays it (so the compiler reuses across stages what it reuses in the run),
+// with the PDFs' road and the e-books' road summed, as the run sets them side by side. Ends with status 1 when
+// the run takes more than 2.5 x the floor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,14 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "core/ebook/docx_out.hpp"
+#include "core/ebook/epub_out.hpp"
+#include "core/ebook/txt_out.hpp"
+#include "core/model/struktura.hpp"
+#include "core/projekt/tools.hpp"
 #include "core/przebieg/bundle.hpp"
+#include "core/przebieg/pipeline.hpp"
 #include "core/sklad/dodatki.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_src.hpp"
 #include "core/tekst/kontrola.hpp"
-#include "core/przebieg/pipeline.hpp"
-#include "core/model/struktura.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -32,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kTarget = 3.0;
+constexpr double kTarget = 2.5;
 
 constexpr int kRounds = 3;
 
@@ -43,9 +48,11 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A fresh worker: nothing memoised from earlier compiles; its start is not measured.
+// Fresh workers on both lanes: nothing memoised from earlier compiles; their start is not measured.
 void fresh_worker() {
   export_::stop_worker();
+  export_::start_worker();
+  export_::DrugiPas lane;
   export_::start_worker();
 }
 
@@ -69,6 +76,7 @@ std::string novel_text() {
 struct Stage {
   std::string name;
   double s = 0;
+  bool on_path = false;  // on the run's critical path
 };
 
 }  // namespace
@@ -80,118 +88,129 @@ int main() {
     util::write_atomic(manuscript, novel_text());
 
     core::Answers answers;
-    answers.targets = {"epub", "pdf_druk", "pdf_ekran", "docx", "txt"};
+    answers.targets = core::DEFAULT_SET;
+    answers.targets.push_back("txt");
     answers.author = "Bolesław Prus";
+    const bool java = core::tools::require_tool("java").first.has_value();
+    const bool calibre = core::tools::require_tool("calibre").first.has_value();
 
-    export_::start_worker();
-    // EPUBCheck stays out of the measurement: no Java on the search path while the run and the
-    // EPUB stage go (the worker is restarted only with the search path put back).
-    const std::string path_before = std::getenv("PATH") ? std::getenv("PATH") : "";
-    const fs::path empty_path = dir.path() / "bez-programow";
-    fs::create_directories(empty_path);
-    auto without_programs = [&] { setenv("PATH", empty_path.c_str(), 1); };
-    auto with_programs = [&] { setenv("PATH", path_before.c_str(), 1); };
-    without_programs();
-
-    // 1. The stages one by one, in a fresh worker, for where the time goes: the PDFs each typeset
-    // once without line fitting (the print PDF from the probe's source, as in the run).
-    with_programs();
+    // 1. The stages one by one, in fresh workers, in the working folder of a run into `parts`: the
+    // same file names as the run's, so the print's first compile after the measuring pass costs
+    // what it costs in the run.
     fresh_worker();
-    without_programs();
     std::vector<Stage> stages;
-    auto timed = [&](const std::string& name, auto&& fn) {
+    auto timed = [&](const std::string& name, bool on_path, auto&& fn) {
       auto t = Clock::now();
       fn();
-      stages.push_back({name, since(t)});
+      stages.push_back({name, since(t), on_path});
     };
     core::Book book;
-    timed("analiza (import)", [&] { book = pipeline::analyze(manuscript).first; });
-    timed("struktura", [&] { book = core::struktura::zastosuj(book, answers.struktura, answers.bez_rozdzialow); });
-    timed("korekta", [&] { pipeline::correct(book, answers.strict_typography); });
+    timed("analiza (import)", true, [&] { book = pipeline::analyze(manuscript).first; });
+    timed("struktura", true, [&] { book = core::struktura::zastosuj(book, answers.struktura, answers.bez_rozdzialow); });
+    timed("korekta", true, [&] { pipeline::correct(book, answers.strict_typography); });
     core::Layout lay = core::build_layout(answers);
-    timed("metadane i dodatki", [&] {
+    timed("metadane i dodatki", true, [&] {
       pipeline::_apply_metadata(book, answers);
       pipeline::_build_colophon(book, answers);
       core::dodatki::zastosuj(book, answers);
     });
     const fs::path parts = dir.path() / "etapy";
     fs::create_directories(parts);
-    timed("  (w tym: źródło Typst)", [&] { export_::build_typst_source(book, lay); });
+    const util::WorkFolder work(parts);
+    const std::string base = core::base_name(book.meta.title);
+    timed("  (w tym: źródło Typst)", false, [&] { export_::build_typst_source(book, lay); });
     export_::ExportOptions single;
     single.author = book.meta.author;
     single.dociaganie = false;
+    single.katalog_roboczy = work.path();
+    export_::ExportOptions keep = single;
+    keep.keep_source = true;  // the floor's source
     long long measured = 0;
-    timed("przebieg pomiarowy (1 skład)", [&] {
-      measured = export_::export_pdf(book, lay, parts / "ksiazka_druk.pomiar", single)["stron"].get<long long>();
+    timed("pdf_druk, pierwszy skład (= pomiar)", true, [&] {
+      measured = export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep)["stron"].get<long long>();
     });
     if (core::_gutter_for(measured) != core::_gutter_for(answers.pages_estimate)) {
       lay.margin_inner_mm = core::_gutter_for(measured);
       lay.apply_overrides(answers.overrides);
+      timed("pdf_druk, skład z marginesem pomiaru", true, [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep); });
     }
-    auto export_one = [&](const std::string& target) {
-      core::ExportAllOptions eo;
-      eo.targets = {target};
-      core::export_all(book, lay, answers, parts, "ksiazka", eo);
-    };
-    timed("epub", [&] { export_one("epub"); });
-    export_::ExportOptions keep = single;
-    keep.keep_source = true;   // the floor's source
-    timed("pdf_druk, pierwszy skład", [&] { export_::export_pdf(book, lay, parts / "ksiazka_druk.pdf", keep); });
-    timed("pdf_ekran, pierwszy skład",
-          [&] { export_::export_pdf(book, core::screen_layout(lay), parts / "ksiazka_ekran.pdf", single); });
-    timed("docx", [&] { export_one("docx"); });
-    timed("txt", [&] { export_one("txt"); });
-    timed("kontrola stron", [&] { core::sklad(parts / "ksiazka_druk.pdf"); });
+    export_::ExportOptions fitted = single;
+    fitted.dociaganie = true;
+    export_::Korekty plan;
+    export_::WspolnyPlan shared;
+    shared.koncowy = &plan;
+    fitted.wspolny_plan = &shared;
+    timed("pdf_druk: dociąganie (+ zapis 1. składu)", true,
+          [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), fitted); });
+    {
+      export_::DrugiPas lane;
+      export_::ExportOptions with_plan = single;
+      with_plan.z_planem = plan;
+      timed("pdf_ekran z planem druku (pas 2)", false, [&] {
+        export_::export_pdf(book, core::screen_layout(lay), work.path() / (base + "_ekran.pdf"), with_plan);
+      });
+    }
+    timed("kontrola stron", true, [&] { core::sklad(parts / (base + "_druk.pdf")); });
+    const std::size_t ebook_from = stages.size();
+    timed("epub (zapis)", false, [&] { export_::export_epub(book, work.path() / (base + ".epub"), "", "", false, lay.leading); });
+    if (java) timed("EPUBCheck", false, [&] { export_::sprawdz_epub(work.path() / (base + ".epub")); });
+    if (calibre)
+      timed("mobi (Calibre)", false,
+            [&] { core::_kindle(work.path() / (base + ".epub"), work.path() / (base + ".mobi")); });
+    double ebook_road = stages[ebook_from].s, ebook_side = 0;
+    for (std::size_t i = ebook_from + 1; i < stages.size(); ++i) ebook_side = std::max(ebook_side, stages[i].s);
+    ebook_road += ebook_side;
+    timed("docx", false, [&] { export_::export_docx(book, lay, work.path() / (base + ".docx")); });
+    timed("txt", false, [&] { export_::export_txt(book, lay, work.path() / (base + ".txt")); });
 
     // 2. The floor: one fresh compile of the print source, median of three.
-    with_programs();
     std::vector<double> floors;
     for (int i = 0; i < kRounds; ++i) {
       fresh_worker();
       auto t0 = Clock::now();
-      export_::kompiluj(parts / "ksiazka_druk.typ", parts / "podloga.pdf");
+      export_::kompiluj(parts / (base + "_druk.typ"), dir.path() / "podloga.pdf");
       floors.push_back(since(t0));
     }
     const double floor_s = median(floors);
 
-    // 3. The run, timed whole, each in a fresh worker; three times unless one run is far off.
+    // 3. The run, timed whole, each in fresh workers.
     util::ojson report;
     std::vector<double> runs;
     for (int round = 0; round < kRounds; ++round) {
-      with_programs();
       fresh_worker();
-      without_programs();
       auto t0 = Clock::now();
       report = pipeline::run(manuscript, answers, dir.path() / ("wynik-" + std::to_string(round)));
       runs.push_back(since(t0));
-      if (runs.back() > 2 * kTarget * floor_s) break;
     }
-    with_programs();
     const double run_s = median(runs);
     const util::ojson& pliki = report["eksport"]["pliki"];
-    if (!pliki["epub"]["walidacja"]["ok"].is_null()) {
-      std::fprintf(stderr, "EPUBCheck ran during the measurement\n");
-      return 2;
-    }
     const long long pages = pliki["pdf_druk"]["stron"].get<long long>();
     const bool again = pliki["fizyczna_ksiazka"]["skład_powtórzony"].get<bool>();
 
-    double sum = 0;
-    for (const Stage& st : stages)
-      if (st.name[0] != ' ') sum += st.s;
-    stages.push_back({"dociąganie druku i ekranu", run_s - sum});
-
     const double ratio = run_s / floor_s;
     std::printf("pipeline: %lld pages (measured %lld), second typesetting: %s\n", pages, measured, again ? "yes" : "no");
+    std::printf("pipeline: EPUBCheck %s, Kindle file %s\n",
+                java ? (pliki["epub"]["walidacja"]["ok"].is_null() ? "did not run" : "ran") : "absent (no Java)",
+                calibre ? (util::get_string(pliki["mobi"], "plik", "").empty() ? "failed" : "made") : "absent (no Calibre)");
     std::printf("floor (one fresh Typst compile, median of %d): %.2f s\n", kRounds, floor_s);
-    std::printf("run (median of %zu): %.2f s = %.2f x floor (target <= %.1f)\n", runs.size(), run_s, ratio, kTarget);
-    std::printf("where the time goes (stages run one by one; line fitting is what the run took beyond them):\n");
-    for (const Stage& st : stages) std::printf("  %-32s %7.2f s  %5.2f x floor\n", st.name.c_str(), st.s, st.s / floor_s);
+    std::printf("run (median of %zu:", runs.size());
+    for (double r : runs) std::printf(" %.2f", r / floor_s);
+    std::printf("): %.2f s = %.2f x floor (target <= %.1f x)\n", run_s, ratio, kTarget);
+    std::printf("where the time goes (each stage alone; * marks the PDFs' road, the rest runs beside it):\n");
+    double path = 0;
+    for (const Stage& st : stages) {
+      std::printf("  %c %-34s %7.2f s  %5.2f x floor\n", st.on_path ? '*' : ' ', st.name.c_str(), st.s, st.s / floor_s);
+      if (st.on_path) path += st.s;
+    }
+    std::printf("  the PDFs' road, summed (*): %.2f s = %.2f x floor; the e-books' road (EPUB, then EPUBCheck beside "
+                "the Kindle file): %.2f s = %.2f x floor\n",
+                path, path / floor_s, ebook_road, ebook_road / floor_s);
     for (const char* key : {"pdf_druk", "pdf_ekran"}) {
       const util::ojson& d = pliki[key]["dociaganie"];
       std::printf("  line fitting of %s: %lld removed, %zu left\n", key, util::get_int(d, "poprawione", 0),
                   util::get_array(d, "zostalo").size());
     }
+    std::printf("pipeline: %s\n", ratio <= kTarget ? "cel osiągnięty" : "CEL NIEOSIĄGNIĘTY");
     return ratio <= kTarget ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_pipeline: %s\n", e.what());

@@ -1,13 +1,17 @@
 // Window preview benchmark: a novel of about 300 pages loaded into the bridge, the first page image
 // (the preview's typesetting and the picture of page 1) against one fresh Typst compile of the same
-// book, then further page images. Targets: the first image in under 2 × the fresh compile, a
-// further image in under 100 ms.
+// book, then after settings changes (the type size, back and forth; medians of three), then
+// further page images. Each says whether the margin's band missed and the book was typeset a
+// second time, and when the fitted pages were swapped in. Targets: the first image after a
+// settings change within 1.5 × the fresh compile, the first image ever within 2 ×, a further
+// image in under 100 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "core/sklad/typst_out.hpp"
@@ -27,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double CEL_PIERWSZA = 2.0;
+constexpr double CEL_PO_ZMIANIE = 1.5;
 constexpr double CEL_KOLEJNA_MS = 100.0;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -62,37 +67,81 @@ int main() {
     keep.dociaganie = false;
     keep.author = b.meta.author;
     export_::export_pdf(b, build_layout(a), tmp.path() / "zrodlo.pdf", keep);
-    fs::copy_file(tmp.path() / "zrodlo.typ", tmp.path() / "swiezy.typ");
-    auto t0 = Clock::now();
-    export_::kompiluj(tmp.path() / "swiezy.typ", tmp.path() / "swiezy.pdf");
-    const double swiezy = ms_since(t0);
+    // Measured again before every preview, under a new name each time, so each ratio is taken
+    // within one moment of the machine's load.
+    int kopia = 0;
+    auto swieza = [&] {
+      const fs::path typ = tmp.path() / ("swiezy-" + std::to_string(++kopia) + ".typ");
+      fs::copy_file(tmp.path() / "zrodlo.typ", typ);
+      auto t = Clock::now();
+      export_::kompiluj(typ, tmp.path() / "swiezy.pdf");
+      return ms_since(t);
+    };
+    double swiezy = swieza();
 
-    t0 = Clock::now();
-    ojson p = api.podglad(d);
-    const double sklad = ms_since(t0);
-    ojson s = api.podglad_strony(ojson::array({1}), 1);
-    const double pierwsza = ms_since(t0);
-    if (!p.contains("stron") || !s["strony"].contains("1")) {
-      std::fprintf(stderr, "podglad: %s\n", p.dump().c_str());
-      return 1;
+    // The first image, then the fitted pages (waited for, as the window does before the next change).
+    auto obraz = [&](const ojson& ustawienia, double& sklad, double& pierwsza, double& dopasowane, int& skladow) {
+      auto t = Clock::now();
+      ojson p = api.podglad(ustawienia);
+      sklad = ms_since(t);
+      ojson s = api.podglad_strony(ojson::array({1}), api._zadanie_stron.load() + 1);
+      pierwsza = ms_since(t);
+      if (!p.contains("stron") || !s["strony"].contains("1")) throw std::runtime_error(p.dump());
+      skladow = tarvo::gui::Api::_podglad_stron.get()->skladow;
+      dopasowane = -1;
+      if (p.contains("dopasowanie")) {
+        ojson f = api.podglad_dopasowany();
+        if (f.contains("stron")) dopasowane = ms_since(t);
+      }
+      return p;
+    };
+    double sklad = 0, pierwsza = 0, dopasowane = 0;
+    int skladow = 0;
+    ojson p = obraz(d, sklad, pierwsza, dopasowane, skladow);
+    std::printf("podglad: %lld stron\n", p["stron"].get<long long>());
+    std::printf("podglad: świeża kompilacja %8.1f ms; pierwszy podgląd: skład %8.1f ms, obraz strony 1 %8.1f ms = %.2f × (cel: poniżej %.1f), "
+                "drugi skład (pasmo marginesu): %s, dopasowane strony po %.0f ms = %.2f ×\n",
+                swiezy, sklad, pierwsza, pierwsza / swiezy, CEL_PIERWSZA, skladow > 1 ? "tak" : "nie", dopasowane,
+                dopasowane / swiezy);
+    const double pierwsza_ratio = pierwsza / swiezy;
+    std::vector<double> po_zmianie;
+    for (int runda = 0; runda < 3; ++runda) {
+      swiezy = swieza();
+      ojson zmiana = d;
+      zmiana["stopien"] = runda % 2 == 0 ? 11.0 : 10.5;
+      obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
+      po_zmianie.push_back(pierwsza / swiezy);
+      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na %.1f pt: obraz strony 1 %8.1f ms = %.2f × (cel: do %.1f), drugi skład: %s, "
+                  "dopasowane strony po %.0f ms = %.2f ×\n",
+                  swiezy, zmiana["stopien"].get<double>(), pierwsza, pierwsza / swiezy, CEL_PO_ZMIANIE, skladow > 1 ? "tak" : "nie",
+                  dopasowane, dopasowane / swiezy);
     }
+    {
+      // A change that keeps the text block: the last preview's page count picks the margin.
+      swiezy = swieza();
+      ojson zmiana = d;
+      zmiana["stopien"] = 11.0;
+      zmiana["tytul"] = "Lalka. Tom pierwszy";
+      obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
+      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie tytułu: obraz strony 1 %8.1f ms = %.2f ×, drugi skład: %s, "
+                  "dopasowane strony po %.0f ms = %.2f ×\n",
+                  swiezy, pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", dopasowane, dopasowane / swiezy);
+    }
+    std::sort(po_zmianie.begin(), po_zmianie.end());
+    const double zmiana_ratio = po_zmianie[1];
     std::vector<double> kolejne;
     for (int nr = 2; nr <= 12; ++nr) {
       auto t = Clock::now();
-      ojson r = api.podglad_strony(ojson::array({nr * 17 % p["stron"].get<int>() + 1}), nr);
+      ojson r = api.podglad_strony(ojson::array({nr * 17 % p["stron"].get<int>() + 1}), api._zadanie_stron.load() + 1);
       kolejne.push_back(ms_since(t));
       if (r["strony"].empty()) return 1;
     }
     std::sort(kolejne.begin(), kolejne.end());
     const double kolejna = kolejne[kolejne.size() / 2];
-    const double ratio = pierwsza / swiezy;
-    std::printf("podglad: %lld stron\n", p["stron"].get<long long>());
-    std::printf("podglad: świeża kompilacja książki      %8.1f ms\n", swiezy);
-    std::printf("podglad: skład podglądu                 %8.1f ms\n", sklad);
-    std::printf("podglad: pierwszy obraz strony (razem)  %8.1f ms = %.2f × kompilacja (cel: poniżej %.1f)\n", pierwsza,
-                ratio, CEL_PIERWSZA);
+    std::printf("podglad: pierwszy obraz po zmianie ustawień (mediana z 3) %.2f × kompilacja (cel: do %.1f)\n", zmiana_ratio,
+                CEL_PO_ZMIANIE);
     std::printf("podglad: kolejny obraz strony (mediana) %8.1f ms (cel: poniżej %.0f ms)\n", kolejna, CEL_KOLEJNA_MS);
-    const bool ok = ratio < CEL_PIERWSZA && kolejna < CEL_KOLEJNA_MS;
+    const bool ok = pierwsza_ratio < CEL_PIERWSZA && zmiana_ratio <= CEL_PO_ZMIANIE && kolejna < CEL_KOLEJNA_MS;
     std::printf("podglad: %s\n", ok ? "cele osiągnięte" : "CELE NIEOSIĄGNIĘTE");
     export_::stop_worker();
     return ok ? 0 : 1;

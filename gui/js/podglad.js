@@ -78,6 +78,23 @@
       if (this.czekaNaSkok) { const t = this.czekaNaSkok; this.czekaNaSkok = null; if (this.pokazRozdzial(t)) return; }
       this.strona = Math.min(Math.max(1, this.strona), Math.max(1, this.stron));
       await this.pobierz(pomiar);
+      if (w.dopasowanie) this.dopasowane(aktualny);
+    }
+
+    // The same preview with line fitting, when the engine has it: its pages replace the shown ones.
+    async dopasowane(aktualny) {
+      const w = await most.akcja({ miejsce: this.e.blad, co: 'Nie udało się dociągnąć wierszy w podglądzie.', aktualny },
+        'podglad_dopasowany');
+      if (!w || most.czyPominiety(w) || !('stron' in w)) return;
+      this.stron = Number(w.stron) || 0;
+      this.rozdzialy = Array.isArray(w.rozdzialy) ? w.rozdzialy : [];
+      this.obrazy = new Map();
+      this.nieudane = new Set();
+      select(this.e.skok, [['', this.rozdzialy.length ? 'skocz do…' : 'brak rozdziałów'],
+        ...this.rozdzialy.map(([t, nr]) => [String(nr), `${t} — s. ${nr}`])], '');
+      fill(this.e.uwagi, (w.uwagi || []).map((u) => el('li', null, u)));
+      this.strona = Math.min(Math.max(1, this.strona), Math.max(1, this.stron));
+      await this.pobierz();
     }
 
     // Pages of the spread that holds page p: page 1 alone on the right, then even–odd pairs.

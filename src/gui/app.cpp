@@ -105,6 +105,7 @@ const std::vector<Wpis>& wywolania() {
       {"skladaj", 1, [](Api& api, const ojson& a) { return api.skladaj(arg(a, 0)); }},
       {"podglad", 1, [](Api& api, const ojson& a) { return api.podglad(arg(a, 0)); }},
       {"podglad_strony", 2, [](Api& api, const ojson& a) { return api.podglad_strony(arg(a, 0), arg(a, 1)); }},
+      {"podglad_dopasowany", 0, [](Api& api, const ojson&) { return api.podglad_dopasowany(); }},
       {"szablony", 0, [](Api& api, const ojson&) { return api.szablony(); }},
       {"zapisz_szablon", 2, [](Api& api, const ojson& a) { return api.zapisz_szablon(arg(a, 0), arg(a, 1)); }},
       {"wczytaj_szablon", 1, [](Api& api, const ojson& a) { return api.wczytaj_szablon(arg(a, 0)); }},
@@ -135,6 +136,11 @@ std::mutex Api::_blokada_stron;
 std::atomic<long long> Api::_pokolenie_stron{0};
 std::atomic<long long> Api::_zadanie_stron{0};
 Wspolne<core::podglad::Podglad> Api::_podglad_stron;
+std::atomic<const Book*> Api::_ksiazka_podgladu{nullptr};
+std::mutex Api::_blokada_dopasowania;
+long long Api::_dopasowane_pokolenie = 0;
+std::string Api::_blad_dopasowania;
+std::condition_variable Api::_koniec_dopasowania;
 std::mutex Api::_blokada_okladki;
 std::atomic<long long> Api::_pokolenie_podgladu{0};
 Wspolne<fs::path> Api::_katalog_podgladu;
@@ -157,6 +163,12 @@ Api::Api() {
   _sklad_podgladu = [](const Book& b, const Answers& a, const fs::path& k) { return core::podglad::sklad(b, a, k); };
   _sprawdz_rekopis = [](const Book& b) { return core::rekopis(b); };
   _sprawdz_pisownie = [](const Book& b) { return core::literowki(b); };
+  _sklad_podgladu = [](const Book& b, const Answers& a, const fs::path& k, const core::podglad::Opcje& o) {
+    return core::podglad::sklad(b, a, k, o);
+  };
+  _dopasowanie_podgladu = [](const Book& b, const Answers& a, const core::podglad::Podglad& p, const fs::path& k) {
+    return core::podglad::dopasuj(b, a, p, k);
+  };
   _dialog = [this](bool wiele, const std::vector<std::string>& filtry) -> ojson {
     if (!_okno) throw std::runtime_error("brak okna do otwarcia okna wyboru pliku");
     auto r = _okno->dialog(wiele, filtry);

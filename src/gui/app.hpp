@@ -5,6 +5,7 @@
 // The bridge lives in the core library, so tests call it directly; the window itself comes from
 // the module tarvo-okno.so (gui/okno.hpp), loaded only when a window is asked for.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -166,6 +167,10 @@ class Api {
   // ---- Page preview ----
   ojson podglad(const ojson& d);
   ojson podglad_strony(const ojson& nry, const ojson& zadanie = nullptr);
+  // Waits for the fitted pages of the newest preview (when its answer said "dopasowanie"):
+  // {"stron", "rozdzialy", "uwagi"} once they are swapped in; skipped when a newer preview came or
+  // none follow; {"blad"} when the fitting failed (the unfitted pages stay).
+  ojson podglad_dopasowany();
 
   // ---- Templates and typefaces ----
   ojson szablony();
@@ -221,17 +226,29 @@ class Api {
   // The desktop's open action for a checked path or a built link (tests record instead).
   std::function<void(const std::string&)> _otworz;
   // The preview's typesetting (core::podglad::sklad); tests may wrap it to hold a build open.
-  std::function<core::podglad::Podglad(const core::Book&, const core::Answers&, const std::filesystem::path&)>
+  std::function<core::podglad::Podglad(const core::Book&, const core::Answers&, const std::filesystem::path&,
+                                       const core::podglad::Opcje&)>
       _sklad_podgladu;
   // The manuscript checks and the spelling check (core::rekopis, core::literowki); tests make them fail.
   std::function<ojson(const core::Book&)> _sprawdz_rekopis;
   std::function<std::optional<ojson>(const core::Book&)> _sprawdz_pisownie;
+  // Its line fitting (core::podglad::dopasuj), run in the background on the compiler's second lane.
+  std::function<core::podglad::Podglad(const core::Book&, const core::Answers&, const core::podglad::Podglad&,
+                                       const std::filesystem::path&)>
+      _dopasowanie_podgladu;
 
   // ---- State shared by every bridge in the process ----
   static std::mutex _blokada_stron;
   static std::atomic<long long> _pokolenie_stron;
   static std::atomic<long long> _zadanie_stron;
   static Wspolne<core::podglad::Podglad> _podglad_stron;
+  // The book the current preview was typeset from (compared, never followed).
+  static std::atomic<const core::Book*> _ksiazka_podgladu;
+  // The generation whose background fitting has ended (swapped in or overtaken), and its signal.
+  static std::mutex _blokada_dopasowania;
+  static long long _dopasowane_pokolenie;
+  static std::string _blad_dopasowania;   // why that fitting failed; empty when it did not
+  static std::condition_variable _koniec_dopasowania;
   static std::mutex _blokada_okladki;
   static std::atomic<long long> _pokolenie_podgladu;
   static Wspolne<std::filesystem::path> _katalog_podgladu;

@@ -1,10 +1,13 @@
 #pragma once
 // What several rooms of the window bridge share: reply shapes, argument reading and clean-up of the
 // preview's folder. Only the bridge's own files include this.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,7 +52,12 @@ inline void usun_cicho(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
+// Background fittings of the preview still running. The process waits for them at its end (a
+// while at most), before the compiler's workers they use are torn down.
+inline std::atomic<int> dopasowania_w_tle{0};
+
 inline void sprzatnij_podglad() {
+  for (int i = 0; i < 200 && dopasowania_w_tle.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (auto p = Api::_podglad_stron.get()) usun_cicho(p->pdf.parent_path());
 }
 

@@ -4,12 +4,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "core/przebieg/bundle.hpp"
 #include "core/sklad/kroje.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/sklad/presets.hpp"
 #include "core/sklad/szablony.hpp"
+#include "core/sklad/typst_out.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "util/base64.hpp"
@@ -293,10 +296,45 @@ ojson Api::marginesy_auto(const ojson& d) {
 
 // ---- Page preview ----
 
+namespace {
+
+ojson opis_podgladu(const core::podglad::Podglad& p) {
+  ojson rozdzialy = ojson::array();
+  for (const auto& [t, s] : p.rozdzialy) rozdzialy.push_back(ojson::array({t, s}));
+  ojson uwagi = ojson::array();
+  for (std::size_t i = 0; i < p.uwagi.size() && i < 3; ++i) uwagi.push_back(p.uwagi[i]);
+  return ojson{{"stron", p.stron}, {"rozdzialy", rozdzialy}, {"uwagi", uwagi}};
+}
+
+}  // namespace
+
 ojson Api::podglad(const ojson& d) {
   auto book = _ksiazka.get();
   if (!book) return blad("Najpierw wczytaj rękopis.");
   const long long pokolenie = ++_pokolenie_stron;
+  {
+    // Whoever waits for the fitted pages of an older preview waits no more.
+    std::lock_guard<std::mutex> lock(_blokada_dopasowania);
+  }
+  _koniec_dopasowania.notify_all();
+  // This preview's fitting has ended (or there is none): told once, to whoever waits for it.
+  auto koniec = [pokolenie](std::string blad) {
+    {
+      std::lock_guard<std::mutex> lock(_blokada_dopasowania);
+      if (pokolenie >= _dopasowane_pokolenie) {
+        _dopasowane_pokolenie = pokolenie;
+        _blad_dopasowania = std::move(blad);
+      }
+    }
+    _koniec_dopasowania.notify_all();
+  };
+  struct BezDopasowania {
+    std::function<void(std::string)> powiedz;
+    bool w_tle = false;
+    ~BezDopasowania() {
+      if (!w_tle) powiedz("");
+    }
+  } bez{koniec};
   Answers a;
   try {
     a = _answers(d);
@@ -310,13 +348,18 @@ ojson Api::podglad(const ojson& d) {
     fs::path katalog;
     try {
       katalog = nowy_katalog_tymczasowy("tarvo-strony-");
-      nowy = _sklad_podgladu(*book, a, katalog);
+      // The last preview of this book tells its page count, so its inner margin needs no sample.
+      auto poprzedni = _podglad_stron.get();
+      core::podglad::Opcje opcje;
+      if (poprzedni && _ksiazka_podgladu.load() == book.get()) opcje.poprzedni = poprzedni.get();
+      nowy = _sklad_podgladu(*book, a, katalog, opcje);
     } catch (const std::exception& e) {
       // The previous preview stays current; this one's folder goes.
       if (!katalog.empty()) usun_cicho(katalog);
       return blad_z(e);
     }
     auto stary = _podglad_stron.exchange(std::make_shared<const core::podglad::Podglad>(nowy));
+    _ksiazka_podgladu.store(book.get());
     if (stary) {
       usun_cicho(stary->pdf.parent_path());
     } else {
@@ -324,11 +367,60 @@ ojson Api::podglad(const ojson& d) {
       std::call_once(raz, [] { std::atexit(sprzatnij_podglad); });
     }
   }
-  ojson rozdzialy = ojson::array();
-  for (const auto& [t, s] : nowy.rozdzialy) rozdzialy.push_back(ojson::array({t, s}));
-  ojson uwagi = ojson::array();
-  for (std::size_t i = 0; i < nowy.uwagi.size() && i < 3; ++i) uwagi.push_back(nowy.uwagi[i]);
-  return ojson{{"stron", nowy.stron}, {"rozdzialy", rozdzialy}, {"uwagi", uwagi}};
+  ojson out = opis_podgladu(nowy);
+  if (!core::podglad::do_dopasowania(nowy) || !_dopasowanie_podgladu) return out;
+
+  // The fitted pages follow in the background, on the compiler's second lane, so the next
+  // settings change is typeset at once beside them; a newer preview makes them useless.
+  auto dopasuj = _dopasowanie_podgladu;
+  auto ten = [pokolenie] { return _pokolenie_stron.load() == pokolenie; };
+  auto praca = [book, a, nowy, dopasuj, ten, koniec] {
+    fs::path katalog;
+    std::string blad;
+    try {
+      if (ten()) {
+        core::export_::DrugiPas pas;
+        katalog = nowy_katalog_tymczasowy("tarvo-strony-");
+        core::podglad::Podglad gotowy = dopasuj(*book, a, nowy, katalog);
+        std::lock_guard<std::mutex> lock(_blokada_stron);
+        if (ten()) {
+          auto stary = _podglad_stron.exchange(std::make_shared<const core::podglad::Podglad>(std::move(gotowy)));
+          if (stary) usun_cicho(stary->pdf.parent_path());
+          katalog.clear();
+        }
+      }
+    } catch (const std::exception& e) {
+      // The pages without fitting stay; the window learns why no others came.
+      blad = slad(e);
+    }
+    if (!katalog.empty()) usun_cicho(katalog);
+    koniec(std::move(blad));
+  };
+  try {
+    ++dopasowania_w_tle;
+    std::thread([praca] {
+      praca();
+      --dopasowania_w_tle;
+    }).detach();
+    bez.w_tle = true;
+    out["dopasowanie"] = true;
+  } catch (const std::exception&) {
+    --dopasowania_w_tle;  // no thread to be had: the pages without fitting stay, and none are announced
+  }
+  return out;
+}
+
+ojson Api::podglad_dopasowany() {
+  const long long pokolenie = _pokolenie_stron.load();
+  {
+    std::unique_lock<std::mutex> lock(_blokada_dopasowania);
+    _koniec_dopasowania.wait(lock, [&] { return _dopasowane_pokolenie >= pokolenie || _pokolenie_stron.load() != pokolenie; });
+    if (_pokolenie_stron.load() == pokolenie && _dopasowane_pokolenie == pokolenie && !_blad_dopasowania.empty())
+      return blad(_blad_dopasowania);
+  }
+  auto p = _podglad_stron.get();
+  if (_pokolenie_stron.load() != pokolenie || !p || !p->dopasowany) return pominiety();
+  return opis_podgladu(*p);
 }
 
 ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie) {

@@ -50,6 +50,9 @@ class Most : public ::testing::Test {
   tarvo::test_support::EnvVar tmpdir_{"TMPDIR", make_tmp().c_str()};
   Api api_;
 
+  // The fitted preview follows on a thread of its own; only the tests of it ask for it.
+  Most() { api_._dopasowanie_podgladu = nullptr; }
+
   fs::path make_tmp() {
     fs::create_directories(tmp_.path() / "tmp");
     fs::create_directories(tmp_.path() / "dom");
@@ -672,14 +675,15 @@ TEST_F(Most, QueuedPreviewsCoalesce) {
   bool wszedl = false, pusc = false;
   auto real = api_._sklad_podgladu;
   std::atomic<int> builds{0};
-  api_._sklad_podgladu = [&](const tarvo::core::Book& b, const tarvo::core::Answers& a, const fs::path& k) {
+  api_._sklad_podgladu = [&](const tarvo::core::Book& b, const tarvo::core::Answers& a, const fs::path& k,
+                              const tarvo::core::podglad::Opcje& o) {
     if (builds++ == 0) {
       std::unique_lock<std::mutex> l(m);
       wszedl = true;
       cv.notify_all();
       cv.wait(l, [&] { return pusc; });
     }
-    return real(b, a, k);
+    return real(b, a, k, o);
   };
   ojson ra, rb, rc;
   std::thread ta([&] { ra = api_.podglad({{"tytul", "A"}}); });
@@ -705,6 +709,81 @@ TEST_F(Most, QueuedPreviewsCoalesce) {
   EXPECT_EQ(rb, ojson({{"pominiety", true}}));
   EXPECT_TRUE(rc.contains("stron")) << rc.dump();
   EXPECT_EQ(builds.load(), 2);
+  int folders = 0;
+  for (const auto& e : fs::directory_iterator(tmp_.path() / "tmp"))
+    if (e.path().filename().string().rfind("tarvo-strony-", 0) == 0) ++folders;
+  EXPECT_EQ(folders, 1);
+}
+
+// The first pages come unfitted; the fitted ones are swapped in when ready, unless a newer
+// preview overtook them, and only one preview folder stays either way.
+TEST_F(Most, FittedPagesAreSwappedInWhenReady) {
+  ASSERT_FALSE(api_.analiza(manuscript().string()).contains("blad"));
+  api_._dopasowanie_podgladu = [](const tarvo::core::Book& b, const tarvo::core::Answers& a,
+                                  const tarvo::core::podglad::Podglad& p, const fs::path& k) {
+    return tarvo::core::podglad::dopasuj(b, a, p, k);
+  };
+  ojson p = api_.podglad({{"tytul", "A"}});
+  ASSERT_TRUE(p.contains("stron")) << p.dump();
+  EXPECT_EQ(p["dopasowanie"], true);
+  auto szybki = Api::_podglad_stron.get();
+  ASSERT_TRUE(szybki);
+  EXPECT_FALSE(szybki->dopasowany);
+  EXPECT_EQ(szybki->skladow, 1);
+  ojson d = api_.podglad_dopasowany();
+  ASSERT_TRUE(d.contains("stron")) << d.dump();
+  auto dopasowany = Api::_podglad_stron.get();
+  ASSERT_TRUE(dopasowany);
+  EXPECT_TRUE(dopasowany->dopasowany);
+  EXPECT_EQ(d["stron"], dopasowany->stron);
+  EXPECT_LE(dopasowany->stron, szybki->stron);   // fitting never adds pages
+  EXPECT_EQ(dopasowany->uklad.margin_inner_mm, szybki->uklad.margin_inner_mm);
+  EXPECT_FALSE(fs::exists(szybki->pdf.parent_path()));
+  EXPECT_TRUE(api_.podglad_strony({1})["strony"].contains("1"));
+
+  // A fitting overtaken by a newer preview is dropped; its waiter hears so.
+  std::mutex m;
+  std::condition_variable cv;
+  bool wszedl = false, pusc = false;
+  auto real = api_._dopasowanie_podgladu;
+  api_._dopasowanie_podgladu = [&](const tarvo::core::Book& b, const tarvo::core::Answers& a,
+                                   const tarvo::core::podglad::Podglad& pp, const fs::path& k) {
+    {
+      std::unique_lock<std::mutex> l(m);
+      wszedl = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return pusc; });
+    }
+    return real(b, a, pp, k);
+  };
+  ASSERT_EQ(api_.podglad({{"tytul", "B"}})["dopasowanie"], true);
+  ojson czekal;
+  std::thread waiter([&] { czekal = api_.podglad_dopasowany(); });
+  {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return wszedl; });
+  }
+  api_._dopasowanie_podgladu = nullptr;
+  ojson c = api_.podglad({{"tytul", "C"}});
+  ASSERT_TRUE(c.contains("stron"));
+  EXPECT_FALSE(c.contains("dopasowanie"));
+  waiter.join();
+  EXPECT_EQ(czekal, ojson({{"pominiety", true}}));
+  auto ostatni = Api::_podglad_stron.get();
+  {
+    std::lock_guard<std::mutex> l(m);
+    pusc = true;
+    cv.notify_all();
+  }
+  // The overtaken fitting ends (its folder goes last) without touching the current preview.
+  for (int i = 0; i < 1200; ++i) {
+    int folders = 0;
+    for (const auto& e : fs::directory_iterator(tmp_.path() / "tmp"))
+      if (e.path().filename().string().rfind("tarvo-strony-", 0) == 0) ++folders;
+    if (folders == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Api::_podglad_stron.get(), ostatni);
   int folders = 0;
   for (const auto& e : fs::directory_iterator(tmp_.path() / "tmp"))
     if (e.path().filename().string().rfind("tarvo-strony-", 0) == 0) ++folders;

@@ -2,6 +2,7 @@
 
 #include "core/projekt/tools.hpp"
 #include "util/files.hpp"
+#include "util/parallel.hpp"
 #include "util/pdf.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -17,7 +18,7 @@
 #include <exception>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
+#include <optional>
 #include <vector>
 
 namespace tarvo::core::importers {
@@ -121,42 +122,30 @@ struct PageResult {
 std::vector<PageResult> recognise_pages(const fs::path& pdf, int n, const std::string& tesseract,
                                         const fs::path& folder) {
   std::vector<PageResult> results(static_cast<std::size_t>(n));
-  std::atomic<int> next{0};
   std::atomic<bool> failed{false};
-  auto work = [&] {
-    std::optional<util::pdf::Document> doc;
-    for (;;) {
-      if (failed.load()) return;
-      const int i = next.fetch_add(1);
-      if (i >= n) return;
-      PageResult& res = results[static_cast<std::size_t>(i)];
-      try {
-        if (!doc) doc.emplace(util::pdf::Document::open(pdf));
-        util::pdf::RenderOptions ro;
-        ro.scale = DPI / 72.0;
-        ro.gray = true;
-        const fs::path image = folder / page_file_name(i);
-        write_bytes(image, doc->render(i, ro).png());
-        res.text = recognise(tesseract, image, i);
-        std::error_code ec;
-        fs::remove(image, ec);   // keeps the folder small on long books
-        res.done = true;
-      } catch (...) {
-        res.error = std::current_exception();
-        failed.store(true);
-      }
+  const std::size_t pages = static_cast<std::size_t>(std::max(n, 0));
+  const unsigned lanes = util::threads_for(pages, 1, MAX_WORKERS);
+  std::vector<std::optional<util::pdf::Document>> docs(lanes);
+  util::parallel_for(pages, 1, [&](unsigned lane, std::size_t i, std::size_t) {
+    if (failed.load()) return;
+    std::optional<util::pdf::Document>& doc = docs[lane];
+    PageResult& res = results[i];
+    try {
+      if (!doc) doc.emplace(util::pdf::Document::open(pdf));
+      util::pdf::RenderOptions ro;
+      ro.scale = DPI / 72.0;
+      ro.gray = true;
+      const fs::path image = folder / page_file_name(static_cast<int>(i));
+      write_bytes(image, doc->render(static_cast<int>(i), ro).png());
+      res.text = recognise(tesseract, image, static_cast<int>(i));
+      std::error_code ec;
+      fs::remove(image, ec);   // keeps the folder small on long books
+      res.done = true;
+    } catch (...) {
+      res.error = std::current_exception();
+      failed.store(true);
     }
-  };
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned workers = std::min<unsigned>({static_cast<unsigned>(std::max(n, 1)), hw, MAX_WORKERS});
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
-  } catch (const std::exception&) {
-    // fewer threads: the ones that started and this one share the pages
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+  }, lanes);
   return results;
 }
 

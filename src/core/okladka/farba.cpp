@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "core/okladka/kolor.hpp"
 #include "util/number.hpp"
+#include "util/parallel.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -57,14 +57,8 @@ std::vector<std::uint8_t> pudelko(const std::uint8_t* src, int w, int h, int ch,
       }
     }
   };
-  unsigned n = std::max(1u, std::min({8u, std::thread::hardware_concurrency(), unsigned(std::max(1, nh / 64))}));
-  std::vector<std::thread> th;
-  int kaw = (nh + int(n) - 1) / int(n);
-  for (unsigned i = 0; i < n; ++i) {
-    int a = int(i) * kaw, b = std::min(nh, a + kaw);
-    if (a < b) th.emplace_back(wiersze, a, b);
-  }
-  for (auto& t : th) t.join();
+  util::parallel_for(std::size_t(std::max(nh, 0)), 64,
+                     [&](unsigned, std::size_t a, std::size_t b) { wiersze(int(a), int(b)); });
   return out;
 }
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "core/okladka/grafika_wspolne.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "util/parallel.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -48,24 +48,10 @@ Pamiec<void> p_fogra, p_srgb, p_cmyk, p_ekran;
 // so one transform serves them all.
 void przeksztalc(void* t, const std::uint8_t* we, std::size_t bpp_we, std::uint8_t* wy, std::size_t bpp_wy,
                  std::size_t piksele) {
-  const std::size_t na_watek = 1 << 18;
-  unsigned n = static_cast<unsigned>(std::min<std::size_t>(
-      std::max(1u, std::min(8u, std::thread::hardware_concurrency())), (piksele + na_watek - 1) / na_watek));
-  if (n <= 1) {
-    if (piksele) cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we, wy, static_cast<cmsUInt32Number>(piksele));
-    return;
-  }
-  std::vector<std::thread> w;
-  std::size_t kawalek = (piksele + n - 1) / n;
-  for (unsigned i = 0; i < n; ++i) {
-    std::size_t a = i * kawalek, b = std::min(piksele, a + kawalek);
-    if (a >= b) break;
-    w.emplace_back([=] {
-      cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we + a * bpp_we, wy + a * bpp_wy,
-                     static_cast<cmsUInt32Number>(b - a));
-    });
-  }
-  for (auto& x : w) x.join();
+  if (piksele == 0) return;
+  util::parallel_for(piksele, std::size_t(1) << 18, [=](unsigned, std::size_t a, std::size_t b) {
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we + a * bpp_we, wy + a * bpp_wy, static_cast<cmsUInt32Number>(b - a));
+  });
 }
 
 Obraz zastosuj(void* t, const Obraz& we, const char* tryb_wy) {

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <functional>
+#include <iterator>
 
 #include "core/okladka/farba.hpp"
 #include "core/okladka/grafika.hpp"
@@ -14,6 +15,7 @@
 #include "core/okladka/kolor.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"
+#include "util/parallel.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -184,31 +186,17 @@ Przygotowana wykoncz(Plan& z, const Obraz& cmyk, const fs::path& katalog, const 
     fs::path druk = katalog / (nazwa + ".jpg");
     const std::string& icc = profil_bajty();
     PomiarFarb tac;
-    std::exception_ptr bledy[2];
-    auto obok = [&](int i, auto f) {
-      return std::thread([&bledy, i, f] {
-        try {
-          f();
-        } catch (...) {
-          bledy[i] = std::current_exception();
-        }
-      });
+    const std::function<void()> prace[] = {
+        [&] {
+          if (druk_gotowy)
+            util::write_atomic(druk, *druk_gotowy);
+          else
+            util::write_atomic(druk, jpeg(cmyk, 95, &icc, z.n));
+        },
+        zrob_podglad,
+        [&] { tac = zmierz_farby(cmyk); },
     };
-    std::thread w1 = obok(0, zrob_podglad);
-    std::thread w2 = obok(1, [&] { tac = zmierz_farby(cmyk); });
-    std::exception_ptr moj;
-    try {
-      if (druk_gotowy)
-        util::write_atomic(druk, *druk_gotowy);
-      else
-        util::write_atomic(druk, jpeg(cmyk, 95, &icc, z.n));
-    } catch (...) {
-      moj = std::current_exception();
-    }
-    w1.join();
-    w2.join();
-    for (std::exception_ptr e : {moj, bledy[0], bledy[1]})
-      if (e) std::rethrow_exception(e);
+    util::parallel_for(std::size(prace), 1, [&](unsigned, std::size_t a, std::size_t) { prace[a](); }, 3);
     p.tac_max = tac.max;
     p.tac_ponad = tac.ponad(PROG_TAC);
     p.tac_powyzej = std::move(tac.powyzej);

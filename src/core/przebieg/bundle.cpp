@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,6 +19,7 @@
 #include "core/znaki/watermark.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
+#include "util/parallel.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 
@@ -223,6 +228,153 @@ std::string label(std::string_view key) { return util::to_upper(key); }
 
 }  // namespace
 
+namespace {
+
+// A one-way gate: czekaj returns once dac was called.
+class Sygnal {
+ public:
+  void dac() {
+    {
+      std::lock_guard lock(m_);
+      dane_ = true;
+    }
+    cv_.notify_all();
+  }
+  void czekaj() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return dane_; });
+  }
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool dane_ = false;
+};
+
+// The PDFs asked for (at least one of the two), into r_druk and r_ekran. `uklad` gets the layout
+// they are made with as soon as it is known: `lay`, or with line fitting the one `po_pierwszym`
+// answers for the print's first compile.
+void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path& work, const std::string& base,
+          const export_::ExportOptions& pdf, bool druk, bool ekran, ojson& r_druk, ojson& r_ekran,
+          const std::function<std::optional<Layout>(long long)>& po_pierwszym,
+          const std::function<void(const Layout&)>& uklad) {
+  const fs::path ekran_out = out_dir / (base + "_ekran.pdf");
+  const bool fitted = pdf.dociaganie.value_or(lay.dociaganie);
+  if (!ekran || !fitted) {
+    uklad(lay);
+    const Layout ls = screen_layout(lay);
+    // No plan to share: each PDF is typeset on its own, the screen on the second lane.
+    std::optional<Book> copy;
+    if (druk && ekran) copy.emplace(book);
+    std::vector<std::function<void()>> both;
+    if (druk) both.push_back([&] { r_druk = export_::export_pdf(book, lay, out_dir / (base + "_druk.pdf"), pdf); });
+    if (ekran)
+      both.push_back([&] {
+        export_::DrugiPas lane;
+        r_ekran = export_::export_pdf(copy ? *copy : book, ls, ekran_out, pdf);
+      });
+    util::parallel_for(both.size(), 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); },
+                       static_cast<unsigned>(both.size()));
+    return;
+  }
+
+  // One plan for the one text block. The print is fitted (in the working folder only, when it
+  // is not asked for); the moment its plan is made the screen is typeset with it on the second
+  // lane, while the print verifies it.
+  const fs::path druk_out = druk ? out_dir / (base + "_druk.pdf") : work / (base + "_druk.pdf");
+  export_::ExportOptions pd = pdf;
+  if (!druk) pd.keep_source = false;
+  Layout final_lay = lay;
+  bool lay_told = false;
+  pd.po_pierwszym = [&](long long stron) {
+    std::optional<Layout> other = po_pierwszym ? po_pierwszym(stron) : std::nullopt;
+    if (other) final_lay = *other;
+    lay_told = true;
+    uklad(final_lay);
+    return other;
+  };
+  export_::Korekty handed, kept;
+  std::optional<Book> copy;
+  std::mutex m;
+  Sygnal plan_or_end;
+  bool planned = false;
+  export_::WspolnyPlan shared;
+  shared.koncowy = &kept;
+  shared.po_planie = [&](const export_::Korekty& plan) {
+    {
+      std::lock_guard lock(m);
+      handed = plan;
+      copy.emplace(book);
+      planned = true;
+    }
+    plan_or_end.dac();
+  };
+  pd.wspolny_plan = &shared;
+  // The screen's layout follows the print's as it stands after the first compile.
+  auto screen_with = [&](const export_::Korekty& plan, Book& b) {
+    export_::ExportOptions pe = pdf;
+    pe.z_planem = plan;
+    return export_::export_pdf(b, screen_layout(final_lay), ekran_out, pe);
+  };
+  export_::Korekty used;
+  bool screen_done = false;
+  const std::function<void()> both[] = {
+      [&] {
+        struct Koniec {
+          Sygnal& s;
+          ~Koniec() { s.dac(); }
+        } koniec{plan_or_end};
+        if (druk) {
+          r_druk = export_::export_pdf(book, lay, druk_out, pd);
+        } else {
+          // The print made only for the screen's sake lives in the working folder, which means
+          // nothing to the user: its failures are told about the screen PDF they stop.
+          try {
+            r_druk = util::making(work, ekran_out, [&] { return export_::export_pdf(book, lay, druk_out, pd); });
+          } catch (const export_::TypstUnavailable&) {
+            throw;
+          } catch (const export_::TypstError& e) {
+            throw export_::TypstError(util::replace_all(e.what(), druk_out.string(), ekran_out.string()), e.diagnostics());
+          }
+        }
+        if (!lay_told) uklad(final_lay);  // a book without paragraphs: nothing was measured
+      },
+      [&] {
+        plan_or_end.czekaj();
+        std::unique_lock lock(m);
+        if (!planned) return;  // no plan came before the print ended: made with the print's final one below
+        used = handed;
+        lock.unlock();
+        try {
+          export_::DrugiPas lane;
+          r_ekran = screen_with(used, *copy);
+          screen_done = true;
+        } catch (...) {
+          // Typeset again below, on this road, where an error reaches the caller as it always has.
+        }
+      },
+  };
+  try {
+    util::parallel_for(2, 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); }, 2);
+  } catch (...) {
+    if (!druk) {
+      std::error_code ec;
+      fs::remove(druk_out, ec);
+    }
+    throw;
+  }
+  const long long removed = util::get_int(util::get_object(r_druk, "dociaganie"), std::string(export_::POPRAWIONE), 0);
+  if (!druk) {
+    std::error_code ec;
+    fs::remove(druk_out, ec);
+    r_druk = ojson();
+  }
+  // The print kept another plan than the one handed over (the best-copy rule), or none came.
+  if (!screen_done || used != kept) r_ekran = screen_with(kept, book);
+  r_ekran["dociaganie"][std::string(export_::POPRAWIONE)] = removed;
+}
+
+}  // namespace
+
 ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs::path& out_dir,
                  const std::string& base, const ExportAllOptions& opts) {
   if (base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos ||
@@ -241,82 +393,156 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
 
   // Each output is made in the working folder under its own name and moved into place when done;
   // the first move takes away the old manifest, which would no longer describe the folder.
+  std::mutex first_mutex;
   bool first = true;
-  auto publish = [&](ojson& r, const fs::path& made, bool keep = false) {
-    const fs::path final_path = out_dir / made.filename();
+  auto leave_manifest = [&] {
+    std::lock_guard lock(first_mutex);
     if (first) usun_manifest(out_dir);
     first = false;
+  };
+  auto publish = [&](ojson& r, const fs::path& made, bool keep = false) {
+    const fs::path final_path = out_dir / made.filename();
+    leave_manifest();
     util::place_file(made, final_path, keep);
     r["plik"] = final_path.string();
   };
 
-  ojson res = ojson::object();
+  // Three roads side by side: the e-books (EPUB, its check, the Kindle files converted from it),
+  // the PDFs, and the DOCX with the TXT, which wait for the PDFs' layout. Each road works on a copy
+  // of the book of its own (the PDFs mark the picture blocks while they typeset), and keeps its
+  // notes apart, so the notes come out in the order of the outputs whatever finishes first.
+  const bool kindle = wanted("mobi") || wanted("azw3");
+  const bool ebooks = wanted("epub") || kindle;
+  const bool pages = wanted("pdf_druk") || wanted("pdf_ekran");
+  const bool texts = wanted("docx") || wanted("txt");
+  std::optional<Book> ebook_book;
+  if (ebooks) ebook_book.emplace(book);
+  const Layout ebook_lay = lay;
+  std::optional<Book> text_book;
+  if (texts) text_book.emplace(book);
+  std::optional<Layout> page_lay;
+  Sygnal page_lay_known;
+
+  ojson r_epub, r_druk, r_ekran, r_docx, r_txt;
+  std::map<std::string, ojson> r_kindle;
+  std::vector<std::string> epub_notes, pdf_notes_list, kindle_notes;
 
   // The e-book first: MOBI and AZW3 are converted from it (the copy in the working folder, so a
   // concurrent run replacing the EPUB cannot change what they are made from).
-  fs::path kindle_source;
-  bool kindle = wanted("mobi") || wanted("azw3");
-  if (wanted("epub")) {
-    const fs::path made = work / (base + ".epub");
-    ojson r = util::making(work, out_dir / made.filename(), [&] {
-      return export_::export_epub(book, made, opts.watermark, opts.fingerprint, true, lay.leading);
-    });
-    for (const ojson& n : util::get_array(r, "uwagi"))
-      if (n.is_string()) add_note(notes, "EPUB: " + n.get<std::string>());
-    add_note(notes, epub_check_note(util::get_object(r, "walidacja")));
-    publish(r, made, kindle);
-    res["epub"] = std::move(r);
-    kindle_source = made;
-  } else if (kindle) {
-    // Only the Kindle files are wanted: their source EPUB stays in the working folder.
-    kindle_source = work / "_zrodlo.epub";
-    export_::export_epub(book, kindle_source, opts.watermark, opts.fingerprint, false, lay.leading);
-  }
-
-  export_::ExportOptions pdf;
-  pdf.watermark = opts.watermark;
-  pdf.keep_source = opts.keep_typst_source;
-  pdf.author = book.meta.author;
-  pdf.image_watermark = answers.image_watermark;
-  pdf.katalog_roboczy = work;
-  auto pdf_notes = [&](const ojson& r) {
-    for (const ojson& n : util::get_array(r, "ostrzeżenia"))
-      if (n.is_string()) add_note(notes, n.get<std::string>());
+  auto make_ebooks = [&] {
+    Book& b = *ebook_book;
+    fs::path kindle_source;
+    ojson r;
+    if (wanted("epub")) {
+      kindle_source = work / (base + ".epub");
+      r = util::making(work, out_dir / kindle_source.filename(), [&] {
+        return export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
+      });
+    } else if (kindle) {
+      // Only the Kindle files are wanted: their source EPUB stays in the working folder.
+      kindle_source = work / "_zrodlo.epub";
+      export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
+    }
+    // EPUBCheck and the Kindle conversions only read the finished EPUB: side by side.
+    std::vector<std::function<void()>> jobs;
+    if (wanted("epub"))
+      jobs.push_back([&] {
+        r["walidacja"] = export_::sprawdz_epub(kindle_source);
+        for (const ojson& n : util::get_array(r, "uwagi"))
+          if (n.is_string()) add_note(epub_notes, "EPUB: " + n.get<std::string>());
+        add_note(epub_notes, epub_check_note(util::get_object(r, "walidacja")));
+        publish(r, kindle_source, kindle);
+        r_epub = std::move(r);
+      });
+    std::vector<std::string> kinds;
+    for (const char* kind : {"mobi", "azw3"})
+      if (wanted(kind)) kinds.push_back(kind);
+    std::vector<ojson> converted(kinds.size());
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      jobs.push_back([&, k] { converted[k] = _kindle(kindle_source, work / (base + "." + kinds[k])); });
+    util::parallel_for(jobs.size(), 1, [&](unsigned, std::size_t i, std::size_t) { jobs[i](); },
+                       static_cast<unsigned>(jobs.size()));
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      ojson& c = converted[k];
+      if (util::get_string(c, "plik", "").empty())
+        add_note(kindle_notes, label(kinds[k]) + " nie powstał: " + util::get_string(c, "błąd", ""));
+      else
+        publish(c, work / (base + "." + kinds[k]));
+      r_kindle[kinds[k]] = std::move(c);
+    }
+    if (kindle) {
+      std::error_code ec;
+      fs::remove(kindle_source, ec);
+    }
   };
-  for (const auto& [key, suffix] : {std::pair<const char*, const char*>{"pdf_druk", "_druk.pdf"}, {"pdf_ekran", "_ekran.pdf"}}) {
-    if (!wanted(key)) continue;
-    if (first) usun_manifest(out_dir);
-    first = false;
-    const Layout l = std::string_view(key) == "pdf_druk" ? lay : screen_layout(lay);
-    res[key] = export_::export_pdf(book, l, out_dir / (base + suffix), pdf);
-    pdf_notes(res[key]);
-  }
-  if (wanted("docx")) {
-    const fs::path made = work / (base + ".docx");
-    ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_docx(book, lay, made); });
-    publish(r, made);
-    res["docx"] = std::move(r);
-  }
-  if (wanted("txt")) {
-    const fs::path made = work / (base + ".txt");
-    ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_txt(book, lay, made); });
-    publish(r, made);
-    res["txt"] = std::move(r);
-  }
-  for (const char* kind : {"mobi", "azw3"}) {
-    if (!wanted(kind)) continue;
-    const fs::path made = work / (base + "." + kind);
-    ojson r = _kindle(kindle_source, made);
-    if (util::get_string(r, "plik", "").empty())
-      add_note(notes, label(kind) + " nie powstał: " + util::get_string(r, "błąd", ""));
-    else
+
+  auto make_pages = [&] {
+    // Whatever happens here, the texts' road must not wait for ever.
+    struct Znany {
+      Sygnal& s;
+      ~Znany() { s.dac(); }
+    } znany{page_lay_known};
+    auto told = [&](const Layout& l) {
+      page_lay = l;
+      page_lay_known.dac();
+    };
+    if (!pages) {
+      told(lay);
+      return;
+    }
+    leave_manifest();
+    export_::ExportOptions pdf;
+    pdf.watermark = opts.watermark;
+    pdf.keep_source = opts.keep_typst_source;
+    pdf.author = book.meta.author;
+    pdf.image_watermark = answers.image_watermark;
+    pdf.katalog_roboczy = work;
+    pdfy(book, lay, out_dir, work, base, pdf, wanted("pdf_druk"), wanted("pdf_ekran"), r_druk, r_ekran, opts.po_pierwszym,
+         told);
+    auto pdf_notes = [&](const ojson& r) {
+      for (const ojson& n : util::get_array(r, "ostrzeżenia"))
+        if (n.is_string()) add_note(pdf_notes_list, n.get<std::string>());
+    };
+    if (wanted("pdf_druk")) pdf_notes(r_druk);
+    if (wanted("pdf_ekran")) pdf_notes(r_ekran);
+  };
+
+  auto make_texts = [&] {
+    page_lay_known.czekaj();
+    if (!page_lay || !text_book) return;
+    if (wanted("docx")) {
+      const fs::path made = work / (base + ".docx");
+      ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_docx(*text_book, *page_lay, made); });
       publish(r, made);
-    res[kind] = std::move(r);
-  }
-  if (kindle) {
-    std::error_code ec;
-    fs::remove(kindle_source, ec);
-  }
+      r_docx = std::move(r);
+    }
+    if (wanted("txt")) {
+      const fs::path made = work / (base + ".txt");
+      ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_txt(*text_book, *page_lay, made); });
+      publish(r, made);
+      r_txt = std::move(r);
+    }
+  };
+
+  // A road waits only for roads before it, which have started by then, so even one thread ends.
+  std::vector<std::function<void()>> roads;
+  if (ebooks) roads.push_back(make_ebooks);
+  roads.push_back(make_pages);
+  if (texts) roads.push_back(make_texts);
+  util::parallel_for(roads.size(), 1, [&](unsigned, std::size_t i, std::size_t) { roads[i](); },
+                     static_cast<unsigned>(roads.size()));
+
+  ojson res = ojson::object();
+  for (const std::string& n : epub_notes) add_note(notes, n);
+  for (const std::string& n : pdf_notes_list) add_note(notes, n);
+  for (const std::string& n : kindle_notes) add_note(notes, n);
+  if (wanted("epub")) res["epub"] = std::move(r_epub);
+  if (wanted("pdf_druk")) res["pdf_druk"] = std::move(r_druk);
+  if (wanted("pdf_ekran")) res["pdf_ekran"] = std::move(r_ekran);
+  if (wanted("docx")) res["docx"] = std::move(r_docx);
+  if (wanted("txt")) res["txt"] = std::move(r_txt);
+  for (const char* kind : {"mobi", "azw3"})
+    if (wanted(kind)) res[kind] = std::move(r_kindle[kind]);
 
   res["_uwagi"] = notes;
   res["_sciagawka"] = (out_dir / std::string(KATALOG_ROBOCZY) / std::string(SCIAGAWKA)).string();

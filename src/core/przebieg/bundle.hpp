@@ -3,6 +3,7 @@
 // base name, then the manifest and the note on where each file goes, in the hidden working folder
 // `.tarvo` beside them.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,12 +70,21 @@ struct ExportAllOptions {
   std::optional<std::filesystem::path> katalog_roboczy;
   // false: the caller writes the manifest and the upload note itself, once everything is done.
   bool manifest = true;
+  // With line fitting, called with the page count of the print's first compile (also when only
+  // the screen PDF is asked for): a layout it answers is the one the PDFs and the DOCX are made
+  // with instead of `lay` (the run's inner margin follows the real page count this way).
+  std::function<std::optional<Layout>(long long stron)> po_pierwszym;
 };
 
-// Creates `out_dir` and writes each chosen output, in the order of KOLEJNOSC_ZAPISU: the EPUB
+// Creates `out_dir` and writes each chosen output, keyed in the order of KOLEJNOSC_ZAPISU: the EPUB
 // (`base`.epub, checked by EPUBCheck: `walidacja`), the print PDF (`base`_druk.pdf, with `lay`),
 // the screen PDF (`base`_ekran.pdf, with screen_layout), the DOCX, the TXT, then MOBI and AZW3
-// converted by Calibre from this run's EPUB. Then writes the manifest and the upload note.
+// converted by Calibre from this run's EPUB. Then writes the manifest and the upload note. The
+// e-books (with their check and the Kindle files), the PDFs and the DOCX with the TXT are made side
+// by side. With line fitting the screen PDF takes the plan of the print PDF's fitting (their text
+// block is one), typeset on a second compiler lane while the print verifies it, and again only
+// when the print keeps another plan; so the screen PDF is the same whether or not the print PDF
+// is asked for (it is then fitted in the working folder only).
 // `base` must be a plain file name (no folder separators); std::invalid_argument otherwise.
 // Each output is made in the working folder and moved to its final name once it is complete; the
 // manifest and the upload note of an earlier run are removed before the first output replaces

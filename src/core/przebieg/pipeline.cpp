@@ -207,20 +207,6 @@ bool _build_colophon(Book& book, const Answers& answers) {
 
 namespace {
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-// Runs `fn` when the scope ends, however it ends.
-template <class F>
-struct Finally {
-  F fn;
-  ~Finally() { fn(); }
-};
-template <class F>
-Finally(F) -> Finally<F>;
-
 bool contains(const std::vector<std::string>& list, std::string_view key) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
@@ -356,27 +342,23 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   std::vector<std::string> targets = targets_for(answers);
   long long szacunek = answers.pages_estimate;
 
-  // 9. Measuring pass: one quick pass tells the page count before line fitting runs. The probe
-  // is typeset from the very source file the print PDF will be typeset from (<base>_druk.typ in
-  // the working folder): the compiler reuses its work only for the same file, so when the margin
-  // stays, the print PDF's first pass costs hardly more than writing the PDF.
-  if (contains(targets, "pdf_druk") && lay.dociaganie && !manual_margin(answers)) {
-    const fs::path probe = work.path() / (base + "_druk.pomiar");
-    long long measured = 0;
-    {
-      Finally gone{[&] { remove_quietly(probe); }};
-      export_::ExportOptions o;
-      o.author = book.meta.author;
-      o.dociaganie = false;
-      o.katalog_roboczy = work.path();
-      measured = pages_of(export_::export_pdf(book, lay, probe, o));
-    }
-    if (measured != 0 && _gutter_for(measured) != _gutter_for(szacunek)) {
-      lay.margin_inner_mm = _gutter_for(measured);
-      lay.apply_overrides(answers.overrides);
-      szacunek = measured;
-    }
-  }
+  // 9. The real page count picks the inner margin before line fitting runs: the print's first
+  // compile tells it (also when only the screen PDF is asked for, whose margins follow the
+  // print's, so the same settings give the same screen PDF whatever else is made). When the
+  // margin must change, the print is typeset again from the start with it.
+  // The layout in use stays as it is while the outputs are made; the new one takes its place after.
+  std::optional<Layout> measured_lay;
+  long long measured_pages = 0;
+  auto measured = [&](long long stron) -> std::optional<Layout> {
+    if (!lay.dociaganie || manual_margin(answers)) return std::nullopt;
+    if (stron == 0 || _gutter_for(stron) == _gutter_for(szacunek)) return std::nullopt;
+    Layout l = lay;
+    l.margin_inner_mm = _gutter_for(stron);
+    l.apply_overrides(answers.overrides);
+    measured_lay = l;
+    measured_pages = stron;
+    return l;
+  };
 
   // 10. The output set.
   ExportAllOptions eo;
@@ -386,7 +368,12 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   eo.keep_typst_source = opts.keep_typst_source;
   eo.katalog_roboczy = work.path();
   eo.manifest = false;
+  eo.po_pierwszym = measured;
   ojson pliki = export_all(book, lay, answers, out_dir, base, eo);
+  if (measured_lay) {
+    lay = *measured_lay;
+    szacunek = measured_pages;
+  }
 
   // 11-12. Physical book for the real page count.
   const long long real = pages_of(pdf_entry(pliki));

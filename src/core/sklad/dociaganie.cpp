@@ -7,11 +7,11 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <unicode/uchar.h>
 
 #include "util/number.hpp"
+#include "util/parallel.hpp"
 #include "util/pdf.hpp"
 #include "util/regex.hpp"
 
@@ -296,36 +296,16 @@ std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf,
   if (przypisy) przypisy->assign(out.size(), -1);
   // Extracting a page's text is most of the cost and pages are independent: the pages are shared
   // out over threads, each with a document (and so a MuPDF context) of its own.
-  const unsigned rdzenie = std::max(2u, std::thread::hardware_concurrency());
-  const int watki = std::clamp(std::min(static_cast<int>(rdzenie / 2), 8), 1, std::max(1, n / 16));
-  auto czytaj = [&](const pdf::Document& d, int od) {
-    for (int i = od; i < n; i += watki) {
-      const auto k = static_cast<std::size_t>(i);
-      out[k] = wiersze_strony(d.text_page(i), rozmiar_pt, przypisy ? &(*przypisy)[k] : nullptr);
-    }
-  };
-  if (watki == 1) {
-    czytaj(doc, 0);
-  } else {
-    std::vector<std::exception_ptr> bledy(static_cast<std::size_t>(watki));
-    std::vector<std::thread> pula;
-    for (int t = 1; t < watki; ++t)
-      pula.emplace_back([&, t] {
-        try {
-          czytaj(pdf::Document::open(pdf), t);
-        } catch (...) {
-          bledy[static_cast<std::size_t>(t)] = std::current_exception();
-        }
-      });
-    try {
-      czytaj(doc, 0);
-    } catch (...) {
-      bledy[0] = std::current_exception();
-    }
-    for (auto& w : pula) w.join();
-    for (auto& e : bledy)
-      if (e) std::rethrow_exception(e);
-  }
+  const std::size_t strony = out.size();
+  const unsigned watki = util::threads_for(strony, 16);
+  std::vector<std::optional<pdf::Document>> dokumenty(watki);
+  util::parallel_for(strony, 16, [&](unsigned pas, std::size_t od, std::size_t do_) {
+    std::optional<pdf::Document>& d = dokumenty[pas];
+    if (pas > 0 && !d) d.emplace(pdf::Document::open(pdf));
+    for (std::size_t k = od; k < do_; ++k)
+      out[k] = wiersze_strony((pas > 0 ? *d : doc).text_page(static_cast<int>(k)), rozmiar_pt,
+                              przypisy ? &(*przypisy)[k] : nullptr);
+  }, watki);
   bez_zywej_paginy(out, rozmiar_pt);
   return out;
 }

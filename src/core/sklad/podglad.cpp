@@ -2,7 +2,10 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <system_error>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -63,35 +66,19 @@ void dopisz_uwagi(std::vector<std::string>& uwagi, const util::ojson& wynik) {
 
 }  // namespace
 
-Podglad sklad(const Book& book, const Answers& answers, const fs::path& katalog) {
-  fs::create_directories(katalog);
-  // The same steps as the run before its typesetting, on a copy: the window's book stays as analysed.
+namespace {
+
+// The book as the run typesets it, from a copy: the window's book stays as analysed.
+Book przygotuj(const Book& book, const Answers& answers, std::vector<std::string>& uwagi) {
   Book b = struktura::zastosuj(book, answers.struktura, answers.bez_rozdzialow);
   pipeline::correct(b, answers.strict_typography);
-  std::vector<std::string> uwagi = pipeline::_apply_metadata(b, answers);
+  uwagi = pipeline::_apply_metadata(b, answers);
   pipeline::_build_colophon(b, answers);
   dodatki::zastosuj(b, answers);
+  return b;
+}
 
-  Layout lay = build_layout(answers);
-  if (answers.target == "ebook") lay = screen_layout(lay);
-
-  const fs::path pdf = katalog / "podglad.pdf";
-  export_::ExportOptions o;
-  o.author = b.meta.author;
-  o.dociaganie = false;
-  util::ojson r = export_::export_pdf(b, lay, pdf, o);
-  long long stron = r.value("stron", 0LL);
-  if (answers.target != "ebook" && stron > 0 && !reczny_margines(answers) &&
-      _gutter_for(stron) != _gutter_for(answers.pages_estimate)) {
-    lay.margin_inner_mm = _gutter_for(stron);
-    lay.apply_overrides(answers.overrides);
-    o.dociaganie = std::nullopt;
-    o.budzet_dociagania = BUDZET_DOCIAGANIA;
-    r = export_::export_pdf(b, lay, pdf, o);
-    stron = r.value("stron", stron);
-  }
-  dopisz_uwagi(uwagi, r);
-
+Podglad opisz(const fs::path& pdf, std::vector<std::string> uwagi, const Layout& lay, int skladow, bool dopasowany) {
   Podglad p;
   p.pdf = pdf;
   p.uwagi = std::move(uwagi);
@@ -99,7 +86,131 @@ Podglad sklad(const Book& book, const Answers& answers, const fs::path& katalog)
   p.stron = doc.page_count();
   for (auto& [tytul, strona] : doc.outline()) p.rozdzialy.emplace_back(util::strip(tytul), strona + 1);
   if (p.stron > 0) p.przyciecie_pt = doc.trim_insets(0);
+  p.uklad = lay;
+  p.skladow = skladow;
+  p.dopasowany = dopasowany;
   return p;
+}
+
+// Two layouts with one text block but for the inner margin.
+bool ten_sam_blok(const Layout& a, Layout b) {
+  b.margin_inner_mm = a.margin_inner_mm;
+  return to_json(a) == to_json(b);
+}
+
+std::size_t znakow(const Chapter& ch) {
+  std::size_t n = 0;
+  for (const Block& bl : ch.blocks) n += bl.text.size();
+  return n;
+}
+
+// The page count of the whole book from a sample: every chapter's first sixth (at least its first
+// block) typeset alone, each chapter's pages scaled by the share of its text it kept. A chapter's
+// last page is taken as half full, and so is the blank page before a chapter that starts on a
+// right-hand page. None for a book of fewer than four chapters, where a sample saves little.
+std::optional<long long> z_probki(const Book& b, const Layout& lay, const fs::path& katalog, const std::string& autor) {
+  if (b.chapters.size() < 4) return std::nullopt;
+  Book probka = b;
+  std::vector<double> udzial;
+  std::size_t wszystkie = 0, wziete_razem = 0;
+  for (Chapter& ch : probka.chapters) {
+    const std::size_t calosc = znakow(ch);
+    std::size_t wziete = 0, ile = 0;
+    while (ile < ch.blocks.size() && (ile == 0 || wziete * 6 < calosc)) wziete += ch.blocks[ile++].text.size();
+    ch.blocks.erase(ch.blocks.begin() + static_cast<std::ptrdiff_t>(ile), ch.blocks.end());
+    udzial.push_back(calosc ? std::max(0.05, static_cast<double>(wziete) / static_cast<double>(calosc)) : 1.0);
+    wszystkie += calosc;
+    wziete_razem += wziete;
+  }
+  const fs::path plik = katalog / "_probka.pdf";
+  export_::ExportOptions o;
+  o.author = autor;
+  o.dociaganie = false;
+  const long long stron = export_::export_pdf(probka, lay, plik, o).value("stron", 0LL);
+  std::vector<long long> poczatki;
+  try {
+    util::pdf::Document d = util::pdf::Document::open(plik);
+    for (const auto& [tytul, strona] : d.outline()) poczatki.push_back(strona);
+  } catch (...) {
+  }
+  std::error_code ec;
+  fs::remove(plik, ec);
+  if (stron <= 0) return std::nullopt;
+  const double reszta = 0.5 + (lay.chapter_starts_recto ? 0.5 : 0.0);
+  const double n_rozdz = static_cast<double>(b.chapters.size());
+  double suma;
+  if (poczatki.size() == b.chapters.size() && std::is_sorted(poczatki.begin(), poczatki.end())) {
+    suma = static_cast<double>(poczatki.front());  // what stands before the first chapter
+    poczatki.push_back(stron);
+    for (std::size_t c = 0; c < b.chapters.size(); ++c) {
+      const double w_probce = static_cast<double>(poczatki[c + 1] - poczatki[c]);
+      suma += std::max(1.0, (w_probce - reszta) / udzial[c] + reszta);
+    }
+  } else {
+    // The outline does not name the chapters one to one: the sample is scaled as a whole.
+    const double u = std::max(0.05, static_cast<double>(wziete_razem) / static_cast<double>(std::max<std::size_t>(1, wszystkie)));
+    suma = (static_cast<double>(stron) - n_rozdz * reszta) / u + n_rozdz * reszta;
+  }
+  return std::max(1LL, static_cast<long long>(std::llround(suma)));
+}
+
+}  // namespace
+
+Podglad sklad(const Book& book, const Answers& answers, const fs::path& katalog, const Opcje& opcje) {
+  fs::create_directories(katalog);
+  std::vector<std::string> uwagi;
+  Book b = przygotuj(book, answers, uwagi);
+
+  Layout lay = build_layout(answers);
+  if (answers.target == "ebook") lay = screen_layout(lay);
+  const bool pasmo = answers.target != "ebook" && !reczny_margines(answers);
+
+  // The page count the inner margin goes by.
+  long long szacunek = answers.pages_estimate;
+  if (pasmo) {
+    std::optional<long long> znany;
+    if (opcje.poprzedni && opcje.poprzedni->stron > 0 && ten_sam_blok(opcje.poprzedni->uklad, lay))
+      znany = opcje.poprzedni->stron;
+    else
+      znany = z_probki(b, lay, katalog, b.meta.author);
+    if (znany) szacunek = *znany;
+    if (_gutter_for(szacunek) != _gutter_for(answers.pages_estimate)) {
+      lay.margin_inner_mm = _gutter_for(szacunek);
+      lay.apply_overrides(answers.overrides);
+    }
+  }
+
+  const fs::path pdf = katalog / "podglad.pdf";
+  export_::ExportOptions o;
+  o.author = b.meta.author;
+  o.dociaganie = false;
+  util::ojson r = export_::export_pdf(b, lay, pdf, o);
+  int skladow = 1;
+  const long long stron = r.value("stron", 0LL);
+  if (pasmo && stron > 0 && _gutter_for(stron) != _gutter_for(szacunek)) {
+    lay.margin_inner_mm = _gutter_for(stron);
+    lay.apply_overrides(answers.overrides);
+    r = export_::export_pdf(b, lay, pdf, o);
+    ++skladow;
+  }
+  dopisz_uwagi(uwagi, r);
+  return opisz(pdf, std::move(uwagi), lay, skladow, false);
+}
+
+bool do_dopasowania(const Podglad& szybki) { return !szybki.dopasowany && szybki.uklad.dociaganie && szybki.stron > 0; }
+
+Podglad dopasuj(const Book& book, const Answers& answers, const Podglad& szybki, const fs::path& katalog) {
+  fs::create_directories(katalog);
+  std::vector<std::string> uwagi;
+  Book b = przygotuj(book, answers, uwagi);
+  const fs::path pdf = katalog / "podglad.pdf";
+  export_::ExportOptions o;
+  o.author = b.meta.author;
+  o.dociaganie = true;
+  o.budzet_dociagania = BUDZET_DOCIAGANIA;
+  util::ojson r = export_::export_pdf(b, szybki.uklad, pdf, o);
+  dopisz_uwagi(uwagi, r);
+  return opisz(pdf, std::move(uwagi), szybki.uklad, 1, true);
 }
 
 std::string strona_obraz(const Podglad& p, long long nr, int szer_px) {

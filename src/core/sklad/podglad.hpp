@@ -22,13 +22,31 @@ struct Podglad {
   std::vector<std::pair<std::string, long long>> rozdzialy;   // title, first page from 1
   std::vector<std::string> uwagi;
   std::array<double, 4> przyciecie_pt{0, 0, 0, 0};            // left, bottom, right, top
+  Layout uklad;                                               // the layout it was typeset with
+  int skladow = 0;               // typesettings of the whole book it took (2: the margin's band missed)
+  bool dopasowany = false;       // typeset with line fitting
+};
+
+struct Opcje {
+  // The window's last preview of the same book: where its text block is the same, its real page
+  // count picks the inner margin.
+  const Podglad* poprzedni = nullptr;
 };
 
 // Typesets a copy of `book` (structure corrections, typography, metadata, copyright page and
 // add-ons as for the output files) into `katalog`/podglad.pdf; the screen layout when the target is
-// e-book only. A second pass with line fitting follows only when the real page count moves the
-// inner margin into another band. Errors throw; files already written stay.
-Podglad sklad(const Book& book, const Answers& answers, const std::filesystem::path& katalog);
+// e-book only. It must come quickly, so nothing is fitted: the inner margin is chosen by the last
+// preview's real page count or, without one, by a sample of every chapter's beginning typeset
+// alone; a second typesetting follows only when the real page count still lands in another band.
+// Errors throw; files already written stay.
+Podglad sklad(const Book& book, const Answers& answers, const std::filesystem::path& katalog, const Opcje& opcje = {});
+
+// Whether the layout of `szybki` asks for line fitting, which dopasuj then brings.
+bool do_dopasowania(const Podglad& szybki);
+
+// The same preview with line fitting (its one planned pass), in the layout of `szybki`, into
+// `katalog`/podglad.pdf: the pages the window swaps in when they are ready.
+Podglad dopasuj(const Book& book, const Answers& answers, const Podglad& szybki, const std::filesystem::path& katalog);
 
 // JPEG bytes (RGB, quality 85) of page `nr` (from 1), trimmed to the trim box, `szer_px` wide, with
 // the stamp. Throws std::out_of_range "Strona N jest poza podglądem." outside 1..stron, and the

@@ -485,7 +485,7 @@ std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makie
 }
 
 util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_path, const fs::path& out_path,
-                       const Zrodlo& zrodlo, int przebiegow, double budzet) {
+                       const Zrodlo& zrodlo, int przebiegow, double budzet, const WspolnyPlan* wspolny) {
   const std::vector<const Block*> akap = akapity(book);
   if (akap.empty()) return pusty_raport();
   const double wciecie = lay.indent_em * lay.size_pt;
@@ -527,6 +527,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   // when no pass beat it.
   std::size_t najlepszy = na_poczatku;
   Ocena najlepsza;
+  Korekty w_pdf, w_najlepszej;  // the corrections of the PDF at `out_path`, and of the best copy
   const std::string bazowy = teraz.problemy.empty() ? std::string() : util::read_file(out_path);
   const Ocena bazowa = teraz;
   const auto [stron_bazowych, bledy_bazowe] = rozdzialy_oceny(bazowa, rozdzial, rozdz.size());
@@ -677,8 +678,10 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     Korekty wszystkie = stan.korekty;
     for (const auto& [a, k] : planowane) wszystkie[a] = k;
     for (const auto& [a, k] : wszystkie) poprawiane.insert(a);
+    if (przebieg == 0 && wspolny && wspolny->po_planie) wspolny->po_planie(wszystkie);
     util::write_atomic(typ_path, zrodlo(&wszystkie));
     sesja.zloz();
+    w_pdf = std::move(wszystkie);
     teraz = ocena();
     // A chapter the pass made longer, or left with more widows and orphans, than the first compile
     // did (the model was wrong about it) gets its corrections taken back, and the book is typeset
@@ -723,6 +726,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       najlepszy = teraz.problemy.size();
       kopiuj(out_path, kopia.plik);
       najlepsza = teraz;
+      w_najlepszej = w_pdf;
     }
   }
 
@@ -734,13 +738,16 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     if (najlepszy < na_poczatku) {
       kopiuj(kopia.plik, out_path);
       teraz = std::move(najlepsza);
+      w_pdf = std::move(w_najlepszej);
     } else {
       util::write_atomic(out_path, bazowy);
       teraz = std::move(bazowa);
       poprawiona = false;
+      w_pdf.clear();
     }
   }
   if (poprawiona) oznacz_programem(out_path);
+  if (wspolny && wspolny->koncowy) *wspolny->koncowy = w_pdf;
 
   util::ojson raport = util::ojson::object();
   raport[std::string(POPRAWIONE)] =

@@ -271,10 +271,17 @@ class Worker {
   long next_id_ = 0;
 };
 
-Worker& worker_for(bool systemowe) {
-  static Worker hidden(false), visible(true);
-  return systemowe ? visible : hidden;
+// The lane this thread's compiles go to (see DrugiPas): each lane has workers of its own, so two
+// typesettings on two lanes run side by side instead of queueing for one process.
+constexpr int PASOW = 2;
+thread_local int pas_watku = 0;
+
+Worker& worker_at(bool systemowe, int pas) {
+  static Worker hidden[PASOW] = {Worker(false), Worker(false)}, visible[PASOW] = {Worker(true), Worker(true)};
+  return systemowe ? visible[pas] : hidden[pas];
 }
+
+Worker& worker_for(bool systemowe) { return worker_at(systemowe, pas_watku); }
 
 // ---------------------------------------------------------------- diagnostics
 
@@ -323,8 +330,8 @@ json compile_request(const fs::path& typ, const fs::path& out, const std::vector
 }
 
 // Runs a compile request; answers the warnings, throws TypstError for a failed compile.
-std::vector<Diagnostic> run_compile(bool systemowe, const json& req) {
-  json answer = worker_for(systemowe).request(req);
+std::vector<Diagnostic> run_compile(bool systemowe, const json& req, int pas = pas_watku) {
+  json answer = worker_at(systemowe, pas).request(req);
   if (!answer.contains("ok") || !answer["ok"].is_boolean())
     throw TypstUnavailable("Program pomocniczy kompilatora Typst odpowiedział niezrozumiale.");
   if (answer["ok"].get<bool>()) {
@@ -365,9 +372,10 @@ struct Session {
   fs::path typ, out;
   std::vector<std::string> fonts;
   bool systemowe = false;
+  int pas = 0;  // the lane whose worker holds it, whichever thread calls
   ~Session() {
     try {
-      Worker& w = worker_for(systemowe);
+      Worker& w = worker_at(systemowe, pas);
       if (!w.running()) return;
       json req;
       req["op"] = "close";
@@ -699,9 +707,14 @@ void set_worker_setup(std::optional<WorkerSetup> setup) {
 std::chrono::microseconds start_worker() { return worker_for(SYSTEMOWE.load()).start(); }
 
 void stop_worker() {
-  worker_for(false).stop();
-  worker_for(true).stop();
+  for (int pas = 0; pas < PASOW; ++pas) {
+    worker_at(false, pas).stop();
+    worker_at(true, pas).stop();
+  }
 }
+
+DrugiPas::DrugiPas() : byl_(pas_watku) { pas_watku = 1; }
+DrugiPas::~DrugiPas() { pas_watku = byl_; }
 
 // ---------------------------------------------------------------- compiling
 
@@ -724,19 +737,20 @@ Sesja sesja_kompilatora(const fs::path& typ_path, const fs::path& out_path) {
   s->out = absolute_of(out_path);
   s->fonts = FONT_PATHS.get();
   s->systemowe = SYSTEMOWE.load();
+  s->pas = pas_watku;
   Sesja out;
-  out.zloz = [s]() { run_compile(s->systemowe, compile_request(s->typ, s->out, s->fonts, s->id)); };
+  out.zloz = [s]() { run_compile(s->systemowe, compile_request(s->typ, s->out, s->fonts, s->id), s->pas); };
   out.zloz_inny = [s](const fs::path& typ, const fs::path& pdf) {
     json req = compile_request(absolute_of(typ), absolute_of(pdf), s->fonts, s->id);
     req["root"] = s->out.parent_path().string();
-    run_compile(s->systemowe, req);
+    run_compile(s->systemowe, req, s->pas);
   };
   out.zapytaj = [s](const fs::path& typ, const std::string& etykieta) {
     json req = compile_request(absolute_of(typ), s->out, s->fonts, s->id);
     req["op"] = "query";
     req.erase("out");
     req["selector"] = etykieta;
-    json answer = worker_for(s->systemowe).request(req);
+    json answer = worker_at(s->systemowe, s->pas).request(req);
     if (!answer.contains("ok") || !answer["ok"].is_boolean())
       throw TypstUnavailable("Program pomocniczy kompilatora Typst odpowiedział niezrozumiale.");
     if (!answer["ok"].get<bool>()) {

@@ -133,8 +133,21 @@ void set_worker_setup(std::optional<WorkerSetup> setup);
 // from the start of the process until it reported ready; zero when it was running already.
 // Throws TypstUnavailable when it cannot start.
 std::chrono::microseconds start_worker();
-// Stops the workers (they start again on the next compile).
+// Stops the workers of every lane (they start again on the next compile).
 void stop_worker();
+
+// While one lives, this thread's compiles go to a second lane: workers of their own, started on
+// first use, so a typesetting there runs beside one on the first lane. What one worker laid out
+// the other does not reuse. Sessions stay with the lane they were made on.
+class DrugiPas {
+ public:
+  DrugiPas();
+  ~DrugiPas();
+  DrugiPas(const DrugiPas&) = delete;
+  DrugiPas& operator=(const DrugiPas&) = delete;
+ private:
+  int byl_;
+};
 
 }  // namespace tarvo::core::export_
 

@@ -61,6 +61,16 @@ int count_pages(const fs::path& pdf) {
   }
 }
 
+// The report of a PDF typeset with a plan made for another: what is left in it.
+ojson _zostalo(const fs::path& pdf, const Layout& lay) {
+  ojson raport = pusty_raport();
+  ojson zostalo = ojson::array();
+  for (const Problem& p : analiza(pdf, lay.size_pt, lay.indent_em * lay.size_pt).second)
+    zostalo.push_back(pozostalosc(p.strona, p.rodzaj));
+  raport[std::string(ZOSTALO)] = std::move(zostalo);
+  return raport;
+}
+
 bool has_scene_break(const Book& book) {
   for (const Chapter& ch : book.chapters)
     for (const Block& b : ch.blocks)
@@ -101,6 +111,11 @@ std::string _nazwa_obrazka(const Block& b, int n) {
 
 namespace {
 ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts);
+
+// The first compile's page count asked for another layout: everything starts again with it.
+struct InnyUklad {
+  Layout lay;
+};
 }  // namespace
 
 ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const ExportOptions& opts) {
@@ -112,7 +127,14 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
   if (!opts.katalog_roboczy) own.emplace(dir);
   const fs::path work = opts.katalog_roboczy ? *opts.katalog_roboczy : own->path();
   try {
-    return util::making(work, out_path, [&] { return make_pdf(book, lay, out_path, work, opts); });
+    try {
+      return util::making(work, out_path, [&] { return make_pdf(book, lay, out_path, work, opts); });
+    } catch (InnyUklad& inny) {
+      ExportOptions o = opts;
+      o.po_pierwszym = nullptr;
+      const Layout nowy = std::move(inny.lay);
+      return util::making(work, out_path, [&] { return make_pdf(book, nowy, out_path, work, o); });
+    }
   } catch (const TypstUnavailable&) {
     throw;
   } catch (const TypstError& e) {
@@ -236,14 +258,21 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
     if (korekty) o.korekty = *korekty;
     return build_typst_source(cbook, lay, o);
   };
-  write_temporary(typ, zrodlo(nullptr));
+  write_temporary(typ, zrodlo(opts.z_planem ? &*opts.z_planem : nullptr));
 
   // 10-13. Compile (and the passes) in the working folder; the guard cleans up either way.
   ojson raport;
   {
     std::vector<std::string> compiler = kompiluj(typ, made);
     warnings.insert(warnings.end(), compiler.begin(), compiler.end());
-    raport = dociaganie ? _dociagnij(book, lay, typ, made, zrodlo, 200, opts.budzet_dociagania) : pusty_raport();
+    if (opts.po_pierwszym)
+      if (std::optional<Layout> inny = opts.po_pierwszym(count_pages(made))) throw InnyUklad{std::move(*inny)};
+    if (opts.z_planem)
+      raport = _zostalo(made, lay);
+    else if (dociaganie)
+      raport = _dociagnij(book, lay, typ, made, zrodlo, 200, opts.budzet_dociagania, opts.wspolny_plan);
+    else
+      raport = pusty_raport();
   }
 
   // 14. Trim and bleed boxes for print.

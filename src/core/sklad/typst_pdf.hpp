@@ -16,6 +16,15 @@
 
 namespace tarvo::core::export_ {
 
+// One plan of line fitting for PDFs of one text block: the print's fitting hands its plan to
+// another PDF of the same text width and height (the screen PDF), which is then typeset once with it.
+struct WspolnyPlan {
+  // Called once with all the corrections of the first planned pass, before its verifying compile.
+  std::function<void(const Korekty&)> po_planie;
+  // Receives the corrections in force in the PDF that stays, when set (empty: none).
+  Korekty* koncowy = nullptr;
+};
+
 struct ExportOptions {
   std::string watermark;                          // text watermark, handed to the source unchanged
   bool keep_source = false;                       // keep the .typ and the files it refers to
@@ -26,6 +35,15 @@ struct ExportOptions {
   // The run's private working folder, on the output's file system; none: one of this call, made
   // beside the output.
   std::optional<std::filesystem::path> katalog_roboczy;
+  // With line fitting: who takes its plan.
+  const WspolnyPlan* wspolny_plan = nullptr;
+  // Called with the first compile's page count before line fitting runs; a layout it answers is
+  // typeset instead, from the start (so the run's inner margin follows the real page count without
+  // a compile of its own to measure it). None: go on.
+  std::function<std::optional<Layout>(long long stron)> po_pierwszym;
+  // Typesets with these corrections in one compile and fits nothing itself; the report's
+  // "zostalo" is read from that PDF, its "poprawione" is 0.
+  std::optional<Korekty> z_planem;
 };
 
 // The source builder of one export: the whole source with the given corrections (none: without),
@@ -51,10 +69,11 @@ util::ojson export_pdf(Book& book, const Layout& lay, const std::filesystem::pat
 // Line fitting over a compiled PDF: at most `przebiegow` passes, their estimated cost held to
 // `budzet` first compiles of the book (the first pass always runs); the best of the first compile
 // and the passes stays at `out_path`. Answers the report {"poprawione", "zostalo"}. Called by
-// export_pdf after its first compile when line fitting is on.
+// export_pdf after its first compile when line fitting is on. `wspolny` gets the first pass's plan
+// and the corrections in the PDF that stays.
 util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
                        const std::filesystem::path& out_path, const Zrodlo& zrodlo, int przebiegow = 200,
-                       double budzet = 2.5);
+                       double budzet = 2.5, const WspolnyPlan* wspolny = nullptr);
 
 // The probe of line fitting: lays out, through `zapytaj` and without a PDF, each paragraph of
 // `wpisy` (paragraph number, direction -1 tighter / 0 as it is / +1 looser) at the text width with

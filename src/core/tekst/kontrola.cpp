@@ -1,6 +1,7 @@
 #include "core/tekst/kontrola.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 
 #include <unicode/uchar.h>
 
+#include "util/parallel.hpp"
 #include "util/pdf.hpp"
 #include "util/text.hpp"
 
@@ -412,20 +414,26 @@ bool rzymska(std::string_view w) {
 
 std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path& pdf) {
   const util::pdf::Document doc = util::pdf::Document::open(pdf);
-  std::vector<std::vector<std::string>> out;
-  out.reserve(static_cast<std::size_t>(doc.page_count()));
-  for (int i = 0; i < doc.page_count(); ++i) {
-    // The page's lines in reading order; a line's text may still hold a line break or CR.
-    std::string calosc;
-    for (const auto& pole : util::pdf::analyse_layout(doc.text_page(i)))
-      for (const auto& wiersz : pole.lines) calosc += wiersz.text + "\n";
-    std::vector<std::string> wiersze;
-    for (const std::string& kawalek : util::split(util::replace_all(calosc, "\r", "\n"), "\n")) {
-      std::string w = obetnij(kawalek);
-      if (!w.empty()) wiersze.push_back(std::move(w));
+  std::vector<std::vector<std::string>> out(static_cast<std::size_t>(std::max(0, doc.page_count())));
+  // Pages are read on a few threads, each with a document (and so a MuPDF context) of its own.
+  const unsigned watki = util::threads_for(out.size(), 16);
+  std::vector<std::optional<util::pdf::Document>> dokumenty(watki);
+  util::parallel_for(out.size(), 16, [&](unsigned pas, std::size_t od, std::size_t do_) {
+    std::optional<util::pdf::Document>& d = dokumenty[pas];
+    if (pas > 0 && !d) d.emplace(util::pdf::Document::open(pdf));
+    for (std::size_t i = od; i < do_; ++i) {
+      // The page's lines in reading order; a line's text may still hold a line break or CR.
+      std::string calosc;
+      for (const auto& pole : util::pdf::analyse_layout((pas > 0 ? *d : doc).text_page(static_cast<int>(i))))
+        for (const auto& wiersz : pole.lines) calosc += wiersz.text + "\n";
+      std::vector<std::string> wiersze;
+      for (const std::string& kawalek : util::split(util::replace_all(calosc, "\r", "\n"), "\n")) {
+        std::string w = obetnij(kawalek);
+        if (!w.empty()) wiersze.push_back(std::move(w));
+      }
+      out[i] = std::move(wiersze);
     }
-    out.push_back(std::move(wiersze));
-  }
+  }, watki);
   return out;
 }
 

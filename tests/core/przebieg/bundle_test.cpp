@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sklad/typst_pdf.hpp"
 #include "core/znaki/watermark.hpp"
 #include "../../support/sample_book.hpp"
 #include "../../support/env_var.hpp"
+#include "../../support/proza.hpp"
+#include "util/pdf.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -188,6 +191,77 @@ TEST(Bundle, PrintAndScreenPdfs) {
   std::string md = util::read_file(dir.path() / ".tarvo" / "GDZIE_CO_WYSLAC.md");
   EXPECT_TRUE(has(md, "## ksiazka_druk.pdf (" + std::to_string(r["pdf_druk"]["stron"].get<int>()) + " ")) << md;
   EXPECT_TRUE(has(md, "→ " + target("pdf_ekran")->gdzie + "\n")) << md;
+}
+
+// Every page's text, as MuPDF reads it.
+std::vector<std::string> page_texts(const fs::path& pdf) {
+  std::vector<std::string> out;
+  const util::pdf::Document doc = util::pdf::Document::open(pdf);
+  for (int i = 0; i < doc.page_count(); ++i) {
+    std::string t;
+    for (const auto& box : util::pdf::analyse_layout(doc.text_page(i)))
+      for (const auto& l : box.lines) t += l.text + "\n";
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+Book generated_novel() {
+  Proza proza(7);
+  Book b;
+  b.meta.title = "Próba";
+  for (int r = 0; r < 4; ++r) {
+    Chapter ch("Rozdział " + std::to_string(r + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int p = 0; p < 40; ++p) ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(1, 6)));
+    b.chapters.push_back(std::move(ch));
+  }
+  return b;
+}
+
+// With line fitting the screen PDF is the screen layout typeset with the plan the print PDF's
+// fitting kept, whether or not the print PDF is asked for; it reports what is left in its own
+// pages and the print's count of what was removed.
+TEST(Bundle, TheScreenPdfTakesThePrintsPlan) {
+  util::TempDir dir("bundle");
+  Book book = generated_novel();
+  Layout lay;
+  lay.dociaganie = true;
+
+  export_::Korekty kept;
+  export_::WspolnyPlan shared;
+  shared.koncowy = &kept;
+  export_::ExportOptions po;
+  po.wspolny_plan = &shared;
+  const ojson druk = export_::export_pdf(book, lay, dir.path() / "wzor" / "druk.pdf", po);
+  ASSERT_FALSE(kept.empty()) << druk.dump();
+  export_::ExportOptions pe;
+  pe.z_planem = kept;
+  const ojson ekran = export_::export_pdf(book, screen_layout(lay), dir.path() / "wzor" / "ekran.pdf", pe);
+  EXPECT_EQ(ekran["dociaganie"]["poprawione"], 0);
+  const std::vector<std::string> expected = page_texts(dir.path() / "wzor" / "ekran.pdf");
+
+  for (const std::vector<std::string>& targets :
+       {std::vector<std::string>{"pdf_druk", "pdf_ekran"}, std::vector<std::string>{"pdf_ekran"}}) {
+    const fs::path out = dir.path() / std::to_string(targets.size());
+    ExportAllOptions opts;
+    opts.targets = targets;
+    const ojson r = export_all(book, lay, Answers{}, out, "ksiazka", opts);
+    EXPECT_EQ(page_texts(out / "ksiazka_ekran.pdf"), expected) << targets.size();
+    EXPECT_EQ(r["pdf_ekran"]["dociaganie"]["zostalo"], ekran["dociaganie"]["zostalo"]);
+    EXPECT_EQ(r["pdf_ekran"]["dociaganie"]["poprawione"], druk["dociaganie"]["poprawione"]);
+    EXPECT_EQ(r.contains("pdf_druk"), targets.size() == 2);
+    if (targets.size() == 2) {
+      EXPECT_EQ(page_texts(out / "ksiazka_druk.pdf"), page_texts(dir.path() / "wzor" / "druk.pdf"));
+    }
+    // The print fitted for the screen alone leaves nothing behind.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> both = {".tarvo", "ksiazka_druk.pdf", "ksiazka_ekran.pdf"};
+    const std::vector<std::string> screen = {".tarvo", "ksiazka_ekran.pdf"};
+    EXPECT_EQ(names, targets.size() == 2 ? both : screen);
+  }
 }
 
 TEST(Bundle, WithoutCalibreTheKindleFilesFailWithTheReason) {

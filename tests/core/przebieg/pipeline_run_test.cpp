@@ -383,11 +383,47 @@ TEST(PipelineRunE2E, MarkdownEbookWithContentsAtTheEnd) {
   EXPECT_EQ(pliki["fizyczna_ksiazka"]["stron"].get<long long>(), pages + pages % 2);
   EXPECT_FALSE(pliki["fizyczna_ksiazka"]["skład_powtórzony"].get<bool>());
   EXPECT_FALSE(pliki.contains("pdf_druk"));
-  EXPECT_DOUBLE_EQ(e["układ"]["margin_inner_mm"].get<double>(), 21.0);
+  // Measured as the print would be, so the margin is that of the real page count, not of the
+  // estimate (300 pages: 21 mm).
+  EXPECT_DOUBLE_EQ(e["układ"]["margin_inner_mm"].get<double>(), 16.0);
   // The table of contents follows the last chapter.
   const auto lines = page_lines(ekran);
   const int toc = first_page_with(lines, "Spis treści");
   EXPECT_GT(toc, first_page_with(lines, "Tylko jeden akapit"));
+}
+
+// The same settings give the same screen PDF, alone or beside every other output: its margins
+// follow the measured print pages and its line fitting the print's plan either way. The estimate
+// lies in another margin band than the book's real length, as it does for most short books.
+TEST(PipelineRunE2E, ScreenPdfTheSameAloneAndInTheFullRun) {
+  const std::string text = lalka_excerpt();
+  if (text.empty()) GTEST_SKIP() << "no corpus";
+  tarvo::util::TempDir dir("przebieg");
+  const fs::path txt = dir.path() / "lalka.txt";
+  tarvo::util::write_atomic(txt, text);
+  struct Wynik {
+    ojson ekran;
+    std::vector<std::string> strony;
+  };
+  auto zloz = [&](std::vector<std::string> targets, const std::string& folder) {
+    Answers a;
+    a.author = "Bolesław Prus";
+    a.pages_estimate = 400;
+    a.targets = std::move(targets);
+    const ojson r = run(txt, a, dir.path() / folder);
+    Wynik w;
+    w.ekran = r["eksport"]["pliki"]["pdf_ekran"];
+    for (const auto& lines : page_lines(w.ekran["plik"].get<std::string>())) w.strony.push_back(page_text(lines));
+    return w;
+  };
+  const Wynik sam = zloz({"pdf_ekran"}, "sam");
+  const Wynik wszystko = zloz({"epub", "pdf_druk", "pdf_ekran", "docx", "txt"}, "wszystko");
+  ASSERT_GT(sam.strony.size(), 10u);
+  EXPECT_EQ(sam.ekran["stron"], wszystko.ekran["stron"]);
+  ASSERT_EQ(sam.strony.size(), wszystko.strony.size());
+  for (std::size_t i = 0; i < sam.strony.size(); ++i) EXPECT_EQ(sam.strony[i], wszystko.strony[i]) << "page " << i + 1;
+  EXPECT_EQ(sam.ekran["dociaganie"], wszystko.ekran["dociaganie"]);
+  EXPECT_GT(wszystko.ekran["dociaganie"]["poprawione"].get<long long>(), 0);
 }
 
 TEST(PipelineRunE2E, PdfManuscriptTypesetAgainForItsRealLength) {

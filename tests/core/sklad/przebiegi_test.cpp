@@ -702,3 +702,40 @@ TEST_F(Kierowca, FailedPassLeavesNoBestCopyBehind) {
 }
 
 }  // namespace
+
+// The plan handed to another PDF of the same text block is the first pass's, given before that
+// pass compiles; the plan reported at the end is the one in the PDF that stays.
+TEST_F(Kierowca, TheSharedPlanIsThatOfThePdfThatStays) {
+  struct Przypadek {
+    std::vector<std::string> zrodla;
+    int zostaje;  // the pass whose corrections stay: -1 the first compile
+  };
+  for (const Przypadek& c : {Przypadek{{strona_z_rynnami(3, "B"), strona_z_rynnami(4, "C")}, 0},
+                             Przypadek{{strona_z_rynnami(4, "B"), strona_z_rynnami(3, "C")}, 1},
+                             Przypadek{{strona_z_rynnami(7, "B"), strona_z_rynnami(6, "C")}, -1}}) {
+    SetUp();
+    wywolan_ = 0;
+    std::vector<Korekty> podane;
+    const Zrodlo kolejne = kolejno(c.zrodla);
+    const Zrodlo zapisujace = [&](const Korekty* k) {
+      podane.push_back(k ? *k : Korekty{});
+      return kolejne(k);
+    };
+    std::vector<Korekty> wreczone;
+    std::size_t zrodel_przy_wreczeniu = 0;
+    Korekty koncowy{{999, {0.0, 100}}};
+    WspolnyPlan wspolny;
+    wspolny.po_planie = [&](const Korekty& k) {
+      wreczone.push_back(k);
+      zrodel_przy_wreczeniu = podane.size();
+    };
+    wspolny.koncowy = &koncowy;
+    _dociagnij(book_, lay_, typ_, pdf_, zapisujace, 2, DUZY_BUDZET, &wspolny);
+    ASSERT_EQ(podane.size(), 2u);
+    ASSERT_EQ(wreczone.size(), 1u);
+    EXPECT_EQ(zrodel_przy_wreczeniu, 0u);  // before the first pass's source, and so its compile
+    EXPECT_EQ(wreczone[0], podane[0]);
+    EXPECT_FALSE(podane[0].empty());
+    EXPECT_EQ(koncowy, c.zostaje < 0 ? Korekty{} : podane[static_cast<std::size_t>(c.zostaje)]);
+  }
+}
