@@ -62,7 +62,7 @@
   function opisFormatu(f) {
     const m = /^(\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)(in)?$/.exec(f);
     if (!m) return f;
-    return m[3] ? `${m[1].replace('.', ',')} × ${m[2].replace('.', ',')} cala` : `${m[1]} × ${m[2]} mm`;
+    return m[3] ? `${m[1].replace('.', ',')} × ${m[2].replace('.', ',')} cali` : `${m[1]} × ${m[2]} mm`;
   }
 
   function wypelnijKroje() {
@@ -219,7 +219,7 @@
       karta(liczba(w.arkuszy, 2), 'arkuszy wydawniczych'),
       karta(liczba((Number(w.dialogi) || 0) * 100, 0) + ' %', 'dialogów'),
       karta(liczba(w.rozdzialow), odmiana(Number(w.rozdzialow), 'rozdział', 'rozdziały', 'rozdziałów')),
-      karta('ok. ' + liczba(stron), 'stron'));
+      karta('ok. ' + liczba(stron), odmiana(stron, 'strona', 'strony', 'stron')));
     const ostrz = w.ostrzezenia || [];
     fill($('#listaOstrzezen'), ostrz.length ? ostrz.map((o) => el('li', { class: 'uwaga' }, o)) : el('li', { class: 'ok' }, 'Bez ostrzeżeń.'));
     const kontrola = w.kontrola || [];
@@ -533,7 +533,7 @@
       el('td', null, p.opis), el('td', null, p.gdzie),
       el('td', null, el('button', { type: 'button', onclick: () => otworz(p.sciezka), 'aria-label': `Otwórz ${p.nazwa}` }, 'Otwórz')))));
     const f = w.fizyczna;
-    fill($('#fizyczna'), f ? [karta(liczba(f.stron), 'stron'), karta(liczba(f.grzbiet_mm, 1) + ' mm', 'grzbiet'),
+    fill($('#fizyczna'), f ? [karta(liczba(f.stron), odmiana(Number(f.stron), 'strona', 'strony', 'stron')), karta(liczba(f.grzbiet_mm, 1) + ' mm', 'grzbiet'),
       karta(liczba(f.masa_g) + ' g', 'masa egzemplarza'), karta(f.papier || '—', 'papier')] : []);
     const uwagi = w.uwagi || [];
     fill($('#uwagiSkladu'), uwagi.length ? uwagi.map((u) => el('li', null, u)) : el('li', { class: 'ok' }, 'Bez uwag.'));

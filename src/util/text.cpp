@@ -365,4 +365,18 @@ std::string without_controls(std::string_view s, bool keep_cr) {
   return out;
 }
 
+std::string_view plural_pl(long long n, std::string_view one, std::string_view few, std::string_view many) {
+  const unsigned long long a = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  if (a == 1) return one;
+  const unsigned long long d = a % 10, dd = a % 100;
+  return d >= 2 && d <= 4 && !(dd >= 12 && dd <= 14) ? few : many;
+}
+
+std::string count_pl(long long n, std::string_view one, std::string_view few, std::string_view many) {
+  std::string s = n < 0 ? "\u2212" + std::to_string(0ULL - static_cast<unsigned long long>(n)) : std::to_string(n);
+  return s + " " + std::string(plural_pl(n, one, few, many));
+}
+
+std::string pages_pl(long long n) { return count_pl(n, "strona", "strony", "stron"); }
+
 }  // namespace tarvo::util

@@ -500,7 +500,7 @@ TEST(Streszczenie, SummaryOfARun) {
   ojson pliki = ojson::object();
   pliki["epub"] = {{"plik", "/o/k.epub"}};
   pliki["pdf_druk"] = {{"plik", "/o/k_druk.pdf"}, {"stron", 312}};
-  pliki["pdf_ekran"] = {{"plik", "/o/k_ekran.pdf"}, {"stron", 300}};
+  pliki["pdf_ekran"] = {{"plik", "/o/k_ekran.pdf"}, {"stron", 1}};
   pliki["docx"] = {{"plik", "/o/k.docx"}};
   pliki["mobi"] = {{"plik", nullptr}, {"błąd", "brak konwertera"}};
   pliki["xyz"] = {{"plik", "/o/k.xyz"}};
@@ -519,6 +519,7 @@ TEST(Streszczenie, SummaryOfARun) {
                                   {"opis", "Empik, Woblink, Legimi, Publio, Amazon KDP"},
                                   {"gdzie", "Wyślij do: Empik / Virtualo, Woblink, Legimi, Publio, Amazon KDP, Google Play Books"}}));
   EXPECT_EQ(s["pliki"][1]["opis"], "312 stron · do drukarni — spady i marginesy lustrzane");
+  EXPECT_EQ(s["pliki"][2]["opis"], "1 strona · do czytania na ekranie i sprzedaży bezpośredniej");
   EXPECT_EQ(s["pliki"][1]["gdzie"], "Do drukarni (spady i marginesy lustrzane) — nie dla czytelników");
   EXPECT_EQ(s["pliki"][4], ojson({{"typ", "XYZ"}, {"nazwa", "k.xyz"}, {"sciezka", "/o/k.xyz"}, {"opis", ""}, {"gdzie", ""}}));
   EXPECT_EQ(s["uwagi"], ojson::array({"1", "2", "3", "4"}));
