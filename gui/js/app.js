@@ -16,14 +16,31 @@
 
   // ---- views -----------------------------------------------------------------------------------
   const WIDOKI = ['start', 'analiza', 'ustawienia', 'sklad', 'okladka'];
+  // Each step keeps its own scroll position; a step seen for the first time opens at its top.
+  const przewiniecia = new Map();
+  let widok = null;
   function pokazWidok(nazwa) {
+    const tresc = $('#tresc');
+    const zmiana = widok !== null && widok !== nazwa;
+    if (widok !== null) przewiniecia.set(widok, tresc.scrollTop);
     for (const w of WIDOKI) {
       $(`#widok-${w}`).hidden = w !== nazwa;
       const tab = $(`#tab-${w}`);
       tab.setAttribute('aria-selected', String(w === nazwa));
       tab.tabIndex = w === nazwa ? 0 : -1;
     }
+    widok = nazwa;
+    tresc.scrollTop = przewiniecia.get(nazwa) || 0;
     document.documentElement.dataset.widok = nazwa;
+    if (zmiana) {
+      // Moved by the page, not along the tabs: the focus goes to the new step's heading, and
+      // the change is said aloud either way.
+      if (!document.activeElement || !document.activeElement.classList.contains('krok')) {
+        const h = $(`#widok-${nazwa} h1`);
+        if (h) h.focus({ preventScroll: true });
+      }
+      text($('#ogloszenieKroku'), `Krok: ${$(`#tab-${nazwa}`).textContent.replace(/^\d+\.\s*/, '')}`);
+    }
     if (nazwa === 'okladka') T.okladka.wejdz();
     if (nazwa === 'sklad') opiszSklad();
   }
@@ -559,8 +576,9 @@
       el('p', { class: 'o-nazwa' }, `${o.program} ${o.wersja}`), el('p', null, o.opis),
       el('p', null, `Autor: ${o.autor} · ${o.strona} · ${o.kontakt}`),
       el('p', { class: 'opis' }, `Regulamin: ${o.regulamin}`),
-      el('h3', null, 'Składniki'),
-      el('ul', { class: 'skladniki' }, (o.skladniki || []).map((s) => el('li', null, el('strong', null, s.nazwa), ` — ${s.rola} (${s.licencja})`))));
+      el('h3', { id: 'skladnikiTytul' }, 'Składniki'),
+      // A list that scrolls must take the focus, or the keyboard cannot scroll it.
+      el('ul', { class: 'skladniki', tabindex: '0', 'aria-labelledby': 'skladnikiTytul' }, (o.skladniki || []).map((s) => el('li', null, el('strong', null, s.nazwa), ` — ${s.rola} (${s.licencja})`))));
   });
 
   // Problem report: the user sees exactly what would be sent.
