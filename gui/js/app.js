@@ -73,6 +73,7 @@
     select($('#poleTektura'), (s.tektury || []).map((t) => [String(t), liczba(t, 1) + ' mm']));
     wypelnijKroje();
     pokazOstatnie(s.ostatnie || []);
+    T.Ustawienia.ustawZakresy(s.zakresy);
     T.okladka.przygotuj(s);
   }
 
@@ -373,11 +374,30 @@
     $('#etykietaTektura').hidden = rodzaj !== 'twarda';
   }
 
+  // Why a typed value is refused, right under its field and tied to it for screen readers.
+  function uwagaPola(pole, powod) {
+    const id = `uwaga-${pole.dataset.klucz.replace('.', '-')}`;
+    let p = document.getElementById(id);
+    if (!powod) {
+      pole.removeAttribute('aria-invalid');
+      if (p) { p.remove(); pole.removeAttribute('aria-describedby'); }
+      return;
+    }
+    pole.setAttribute('aria-invalid', 'true');
+    if (!p) {
+      p = el('span', { id, class: 'uwaga-pola', role: 'alert' });
+      pole.insertAdjacentElement('afterend', p);
+      pole.setAttribute('aria-describedby', id);
+    }
+    text(p, powod);
+  }
+
   function zmianaPola(ev) {
     const pole = ev.target;
     if (!pole.dataset || !pole.dataset.klucz || !T.dom.wlasciweZdarzenie(ev)) return;
-    if (!ust.czytaj(pole)) { pole.setAttribute('aria-invalid', 'true'); return; }
-    pole.removeAttribute('aria-invalid');
+    const powod = ust.czytaj(pole);
+    uwagaPola(pole, powod === true ? '' : powod);
+    if (powod !== true) return;
     const k = pole.dataset.klucz;
     if (k === 'oprawa') dopasujKarton();
     if (k === 'odbiorca' || k === 'gatunek') {

@@ -254,6 +254,16 @@ ojson Api::stan() {
   for (const auto& [k, v] : core::DOMYSLNY_MATERIAL) dm[k] = v;
   r["domyslny_material"] = dm;
   r["ostatnie"] = ostatnie();
+  // The ranges the typesetter accepts for the fields typed by hand, under the window's keys: the
+  // page says why a value is refused before the typesetter quietly passes it over.
+  ojson zakresy = ojson::object();
+  const std::vector<std::pair<std::string, std::string>> pola = {
+      {"leading", "leading"}, {"indent", "indent_em"}, {"odstep", "para_spacing_em"}, {"stopien", "size_pt"}};
+  for (const auto& [klucz, pole] : pola)
+    if (const core::Limit* l = core::layout_limit(pole)) zakresy[klucz] = ojson::array({l->lowest, l->highest});
+  for (const auto& [klucz, pole] : MARGINESY)
+    if (const core::Limit* l = core::layout_limit(pole)) zakresy["marginesy." + klucz] = ojson::array({l->lowest, l->highest});
+  r["zakresy"] = zakresy;
   return r;
 }
 

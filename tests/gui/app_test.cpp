@@ -93,7 +93,7 @@ TEST_F(Most, StartUpState) {
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"nazwa", "podpis", "formaty", "fonty", "kroje", "kroje_wlasne", "kroje_tytulow",
                                             "paginy", "wyrownania_paginy", "papiery", "oprawy", "kartony", "tektury",
-                                            "domyslny_material", "ostatnie"}));
+                                            "domyslny_material", "ostatnie", "zakresy"}));
   EXPECT_EQ(s["nazwa"], "Tarvo");
   EXPECT_EQ(s["podpis"], "Tarvo · Dobrat Wemblicki");
   EXPECT_EQ(s["formaty"][0], "A5");
@@ -112,6 +112,11 @@ TEST_F(Most, StartUpState) {
   EXPECT_EQ(s["tektury"], ojson::array({1.5, 2.0, 2.5, 3.0}));
   EXPECT_EQ(s["domyslny_material"], ojson({{"miekka", "karton-300"}, {"twarda", "okleina-kreda-150"}}));
   EXPECT_EQ(s["ostatnie"], ojson::array());
+  // The typesetter's own ranges for the fields typed by hand, so the page can say why it refuses.
+  EXPECT_EQ(s["zakresy"]["leading"], ojson::array({1.0, 2.5}));
+  EXPECT_EQ(s["zakresy"]["stopien"], ojson::array({6.0, 30.0}));
+  EXPECT_EQ(s["zakresy"]["marginesy.wew"], ojson::array({5.0, 60.0}));
+  EXPECT_EQ(s["zakresy"].size(), 8u);
   EXPECT_EQ(api_.stan(), s);
 }
 

@@ -92,6 +92,32 @@ test('a value that is not a number yet is marked and not sent', async () => {
   await zamknij();
 });
 
+test('a refused value says why, with the range the typesetter accepts, and the message goes once it is right', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  await page.click('#szczegoly summary');
+  const przypadki = [
+    ['leading', '0', '0 jest poza zakresem: dozwolone od 1 do 2,5.'],
+    ['leading', 'abc', '„abc” nie jest liczbą. Wpisz liczbę od 1 do 2,5.'],
+    ['indent', '-1', '\u22121 jest poza zakresem: dozwolone od 0 do 4.'],
+    ['stopien', '40', '40 jest poza zakresem: dozwolone od 6 do 30.'],
+    ['marginesy.wew', '2,5', '2,5 jest poza zakresem: dozwolone od 5 do 60.'],
+  ];
+  for (const [klucz, wpis, powod] of przypadki) {
+    const pole = `[data-klucz="${klucz}"]`;
+    const przed = await page.evaluate(() => JSON.stringify(window.Tarvo.app.ust.mapa()));
+    await page.fill(pole, wpis);
+    assert.equal(await page.getAttribute(pole, 'aria-invalid'), 'true', klucz);
+    const id = await page.getAttribute(pole, 'aria-describedby');
+    assert.equal(await page.textContent(`#${id}`), powod);
+    assert.equal(await page.evaluate(() => JSON.stringify(window.Tarvo.app.ust.mapa())), przed, 'nothing refused reaches the settings');
+  }
+  await page.fill('[data-klucz="leading"]', '1,5');
+  assert.equal(await page.getAttribute('[data-klucz="leading"]', 'aria-invalid'), null);
+  assert.equal(await page.locator('#uwaga-leading').count(), 0);
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('audience and genre suggest a typeface and spacing until the user sets them', async () => {
   const { page, bledy, zamknij } = await ustawienia();
   await page.selectOption('[data-klucz="odbiorca"]', 'senior');
