@@ -100,7 +100,7 @@ const std::vector<Wpis>& wywolania() {
       {"marginesy_auto", 1, [](Api& api, const ojson& a) { return api.marginesy_auto(arg(a, 0)); }},
       {"skladaj", 1, [](Api& api, const ojson& a) { return api.skladaj(arg(a, 0)); }},
       {"podglad", 1, [](Api& api, const ojson& a) { return api.podglad(arg(a, 0)); }},
-      {"podglad_strony", 2, [](Api& api, const ojson& a) { return api.podglad_strony(arg(a, 0), arg(a, 1)); }},
+      {"podglad_strony", 3, [](Api& api, const ojson& a) { return api.podglad_strony(arg(a, 0), arg(a, 1), arg(a, 2)); }},
       {"szablony", 0, [](Api& api, const ojson&) { return api.szablony(); }},
       {"zapisz_szablon", 2, [](Api& api, const ojson& a) { return api.zapisz_szablon(arg(a, 0), arg(a, 1)); }},
       {"wczytaj_szablon", 1, [](Api& api, const ojson& a) { return api.wczytaj_szablon(arg(a, 0)); }},

@@ -164,7 +164,9 @@ class Api {
 
   // ---- Page preview ----
   ojson podglad(const ojson& d);
-  ojson podglad_strony(const ojson& nry, const ojson& zadanie = nullptr);
+  // Page images `szer` pixels wide (none: the preview's usual width; kept within what a
+  // screen can show), as the page shows them in a spread or one enlarged.
+  ojson podglad_strony(const ojson& nry, const ojson& zadanie = nullptr, const ojson& szer = nullptr);
 
   // ---- Templates and typefaces ----
   ojson szablony();

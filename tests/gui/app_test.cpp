@@ -414,7 +414,9 @@ TEST_F(Most, FailedLoadKeepsThePreviousBook) {
     ojson r = nagraj(api_, p.nagranie, "analiza", ojson::array({p.plik.string()}));
     ASSERT_TRUE(r.contains("blad")) << r.dump();
     const std::string blad = r["blad"], rada = r["rada"], szczegoly = r["szczegoly"];
-    if (!p.blad.empty()) EXPECT_EQ(blad, p.blad);
+    if (!p.blad.empty()) {
+      EXPECT_EQ(blad, p.blad);
+    }
     EXPECT_EQ(blad.find("tarvo::"), std::string::npos) << blad;
     EXPECT_EQ(blad.find('\n'), std::string::npos) << blad;
     EXPECT_NE(rada.find(p.rada), std::string::npos) << rada;
@@ -611,6 +613,13 @@ TEST_F(Most, PreviewAndPageImages) {
   EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
   auto naglowek = tarvo::util::image::read_header(jpeg);
   EXPECT_EQ(naglowek.width, 460);
+  // An enlarged page comes at the width it is shown at, within what a screen can show.
+  for (const auto& [szer, oczekiwana] : std::vector<std::pair<ojson, int>>{{900, 900}, {50, 120}, {1e9, 2000}, {640.4, 640}}) {
+    ojson duza = api_.podglad_strony(ojson::array({1}), nullptr, szer);
+    const std::string u = duza["strony"]["1"].get<std::string>();
+    EXPECT_EQ(tarvo::util::image::read_header(tarvo::util::z_base64(u.substr(23))).width, oczekiwana) << szer;
+  }
+  EXPECT_THROW(api_.podglad_strony(ojson::array({1}), nullptr, "duża"), tarvo::gui::BladWywolania);
 
   // Entries: numbers cut toward zero, texts of whole numbers, out of range and junk left out.
   ojson r = api_.podglad_strony(ojson::array({0, -1, stron + 1, "1", 1.7, 1, "x", ojson::array()}));

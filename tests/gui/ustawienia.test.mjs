@@ -328,3 +328,29 @@ test('a failed typesetting shows the trace beside the button and keeps every set
   bezBledow(bledy);
   await zamknij();
 });
+
+test('one page can be enlarged to reading size, and every page image comes at the width it is shown', async () => {
+  for (const [szer, wys] of [[1360, 820], [880, 600]]) {
+    const { page, bledy, zamknij } = await ustawienia({ szer, wys });
+    const szerokosci = () => page.evaluate(() => [...document.querySelectorAll('#podgladStrony img')].map((i) => i.getBoundingClientRect().width));
+    const [wRozkladowce] = await szerokosci();
+    assert.ok(Math.abs((await ostatni(page, 'podglad_strony'))[2] - wRozkladowce) <= 2, `${szer}: spread image width`);
+    await page.click('#stronyPowieksz');
+    await page.waitForSelector('#podgladStrony.jedna img');
+    assert.equal(await page.getAttribute('#stronyPowieksz', 'aria-pressed'), 'true');
+    const powiekszone = await szerokosci();
+    assert.equal(powiekszone.length, 1);
+    // A 145 mm page at this width sets 11 pt body text at least 14 px high: reading size.
+    assert.ok(powiekszone[0] >= 500, `${szer}: enlarged page only ${powiekszone[0]} px wide`);
+    assert.ok(Math.abs((await ostatni(page, 'podglad_strony'))[2] - powiekszone[0]) <= 2, `${szer}: enlarged image width`);
+    // Turning pages goes one page at a time; the spread comes back on request.
+    await page.click('#stronyDalej');
+    await page.waitForSelector('#podgladStrony img[data-nr="2"]');
+    assert.equal(await page.locator('#podgladStrony img').count(), 1);
+    await page.click('#stronyPowieksz');
+    await page.waitForSelector('#podgladStrony:not(.jedna) img[data-nr="3"]');
+    assert.equal(await page.locator('#podgladStrony img').count(), 2);
+    bezBledow(bledy);
+    await zamknij();
+  }
+});
