@@ -10,7 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "core/konsola.hpp"
-#include "core/zasoby.hpp"
+#include "core/projekt/zasoby.hpp"
 #include "platform/window.hpp"
 #include "util/bledy.hpp"
 #include "util/cleanup.hpp"

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/aktualizacje.hpp"
 #include "core/importers/errors.hpp"
-#include "core/kroje.hpp"
-#include "core/prepress.hpp"
-#include "core/presets.hpp"
-#include "core/projekt.hpp"
+#include "core/serwis/aktualizacje.hpp"
+#include "core/sklad/kroje.hpp"
+#include "core/druk/prepress.hpp"
+#include "core/sklad/presets.hpp"
+#include "core/projekt/projekt.hpp"
 #include "gui/app_detail.hpp"
 #include "platform/open.hpp"
 #include "util/bledy.hpp"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/kroje.hpp"
-#include "core/zasoby.hpp"
+#include "core/sklad/kroje.hpp"
+#include "core/projekt/zasoby.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "util/files.hpp"

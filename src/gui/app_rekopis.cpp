@@ -6,14 +6,14 @@
 
 #include <cerrno>
 
-#include "core/isbn.hpp"
-#include "core/kontrola.hpp"
-#include "core/pipeline.hpp"
-#include "core/pisownia.hpp"
-#include "core/projekt.hpp"
-#include "core/przyklad.hpp"
-#include "core/struktura.hpp"
-#include "core/zasoby.hpp"
+#include "core/model/isbn.hpp"
+#include "core/tekst/kontrola.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/tekst/pisownia.hpp"
+#include "core/projekt/projekt.hpp"
+#include "core/projekt/przyklad.hpp"
+#include "core/model/struktura.hpp"
+#include "core/projekt/zasoby.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "util/base64.hpp"

@@ -1,7 +1,7 @@
 // The bridge's typesetting step: the run, the project saved for next time and the summary the
 // last step shows.
-#include "core/pipeline.hpp"
-#include "core/projekt.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/projekt/projekt.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "util/text.hpp"

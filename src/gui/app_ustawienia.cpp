@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/bundle.hpp"
-#include "core/kroje.hpp"
-#include "core/prepress.hpp"
-#include "core/presets.hpp"
-#include "core/szablony.hpp"
+#include "core/przebieg/bundle.hpp"
+#include "core/sklad/kroje.hpp"
+#include "core/druk/prepress.hpp"
+#include "core/sklad/presets.hpp"
+#include "core/sklad/szablony.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "util/base64.hpp"
@@ -148,12 +148,7 @@ Answers Api::_answers(const ojson& wejscie) {
   }
   a.year = util::strip(tekst_ustawienia(d, "rok"));
   a.target = jak_wyslano(d, "cel", "oba");
-  if (a.target == "ebook")
-    a.targets = core::EBOOK_SET;
-  else if (a.target == "druk")
-    a.targets = {"pdf_druk"};
-  else
-    a.targets = core::DEFAULT_SET;
+  a.targets = core::targets_for(a.target);
   a.genre = jak_wyslano(d, "gatunek", "powiesc");
   a.audience = jak_wyslano(d, "odbiorca", "dorosly");
   a.trim = jak_wyslano(d, "format", "145x205");

@@ -8,9 +8,10 @@
 #include <stdexcept>
 
 #include "core/okladka/kod.hpp"
-#include "core/okladka/sklad.hpp"
-#include "core/prepress.hpp"
-#include "core/presets.hpp"
+#include "core/okladka/kadr.hpp"
+#include "core/okladka/ustawienia.hpp"
+#include "core/druk/prepress.hpp"
+#include "core/sklad/presets.hpp"
 #include "util/number.hpp"
 
 namespace tarvo::core::okladka {

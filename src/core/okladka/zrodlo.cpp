@@ -2,11 +2,11 @@
 #include <cctype>
 #include <cmath>
 
-#include "core/export/typst_out.hpp"
-#include "core/isbn.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/model/isbn.hpp"
 #include "core/okladka/kod.hpp"
-#include "core/okladka/sklad.hpp"
-#include "core/prepress.hpp"
+#include "core/okladka/zrodlo.hpp"
+#include "core/druk/prepress.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 

@@ -1,0 +1,71 @@
+#pragma once
+// The cover settings record and what is derived from it: trim, spine, layout, barcode place.
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/okladka/geometria.hpp"
+#include "util/json.hpp"
+
+namespace tarvo::core::okladka {
+
+// The graphic slots; each is also the name of the settings field that holds its path.
+inline const std::array<std::string, 4> GRAFIKI = {"rozkladowka", "przod", "tyl", "grzbiet_grafika"};
+// Default distance of the barcode field from the back's right and bottom cut edges.
+inline constexpr double KOD_OD_KRAWEDZI_MM = 10.0;
+// The largest page count a spine is computed for.
+inline constexpr long long MAX_STRON_OKLADKI = 100'000;
+// Everything the user decides about one cover. Field order is the stored map's order.
+struct Okladka {
+  std::string format = "145x205";
+  double szer = 0.0;
+  double wys = 0.0;
+  long long stron = 300;
+  std::string papier = "offset-80";           // a key of PAPERS, or "wlasny"
+  util::ojson papier_wlasny = util::ojson::object();   // "gramatura", "volumen", "grubosc_um"
+  std::string oprawa = "klejona";
+  std::string material;
+  double skrzydelko = 0.0;
+  double spad = 3.0;
+  double tektura = DOMYSLNA_TEKTURA_MM;
+  double zawiniecie = 20.0;
+  double rowek = 10.0;
+  double naddatek = 3.0;
+  double grzbiet_drukarni = 0.0;              // > 0 replaces the computed spine
+  std::string rozkladowka;
+  std::string przod;
+  std::string tyl;
+  std::string grzbiet_grafika;
+  std::string kolor_tla = "#ffffff";
+  util::ojson kadr = util::ojson::object();   // slot -> normalised crop frame {skala, dx, dy}
+  std::string isbn;
+  bool kod = false;
+  double kod_skala = 1.0;
+  bool kod_tlo = true;
+  std::optional<double> kod_x;                // left edge from the back's left cut edge
+  std::optional<double> kod_y;                // bottom edge up from the back's bottom cut edge
+  bool znaczniki = true;
+  std::string tytul;
+
+  // Reads any value loosely: a value that cannot be used keeps the default; never throws.
+  static Okladka from_dict(const util::ojson& d);
+  util::ojson as_dict() const;
+  // The path of a graphic slot ("" for an unknown name).
+  const std::string& sciezka(const std::string& slot) const;
+
+  bool operator==(const Okladka&) const = default;
+};
+
+// Trim (width, height): szer × wys when both are positive, else the trim of `format` (145 × 205
+// for an unknown name).
+std::pair<double, double> _format(const Okladka& o);
+// The spine map {"mm", "wyliczony_mm", "blok_mm", "dodatki_mm", "z_drukarni", "papier",
+// "kartka_mm", "uwagi"}.
+util::ojson grzbiet(const Okladka& o);
+// The layout; `gz` a spine map (computed here when null or empty).
+Uklad uklad_okladki(const Okladka& o, const util::ojson& gz = nullptr);
+// Top-left corner of the barcode field on the page, kept inside the back's safe zone.
+std::pair<double, double> pozycja_kodu(const Okladka& o, const Uklad& u);
+
+}  // namespace tarvo::core::okladka
