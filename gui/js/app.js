@@ -41,6 +41,7 @@
       }
       text($('#ogloszenieKroku'), `Krok: ${$(`#tab-${nazwa}`).textContent.replace(/^\d+\.\s*/, '')}`);
     }
+    dopasujListy();
     if (nazwa === 'okladka') T.okladka.wejdz();
     if (nazwa === 'sklad') opiszSklad();
   }
@@ -75,7 +76,27 @@
     pokazOstatnie(s.ostatnie || []);
     T.Ustawienia.ustawZakresy(s.zakresy);
     T.okladka.przygotuj(s);
+    requestAnimationFrame(dopasujListy);
   }
+
+  // A list whose longest choice does not fit a column of its grid takes the whole row, so the
+  // choice shown is not cut; measured again when the window changes size.
+  const miara = document.createElement('canvas').getContext('2d');
+  function dopasujListy() {
+    for (const siatka of $$('.siatka-pol')) {
+      const kolumna = parseFloat(getComputedStyle(siatka).gridTemplateColumns.split(' ')[0]);
+      if (!kolumna) continue;
+      for (const lista of $$(':scope > label > select', siatka)) {
+        const st = getComputedStyle(lista);
+        miara.font = `${st.fontSize} ${st.fontFamily}`;
+        const naj = Math.max(0, ...[...lista.options].map((o) => miara.measureText(o.textContent).width));
+        // Room for the padding, the border and the arrow.
+        lista.classList.toggle('dlugie', naj + parseFloat(st.paddingLeft) + parseFloat(st.paddingRight) + 28 > kolumna);
+      }
+    }
+  }
+  let zegarList = null;
+  window.addEventListener('resize', () => { clearTimeout(zegarList); zegarList = setTimeout(dopasujListy, 100); });
 
   function opisFormatu(f) {
     const m = /^(\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)(in)?$/.exec(f);
@@ -560,13 +581,18 @@
     await most.akcja({ miejsce: $('#bladOtwierania'), co: 'Nie udało się otworzyć.' }, 'otworz', sciezka);
   }
 
+  // A file name may wrap only after "_", "-" or ".", never inside a part of it.
+  function lamliwa(nazwa) {
+    return String(nazwa).split(/(?<=[_.\-])/).flatMap((c, i) => (i ? [el('wbr'), c] : [c]));
+  }
+
   function pokazPodsumowanie(w) {
     $('#podsumowanie').hidden = false;
     text($('#podsumowanieKatalog'), w.katalog);
     $('#przyciskOtworzFolder').onclick = () => otworz(w.katalog);
     text($('#podsumowanieLiczby'), `Poprawek typograficznych: ${liczba(w.poprawek)} · rozdziałów w rękopisie: ${liczba(w.rozdzialow)}.`);
     fill($('#listaPlikow'), (w.pliki || []).map((p) => el('tr', null,
-      el('td', null, el('span', { class: 'typ-pliku' }, p.typ), ' ', el('span', { class: 'nazwa-pliku' }, p.nazwa)),
+      el('td', null, el('span', { class: 'typ-pliku' }, p.typ), ' ', el('span', { class: 'nazwa-pliku' }, ...lamliwa(p.nazwa))),
       el('td', null, p.opis), el('td', null, p.gdzie),
       el('td', null, el('button', { type: 'button', onclick: () => otworz(p.sciezka), 'aria-label': `Otwórz ${p.nazwa}` }, 'Otwórz')))));
     const f = w.fizyczna;

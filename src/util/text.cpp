@@ -379,4 +379,18 @@ std::string count_pl(long long n, std::string_view one, std::string_view few, st
 
 std::string pages_pl(long long n) { return count_pl(n, "strona", "strony", "stron"); }
 
+std::string excerpt(std::string_view text, std::size_t max_cp) {
+  if (cp_length(text) <= max_cp) return std::string(text);
+  if (max_cp == 0) return "";
+  std::string cut = cp_truncate(text, max_cp - 1);
+  // Cut inside a word: go back to the last white space, unless that loses more than half.
+  const bool w_slowie = text.size() > cut.size() && text[cut.size()] != ' ' && text[cut.size()] != '\n';
+  if (w_slowie) {
+    const auto sp = cut.find_last_of(" \n\t");
+    if (sp != std::string::npos && sp >= cut.size() / 2) cut.resize(sp);
+  }
+  while (!cut.empty() && std::string_view(" \n\t,;:").find(cut.back()) != std::string_view::npos) cut.pop_back();
+  return cut + "\u2026";
+}
+
 }  // namespace tarvo::util

@@ -354,3 +354,36 @@ test('one page can be enlarged to reading size, and every page image comes at th
     await zamknij();
   }
 });
+
+test('no list shows its choice cut and file names wrap only between their parts, at 880 × 600 and 1360 × 820', async () => {
+  for (const [szer, wys] of [[880, 600], [1360, 820]]) {
+    const { page, bledy, zamknij } = await ustawienia({ szer, wys });
+    for (const krok of ['ustawienia', 'okladka']) {
+      await page.click(`#tab-${krok}`);
+      await page.waitForSelector(`#widok-${krok}:not([hidden])`);
+      const uciete = await page.evaluate((k) => {
+        const c = document.createElement('canvas').getContext('2d');
+        const out = [];
+        for (const s of document.querySelectorAll(`#widok-${k} select`)) {
+          if (!s.offsetParent || s.selectedIndex < 0) continue;
+          const st = getComputedStyle(s);
+          c.font = `${st.fontSize} ${st.fontFamily}`;
+          const miejsce = s.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight) - 20;
+          const t = s.options[s.selectedIndex].textContent;
+          if (c.measureText(t).width > miejsce) out.push(`${s.dataset.klucz || s.id}: ${t}`);
+        }
+        return out;
+      }, krok);
+      assert.deepEqual(uciete, [], `${szer} × ${wys}, ${krok}`);
+    }
+    await page.click('#tab-sklad');
+    await page.click('#przyciskSkladaj');
+    await page.waitForSelector('#podsumowanie:not([hidden])');
+    const czesci = await page.evaluate(() => [...document.querySelector('#listaPlikow .nazwa-pliku').childNodes]
+      .map((n) => (n.nodeName === 'WBR' ? '|' : n.textContent)).join(''));
+    assert.match(czesci, /_\|/, 'a break is offered after "_"');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.nazwa-pliku')).wordBreak), 'normal');
+    bezBledow(bledy);
+    await zamknij();
+  }
+});

@@ -151,3 +151,12 @@ TEST(PolishPlural, FormsOfACount) {
   EXPECT_EQ(tarvo::util::count_pl(13, "plik", "pliki", "plików"), "13 plików");
   EXPECT_EQ(tarvo::util::plural_pl(std::numeric_limits<long long>::min(), "a", "b", "c"), "c");
 }
+
+TEST(Excerpt, CutAtAWordWithAnEllipsis) {
+  using tarvo::util::excerpt;
+  EXPECT_EQ(excerpt("Krótko.", 70), "Krótko.");
+  EXPECT_EQ(excerpt("Pociąg stał na dworcu już od godziny, a śnieg padał gęsto na dachy", 30), "Pociąg stał na dworcu już od…");
+  EXPECT_EQ(excerpt("Pociąg stał na dworcu, a śnieg", 23), "Pociąg stał na dworcu…");   // the comma goes too
+  EXPECT_EQ(excerpt("Konstantynopolitańczykowianeczka", 10), "Konstanty…");   // one long word is cut inside
+  EXPECT_EQ(tarvo::util::cp_length(excerpt(std::string(200, 'a') + " b", 70)), 70u);
+}
