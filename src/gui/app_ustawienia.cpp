@@ -147,29 +147,31 @@ Answers Api::_answers(const ojson& wejscie) {
     a.typesetter = pierwsze_znaki(util::join(util::split_ws(l.is_string() ? l.get<std::string>() : ""), " "), 80);
   }
   a.year = util::strip(tekst_ustawienia(d, "rok"));
-  a.target = jak_wyslano(d, "cel", "oba");
+  a.target = jak_wyslano(d, "cel", a.target);
   a.targets = core::targets_for(a.target);
-  a.genre = jak_wyslano(d, "gatunek", "powiesc");
-  a.audience = jak_wyslano(d, "odbiorca", "dorosly");
-  a.trim = jak_wyslano(d, "format", "145x205");
+  a.genre = jak_wyslano(d, "gatunek", a.genre);
+  a.audience = jak_wyslano(d, "odbiorca", a.audience);
+  a.trim = jak_wyslano(d, "format", a.trim);
   a.running_head = jak_wyslano(d, "pagina", "autor_rozdzial");
-  a.paper_key = jak_wyslano(d, "papier", "offset-80");
+  a.paper_key = jak_wyslano(d, "papier", a.paper_key);
   {
-    std::string o = jak_wyslano(d, "oprawa", "klejona");
-    a.binding = core::BINDINGS.contains(o) ? o : "klejona";
+    std::string o = jak_wyslano(d, "oprawa", a.binding);
+    if (core::BINDINGS.contains(o)) a.binding = o;
   }
   a.cover_stock = core::material_dla(a.binding, jak_wyslano(d, "karton", ""));
   {
     ojson t = z_mapy(d, "tektura");
-    double mm = 2.0;
+    const double domyslna = a.board_mm;
+    const util::Zakres zakres = *util::pole(core::answers_pola(), "board_mm")->zakres;
+    double mm = domyslna;
     if (wlaczony(t)) {
       try {
         mm = liczba(t, "tektura");
       } catch (const std::invalid_argument&) {
-        mm = 2.0;
+        mm = domyslna;
       }
-      if (!(mm == mm)) mm = 2.0;
-      mm = std::clamp(mm, 1.0, 4.0);
+      if (!(mm == mm)) mm = domyslna;
+      mm = std::clamp(mm, zakres.lowest, zakres.highest);
     }
     a.board_mm = mm;
   }

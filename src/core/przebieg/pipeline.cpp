@@ -129,7 +129,7 @@ ojson correct(Book& book, bool strict) {
 
 // ---- Metadata, title page and copyright page ----------------------------------------------------
 
-std::string adres_programu() { return PANEL.tworca.strona; }
+std::string adres_programu() { return adres_zastepczy(PANEL.tworca.strona) ? std::string() : PANEL.tworca.strona; }
 
 std::vector<std::string> _apply_metadata(Book& book, const Answers& answers) {
   std::vector<std::string> notes;
@@ -184,7 +184,8 @@ bool _build_colophon(Book& book, const Answers& answers) {
     std::string credit = "Skład i łamanie: ";
     const std::string typesetter = util::strip(answers.typesetter);
     if (!typesetter.empty()) credit += typesetter + " · ";
-    credit += "Tarvo (" + adres_programu() + ")";
+    credit += "Tarvo";
+    if (const std::string adres = adres_programu(); !adres.empty()) credit += " (" + adres + ")";
     lines.push_back(std::move(credit));
     nowe.emplace_back(BlockType::COLOPHON, util::join(lines, "\n"));
   }

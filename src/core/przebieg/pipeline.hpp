@@ -41,7 +41,8 @@ inline constexpr std::size_t DO_RECZNEGO_MAX = 30;
 util::ojson correct(Book& book, bool strict = false);
 
 // ---- Metadata, title page and copyright page --------------------------------------------------
-// The web address shown in the typesetting credit of the copyright page.
+// The web address shown in the typesetting credit of the copyright page; empty when the build
+// carries no real one (a book never prints a placeholder).
 std::string adres_programu();
 
 // Puts the wizard's metadata over the manuscript's: non-empty title, publisher, year and rights

@@ -69,6 +69,16 @@ std::string _wersja_programu(const std::optional<std::string>& wersja_stempla) {
   return wersja_stempla_albo_rozwojowa(wersja_stempla ? wersja_stempla->c_str() : nullptr);
 }
 
+bool adres_zastepczy(std::string_view host) {
+  std::string h = util::to_lower(util::strip(host));
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  if (h.empty()) return true;
+  for (std::string_view domena : {"example.org", "example.com", "example.net", "example", "test", "invalid", "localhost"})
+    if (h == domena || (h.size() > domena.size() && h.ends_with(domena) && h[h.size() - domena.size() - 1] == '.'))
+      return true;
+  return false;
+}
+
 Creator::Creator() : strona(TARVO_TWORCA_STRONA), email(TARVO_TWORCA_EMAIL), bio(BIO) {}
 
 ojson Creator::wypelnione() const {

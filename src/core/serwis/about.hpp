@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.hpp"
@@ -43,6 +44,11 @@ struct Creator {
   // Names of the empty fields, in field order.
   std::vector<std::string> braki() const;
 };
+
+// Whether `host` (a bare host name) is no real address: empty, or under a name kept for examples
+// and tests (example.org, .com and .net; the .example, .test, .invalid and .localhost domains), as
+// a build without its own address carries.
+bool adres_zastepczy(std::string_view host);
 
 // The about panel's data.
 struct AboutPanel {

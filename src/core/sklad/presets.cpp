@@ -641,7 +641,8 @@ Layout build_layout(const Answers& a) {
   auto t = trim_size(a.trim);
   if (!t) throw std::out_of_range("Nieznany format bloku: „" + a.trim + "”.");
   lay.margin_inner_mm = _gutter_for(a.pages_estimate);
-  lay.margin_outer_mm = round1(std::max(12.0, t->width_mm * 0.095));
+  // Never wider than the narrowest gutter, so that no page count brings the spine margin below it.
+  lay.margin_outer_mm = std::min(round1(std::max(12.0, t->width_mm * 0.095)), _gutter_for(0));
   lay.margin_top_mm = round1(std::max(15.0, t->height_mm * 0.085));
   lay.margin_bottom_mm = round1(lay.margin_top_mm * 1.15);
 

@@ -69,10 +69,10 @@ std::string _running_head(const Book& book, const Layout& lay, const std::string
          "    if p <= 1 or not numeracja.get() or strona_otwarcia(p) or strona_pusta(p) or strona_spisu_konc(p) { return }\n"
          "    if calc.odd(p) {\n"
          "      let nazwa = " + recto + "\n"
-         "      align(" + wyr_recto + ", text(size: 0.78em, tracking: 0.04em, kap(nazwa)))\n"
+         "      pagina_w_wierszu(nazwa, " + wyr_recto + ")\n"
          "    } else {\n"
          "      let nazwa = " + verso + "\n"
-         "      align(" + wyr_verso + ", text(size: 0.78em, tracking: 0.04em, kap(nazwa)))\n"
+         "      pagina_w_wierszu(nazwa, " + wyr_verso + ")\n"
          "    }\n"
          "  },";
 }
@@ -153,6 +153,38 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  konce.len() > 0 and konce.last() < p\n";
   s += "}\n";
 
+  // A running head is one line: a title too long for it is cut after a word and ends with an
+  // ellipsis (a trailing one-letter word and punctuation go too); a single word too long is cut
+  // between letters.
+  s += "#let pagina_tekst(c) = {\n";
+  s += "  if type(c) == str { c }\n";
+  s += "  else if c.has(\"text\") { pagina_tekst(c.text) }\n";
+  s += "  else if c.has(\"children\") { c.children.map(pagina_tekst).fold(\"\", (a, b) => a + b) }\n";
+  s += "  else if c.has(\"body\") { pagina_tekst(c.body) }\n";
+  s += "  else if c.has(\"child\") { pagina_tekst(c.child) }\n";
+  s += "  else if c.func() == [ ].func() or c.func() == h { \" \" }\n";
+  s += "  else { \"\" }\n";
+  s += "}\n";
+  s += "#let pagina_w_wierszu(nazwa, wyr) = layout(obszar => {\n";
+  s += "  let styl(t) = text(size: 0.78em, tracking: 0.04em, hyphenate: false, kap(t))\n";
+  s += "  let miesci(t) = measure(styl(t)).width <= obszar.width\n";
+  s += "  if miesci(nazwa) { return align(wyr, styl(nazwa)) }\n";
+  s += "  let slowa = pagina_tekst(nazwa).split(regex(\"[\\s\\u{a0}\\u{202f}]+\")).filter(w => w != \"\")\n";
+  s += "  let n = slowa.len() - 1\n";
+  s += "  while n >= 1 {\n";
+  s += "    let w = slowa.slice(0, n)\n";
+  s += "    while w.len() > 1 and w.last().replace(regex(\"\\W\"), \"\").clusters().len() <= 1 { w = w.slice(0, -1) }\n";
+  s += "    let t = w.join(\" \").trim(regex(\"[\\s,;:.\\-\\u{2013}\\u{2014}(\\u{201e}\\u{ab}]+\"), at: end) + \"…\"\n";
+  s += "    if miesci(t) { return align(wyr, styl(t)) }\n";
+  s += "    n -= 1\n";
+  s += "  }\n";
+  s += "  let znaki = pagina_tekst(nazwa).clusters()\n";
+  s += "  let k = znaki.len()\n";
+  s += "  let poczatek(k) = znaki.slice(0, k).fold(\"\", (a, b) => a + b) + \"…\"\n";
+  s += "  while k > 1 and not miesci(poczatek(k)) { k -= 1 }\n";
+  s += "  align(wyr, styl(poczatek(k)))\n";
+  s += "})\n";
+
   s += "#set page(\n";
   s += "  width: " + num(page_w) + "mm,\n";
   s += "  height: " + num(page_h) + "mm,\n";
@@ -163,7 +195,9 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "    bottom: " + num(lay.margin_bottom_mm + bleed) + "mm,\n";
   s += "  ),\n";
   s += "  binding: left," + _running_head(book, lay, opts.author) + wm;
-  s += std::string("\n  numbering: ") + (lay.page_numbers ? "\"1\"" : "none") + ",\n";
+  // Page labels follow the folios: the front matter, which prints none, counts in roman figures
+  // and the body restarts at 1 (the body switches the numbering).
+  s += std::string("\n  numbering: ") + (!lay.page_numbers ? "none" : book.front_matter.empty() ? "\"1\"" : "\"i\"") + ",\n";
   s += "  number-align: center + bottom,\n";
   s += "  footer: context {\n";
   s += "    // folio tylko w części z numeracją i nigdy na stronie wstawionej dla parzystości\n";
@@ -205,6 +239,22 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "#set heading(numbering: none)\n";
   // Typst sets footnotes with a leading of its own; they keep the book's, at their own size.
   s += "#show footnote.entry: set par(leading: " + num(line_gap) + "em)\n";
+  // The note's number stands apart from its text, as in the manuscript's footnotes.
+  s += "#show footnote.entry: it => {\n";
+  s += "  let nr = numbering(it.note.numbering, ..counter(footnote).at(it.note.location()))\n";
+  s += "  [#h(it.indent)#link(it.note.location(), super(nr))#h(0.3em)#it.note.body]\n";
+  s += "}\n";
+  // A contents entry: never hyphenated, its wrapped lines under the title's first word, the page
+  // number at the end of its last line after a leader, in a strip kept free of the title's lines.
+  s += "#let pozycja_spisu(numer, tytul, cel) = context {\n";
+  s += "  let pas = 2.6em\n";
+  s += "  let odstep = 0.35em\n";
+  s += "  let wiszace = if numer == none { 0pt } else { measure([#numer#h(odstep)]).width }\n";
+  s += "  let strona = if query(cel).len() > 0 { str(counter(page).at(cel).first()) } else { \"\" }\n";
+  s += "  let kropki = repeat(gap: 0.3em)[.]\n";
+  s += "  block(width: 100%, inset: (right: pas), par(first-line-indent: 0em, justify: false, hanging-indent: wiszace,\n";
+  s += "    text(hyphenate: false)[#if numer != none [#numer#h(odstep)]#tytul~#box(width: 1fr, kropki)#h(0.3em)#box(width: 0pt, box(width: pas)[#box(width: 1fr, kropki)#h(0.3em)#strona])]))\n";
+  s += "}\n";
 
   if (lay.chapter_ornament)
     s += "#let ozdobnik() = block(width: 100%, { v(-" + num(lay.chapter_space_after_em * 0.45, 2) +
@@ -292,7 +342,9 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
       parts.push_back(_render_block(b, lay, false));
       prev = &b;
     }
-    parts.push_back("#metadata(none) <tarvo-koniec>\n" + page_break + "#counter(page).update(1)\n#numeracja.update(true)\n");
+    parts.push_back("#metadata(none) <tarvo-koniec>\n" + page_break +
+                    (lay.page_numbers ? "#set page(numbering: \"1\")\n" : "") +
+                    "#counter(page).update(1)\n#numeracja.update(true)\n");
   }
 
   int nr_akapitu = 0;

@@ -129,6 +129,10 @@ std::string replace_newlines(std::string_view s, std::string_view with) {
   return out;
 }
 
+// A line break of the manuscript (a soft break: verse, an address) stays a line break; Typst would
+// take a bare one for a space.
+std::string soft_breaks(std::string_view s) { return replace_newlines(s, " \\\n"); }
+
 // Non-blank lines of a text split at LF, untrimmed.
 std::vector<std::string> nonblank_lines(const std::string& text) {
   std::vector<std::string> out;
@@ -268,6 +272,33 @@ std::size_t word_length(std::string_view s, std::size_t from, std::size_t* end) 
   }
   *end = pos;
   return n;
+}
+
+// Length in bytes of a contents entry's leading number with the white space after it ("IX. ",
+// "12) "), 0 when the entry does not open with one: the entry's wrapped lines hang under the word
+// after it.
+std::size_t numer_pozycji(std::string_view t) {
+  std::size_t i = 0;
+  const bool digits = i < t.size() && util::is_digit(static_cast<unsigned char>(t[i]));
+  if (digits) {
+    while (i < t.size() && util::is_digit(static_cast<unsigned char>(t[i]))) ++i;
+  } else {
+    while (i < t.size() && std::string_view("IVXLCDM").find(t[i]) != std::string_view::npos) ++i;
+    if (i == 0 || i > 7) return 0;
+  }
+  if (i >= t.size() || (t[i] != '.' && t[i] != ')')) return 0;
+  const std::size_t end_of_number = ++i;
+  while (i < t.size()) {
+    std::size_t at = i;
+    const char32_t c = util::next_cp(t, i);
+    if (!word_boundary(c)) {
+      i = at;
+      break;
+    }
+  }
+  // A number with nothing after it is the title itself.
+  if (i == end_of_number || i >= t.size()) return 0;
+  return i;
 }
 
 }  // namespace
@@ -483,10 +514,11 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
           std::optional<long long> nr;
           if (p.is_array() && p.size() == 2 && p[1].is_string()) nr = whole_number(p[0]);
           if (!nr) throw std::invalid_argument("Nieprawidłowa pozycja spisu treści: " + util::dump_line(p));
-          const std::string label = "<rozdzial-" + std::to_string(*nr) + ">";
-          out += "#context par(first-line-indent: 0em, justify: false)[" + _inline(p[1].get<std::string>()) +
-                 " #box(width: 1fr, repeat[.#h(0.3em)]) #{ if query(" + label + ").len() > 0 { counter(page).at(" +
-                 label + ").first() } }]\n#v(0.35em)\n";
+          const std::string& tytul = p[1].get_ref<const std::string&>();
+          const std::size_t n = numer_pozycji(tytul);
+          const std::string numer = n ? "[" + _inline(util::rstrip(tytul.substr(0, n))) + "]" : std::string("none");
+          out += "#pozycja_spisu(" + numer + ", [" + replace_newlines(_inline(tytul.substr(n)), " ") + "], <rozdzial-" +
+                 std::to_string(*nr) + ">)\n#v(0.35em)\n";
         }
       }
       return out;
@@ -513,25 +545,27 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
     case BlockType::PART:
       return "= " + replace_newlines(_inline(b.text), " ") + "\n";
     case BlockType::QUOTE:
-      return "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[" + _inline(b.text, przypisy, najdluzszy) + "])\n";
+      return "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[" +
+             soft_breaks(_inline(b.text, przypisy, najdluzszy)) + "])\n";
     case BlockType::VERSE:
-      return "#block(inset: (left: 1.5em))[" + util::replace_all(_inline(b.text, przypisy, najdluzszy), "\n", " \\\n") + "]\n";
+      return "#block(inset: (left: 1.5em))[" + soft_breaks(_inline(b.text, przypisy, najdluzszy)) + "]\n";
     case BlockType::LIST_ITEM:
       // Continuation lines indented, so that they stay inside the item.
-      return "- " + replace_newlines(_inline(b.text, przypisy, najdluzszy), "\n  ") + "\n";
+      return "- " + replace_newlines(_inline(b.text, przypisy, najdluzszy), " \\\n  ") + "\n";
     case BlockType::PARAGRAPH:
     case BlockType::DIALOGUE:
       break;
   }
 
-  std::string body = _inline(b.text, przypisy, najdluzszy);
+  std::string body = soft_breaks(_inline(b.text, przypisy, najdluzszy));
   if (ustawione(b.meta, "przedtekst"))
     return "#align(center, par(first-line-indent: 0em)[" + body + "])\n#v(0.6em)\n";
   // No drop cap when the paragraph opens with an inline mark: the initial would tear the mark's
   // pair apart.
   if (first_in_chapter && lay.dropcap && util::cp_length(b.text) > 2 && !inline_mark(static_cast<unsigned char>(b.text[0]))) {
     const std::size_t g = first_grapheme(b.text);
-    body = "#inicjal[" + esc(b.text.substr(0, g)) + "][" + _inline(std::string_view(b.text).substr(g), przypisy, najdluzszy) + "];";
+    body = "#inicjal[" + esc(b.text.substr(0, g)) + "][" +
+           soft_breaks(_inline(std::string_view(b.text).substr(g), przypisy, najdluzszy)) + "];";
   }
   if (korekta) {
     body = "#text(tracking: " + util::format_typst(lay.tracking_em + korekta->first, 4) +

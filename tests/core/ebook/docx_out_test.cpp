@@ -12,6 +12,7 @@
 #include "core/znaki/watermark.hpp"
 #include "../../support/sample_book.hpp"
 #include "util/files.hpp"
+#include "util/pdf.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/wordml.hpp"
@@ -263,6 +264,14 @@ TEST(DocxOut, OpensInLibreOffice) {
 
   auto text = util::run_process({pdftotext.string(), pdf.string(), "-"});
   ASSERT_TRUE(text.ok());
+  // A footnote's number stands apart from its text: a space's width between them.
+  {
+    const auto chars = util::pdf::Document::open(pdf).text_page(2).chars;
+    double gap = -1;
+    for (std::size_t i = 0; i + 2 < chars.size(); ++i)
+      if (chars[i].c == U'1' && chars[i + 1].c == U' ' && chars[i + 2].c == U'P') gap = chars[i + 2].box.x0 - chars[i].box.x1;
+    EXPECT_GT(gap, 1.5);
+  }
   for (const char* s : {"Drugi przypis.", "Towar", "12 rubli", "Sklep Wokulskiego", "Litwo, ojczyzno moja!"})
     EXPECT_TRUE(has(text.out, s)) << s;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/serwis/about.hpp"
 #include "core/importers/errors.hpp"
 #include "core/model/isbn.hpp"
 #include "util/files.hpp"
@@ -205,7 +206,8 @@ TEST(PipelineMetadata, WizardOverManuscript) {
 }
 
 TEST(PipelineColophon, PagesAndRepeatedLines) {
-  const std::string credit = "Skład i łamanie: Tarvo (" + adres_programu() + ")";
+  const std::string adres = adres_programu().empty() ? std::string() : " (" + adres_programu() + ")";
+  const std::string credit = "Skład i łamanie: Tarvo" + adres;
   auto make = [] {
     Book b;
     b.meta.title = "Dom nad rzeką";
@@ -246,7 +248,7 @@ TEST(PipelineColophon, PagesAndRepeatedLines) {
   EXPECT_EQ(b.front_matter[0].meta, (ojson{{"author", "Anna Nowak"}, {"subtitle", "Opowieść"}}));
   EXPECT_EQ(b.front_matter[1].text,
             "Copyright © 2024 Anna Nowak\nWydawnictwo\nISBN 978-83-01-00000-4\nWszelkie prawa zastrzeżone.\n"
-            "Skład i łamanie: Jan Skład · Tarvo (" + adres_programu() + ")");
+            "Skład i łamanie: Jan Skład · Tarvo" + adres);
   // The marked title and author lines go; the unmarked title and the punctuation-only line stay.
   EXPECT_EQ(b.front_matter[2].text, "DOM NAD RZEKĄ");
   EXPECT_EQ(b.front_matter[3].text, "...");
@@ -256,6 +258,19 @@ TEST(PipelineColophon, PagesAndRepeatedLines) {
   anon.meta.year = "2024";
   EXPECT_TRUE(_build_colophon(anon, only_colophon));
   EXPECT_EQ(anon.front_matter[0].text, credit);
+}
+
+TEST(PipelineColophon, NoPlaceholderAddress) {
+  // This build carries the placeholder site: the credit names the program alone.
+  ASSERT_TRUE(adres_zastepczy(PANEL.tworca.strona));
+  EXPECT_EQ(adres_programu(), "");
+  Answers a;
+  a.colophon = true;
+  Book b;
+  b.meta.author = "Anna Nowak";
+  ASSERT_TRUE(_build_colophon(b, a));
+  EXPECT_EQ(b.front_matter[0].text, "Copyright © Anna Nowak\nSkład i łamanie: Tarvo");
+  EXPECT_EQ(b.front_matter[0].text.find("example"), std::string::npos);
 }
 
 TEST(PipelineColophon, SameText) {

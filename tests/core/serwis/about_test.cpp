@@ -114,3 +114,12 @@ TEST(About, Credits) {
   EXPECT_EQ(again.size(), 14u);
   EXPECT_EQ(again[0]["nazwa"], "Typst");
 }
+
+TEST(About, PlaceholderAddresses) {
+  for (const char* host : {"", "  ", "tarvo.example.org", "example.org", "Tarvo.Example.COM.", "sklep.example.net",
+                           "tarvo.example", "tarvo.test", "x.invalid", "localhost", "tarvo.localhost"})
+    EXPECT_TRUE(adres_zastepczy(host)) << host;
+  for (const char* host : {"tarvo.pl", "wydawnictwo.com.pl", "myexample.org", "example.org.pl", "testy.pl",
+                           "contest.eu"})
+    EXPECT_FALSE(adres_zastepczy(host)) << host;
+}

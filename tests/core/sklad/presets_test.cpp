@@ -436,8 +436,8 @@ TEST(BuildLayout, GutterBands) {
 }
 
 // Every trim for each audience, computed by hand from the derivation's formulas (300 pages, a
-// novel, printed): size after fitting, leading, the four margins, the column and characters per
-// line, which the summary repeats. The faces chosen here all have an x-height of at least 0.46 of
+// novel, printed): size after fitting, leading, the four margins (the outer one never wider than
+// the narrowest gutter), the column and characters per line, which the summary repeats. The faces chosen here all have an x-height of at least 0.46 of
 // the em, so the size matching leaves the fitted size alone.
 TEST(BuildLayout, EveryTrimForEveryAudience) {
   struct Row {
@@ -447,7 +447,7 @@ TEST(BuildLayout, EveryTrimForEveryAudience) {
   };
   const std::vector<Row> rows = {
       {"dorosly", "A5", 10.75, 1.42, 21.0, 14.1, 17.9, 20.6, 112.9, 59.5},
-      {"dorosly", "B5", 11.0, 1.45, 21.0, 16.7, 21.2, 24.4, 138.3, 71.3},
+      {"dorosly", "B5", 11.0, 1.45, 21.0, 16.0, 21.2, 24.4, 139.0, 71.6},
       {"dorosly", "145x205", 10.75, 1.42, 21.0, 13.8, 17.4, 20.0, 110.2, 58.1},
       {"dorosly", "135x205", 10.75, 1.42, 21.0, 12.8, 17.4, 20.0, 101.2, 53.4},
       {"dorosly", "125x195", 10.75, 1.42, 21.0, 12.0, 16.6, 19.1, 92.0, 48.5},
@@ -455,7 +455,7 @@ TEST(BuildLayout, EveryTrimForEveryAudience) {
       {"dorosly", "5.5x8.5in", 10.75, 1.42, 21.0, 13.3, 18.4, 21.2, 105.4, 55.6},
       {"dorosly", "5x8in", 10.75, 1.42, 21.0, 12.1, 17.3, 19.9, 93.9, 49.5},
       {"dziecko", "A5", 13.25, 1.55, 21.0, 14.1, 17.9, 20.6, 112.9, 48.3},
-      {"dziecko", "B5", 14.0, 1.55, 21.0, 16.7, 21.2, 24.4, 138.3, 56.0},
+      {"dziecko", "B5", 14.0, 1.55, 21.0, 16.0, 21.2, 24.4, 139.0, 56.3},
       {"dziecko", "145x205", 13.0, 1.55, 21.0, 13.8, 17.4, 20.0, 110.2, 48.1},
       {"dziecko", "135x205", 11.75, 1.55, 21.0, 12.8, 17.4, 20.0, 101.2, 48.8},
       {"dziecko", "125x195", 11.0, 1.55, 21.0, 12.0, 16.6, 19.1, 92.0, 47.4},   // all 12 rounds
@@ -463,7 +463,7 @@ TEST(BuildLayout, EveryTrimForEveryAudience) {
       {"dziecko", "5.5x8.5in", 12.25, 1.55, 21.0, 13.3, 18.4, 21.2, 105.4, 48.8},
       {"dziecko", "5x8in", 11.0, 1.55, 21.0, 12.1, 17.3, 19.9, 93.9, 48.4},
       {"senior", "A5", 13.0, 1.55, 21.0, 14.1, 17.9, 20.6, 112.9, 49.2},
-      {"senior", "B5", 13.0, 1.55, 21.0, 16.7, 21.2, 24.4, 138.3, 60.3},
+      {"senior", "B5", 13.0, 1.55, 21.0, 16.0, 21.2, 24.4, 139.0, 60.6},
       {"senior", "145x205", 13.0, 1.55, 21.0, 13.8, 17.4, 20.0, 110.2, 48.1},
       {"senior", "135x205", 11.75, 1.55, 21.0, 12.8, 17.4, 20.0, 101.2, 48.8},
       {"senior", "125x195", 10.75, 1.55, 21.0, 12.0, 16.6, 19.1, 92.0, 48.5},
@@ -471,7 +471,7 @@ TEST(BuildLayout, EveryTrimForEveryAudience) {
       {"senior", "5.5x8.5in", 12.25, 1.55, 21.0, 13.3, 18.4, 21.2, 105.4, 48.8},
       {"senior", "5x8in", 11.0, 1.55, 21.0, 12.1, 17.3, 19.9, 93.9, 48.4},
       {"mlodziez", "A5", 11.5, 1.48, 21.0, 14.1, 17.9, 20.6, 112.9, 55.7},
-      {"mlodziez", "B5", 11.5, 1.48, 21.0, 16.7, 21.2, 24.4, 138.3, 68.2},
+      {"mlodziez", "B5", 11.5, 1.48, 21.0, 16.0, 21.2, 24.4, 139.0, 68.5},
       {"mlodziez", "145x205", 11.5, 1.48, 21.0, 13.8, 17.4, 20.0, 110.2, 54.3},
       {"mlodziez", "135x205", 11.5, 1.48, 21.0, 12.8, 17.4, 20.0, 101.2, 49.9},
       {"mlodziez", "125x195", 10.75, 1.48, 21.0, 12.0, 16.6, 19.1, 92.0, 48.5},
@@ -496,6 +496,28 @@ TEST(BuildLayout, EveryTrimForEveryAudience) {
     ojson s = wizard_summary(a, l);
     EXPECT_EQ(s["kolumna_mm"].get<double>(), r.column);
     EXPECT_EQ(s["znaków_w_wierszu"].get<double>(), r.chars);
+  }
+}
+
+// The program's own audit passes every built-in trim's default layout, for a thin, a middling and
+// a thick book, both as the answers estimate the pages and once the measured count has set the
+// gutter again (a layout made for 300 pages, then fitted to the real count).
+TEST(BuildLayout, NoTrimsDefaultLayoutFailsTheAudit) {
+  for (const auto& [trim, size] : TRIM_SIZES) {
+    for (long long pages : {64LL, 200LL, 500LL}) {
+      SCOPED_TRACE(trim + " " + std::to_string(pages));
+      Answers a;
+      a.trim = trim;
+      a.pages_estimate = pages;
+      const Layout l = build_layout(a);
+      EXPECT_EQ(l.audit(), std::vector<std::string>{});
+      EXPECT_GE(l.margin_inner_mm, l.margin_outer_mm);
+      Answers szacunek;
+      szacunek.trim = trim;
+      Layout zmierzony = build_layout(szacunek);
+      zmierzony.margin_inner_mm = _gutter_for(pages);
+      EXPECT_EQ(zmierzony.audit(), std::vector<std::string>{});
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -302,17 +303,17 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
 
   // The contents name the folios of the chapter openings.
   const Page& toc = pages[toc_page - 1];
+  // An entry may wrap: its title, the leader and the number follow one another in the page's text.
+  const std::string toc_text = norm(toc.text());
   for (int j = 0; j < 3; ++j) {
-    const std::string start = norm(chapters[j].title).substr(0, 12);
-    bool found = false;
-    for (const auto& l : toc.lines) {
-      std::string t = norm(l.text);
-      if (t.rfind(start, 0) != 0) continue;
-      found = true;
-      std::size_t digits = t.find_last_not_of("0123456789");
-      EXPECT_EQ(t.substr(digits + 1), std::to_string(openings[j] - front)) << t;
-    }
-    EXPECT_TRUE(found) << chapters[j].title;
+    const std::size_t at = toc_text.find(norm(chapters[j].title));
+    ASSERT_NE(at, std::string::npos) << chapters[j].title << "\n" << toc.text();
+    std::size_t k = at + norm(chapters[j].title).size();
+    while (k < toc_text.size() && toc_text[k] == '.') ++k;
+    std::size_t end = k;
+    while (end < toc_text.size() && std::isdigit(static_cast<unsigned char>(toc_text[end]))) ++end;
+    EXPECT_GT(k, at + norm(chapters[j].title).size() + 2);   // a leader
+    EXPECT_EQ(toc_text.substr(k, end - k), std::to_string(openings[j] - front)) << toc_text.substr(at);
   }
 
   // The picture, 60 mm wide, in chapter III.

@@ -232,8 +232,16 @@ TEST(RenderBlock, EveryKind) {
        "#v(2.5em)\n#align(center, text(size: 1.3em, tracking: 0.06em, kap_tyt[Spis treści]))\n#v(2.2em)\n"},
       {block(BlockType::SPIS, "", {{"pozycje", {{3, "Trzeci #3"}}}}),
        "#v(2.5em)\n#align(center, text(size: 1.3em, tracking: 0.06em, kap_tyt[Spis treści]))\n#v(2.2em)\n"
-       "#context par(first-line-indent: 0em, justify: false)[Trzeci \\#3 #box(width: 1fr, repeat[.#h(0.3em)]) "
-       "#{ if query(<rozdzial-3>).len() > 0 { counter(page).at(<rozdzial-3>).first() } }]\n#v(0.35em)\n"},
+       "#pozycja_spisu(none, [Trzeci \\#3], <rozdzial-3>)\n#v(0.35em)\n"},
+      // A leading number hangs apart; a word of capitals or a number alone is the title itself.
+      {block(BlockType::SPIS, "", {{"pozycje", {{0, "IX. Kładki, na których"}, {1, "12) Tuzin"}, {2, "LIDER"}, {3, "1984 rok"},
+                                                {4, "VI.\u00a0W jaki sposób"}}}}),
+       "#v(2.5em)\n#align(center, text(size: 1.3em, tracking: 0.06em, kap_tyt[Spis treści]))\n#v(2.2em)\n"
+       "#pozycja_spisu([IX.], [Kładki, na których], <rozdzial-0>)\n#v(0.35em)\n"
+       "#pozycja_spisu([12)], [Tuzin], <rozdzial-1>)\n#v(0.35em)\n"
+       "#pozycja_spisu(none, [LIDER], <rozdzial-2>)\n#v(0.35em)\n"
+       "#pozycja_spisu(none, [1984 rok], <rozdzial-3>)\n#v(0.35em)\n"
+       "#pozycja_spisu([VI.], [W jaki sposób], <rozdzial-4>)\n#v(0.35em)\n"},
       {block(BlockType::SCENE_BREAK, ""), "#scene()\n"},
       {block(BlockType::PAGE_BREAK, ""), "#pagebreak(weak: true)\n"},
       {block(BlockType::CHAPTER, "Rozdział 1\x04", {{"nr_spisu", 0}, {"podtytul", "Początek"}, {"pagina", "Pocz."}}),
@@ -249,7 +257,12 @@ TEST(RenderBlock, EveryKind) {
        "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[Cytat#footnote[Źródło];])\n"},
       {block(BlockType::VERSE, "Litwo!\nOjczyzno moja!\x04", {{"przypisy", {"Mickiewicz"}}}),
        "#block(inset: (left: 1.5em))[Litwo! \\\nOjczyzno moja!#footnote[Mickiewicz];]\n"},
-      {block(BlockType::LIST_ITEM, "- punkt\ndalej"), "- \\- punkt\n  dalej\n"},
+      {block(BlockType::LIST_ITEM, "- punkt\ndalej"), "- \\- punkt \\\n  dalej\n"},
+      // A soft line break of the manuscript stays a line break wherever text is set.
+      {block(BlockType::PARAGRAPH, "Idę -\nnie wiem\u2028dokąd"), "Idę - \\\nnie wiem \\\ndokąd\n"},
+      {block(BlockType::QUOTE, "Raz\nDwa"), "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[Raz \\\nDwa])\n"},
+      {block(BlockType::PARAGRAPH, "Ulica 1\n- parter", {{"przedtekst", true}}),
+       "#align(center, par(first-line-indent: 0em)[Ulica 1 \\\n\\- parter])\n#v(0.6em)\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(_render_block(c.b, lay, false), c.out) << c.b.text;
@@ -314,13 +327,13 @@ TEST(Preamble, DefaultLayout) {
                             "#let kap(t) = smallcaps(t)\n#let kap_tyt(t) = smallcaps(t)\n",
                             "    if not true or not numeracja.get() or strona_pusta(p) or strona_spisu_konc(p) { return }\n",
                             "  align(center, text(tracking: 0.5em)[\\* \\* \\*])\n", "  binding: left,\n  header: context {\n",
-                            "      align(left, text(size: 0.78em, tracking: 0.04em, kap(nazwa)))\n"}) {
+                            "      pagina_w_wierszu(nazwa, left)\n"}) {
     EXPECT_THAT(p, HasSubstr(piece));
   }
   EXPECT_THAT(p, Not(HasSubstr("ozdobnik")));
   EXPECT_THAT(p, Not(HasSubstr("background")));
   EXPECT_THAT(p, Not(HasSubstr("#show heading: set text")));
-  EXPECT_THAT(p, HasSubstr("[Autor nieznany]\n      align(left"));
+  EXPECT_THAT(p, HasSubstr("[Autor nieznany]\n      pagina_w_wierszu(nazwa, left)"));
   EXPECT_EQ(p.rfind("// wygenerowane automatycznie — nie edytuj ręcznie\n", 0), 0u);
 }
 
@@ -426,8 +439,8 @@ TEST(Preamble, RunningHeadModesAndAlignment) {
                                           {"byle", "left", "right"}}) {
     lay.running_head_align = a.align;
     const std::string h = _running_head(book, lay, "Ktoś");
-    EXPECT_THAT(h, HasSubstr("[Lalka]\n      align(" + a.recto + ",")) << a.align;
-    EXPECT_THAT(h, HasSubstr("[Ktoś]\n      align(" + a.verso + ",")) << a.align;
+    EXPECT_THAT(h, HasSubstr("[Lalka]\n      pagina_w_wierszu(nazwa, " + a.recto + ")")) << a.align;
+    EXPECT_THAT(h, HasSubstr("[Ktoś]\n      pagina_w_wierszu(nazwa, " + a.verso + ")")) << a.align;
   }
 }
 
@@ -485,6 +498,8 @@ TEST(BuildSource, FrontMatterBreaks) {
   std::string s = build_typst_source(book, lay);
   EXPECT_THAT(s, Not(HasSubstr("#counter(page).update(1)")));
   EXPECT_THAT(s, Not(HasSubstr("#numeracja.update(true)")));
+  EXPECT_THAT(s, HasSubstr("  numbering: \"1\",\n"));
+  EXPECT_THAT(s, Not(HasSubstr("#set page(numbering")));
   EXPECT_THAT(s, HasSubstr("#let inicjal(letter, rest) = {\n  box(baseline: 0.22em, text(size: 2.6em, weight: \"regular\", letter))\n  h(0.06em)\n  rest\n}\n\n= R <rozdzial-1>\n\nTekst\n\n#metadata(none) <tarvo-koniec>\n"));
 
   book.front_matter = {Block(BlockType::TITLE_PAGE, "T"), Block(BlockType::COLOPHON, "C"),
@@ -494,8 +509,15 @@ TEST(BuildSource, FrontMatterBreaks) {
   EXPECT_THAT(s, HasSubstr("kap_tyt[T]))\n\n#pagebreak(weak: true)\n\n#v(1fr)\n#align(center, text(size: 0.82em"));
   EXPECT_THAT(s, HasSubstr("#v(6%)\n\n" + odd + "\n#v(1fr)\n#align(center, par("));
   EXPECT_THAT(s, HasSubstr("#v(2.2fr)\n\n" + odd + "\n#v(1fr)\n#align(right"));
+  // The front matter's pages count in roman figures, the body's from 1.
+  EXPECT_THAT(s, HasSubstr("  numbering: \"i\",\n"));
   EXPECT_THAT(s, HasSubstr("#v(2.4fr)\n\n#metadata(none) <tarvo-koniec>\n" + odd +
-                           "#counter(page).update(1)\n#numeracja.update(true)\n\n= R"));
+                           "#set page(numbering: \"1\")\n#counter(page).update(1)\n#numeracja.update(true)\n\n= R"));
+  lay.page_numbers = false;
+  s = build_typst_source(book, lay);
+  EXPECT_THAT(s, HasSubstr("  numbering: none,\n"));
+  EXPECT_THAT(s, Not(HasSubstr("#set page(numbering")));
+  lay.page_numbers = true;
   lay.chapter_starts_recto = false;
   s = build_typst_source(book, lay);
   EXPECT_EQ(count(s, "#pagebreak(weak: true)\n"), 4);
