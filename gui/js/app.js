@@ -16,14 +16,32 @@
 
   // ---- views -----------------------------------------------------------------------------------
   const WIDOKI = ['start', 'analiza', 'ustawienia', 'sklad', 'okladka'];
+  // Each step keeps its own scroll position; a step seen for the first time opens at its top.
+  const przewiniecia = new Map();
+  let widok = null;
   function pokazWidok(nazwa) {
+    const tresc = $('#tresc');
+    const zmiana = widok !== null && widok !== nazwa;
+    if (widok !== null) przewiniecia.set(widok, tresc.scrollTop);
     for (const w of WIDOKI) {
       $(`#widok-${w}`).hidden = w !== nazwa;
       const tab = $(`#tab-${w}`);
       tab.setAttribute('aria-selected', String(w === nazwa));
       tab.tabIndex = w === nazwa ? 0 : -1;
     }
+    widok = nazwa;
+    tresc.scrollTop = przewiniecia.get(nazwa) || 0;
     document.documentElement.dataset.widok = nazwa;
+    if (zmiana) {
+      // Moved by the page, not along the tabs: the focus goes to the new step's heading, and
+      // the change is said aloud either way.
+      if (!document.activeElement || !document.activeElement.classList.contains('krok')) {
+        const h = $(`#widok-${nazwa} h1`);
+        if (h) h.focus({ preventScroll: true });
+      }
+      text($('#ogloszenieKroku'), `Krok: ${$(`#tab-${nazwa}`).textContent.replace(/^\d+\.\s*/, '')}`);
+    }
+    dopasujListy();
     if (nazwa === 'okladka') T.okladka.wejdz();
     if (nazwa === 'sklad') opiszSklad();
   }
@@ -56,13 +74,34 @@
     select($('#poleTektura'), (s.tektury || []).map((t) => [String(t), liczba(t, 1) + ' mm']));
     wypelnijKroje();
     pokazOstatnie(s.ostatnie || []);
+    T.Ustawienia.ustawZakresy(s.zakresy);
     T.okladka.przygotuj(s);
+    requestAnimationFrame(dopasujListy);
   }
+
+  // A list whose longest choice does not fit a column of its grid takes the whole row, so the
+  // choice shown is not cut; measured again when the window changes size.
+  const miara = document.createElement('canvas').getContext('2d');
+  function dopasujListy() {
+    for (const siatka of $$('.siatka-pol')) {
+      const kolumna = parseFloat(getComputedStyle(siatka).gridTemplateColumns.split(' ')[0]);
+      if (!kolumna) continue;
+      for (const lista of $$(':scope > label > select', siatka)) {
+        const st = getComputedStyle(lista);
+        miara.font = `${st.fontSize} ${st.fontFamily}`;
+        const naj = Math.max(0, ...[...lista.options].map((o) => miara.measureText(o.textContent).width));
+        // Room for the padding, the border and the arrow.
+        lista.classList.toggle('dlugie', naj + parseFloat(st.paddingLeft) + parseFloat(st.paddingRight) + 28 > kolumna);
+      }
+    }
+  }
+  let zegarList = null;
+  window.addEventListener('resize', () => { clearTimeout(zegarList); zegarList = setTimeout(dopasujListy, 100); });
 
   function opisFormatu(f) {
     const m = /^(\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)(in)?$/.exec(f);
     if (!m) return f;
-    return m[3] ? `${m[1].replace('.', ',')} × ${m[2].replace('.', ',')} cala` : `${m[1]} × ${m[2]} mm`;
+    return m[3] ? `${m[1].replace('.', ',')} × ${m[2].replace('.', ',')} cali` : `${m[1]} × ${m[2]} mm`;
   }
 
   function wypelnijKroje() {
@@ -219,7 +258,7 @@
       karta(liczba(w.arkuszy, 2), 'arkuszy wydawniczych'),
       karta(liczba((Number(w.dialogi) || 0) * 100, 0) + ' %', 'dialogów'),
       karta(liczba(w.rozdzialow), odmiana(Number(w.rozdzialow), 'rozdział', 'rozdziały', 'rozdziałów')),
-      karta('ok. ' + liczba(stron), 'stron'));
+      karta('ok. ' + liczba(stron), odmiana(stron, 'strona', 'strony', 'stron')));
     const ostrz = w.ostrzezenia || [];
     fill($('#listaOstrzezen'), ostrz.length ? ostrz.map((o) => el('li', { class: 'uwaga' }, o)) : el('li', { class: 'ok' }, 'Bez ostrzeżeń.'));
     const kontrola = w.kontrola || [];
@@ -359,11 +398,30 @@
     $('#etykietaTektura').hidden = rodzaj !== 'twarda';
   }
 
+  // Why a typed value is refused, right under its field and tied to it for screen readers.
+  function uwagaPola(pole, powod) {
+    const id = `uwaga-${pole.dataset.klucz.replace('.', '-')}`;
+    let p = document.getElementById(id);
+    if (!powod) {
+      pole.removeAttribute('aria-invalid');
+      if (p) { p.remove(); pole.removeAttribute('aria-describedby'); }
+      return;
+    }
+    pole.setAttribute('aria-invalid', 'true');
+    if (!p) {
+      p = el('span', { id, class: 'uwaga-pola', role: 'alert' });
+      pole.insertAdjacentElement('afterend', p);
+      pole.setAttribute('aria-describedby', id);
+    }
+    text(p, powod);
+  }
+
   function zmianaPola(ev) {
     const pole = ev.target;
     if (!pole.dataset || !pole.dataset.klucz || !T.dom.wlasciweZdarzenie(ev)) return;
-    if (!ust.czytaj(pole)) { pole.setAttribute('aria-invalid', 'true'); return; }
-    pole.removeAttribute('aria-invalid');
+    const powod = ust.czytaj(pole);
+    uwagaPola(pole, powod === true ? '' : powod);
+    if (powod !== true) return;
     const k = pole.dataset.klucz;
     if (k === 'oprawa') dopasujKarton();
     if (k === 'odbiorca' || k === 'gatunek') {
@@ -529,17 +587,22 @@
     await most.akcja({ miejsce: $('#bladOtwierania'), co: 'Nie udało się otworzyć.' }, 'otworz', sciezka);
   }
 
+  // A file name may wrap only after "_", "-" or ".", never inside a part of it.
+  function lamliwa(nazwa) {
+    return String(nazwa).split(/(?<=[_.\-])/).flatMap((c, i) => (i ? [el('wbr'), c] : [c]));
+  }
+
   function pokazPodsumowanie(w) {
     $('#podsumowanie').hidden = false;
     text($('#podsumowanieKatalog'), w.katalog);
     $('#przyciskOtworzFolder').onclick = () => otworz(w.katalog);
     text($('#podsumowanieLiczby'), `Poprawek typograficznych: ${liczba(w.poprawek)} · rozdziałów w rękopisie: ${liczba(w.rozdzialow)}.`);
     fill($('#listaPlikow'), (w.pliki || []).map((p) => el('tr', null,
-      el('td', null, el('span', { class: 'typ-pliku' }, p.typ), ' ', el('span', { class: 'nazwa-pliku' }, p.nazwa)),
+      el('td', null, el('span', { class: 'typ-pliku' }, p.typ), ' ', el('span', { class: 'nazwa-pliku' }, ...lamliwa(p.nazwa))),
       el('td', null, p.opis), el('td', null, p.gdzie),
       el('td', null, el('button', { type: 'button', onclick: () => otworz(p.sciezka), 'aria-label': `Otwórz ${p.nazwa}` }, 'Otwórz')))));
     const f = w.fizyczna;
-    fill($('#fizyczna'), f ? [karta(liczba(f.stron), 'stron'), karta(liczba(f.grzbiet_mm, 1) + ' mm', 'grzbiet'),
+    fill($('#fizyczna'), f ? [karta(liczba(f.stron), odmiana(Number(f.stron), 'strona', 'strony', 'stron')), karta(liczba(f.grzbiet_mm, 1) + ' mm', 'grzbiet'),
       karta(liczba(f.masa_g) + ' g', 'masa egzemplarza'), karta(f.papier || '—', 'papier')] : []);
     const uwagi = w.uwagi || [];
     fill($('#uwagiSkladu'), uwagi.length ? uwagi.map((u) => el('li', null, u)) : el('li', { class: 'ok' }, 'Bez uwag.'));
@@ -565,8 +628,9 @@
       el('p', { class: 'o-nazwa' }, `${o.program} ${o.wersja}`), el('p', null, o.opis),
       el('p', null, `Autor: ${o.autor} · ${o.strona} · ${o.kontakt}`),
       el('p', { class: 'opis' }, `Regulamin: ${o.regulamin}`),
-      el('h3', null, 'Składniki'),
-      el('ul', { class: 'skladniki' }, (o.skladniki || []).map((s) => el('li', null, el('strong', null, s.nazwa), ` — ${s.rola} (${s.licencja})`))));
+      el('h3', { id: 'skladnikiTytul' }, 'Składniki'),
+      // A list that scrolls must take the focus, or the keyboard cannot scroll it.
+      el('ul', { class: 'skladniki', tabindex: '0', 'aria-labelledby': 'skladnikiTytul' }, (o.skladniki || []).map((s) => el('li', null, el('strong', null, s.nazwa), ` — ${s.rola} (${s.licencja})`))));
   });
 
   // Problem report: the user sees exactly what would be sent.

@@ -39,14 +39,16 @@ window.Tarvo = window.Tarvo || {};
   const fmtInt = new Intl.NumberFormat('pl-PL', { maximumFractionDigits: 0 });
   function liczba(v, miejsc) {
     if (v === null || v === undefined || v === '' || Number.isNaN(Number(v))) return '—';
-    if (miejsc === undefined) return fmtInt.format(Number(v));
-    return new Intl.NumberFormat('pl-PL', { minimumFractionDigits: miejsc, maximumFractionDigits: miejsc }).format(Number(v));
+    const t = miejsc === undefined ? fmtInt.format(Number(v))
+      : new Intl.NumberFormat('pl-PL', { minimumFractionDigits: miejsc, maximumFractionDigits: miejsc }).format(Number(v));
+    // Typeset Polish writes the minus sign, not a hyphen.
+    return t.replace(/^-/, '\u2212');
   }
 
   // Polish plural: 1 plik, 2 pliki, 5 plików.
   function odmiana(n, jeden, kilka, wiele) {
     const a = Math.abs(n) % 100, b = a % 10;
-    if (n === 1) return jeden;
+    if (Math.abs(n) === 1) return jeden;
     if (b >= 2 && b <= 4 && (a < 12 || a > 14)) return kilka;
     return wiele;
   }

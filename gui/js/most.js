@@ -83,11 +83,14 @@
   function pokazBlad(miejsce, co, blad, krok) {
     let powod, rada = '', tresc;
     if (blad instanceof Error) { powod = blad.message; tresc = blad.stack || blad.message; }
-    else if (blad !== null && typeof blad === 'object') {
+    else if (blad !== null && typeof blad === 'object' && blad.szczegoly) {
       powod = String(blad.blad || 'Nieznany błąd.');
       rada = blad.rada ? String(blad.rada) : '';
-      tresc = blad.szczegoly ? String(blad.szczegoly) : powod;
-    } else { tresc = String(blad); powod = czytelny(tresc); }
+      tresc = String(blad.szczegoly);
+    } else {
+      tresc = String(blad !== null && typeof blad === 'object' ? blad.blad : blad);
+      powod = czytelny(tresc);
+    }
     const slad = el('pre', { class: 'slad' }, tresc);
     const przyciskKopiuj = el('button', { type: 'button', class: 'cichy', onclick: () => kopiuj(tresc, przyciskKopiuj) }, 'Kopiuj');
     const przyciskZglos = el('button', {

@@ -23,11 +23,13 @@
       this.czekaNaSkok = null;
       this.pomiar = null;
       this.poPodgladzie = null;  // runs once a preview has answered, so lighter calls do not slow it
+      this.powiekszona = false;  // one page across the whole preview instead of a spread
       this.e = {
         strony: $('#podgladStrony'), opis: $('#stronyOpis'), stan: $('#stanPodgladu'),
         uwagi: $('#uwagiPodgladu'), blad: $('#bladPodgladu'), skok: $('#skokRozdzial'),
-        wstecz: $('#stronyWstecz'), dalej: $('#stronyDalej'),
+        wstecz: $('#stronyWstecz'), dalej: $('#stronyDalej'), powieksz: $('#stronyPowieksz'),
       };
+      this.e.powieksz.addEventListener('click', () => this.powieksz(!this.powiekszona));
       this.e.wstecz.addEventListener('click', () => this.przesun(-1));
       this.e.dalej.addEventListener('click', () => this.przesun(1));
       this.e.skok.addEventListener('change', () => {
@@ -97,8 +99,29 @@
       await this.pobierz();
     }
 
-    // Pages of the spread that holds page p: page 1 alone on the right, then even–odd pairs.
+    // One page across the preview, or the spread back; the images are drawn again at the new size.
+    powieksz(wlacz) {
+      this.powiekszona = wlacz;
+      this.e.powieksz.setAttribute('aria-pressed', String(wlacz));
+      text(this.e.powieksz, wlacz ? 'Pokaż rozkładówkę' : 'Powiększ stronę');
+      this.e.strony.classList.toggle('jedna', wlacz);
+      this.obrazy = new Map();
+      this.nieudane = new Set();
+      if (this.stron) this.pobierz();
+    }
+
+    // The width in device pixels a page is shown at now, so the image is neither blurred nor wasted.
+    szerokosc() {
+      const styl = getComputedStyle(this.e.strony);
+      const wnetrze = this.e.strony.clientWidth - parseFloat(styl.paddingLeft) - parseFloat(styl.paddingRight);
+      const strona = this.powiekszona ? wnetrze : Math.min(460, wnetrze / 2);
+      return Math.round(Math.max(120, strona) * (window.devicePixelRatio || 1));
+    }
+
+    // Pages of the spread that holds page p: page 1 alone on the right, then even–odd pairs; one
+    // page when enlarged.
     rozkladowka(p) {
+      if (this.powiekszona) return [Math.min(Math.max(1, p), Math.max(1, this.stron))];
       if (p <= 1) return [1];
       const lewa = p % 2 === 0 ? p : p - 1;
       return [lewa, lewa + 1].filter((n) => n <= this.stron);
@@ -149,7 +172,7 @@
       const zadanie = ++this.zadanie;
       const obrazy = this.obrazy;
       let w;
-      try { w = await most.wywolaj('podglad_strony', brak, zadanie); } catch (e) {
+      try { w = await most.wywolaj('podglad_strony', brak, zadanie, this.szerokosc()); } catch (e) {
         if (zadanie === this.zadanie) most.pokazBlad(this.e.blad, 'Nie udało się pokazać stron podglądu.', e, 'podglad_strony');
         return false;
       }
@@ -172,7 +195,7 @@
     rysuj(strony) {
       clear(this.e.strony);
       if (!this.stron) { text(this.e.opis, ''); return; }
-      if (strony.length === 1 && strony[0] === 1) this.e.strony.appendChild(el('div', { class: 'strona pusta', 'aria-hidden': 'true' }));
+      if (!this.powiekszona && strony.length === 1 && strony[0] === 1) this.e.strony.appendChild(el('div', { class: 'strona pusta', 'aria-hidden': 'true' }));
       for (const nr of strony) {
         const url = this.obrazy.get(nr);
         this.e.strony.appendChild(url

@@ -9,6 +9,18 @@
   const TEKSTY = ['tytul', 'autor', 'isbn', 'wydawca', 'rok', 'lamacz', 'dedykacja', 'motto', 'motto_autor'];
   const PRZELACZNIKI = ['inicjal', 'ozdobnik', 'strona_tytulowa', 'strona_redakcyjna', 'bez_rozdzialow'];
   const LICZBY = ['leading', 'indent', 'odstep'];
+  // Field key -> [lowest, highest] the typesetter accepts (from the engine's start-up state).
+  let zakresy = {};
+  const pl = (n) => String(n).replace('.', ',').replace(/^-/, '\u2212');
+  function poza(klucz, n) {
+    const z = zakresy[klucz];
+    if (!z || (n >= z[0] && n <= z[1])) return null;
+    return `${pl(n)} jest poza zakresem: dozwolone od ${pl(z[0])} do ${pl(z[1])}.`;
+  }
+  function nieLiczba(klucz, t) {
+    const z = zakresy[klucz];
+    return `„${t}” nie jest liczbą.` + (z ? ` Wpisz liczbę od ${pl(z[0])} do ${pl(z[1])}.` : ' Wpisz liczbę.');
+  }
 
   function domyslne() {
     return {
@@ -110,7 +122,7 @@
       return klucz.startsWith('marginesy.') ? this.d.marginesy[klucz.slice(10)] : this.d[klucz];
     }
 
-    // Reads one control into the map. Answers false when the value is not usable yet (the map then
+    // Reads one control into the map. Answers true, or why the value is not usable (the map then
     // keeps the last good value, so nothing typed so far is lost and nothing invalid is sent).
     czytaj(pole) {
       const klucz = pole.dataset.klucz;
@@ -121,12 +133,14 @@
       else if (klucz === 'stopien' || klucz.startsWith('marginesy.')) {
         const t = pole.value.trim().replace(',', '.');
         if (t === '') v = null;
-        else if (!Number.isFinite(Number(t))) return false;
+        else if (!Number.isFinite(Number(t))) return nieLiczba(klucz, pole.value.trim());
+        else if (poza(klucz, Number(t))) return poza(klucz, Number(t));
         else v = Number(t);
       } else if (LICZBY.includes(klucz)) {
         const t = pole.value.trim().replace(',', '.');
-        if (t === '' || !Number.isFinite(Number(t))) return false;
+        if (t === '' || !Number.isFinite(Number(t))) return nieLiczba(klucz, pole.value.trim());
         v = Number(t);
+        if (poza(klucz, v)) return poza(klucz, v);
       } else v = pole.value;
       this.ustaw(klucz, v);
       this.recznie.add(klucz);
@@ -143,10 +157,13 @@
         else if (typeof v === 'number' && pole.dataset.krok) pole.value = String(v).replace('.', ',');
         else pole.value = String(v);
         pole.removeAttribute('aria-invalid');
+        const uwaga = document.getElementById(`uwaga-${pole.dataset.klucz.replace('.', '-')}`);
+        if (uwaga) { uwaga.remove(); pole.removeAttribute('aria-describedby'); }
       }
     }
   }
 
+  Ustawienia.ustawZakresy = (z) => { zakresy = z && typeof z === 'object' ? z : {}; };
   T.Ustawienia = Ustawienia;
   T.ustawieniaPomoc = { domyslne, podpowiedz, zProjektu, MARGINESY, TEKSTY, PRZELACZNIKI };
 })(window.Tarvo);

@@ -16,10 +16,10 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "core/importers/errors.hpp"
 #include "core/przebieg/bundle.hpp"
 #include "core/przebieg/pipeline.hpp"
 #include "core/projekt/projekt.hpp"
-#include "core/importers/errors.hpp"
 #include "platform/folders.hpp"
 #include "platform/open.hpp"
 #include "util/bledy.hpp"
@@ -181,6 +181,12 @@ std::optional<std::string> tekst(const ojson* v) {
 }
 
 std::string tekst_lub(const ojson* v, const std::string& brak) { return tekst(v).value_or(brak); }
+
+// A page count with its Polish form; a value that is no whole number as it is, before " stron".
+std::string liczba_stron(const ojson& v) {
+  if (v.is_number_integer()) return util::pages_pl(v.get<long long>());
+  return tekst_lub(&v, "?") + " stron";
+}
 
 const ojson* pole(const ojson& m, const char* klucz) {
   if (!m.is_object()) return nullptr;
@@ -472,13 +478,13 @@ void _pokaz_wynik(const ojson& wynik, const fs::path& wyjscie, std::ostream& out
     if (!niepusty(plik)) continue;
     std::string linia = "    • " + fs::path(tekst_lub(plik, "")).filename().string();
     const ojson* stron = pole(wpis, "stron");
-    if (niepusty(stron)) linia += "  (" + tekst_lub(stron, "") + " stron)";
+    if (niepusty(stron)) linia += "  (" + liczba_stron(*stron) + ")";
     _pisz({linia}, out);
   }
 
   const ojson* fiz = pole(pliki, "fizyczna_ksiazka");
   if (fiz && fiz->is_object())
-    _pisz({"", "  Fizyczna książka: " + tekst_lub(pole(*fiz, "stron"), "?") + " stron · grzbiet " +
+    _pisz({"", "  Fizyczna książka: " + (pole(*fiz, "stron") ? liczba_stron(*pole(*fiz, "stron")) : std::string("? stron")) + " · grzbiet " +
                    tekst_lub(pole(*fiz, "grzbiet_mm"), "?") + " mm · " + tekst_lub(pole(*fiz, "masa_g"), "?") +
                    " g · " + tekst_lub(pole(*fiz, "papier"), "?")},
           out);

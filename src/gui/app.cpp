@@ -104,7 +104,7 @@ const std::vector<Wpis>& wywolania() {
       {"marginesy_auto", 1, [](Api& api, const ojson& a) { return api.marginesy_auto(arg(a, 0)); }},
       {"skladaj", 1, [](Api& api, const ojson& a) { return api.skladaj(arg(a, 0)); }},
       {"podglad", 1, [](Api& api, const ojson& a) { return api.podglad(arg(a, 0)); }},
-      {"podglad_strony", 2, [](Api& api, const ojson& a) { return api.podglad_strony(arg(a, 0), arg(a, 1)); }},
+      {"podglad_strony", 3, [](Api& api, const ojson& a) { return api.podglad_strony(arg(a, 0), arg(a, 1), arg(a, 2)); }},
       {"podglad_dopasowany", 0, [](Api& api, const ojson&) { return api.podglad_dopasowany(); }},
       {"szablony", 0, [](Api& api, const ojson&) { return api.szablony(); }},
       {"zapisz_szablon", 2, [](Api& api, const ojson& a) { return api.zapisz_szablon(arg(a, 0), arg(a, 1)); }},
@@ -273,6 +273,16 @@ ojson Api::stan() {
   for (const auto& [k, v] : core::DOMYSLNY_MATERIAL) dm[k] = v;
   r["domyslny_material"] = dm;
   r["ostatnie"] = ostatnie();
+  // The ranges the typesetter accepts for the fields typed by hand, under the window's keys: the
+  // page says why a value is refused before the typesetter quietly passes it over.
+  ojson zakresy = ojson::object();
+  const std::vector<std::pair<std::string, std::string>> pola = {
+      {"leading", "leading"}, {"indent", "indent_em"}, {"odstep", "para_spacing_em"}, {"stopien", "size_pt"}};
+  for (const auto& [klucz, pole] : pola)
+    if (const core::Limit* l = core::layout_limit(pole)) zakresy[klucz] = ojson::array({l->lowest, l->highest});
+  for (const auto& [klucz, pole] : MARGINESY)
+    if (const core::Limit* l = core::layout_limit(pole)) zakresy["marginesy." + klucz] = ojson::array({l->lowest, l->highest});
+  r["zakresy"] = zakresy;
   return r;
 }
 

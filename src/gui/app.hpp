@@ -166,7 +166,9 @@ class Api {
 
   // ---- Page preview ----
   ojson podglad(const ojson& d);
-  ojson podglad_strony(const ojson& nry, const ojson& zadanie = nullptr);
+  // Page images `szer` pixels wide (none: the preview's usual width; kept within what a
+  // screen can show), as the page shows them in a spread or one enlarged.
+  ojson podglad_strony(const ojson& nry, const ojson& zadanie = nullptr, const ojson& szer = nullptr);
   // Waits for the fitted pages of the newest preview (when its answer said "dopasowanie"):
   // {"stron", "rozdzialy", "uwagi"} once they are swapped in; skipped when a newer preview came or
   // none follow; {"blad"} when the fitting failed (the unfitted pages stay).

@@ -58,7 +58,7 @@ ojson Api::_streszczenie(const ojson& wynik, const fs::path& wyjscie) {
     const auto* gdzie = szukaj(GDZIE_WYSLAC, klucz);
     std::string typ = opis ? opis->first : util::to_upper(klucz);
     std::string o = opis ? opis->second : "";
-    if (long long stron = util::get_int(*it, "stron", 0); stron != 0) o = std::to_string(stron) + " stron · " + o;
+    if (long long stron = util::get_int(*it, "stron", 0); stron != 0) o = util::pages_pl(stron) + " · " + o;
     lista.push_back(ojson{{"typ", typ},
                           {"nazwa", fs::path(plik).filename().string()},
                           {"sciezka", plik},

@@ -423,7 +423,12 @@ ojson Api::podglad_dopasowany() {
   return opis_podgladu(*p);
 }
 
-ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie) {
+ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie, const ojson& szer) {
+  int szer_px = 460;
+  if (!szer.is_null()) {
+    if (!szer.is_number() || !std::isfinite(szer.get<double>())) throw BladWywolania("Szerokość stron musi być liczbą.");
+    szer_px = int(std::clamp(std::lround(szer.get<double>()), 120L, 2000L));
+  }
   std::optional<long long> z;
   if (!zadanie.is_null()) {
     if (!zadanie.is_number()) throw BladWywolania("Numer żądania stron musi być liczbą.");
@@ -462,7 +467,7 @@ ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie) {
     }
     if (!nr) continue;
     try {
-      strony[std::to_string(*nr)] = data_url("image/jpeg", core::podglad::strona_obraz(*p, *nr));
+      strony[std::to_string(*nr)] = data_url("image/jpeg", core::podglad::strona_obraz(*p, *nr, szer_px));
     } catch (...) {
     }
   }

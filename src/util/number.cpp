@@ -165,6 +165,16 @@ std::string format_fixed(double value, int places) {
   return std::signbit(value) ? "-" + body : body;
 }
 
+std::string format_fixed_pl(double value, int places) {
+  if (!std::isfinite(value)) return non_finite(value);
+  if (places < 0) places = 0;
+  std::string body = round_exact(std::fabs(value), places);
+  for (char& c : body)
+    if (c == '.') c = ',';
+  const bool zero = body.find_first_not_of("0,") == std::string::npos;
+  return value < 0 && !zero ? "\u2212" + body : body;
+}
+
 std::string format_rounded(double value, int places) { return format_float(round_half_even(value, places)); }
 
 std::string format_typst(double value) {

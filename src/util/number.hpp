@@ -18,6 +18,9 @@ std::string format_float(double value);
 // Fixed notation with exactly `places` (at least 0) decimals after half-even rounding of the exact
 // value ("12.50", "-0.00"); "nan", "inf", "-inf" for the non-finite values.
 std::string format_fixed(double value, int places);
+// The same as Polish text shows it: a decimal comma and, below zero, the minus sign U+2212
+// ("−33,8"); a value that rounds to zero has no sign.
+std::string format_fixed_pl(double value, int places);
 
 // Rounded to `places` (half-even) and then printed by format_float: format_rounded(1.25, 1) == "1.2".
 std::string format_rounded(double value, int places);

@@ -365,4 +365,32 @@ std::string without_controls(std::string_view s, bool keep_cr) {
   return out;
 }
 
+std::string_view plural_pl(long long n, std::string_view one, std::string_view few, std::string_view many) {
+  const unsigned long long a = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  if (a == 1) return one;
+  const unsigned long long d = a % 10, dd = a % 100;
+  return d >= 2 && d <= 4 && !(dd >= 12 && dd <= 14) ? few : many;
+}
+
+std::string count_pl(long long n, std::string_view one, std::string_view few, std::string_view many) {
+  std::string s = n < 0 ? "\u2212" + std::to_string(0ULL - static_cast<unsigned long long>(n)) : std::to_string(n);
+  return s + " " + std::string(plural_pl(n, one, few, many));
+}
+
+std::string pages_pl(long long n) { return count_pl(n, "strona", "strony", "stron"); }
+
+std::string excerpt(std::string_view text, std::size_t max_cp) {
+  if (cp_length(text) <= max_cp) return std::string(text);
+  if (max_cp == 0) return "";
+  std::string cut = cp_truncate(text, max_cp - 1);
+  // Cut inside a word: go back to the last white space, unless that loses more than half.
+  const bool w_slowie = text.size() > cut.size() && text[cut.size()] != ' ' && text[cut.size()] != '\n';
+  if (w_slowie) {
+    const auto sp = cut.find_last_of(" \n\t");
+    if (sp != std::string::npos && sp >= cut.size() / 2) cut.resize(sp);
+  }
+  while (!cut.empty() && std::string_view(" \n\t,;:").find(cut.back()) != std::string_view::npos) cut.pop_back();
+  return cut + "\u2026";
+}
+
 }  // namespace tarvo::util

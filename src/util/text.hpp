@@ -71,4 +71,17 @@ bool ends_with(std::string_view text, std::string_view suffix);
 // Replaces every non-overlapping occurrence, left to right; an empty `from` changes nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// An excerpt of at most `max_cp` code points: the text as it is when it fits, else cut after the
+// last whole word that fits (mid-word only when one word is longer than half the room), white
+// space and a trailing comma or colon dropped, and "…" added (counted in the room).
+std::string excerpt(std::string_view text, std::size_t max_cp);
+
+// The Polish form of a noun after the count `n`: `one` for 1, `few` for 2–4, 22–24, 32–34 … (not
+// 12–14), `many` otherwise ("strona", "strony", "stron"). The sign does not change the form.
+std::string_view plural_pl(long long n, std::string_view one, std::string_view few, std::string_view many);
+// The count with its noun: "1 strona", "3 strony", "12 stron", "22 strony".
+std::string count_pl(long long n, std::string_view one, std::string_view few, std::string_view many);
+// The same for pages, the count most often shown.
+std::string pages_pl(long long n);
+
 }  // namespace tarvo::util

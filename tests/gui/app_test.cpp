@@ -96,7 +96,7 @@ TEST_F(Most, StartUpState) {
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"nazwa", "podpis", "formaty", "fonty", "kroje", "kroje_wlasne", "kroje_tytulow",
                                             "paginy", "wyrownania_paginy", "papiery", "oprawy", "kartony", "tektury",
-                                            "domyslny_material", "ostatnie"}));
+                                            "domyslny_material", "ostatnie", "zakresy"}));
   EXPECT_EQ(s["nazwa"], "Tarvo");
   EXPECT_EQ(s["podpis"], "Tarvo · Dobrat Wemblicki");
   EXPECT_EQ(s["formaty"][0], "A5");
@@ -115,6 +115,11 @@ TEST_F(Most, StartUpState) {
   EXPECT_EQ(s["tektury"], ojson::array({1.5, 2.0, 2.5, 3.0}));
   EXPECT_EQ(s["domyslny_material"], ojson({{"miekka", "karton-300"}, {"twarda", "okleina-kreda-150"}}));
   EXPECT_EQ(s["ostatnie"], ojson::array());
+  // The typesetter's own ranges for the fields typed by hand, so the page can say why it refuses.
+  EXPECT_EQ(s["zakresy"]["leading"], ojson::array({1.0, 2.5}));
+  EXPECT_EQ(s["zakresy"]["stopien"], ojson::array({6.0, 30.0}));
+  EXPECT_EQ(s["zakresy"]["marginesy.wew"], ojson::array({5.0, 60.0}));
+  EXPECT_EQ(s["zakresy"].size(), 8u);
   EXPECT_EQ(api_.stan(), s);
 }
 
@@ -430,7 +435,9 @@ TEST_F(Most, FailedLoadKeepsThePreviousBook) {
     ojson r = nagraj(api_, p.nagranie, "analiza", ojson::array({p.plik.string()}));
     ASSERT_TRUE(r.contains("blad")) << r.dump();
     const std::string blad = r["blad"], rada = r["rada"], szczegoly = r["szczegoly"];
-    if (!p.blad.empty()) EXPECT_EQ(blad, p.blad);
+    if (!p.blad.empty()) {
+      EXPECT_EQ(blad, p.blad);
+    }
     EXPECT_EQ(blad.find("tarvo::"), std::string::npos) << blad;
     EXPECT_EQ(blad.find('\n'), std::string::npos) << blad;
     EXPECT_NE(rada.find(p.rada), std::string::npos) << rada;
@@ -521,7 +528,7 @@ TEST(Streszczenie, SummaryOfARun) {
   ojson pliki = ojson::object();
   pliki["epub"] = {{"plik", "/o/k.epub"}};
   pliki["pdf_druk"] = {{"plik", "/o/k_druk.pdf"}, {"stron", 312}};
-  pliki["pdf_ekran"] = {{"plik", "/o/k_ekran.pdf"}, {"stron", 300}};
+  pliki["pdf_ekran"] = {{"plik", "/o/k_ekran.pdf"}, {"stron", 1}};
   pliki["docx"] = {{"plik", "/o/k.docx"}};
   pliki["mobi"] = {{"plik", nullptr}, {"błąd", "brak konwertera"}};
   pliki["xyz"] = {{"plik", "/o/k.xyz"}};
@@ -540,6 +547,7 @@ TEST(Streszczenie, SummaryOfARun) {
                                   {"opis", "Empik, Woblink, Legimi, Publio, Amazon KDP"},
                                   {"gdzie", "Wyślij do: Empik / Virtualo, Woblink, Legimi, Publio, Amazon KDP, Google Play Books"}}));
   EXPECT_EQ(s["pliki"][1]["opis"], "312 stron · do drukarni — spady i marginesy lustrzane");
+  EXPECT_EQ(s["pliki"][2]["opis"], "1 strona · do czytania na ekranie i sprzedaży bezpośredniej");
   EXPECT_EQ(s["pliki"][1]["gdzie"], "Do drukarni (spady i marginesy lustrzane) — nie dla czytelników");
   EXPECT_EQ(s["pliki"][4], ojson({{"typ", "XYZ"}, {"nazwa", "k.xyz"}, {"sciezka", "/o/k.xyz"}, {"opis", ""}, {"gdzie", ""}}));
   EXPECT_EQ(s["uwagi"], ojson::array({"1", "2", "3", "4"}));
@@ -633,6 +641,13 @@ TEST_F(Most, PreviewAndPageImages) {
   EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
   auto naglowek = tarvo::util::image::read_header(jpeg);
   EXPECT_EQ(naglowek.width, 460);
+  // An enlarged page comes at the width it is shown at, within what a screen can show.
+  for (const auto& [szer, oczekiwana] : std::vector<std::pair<ojson, int>>{{900, 900}, {50, 120}, {1e9, 2000}, {640.4, 640}}) {
+    ojson duza = api_.podglad_strony(ojson::array({1}), nullptr, szer);
+    const std::string u = duza["strony"]["1"].get<std::string>();
+    EXPECT_EQ(tarvo::util::image::read_header(tarvo::util::z_base64(u.substr(23))).width, oczekiwana) << szer;
+  }
+  EXPECT_THROW(api_.podglad_strony(ojson::array({1}), nullptr, "duża"), tarvo::gui::BladWywolania);
 
   // Entries: numbers cut toward zero, texts of whole numbers, out of range and junk left out.
   ojson r = api_.podglad_strony(ojson::array({0, -1, stron + 1, "1", 1.7, 1, "x", ojson::array()}));

@@ -1,7 +1,8 @@
 // End to end in the real window: a private X server (Xvfb), the WebKit window with the shipped
 // page and the real bridge. It loads the sample, analyses it, waits for a preview page, changes a
-// setting and times the new first page against one reused compile, typesets the book and finds
-// the files on disk. With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
+// setting and times the new first page against one reused compile, typesets the book, finds the
+// files on disk and the book in the recent list, then fails to load a broken DOCX and an empty
+// file with the book kept open. With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
 // setting change (the README's screenshot).
 #include <fcntl.h>
 #include <poll.h>
@@ -128,8 +129,55 @@ void zrzut(const fs::path& fb, const fs::path& cel) {
   }
 }
 
+// A broken DOCX and then an empty file chosen after a good book: each error names the file, gives
+// the message and what to do, and the good book stays open in the page and in the bridge.
+void sprawdz_nieudane_wczytania(Okno& okno, Api& api, const fs::path& folder) {
+  const auto ksiazka = api._ksiazka.get();
+  const std::string tytul = js(okno, "document.querySelector('#analizaTytul').textContent");
+  struct Przypadek {
+    std::string plik, tresc, powod, rada;
+  };
+  const std::vector<Przypadek> przypadki = {
+      {"zepsuty.docx", "to nie jest archiwum ZIP", "", "zapisz go ponownie jako DOCX"},
+      {"pusty.txt", "", "Rękopis „pusty.txt” nie zawiera tekstu.", "w którym jest tekst książki"},
+  };
+  for (const auto& p : przypadki) {
+    const fs::path plik = folder / p.plik;
+    std::ofstream(plik, std::ios::binary) << p.tresc;
+    api._dialog = [plik](bool, const std::vector<std::string>&) { return ojson(plik.string()); };
+    js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
+    klik(okno, "#tab-start");
+    klik(okno, "#przyciskWybierz");
+    const auto t0 = Zegar::now();
+    while (js(okno, "String(!!document.querySelector('#bladStart .blad'))") != "true") {
+      if (Zegar::now() - t0 > 60s) throw Blad(p.plik + ": błąd wczytania się nie pokazał");
+      std::this_thread::sleep_for(50ms);
+    }
+    const ojson b = ojson::parse(js(okno,
+        "JSON.stringify({ tytul: document.querySelector('#bladStart .blad-tytul').textContent,"
+        " powod: document.querySelector('#bladStart .blad-powod').textContent,"
+        " rada: (document.querySelector('#bladStart .blad-rada') || {}).textContent || '',"
+        " slad: (document.querySelector('#bladStart .slad') || {}).textContent || '',"
+        " analiza: document.querySelector('#analizaTytul').textContent,"
+        " ustawienia: !document.querySelector('#tab-ustawienia').disabled })"));
+    const std::string powod = b["powod"], rada = b["rada"], slad = b["slad"];
+    if (b["tytul"] != "Nie udało się wczytać „" + p.plik + "”.") throw Blad(p.plik + ": tytuł błędu " + b.dump());
+    if (!p.powod.empty() && powod != p.powod) throw Blad(p.plik + ": treść błędu " + b.dump());
+    if (powod.find("tarvo::") != std::string::npos || powod.find('\n') != std::string::npos)
+      throw Blad(p.plik + ": w treści błędu są szczegóły techniczne: " + powod);
+    if (rada.find(p.rada) == std::string::npos || rada.find("jest nadal otwarta") == std::string::npos)
+      throw Blad(p.plik + ": brak rady albo wzmianki o otwartej książce: " + b.dump());
+    if (slad.find("rodzaj: tarvo::") == std::string::npos) throw Blad(p.plik + ": szczegóły bez rodzaju błędu: " + b.dump());
+    if (b["analiza"] != tytul || !b["ustawienia"].get<bool>() || api._ksiazka.get() != ksiazka)
+      throw Blad(p.plik + ": poprzednia książka nie została otwarta: " + b.dump());
+    std::cout << p.plik << ": " << powod << " — " << rada << "\n";
+  }
+}
+
 int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
   czekaj(okno, "document.documentElement.dataset.tarvo === 'gotowy'", 30s, "start strony");
+  if (js(okno, "String(document.querySelectorAll('#listaOstatnich li').length)") != "0")
+    throw Blad("nowy folder domowy, a lista ostatnich projektów nie jest pusta");
   klik(okno, "#przyciskPrzyklad");
   const double analiza = czekaj(okno, "document.documentElement.dataset.widok === 'analiza'", 120s, "analiza przykładu");
   std::cout << "analiza przykładu: " << analiza << " s\n";
@@ -204,6 +252,12 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
   }
   if (znalezione < 3 || !druk) throw Blad("podsumowanie pokazało za mało plików: " + wynik.dump());
   std::cout << "pliki na dysku: " << znalezione << " w " << katalog << "\n";
+
+  // The start step's list of recent projects shows the book just typeset without a restart.
+  czekaj(okno, "document.querySelectorAll('#listaOstatnich .projekt-nazwa').length === 1 && document.querySelector('#brakOstatnich').hidden",
+         10s, "lista ostatnich projektów po składzie");
+  std::cout << "lista ostatnich projektów odświeżona po składzie\n";
+  sprawdz_nieudane_wczytania(okno, api, katalog.parent_path());
 
   const ojson diag = ojson::parse(js(okno, "JSON.stringify(window.__tarvoDiag)"));
   for (const auto& w : diag)

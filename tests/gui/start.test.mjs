@@ -152,30 +152,84 @@ test('a place of a manuscript check jumps the preview to its chapter', async () 
   await zamknij();
 });
 
-test('a failed analysis shows a readable message with the trace folded and keeps the settings', async () => {
+test('a failed load names the file, gives the message, what to do and the trace folded, and keeps the open book', async () => {
   const { page, bledy, zamknij } = await otworz(browser);
   await wczytajPrzyklad(page);
+  const tytul = await page.textContent('#analizaTytul');
   await page.click('#tab-ustawienia');
   await page.fill('[data-klucz="autor"]', 'Zofia Nałkowska');
-  const slad = 'Traceback (most recent call last):\n  File "pipeline", line 12, in analyze\nFileNotFoundError: Nie ma pliku: /home/autor/zniknal.docx';
-  await kolejka(page, 'analiza', [{ odpowiedz: { blad: slad } }]);
+  const szczegoly = 'Błąd: Plik nie jest poprawnym dokumentem DOCX (brak word/document.xml).\n  rodzaj: tarvo::util::wordml::DocxError\n';
+  const rada = 'Otwórz plik w edytorze tekstu (np. LibreOffice Writer albo Word), zapisz go ponownie jako DOCX i wczytaj jeszcze raz. Poprzednia książka „Przykład” jest nadal otwarta.';
+  await kolejka(page, 'analiza', [{ odpowiedz: {
+    blad: 'Plik nie jest poprawnym dokumentem DOCX (brak word/document.xml).', rada, szczegoly, plik: 'zepsuty.docx',
+  } }]);
   await page.click('#tab-start');
   await page.click('#przyciskPrzyklad');
   await page.waitForSelector('#bladStart .blad');
-  assert.equal(await page.textContent('#bladStart .blad-tytul'), 'Nie udało się przeanalizować rękopisu.');
-  assert.equal(await page.textContent('#bladStart .blad-powod'), 'FileNotFoundError: Nie ma pliku: /home/autor/zniknal.docx');
+  assert.equal(await page.textContent('#bladStart .blad-tytul'), 'Nie udało się wczytać „zepsuty.docx”.');
+  assert.equal(await page.textContent('#bladStart .blad-powod'), 'Plik nie jest poprawnym dokumentem DOCX (brak word/document.xml).');
+  assert.equal(await page.textContent('#bladStart .blad-rada'), rada);
+  assert.doesNotMatch(await page.textContent('#bladStart .blad-powod, #bladStart .blad-rada'), /tarvo::|Error/);
   assert.equal(await page.isVisible('#bladStart .slad'), false, 'the trace starts folded');
   await page.click('#bladStart summary');
-  assert.equal(await page.textContent('#bladStart .slad'), slad);
-  // Nothing typed before the failure is lost.
+  assert.equal(await page.textContent('#bladStart .slad'), szczegoly);
+  // The open book stays whole: its steps, its title and everything typed.
+  assert.equal(await page.isDisabled('#tab-ustawienia'), false);
+  assert.equal(await page.textContent('#analizaTytul'), tytul);
   await page.click('#tab-ustawienia');
   assert.equal(await page.inputValue('[data-klucz="autor"]'), 'Zofia Nałkowska');
   // The trace can become a problem report.
   await page.click('#tab-start');
   await page.click('#bladStart .przyciski-bledu button:has-text("Zgłoś problem")');
   const z = await czekajNaWywolanie(page, 'zgloszenie_podglad');
-  assert.equal(z.args[0].blad, slad);
+  assert.equal(z.args[0].blad, szczegoly);
   assert.equal(z.args[0].krok, 'analiza');
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('the recent projects are asked for again after a typesetting and after the cover is saved', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await wczytajPrzyklad(page);
+  const projekt = (nazwa) => ({ nazwa, sciezka: `/dom/${nazwa}.tarvo`, rekopis: `/dom/${nazwa}.docx`, zmieniony: '2026-12-27T08:00:00' });
+  await kolejka(page, 'ostatnie', [{ odpowiedz: [projekt('Lalka')] }, { odpowiedz: [projekt('Okładka'), projekt('Lalka')] }]);
+  await page.click('#tab-sklad');
+  await page.click('#przyciskSkladaj');
+  await page.waitForSelector('#podsumowanie:not([hidden])');
+  await page.waitForFunction(() => document.querySelectorAll('#listaOstatnich .projekt-nazwa').length === 1);
+  assert.equal(await page.textContent('#listaOstatnich .projekt-nazwa'), 'Lalka');
+  assert.equal(await page.isVisible('#brakOstatnich'), false);
+  await page.click('#tab-okladka');
+  await page.waitForFunction(() => window.__most.wywolania.some((w) => w.nazwa === 'okladka_stan'));
+  await page.click('#okZapisz');
+  await page.waitForFunction(() => document.querySelectorAll('#listaOstatnich .projekt-nazwa').length === 2);
+  assert.deepEqual(await page.locator('#listaOstatnich .projekt-nazwa').allTextContents(), ['Okładka', 'Lalka']);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('counts take their Polish forms, inches are "cali" and negative figures the minus sign', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  const wynik = await page.evaluate(() => {
+    const { odmiana, liczba } = window.Tarvo.dom;
+    const formy = [1, 2, 4, 5, 12, 21, 22, 24, 112, 172].map((n) => `${n} ${odmiana(n, 'strona', 'strony', 'stron')}`);
+    return { formy, cale: window.Tarvo.app.opisFormatu('6x9in'), minus: liczba(-33.8, 1) };
+  });
+  assert.deepEqual(wynik.formy, ['1 strona', '2 strony', '4 strony', '5 stron', '12 stron', '21 stron', '22 strony', '24 strony',
+    '112 stron', '172 strony']);
+  assert.equal(wynik.cale, '6 × 9 cali');
+  assert.equal(wynik.minus, '\u221233,8');
+  // The summary's page card follows the count.
+  const s = structuredClone(odpowiedz('skladaj'));
+  s.fizyczna = { stron: 172, grzbiet_mm: 11.2, masa_g: 240, papier: 'Offset 80 g' };
+  await kolejka(page, 'skladaj', [{ odpowiedz: s }]);
+  await page.click('#przyciskPrzyklad');
+  await page.waitForSelector('#widok-analiza:not([hidden])');
+  await page.click('#tab-sklad');
+  await page.click('#przyciskSkladaj');
+  await page.waitForSelector('#podsumowanie:not([hidden])');
+  assert.equal(await page.textContent('#fizyczna .liczba:first-child .etykieta'), 'strony');
   bezBledow(bledy);
   await zamknij();
 });

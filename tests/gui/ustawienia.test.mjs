@@ -92,6 +92,32 @@ test('a value that is not a number yet is marked and not sent', async () => {
   await zamknij();
 });
 
+test('a refused value says why, with the range the typesetter accepts, and the message goes once it is right', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  await page.click('#szczegoly summary');
+  const przypadki = [
+    ['leading', '0', '0 jest poza zakresem: dozwolone od 1 do 2,5.'],
+    ['leading', 'abc', '„abc” nie jest liczbą. Wpisz liczbę od 1 do 2,5.'],
+    ['indent', '-1', '\u22121 jest poza zakresem: dozwolone od 0 do 4.'],
+    ['stopien', '40', '40 jest poza zakresem: dozwolone od 6 do 30.'],
+    ['marginesy.wew', '2,5', '2,5 jest poza zakresem: dozwolone od 5 do 60.'],
+  ];
+  for (const [klucz, wpis, powod] of przypadki) {
+    const pole = `[data-klucz="${klucz}"]`;
+    const przed = await page.evaluate(() => JSON.stringify(window.Tarvo.app.ust.mapa()));
+    await page.fill(pole, wpis);
+    assert.equal(await page.getAttribute(pole, 'aria-invalid'), 'true', klucz);
+    const id = await page.getAttribute(pole, 'aria-describedby');
+    assert.equal(await page.textContent(`#${id}`), powod);
+    assert.equal(await page.evaluate(() => JSON.stringify(window.Tarvo.app.ust.mapa())), przed, 'nothing refused reaches the settings');
+  }
+  await page.fill('[data-klucz="leading"]', '1,5');
+  assert.equal(await page.getAttribute('[data-klucz="leading"]', 'aria-invalid'), null);
+  assert.equal(await page.locator('#uwaga-leading').count(), 0);
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('audience and genre suggest a typeface and spacing until the user sets them', async () => {
   const { page, bledy, zamknij } = await ustawienia();
   await page.selectOption('[data-klucz="odbiorca"]', 'senior');
@@ -301,4 +327,63 @@ test('a failed typesetting shows the trace beside the button and keeps every set
   assert.equal(pierwszy.isbn, '9788375780635');
   bezBledow(bledy);
   await zamknij();
+});
+
+test('one page can be enlarged to reading size, and every page image comes at the width it is shown', async () => {
+  for (const [szer, wys] of [[1360, 820], [880, 600]]) {
+    const { page, bledy, zamknij } = await ustawienia({ szer, wys });
+    const szerokosci = () => page.evaluate(() => [...document.querySelectorAll('#podgladStrony img')].map((i) => i.getBoundingClientRect().width));
+    const [wRozkladowce] = await szerokosci();
+    assert.ok(Math.abs((await ostatni(page, 'podglad_strony'))[2] - wRozkladowce) <= 2, `${szer}: spread image width`);
+    await page.click('#stronyPowieksz');
+    await page.waitForSelector('#podgladStrony.jedna img');
+    assert.equal(await page.getAttribute('#stronyPowieksz', 'aria-pressed'), 'true');
+    const powiekszone = await szerokosci();
+    assert.equal(powiekszone.length, 1);
+    // A 145 mm page at this width sets 11 pt body text at least 14 px high: reading size.
+    assert.ok(powiekszone[0] >= 500, `${szer}: enlarged page only ${powiekszone[0]} px wide`);
+    assert.ok(Math.abs((await ostatni(page, 'podglad_strony'))[2] - powiekszone[0]) <= 2, `${szer}: enlarged image width`);
+    // Turning pages goes one page at a time; the spread comes back on request.
+    await page.click('#stronyDalej');
+    await page.waitForSelector('#podgladStrony img[data-nr="2"]');
+    assert.equal(await page.locator('#podgladStrony img').count(), 1);
+    await page.click('#stronyPowieksz');
+    await page.waitForSelector('#podgladStrony:not(.jedna) img[data-nr="3"]');
+    assert.equal(await page.locator('#podgladStrony img').count(), 2);
+    bezBledow(bledy);
+    await zamknij();
+  }
+});
+
+test('no list shows its choice cut and file names wrap only between their parts, at 880 × 600 and 1360 × 820', async () => {
+  for (const [szer, wys] of [[880, 600], [1360, 820]]) {
+    const { page, bledy, zamknij } = await ustawienia({ szer, wys });
+    for (const krok of ['ustawienia', 'okladka']) {
+      await page.click(`#tab-${krok}`);
+      await page.waitForSelector(`#widok-${krok}:not([hidden])`);
+      const uciete = await page.evaluate((k) => {
+        const c = document.createElement('canvas').getContext('2d');
+        const out = [];
+        for (const s of document.querySelectorAll(`#widok-${k} select`)) {
+          if (!s.offsetParent || s.selectedIndex < 0) continue;
+          const st = getComputedStyle(s);
+          c.font = `${st.fontSize} ${st.fontFamily}`;
+          const miejsce = s.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight) - 20;
+          const t = s.options[s.selectedIndex].textContent;
+          if (c.measureText(t).width > miejsce) out.push(`${s.dataset.klucz || s.id}: ${t}`);
+        }
+        return out;
+      }, krok);
+      assert.deepEqual(uciete, [], `${szer} × ${wys}, ${krok}`);
+    }
+    await page.click('#tab-sklad');
+    await page.click('#przyciskSkladaj');
+    await page.waitForSelector('#podsumowanie:not([hidden])');
+    const czesci = await page.evaluate(() => [...document.querySelector('#listaPlikow .nazwa-pliku').childNodes]
+      .map((n) => (n.nodeName === 'WBR' ? '|' : n.textContent)).join(''));
+    assert.match(czesci, /_\|/, 'a break is offered after "_"');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.nazwa-pliku')).wordBreak), 'normal');
+    bezBledow(bledy);
+    await zamknij();
+  }
 });

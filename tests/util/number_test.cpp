@@ -135,3 +135,11 @@ TEST(FormatTypst, NeverAnExponent) {
 
 }  // namespace
 }  // namespace tarvo::util
+
+TEST(FormatFixedPl, DecimalCommaAndMinusSign) {
+  EXPECT_EQ(tarvo::util::format_fixed_pl(-33.8, 1), "\u221233,8");
+  EXPECT_EQ(tarvo::util::format_fixed_pl(12.25, 2), "12,25");
+  EXPECT_EQ(tarvo::util::format_fixed_pl(10, 1), "10,0");
+  EXPECT_EQ(tarvo::util::format_fixed_pl(-0.04, 1), "0,0");   // no sign on a rounded zero
+  EXPECT_EQ(tarvo::util::format_fixed_pl(-0.0, 0), "0");
+}

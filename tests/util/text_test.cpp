@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <limits>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::util {
@@ -135,3 +138,25 @@ TEST(Split, SeparatorsAndWhiteSpace) {
 
 }  // namespace
 }  // namespace tarvo::util
+
+TEST(PolishPlural, FormsOfACount) {
+  const std::vector<std::pair<long long, std::string>> cases = {
+      {0, "0 stron"},      {1, "1 strona"},     {2, "2 strony"},     {4, "4 strony"},     {5, "5 stron"},
+      {11, "11 stron"},    {12, "12 stron"},    {14, "14 stron"},    {21, "21 stron"},    {22, "22 strony"},
+      {24, "24 strony"},   {25, "25 stron"},    {101, "101 stron"},  {112, "112 stron"},  {172, "172 strony"},
+      {1002, "1002 strony"}, {-2, "\u22122 strony"}, {-1, "\u22121 strona"},
+  };
+  for (const auto& [n, expected] : cases) EXPECT_EQ(tarvo::util::pages_pl(n), expected) << n;
+  EXPECT_EQ(tarvo::util::count_pl(3, "rozdział", "rozdziały", "rozdziałów"), "3 rozdziały");
+  EXPECT_EQ(tarvo::util::count_pl(13, "plik", "pliki", "plików"), "13 plików");
+  EXPECT_EQ(tarvo::util::plural_pl(std::numeric_limits<long long>::min(), "a", "b", "c"), "c");
+}
+
+TEST(Excerpt, CutAtAWordWithAnEllipsis) {
+  using tarvo::util::excerpt;
+  EXPECT_EQ(excerpt("Krótko.", 70), "Krótko.");
+  EXPECT_EQ(excerpt("Pociąg stał na dworcu już od godziny, a śnieg padał gęsto na dachy", 30), "Pociąg stał na dworcu już od…");
+  EXPECT_EQ(excerpt("Pociąg stał na dworcu, a śnieg", 23), "Pociąg stał na dworcu…");   // the comma goes too
+  EXPECT_EQ(excerpt("Konstantynopolitańczykowianeczka", 10), "Konstanty…");   // one long word is cut inside
+  EXPECT_EQ(tarvo::util::cp_length(excerpt(std::string(200, 'a') + " b", 70)), 70u);
+}

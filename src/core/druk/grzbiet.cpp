@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "util/number.hpp"
+#include "util/text.hpp"
 
 namespace tarvo::core {
 
@@ -29,7 +30,7 @@ SpineResult spine_width(long long pages, const Paper& paper, std::string_view bi
     // The padded count of the largest odd number has no signed value; the note counts unsigned
     // and the block keeps the last whole sheet.
     const bool top = pages == std::numeric_limits<long long>::max();
-    r.uwagi.push_back("Skład ma " + std::to_string(pages) + " stron, a kartka ma dwie — blok dobito do " +
+    r.uwagi.push_back("Skład ma " + util::pages_pl(pages) + ", a kartka ma dwie — blok dobito do " +
                       (top ? std::to_string(static_cast<unsigned long long>(pages) + 1) : std::to_string(pages + 1)) +
                       ". Drukarnie zwykle proszą o objętość podzielną przez 4 albo 8 (arkusz drukarski), "
                       "więc zapytaj swoją, zanim zamówisz nakład.");
@@ -50,8 +51,8 @@ SpineResult spine_width(long long pages, const Paper& paper, std::string_view bi
                         "wymiar zawsze potwierdź przed drukiem.");
     }
     if (binding == "zeszytowa" && pages > 80)
-      r.uwagi.push_back(std::to_string(pages) +
-                        " stron to dużo na zszywki — zapytaj drukarnię albo wybierz oprawę klejoną.");
+      r.uwagi.push_back(util::pages_pl(pages) +
+                        " to dużo na zszywki — zapytaj drukarnię albo wybierz oprawę klejoną.");
   } else {
     r.uwagi.push_back("Nieznany typ oprawy „" + std::string(binding) + "” — policzono sam blok.");
   }

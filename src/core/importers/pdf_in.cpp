@@ -450,7 +450,7 @@ Book import_pdf(const fs::path& path, const PdfOptions& options) {
   std::erase_if(book.chapters, [](const Chapter& c) { return c.blocks.empty(); });
   if (book.meta.title.empty() || book.meta.title == "Bez tytułu") book.meta.title = title_from_file(path);
   clean_metadata(book.meta);
-  book.warnings.push_back("Import PDF: " + std::to_string(n_pages) + " stron, font tekstu ok. " +
+  book.warnings.push_back("Import PDF: " + util::pages_pl(n_pages) + ", font tekstu ok. " +
                           util::format_fixed(body_size, 1) + " pt.");
   return book;
 }

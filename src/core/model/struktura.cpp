@@ -310,7 +310,7 @@ ojson przeglad(const Book& book, const ojson& poprawki, bool bez_rozdzialow) {
                           {"auto", p.e.auto_},
                           {"tekst", czysty(p.tytul)},
                           {"oryginal", p.e.tekst},
-                          {"podglad", util::cp_truncate(podglad, 70)}});
+                          {"podglad", util::excerpt(podglad, 70)}});
   }
 
   const auto naglowki = _naglowki(nowa);
@@ -347,7 +347,7 @@ ojson szukaj(const Book& book, std::string_view fraza, long long limit) {
     if (e.auto_ != TEKST && e.auto_ != PRZEDTEKST) continue;
     if (e.blok->type != BlockType::PARAGRAPH) continue;
     if (_norm(e.tekst).find(szukana) == std::string::npos) continue;
-    hits.push_back(ojson{{"id", e.id}, {"tekst", util::cp_truncate(e.tekst, 140)}});
+    hits.push_back(ojson{{"id", e.id}, {"tekst", util::excerpt(e.tekst, 140)}});
     if (static_cast<long long>(hits.size()) >= limit) break;
   }
   return hits;

@@ -83,12 +83,7 @@ bool kadr_domyslny(const Kadr& k) {
 bool kadr_domyslny(const util::ojson& k) { return kadr_domyslny(normuj_kadr(k)); }
 bool kadr_domyslny(const std::optional<Kadr>& k) { return kadr_domyslny(normuj_kadr(k)); }
 
-std::string _mm(double v) {
-  std::string s = util::format_fixed(v, 1);
-  for (char& c : s)
-    if (c == '.') c = ',';
-  return s;
-}
+std::string _mm(double v) { return util::format_fixed_pl(v, 1); }
 
 Prostokat umiesc(Pole pole, double proporcje, const std::optional<Kadr>& kadr) {
   auto [pw, ph] = pole;

@@ -200,7 +200,7 @@ std::string _zrodlo_szablonu(const Okladka& o, const Uklad& u, const ojson& gz) 
   if (util::get_bool(gz, "z_drukarni", false)) line4 += " (wg drukarni)";
   const std::vector<std::string> summary = {
       "*" + export_::esc(tytul) + "*",
-      "format " + mm(tw) + " × " + mm(th) + " mm · " + std::to_string(o.stron) + " stron",
+      "format " + mm(tw) + " × " + mm(th) + " mm · " + util::pages_pl(o.stron),
       line3,
       line4,
       "rozkładówka netto " + mm(u.netto.w()) + " × " + mm(u.netto.h()) + " mm",

@@ -563,12 +563,6 @@ std::string number(const ojson& v) {
   return v.is_string() ? v.get<std::string>() : "";
 }
 
-// "1 strona", "2 strony", "5 stron".
-std::string pages_text(long long n) {
-  long long d = n % 10, dd = n % 100;
-  const char* word = n == 1 ? "strona" : (d >= 2 && d <= 4 && !(dd >= 12 && dd <= 14)) ? "strony" : "stron";
-  return std::to_string(n) + " " + word;
-}
 
 std::string epub_check_line(const ojson& w) {
   if (!w.is_object() || !w.contains("ok")) return "";
@@ -627,14 +621,14 @@ void zapisz_manifest(const Book& book, const ojson& results, const std::vector<s
       missing += "- " + label(key) + ": " + (error.empty() ? std::string("plik nie powstał.") : error) + "\n";
       continue;
     }
-    written += "\n## " + plik + (stron > 0 ? " (" + pages_text(stron) + ")" : "") + "\n\n";
+    written += "\n## " + plik + (stron > 0 ? " (" + util::pages_pl(stron) + ")" : "") + "\n\n";
     if (t) written += t->opis + ".\n\n→ " + t->gdzie + "\n";
     if (key == "epub") {
       std::string check = epub_check_line(util::get_object(r, "walidacja"));
       if (!check.empty()) written += "\n" + check + "\n";
     }
     if (key == "pdf_druk" && !fizyczna.empty() && fizyczna.contains("grzbiet_mm")) {
-      written += "\nGrzbiet: " + number(fizyczna["grzbiet_mm"]) + " mm (" + pages_text(util::get_int(fizyczna, "stron", stron)) +
+      written += "\nGrzbiet: " + number(fizyczna["grzbiet_mm"]) + " mm (" + util::pages_pl(util::get_int(fizyczna, "stron", stron)) +
                  ", " + util::get_string(fizyczna, "papier", "") + ") — podaj tę szerokość projektantowi okładki.\n";
     }
   }

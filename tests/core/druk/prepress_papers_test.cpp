@@ -1,6 +1,8 @@
 // Papers, bindings and cover materials; spine width, book body and the paper comparison.
 #include <gtest/gtest.h>
 
+#include "util/text.hpp"
+
 #include <limits>
 
 #include <stdexcept>
@@ -33,13 +35,13 @@ std::string board_note(const std::string& mm) {
          "potwierdź przed drukiem.";
 }
 std::string odd_note(int pages) {
-  return "Skład ma " + std::to_string(pages) + " stron, a kartka ma dwie — blok dobito do " +
+  return "Skład ma " + tarvo::util::pages_pl(pages) + ", a kartka ma dwie — blok dobito do " +
          std::to_string(pages + 1) +
          ". Drukarnie zwykle proszą o objętość podzielną przez 4 albo 8 (arkusz drukarski), więc zapytaj swoją, "
          "zanim zamówisz nakład.";
 }
 std::string staples_note(int pages) {
-  return std::to_string(pages) + " stron to dużo na zszywki — zapytaj drukarnię albo wybierz oprawę klejoną.";
+  return tarvo::util::pages_pl(pages) + " to dużo na zszywki — zapytaj drukarnię albo wybierz oprawę klejoną.";
 }
 
 // ---------------------------------------------------------------------------------------------

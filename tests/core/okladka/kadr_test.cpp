@@ -142,6 +142,6 @@ TEST(KadrChecks, Proportions) {
   }
   EXPECT_EQ(o::_mm(288.4), "288,4");
   EXPECT_EQ(o::_mm(20), "20,0");
-  EXPECT_EQ(o::_mm(-2.5), "-2,5");
+  EXPECT_EQ(o::_mm(-2.5), "\u22122,5");   // the minus sign, not a hyphen
   EXPECT_EQ(o::_mm(0.25), "0,2");
 }
