@@ -272,12 +272,25 @@ TEST(CliOkladka, BadCommandLinesAndUnwritableOutput) {
                                         {"--stron", "300", "--grzbiet", "1e9"},
                                         {"--stron", "300", "--skrzydelka", "3000"},
                                         {"--stron", "300", "--szer", "1e300", "--wys", "1e300"},
+                                        {"--stron", "300", "--szer", "0.001", "--wys", "0.001"},
+                                        {"--stron", "300", "--tektura", "-1"},
                                         {}}) {
     SCOPED_TRACE(util::join(args, " "));
     auto r = t.run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("tarvo okladka"), std::string::npos) << r.err;
+  }
+  // The settings check's own words follow the usage.
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--stron", "300", "--szer", "0.001", "--wys", "0.001", "--wyjscie", "maly.pdf"},
+            "tarvo: błąd: Własny format 0,001 × 0,001 mm: każdy bok musi mieć od 50 do 1000 mm.\n"},
+           {{"--stron", "300", "--tektura", "-1", "--wyjscie", "maly.pdf"},
+            "tarvo: błąd: Grubość tektury: −1 mm — wartość nie może być ujemna.\n"}}) {
+    auto r = t.run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(util::ends_with(r.err, message)) << r.err;
+    EXPECT_FALSE(fs::exists(t.home.path() / "maly.pdf"));
   }
   EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--spad", "5", "--wyjscie", "s5.pdf"}))["strona_mm"],
             ojson::array({327.7, 227.0}));
@@ -292,6 +305,32 @@ TEST(CliOkladka, BadCommandLinesAndUnwritableOutput) {
   EXPECT_FALSE(r.err.empty());
   for (const auto& e : fs::directory_iterator(t.home.path()))
     EXPECT_FALSE(util::starts_with(e.path().filename().string(), ".tarvo-okladka-")) << e.path();
+}
+
+// A disk that fills while the cover is finished as PDF/X: the Polish message names the cover file,
+// and neither a half-written file nor the work folder is left.
+TEST(CliOkladka, FullDiskNamesTheCover) {
+  Tarvo t;
+  const fs::path unshare = util::find_program("unshare");
+  const fs::path sh = util::find_program("sh");
+  if (unshare.empty() || sh.empty()) GTEST_SKIP() << "no unshare here";
+  util::RunOptions o;
+  o.timeout = std::chrono::seconds(120);
+  o.cwd = t.home.path();
+  o.env_set["HOME"] = t.home.path().string();
+  o.env_set["TARVO"] = std::string(TARVO_BUILD_DIR) + "/tarvo";
+  if (!util::run_process({unshare.string(), "-rm", sh.string(), "-c", "mount -t tmpfs -o size=16k tmpfs ."}, o).ok())
+    GTEST_SKIP() << "no mount namespace here";
+  // The compiled page fits, the finished file with its colour profile does not.
+  auto r = util::run_process({unshare.string(), "-rm", sh.string(), "-c",
+                              "mkdir pelny && mount -t tmpfs -o size=130k tmpfs pelny && "
+                              "\"$TARVO\" okladka --stron 300 --wyjscie pelny/okladka.pdf; s=$?; ls -A pelny; exit $s"},
+                             o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Nie udało się zapisać pliku pelny/okladka.pdf: brak miejsca na dysku"), std::string::npos)
+      << r.err;
+  for (const char* internal : {".tarvo-okladka", "trailer", "pdfx-"}) EXPECT_EQ(r.err.find(internal), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");   // nothing printed, nothing left in the folder
 }
 
 TEST(CliOkladka, ParserRows) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <cstdint>
 #include <system_error>
 
@@ -12,6 +14,7 @@
 #include "core/okladka/kontrola.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 
@@ -21,15 +24,6 @@ namespace fs = std::filesystem;
 using util::ojson;
 
 namespace {
-
-// Removes a work folder with everything in it when the call ends, however it ends.
-struct Sprzatanie {
-  fs::path dir;
-  ~Sprzatanie() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 fs::path folder_of(const fs::path& p) {
   fs::path d = p.parent_path();
@@ -102,7 +96,40 @@ std::optional<Kadr> slot_frame(const Okladka& o, const std::string& slot) {
 
 ojson pair_list(double a, double b) { return ojson::array({a, b}); }
 
+const char* const WSKAZ_PLIK = " — wskaż plik JPG, PNG, TIFF albo PDF.";
+
+// Why `p` is no artwork, or nothing when it may be one (or is not there at all).
+std::optional<std::string> nie_grafika(const fs::path& p) {
+  const std::string name = "„" + p.filename().string() + "”";
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return "Nie mogę odczytać grafiki " + name + ": " + util::describe_errno(errno) + ".";
+  }
+  if (S_ISDIR(st.st_mode)) return "Grafika " + name + " to folder, a nie plik" + WSKAZ_PLIK;
+  if (!S_ISREG(st.st_mode)) return "Grafika " + name + " nie jest zwykłym plikiem" + WSKAZ_PLIK;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "Nie mogę odczytać grafiki " + name + ": " + util::describe_errno(errno) + ".";
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  // A PDF may carry bytes before its header; readers look for it in the first kilobyte.
+  if (head.substr(0, 1024).find("%PDF-") != std::string::npos) return std::nullopt;
+  if (!util::image::format_of(head).empty()) return std::nullopt;
+  return "Grafika " + name + " nie jest obrazem ani PDF-em" + WSKAZ_PLIK;
+}
+
 }  // namespace
+
+std::vector<std::string> sprawdz_grafiki(const Okladka& o) {
+  std::vector<std::string> out;
+  for (const auto& slot : GRAFIKI) {
+    const std::string& path = o.sciezka(slot);
+    if (path.empty()) continue;
+    if (auto why = nie_grafika(path)) out.push_back(*why);
+  }
+  return out;
+}
 
 void _wyczysc_pamiec() { pamiec().clear(); }
 std::size_t _rozmiar_pamieci() { return pamiec().size(); }
@@ -184,17 +211,21 @@ ojson _wynik_kontroli(const Okladka& o, const Uklad& u, const ojson& gz, const G
 }
 
 ojson zapisz(const Okladka& o, const fs::path& plik) {
+  wymagaj_okladki(o);
   const ojson gz = grzbiet(o);
   const Uklad u = uklad_okladki(o, gz);
-  const fs::path work = _robocze(folder_of(plik));
   ojson kontrola;
   {
-    Sprzatanie sprzatanie{work};
+    const util::WorkFolder robocze = _robocze(folder_of(plik));
+    const fs::path& work = robocze.path();
     const Grafiki grafiki = _przygotuj(o, u, work, false);
     kontrola = _wynik_kontroli(o, u, gz, grafiki);
     const fs::path pdf = work / "okladka.pdf";
-    _kompiluj(_zrodlo(o, u, grafiki, false, "."), work, std::nullopt, pdf);
-    _pdfx(pdf, u, o.tytul);
+    // The work folder means nothing to the user: a file that cannot be written there is the cover.
+    util::making(work, plik, [&] {
+      _kompiluj(_zrodlo(o, u, grafiki, false, "."), work, std::nullopt, pdf);
+      _pdfx(pdf, u, o.tytul);
+    });
     std::vector<std::string> foreign;
     for (const auto& f : kolory_pdf(pdf))
       if (f != "CMYK" && f != "Gray") foreign.push_back(f);
@@ -236,6 +267,7 @@ ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki)
 }
 
 ojson podglad(const Okladka& o, const fs::path& katalog) {
+  wymagaj_okladki(o);
   fs::create_directories(katalog);
   const ojson gz = grzbiet(o);
   const Uklad u = uklad_okladki(o, gz);
@@ -257,6 +289,7 @@ ojson podglad(const Okladka& o, const fs::path& katalog) {
 }
 
 ojson szablon(const Okladka& o, const fs::path& plik_pdf) {
+  wymagaj_okladki(o);
   const ojson gz = grzbiet(o);
   const Uklad u = uklad_okladki(o, gz);
   fs::path png = plik_pdf;
@@ -264,9 +297,9 @@ ojson szablon(const Okladka& o, const fs::path& plik_pdf) {
   if (util::to_lower(png.extension().string()) == ".png") png += ".png";
   else png.replace_extension(".png");
   const std::string src = _zrodlo_szablonu(o, u, gz);
-  const fs::path work = _robocze(folder_of(plik_pdf));
   {
-    Sprzatanie sprzatanie{work};
+    const util::WorkFolder robocze = _robocze(folder_of(plik_pdf));
+    const fs::path& work = robocze.path();
     const fs::path pdf = work / "szablon.pdf";
     _kompiluj(src, work, std::nullopt, pdf);
     _przenies(pdf, plik_pdf);

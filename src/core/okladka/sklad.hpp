@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/okladka/geometria.hpp"
 #include "core/okladka/grafika.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace tarvo::core::okladka {
@@ -88,6 +90,32 @@ Uklad uklad_okladki(const Okladka& o, const util::ojson& gz = nullptr);
 // Top-left corner of the barcode field on the page, kept inside the back's safe zone.
 std::pair<double, double> pozycja_kodu(const Okladka& o, const Uklad& u);
 
+// ---- settings that make no cover ----
+
+// The longest side of a PDF page: 14,400 pt (200 inches).
+inline constexpr double MAX_STRONA_PDF_MM = 5080.0;
+// Each side of an own trim (szer × wys).
+inline constexpr double FORMAT_MIN_MM = 50.0;
+inline constexpr double FORMAT_MAX_MM = 1000.0;
+
+// Settings whose sizes make no physical cover (a negative allowance, a trim of a hair, a page PDF
+// cannot hold): thrown by zapisz, podglad and szablon before anything is written.
+class BledneUstawienia : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Why these settings make no cover, one Polish sentence each; empty when they make one. Lengths a
+// binding does not use are not judged. Pure: the command line, the window and the template all ask
+// this one function.
+std::vector<std::string> sprawdz_okladke(const Okladka& o);
+// Throws BledneUstawienia with the reasons of sprawdz_okladke, when there are any.
+void wymagaj_okladki(const Okladka& o);
+// Why a given artwork path cannot be artwork: a folder or another non-file, a file that cannot be
+// read, or one that is neither a picture nor a PDF. A path where nothing is stays unjudged: that
+// is a finding of the checks ("Nie ma pliku grafiki"). One Polish sentence per refused slot.
+std::vector<std::string> sprawdz_grafiki(const Okladka& o);
+
 // ---- the Typst source ----
 
 // One prepared slot: its field (bleed included) and the prepared graphic.
@@ -112,8 +140,12 @@ inline std::string _cmyk_z_hex(const std::string& hexa) { return _cmyk_z_hex(uti
 
 // ---- compile and PDF/X-3 ----
 
-// A fresh work folder ".tarvo-okladka-…" inside `obok` (created with its parents when missing).
-std::filesystem::path _robocze(const std::filesystem::path& obok);
+// Name start of the cover's work folders.
+inline constexpr std::string_view ROBOCZY = ".tarvo-okladka-";
+// A fresh work folder ROBOCZY + process number + "-…" inside `obok` (created with its parents when
+// missing), after the ones killed runs left there are swept; it goes with the object, or with the
+// signal that ends the process.
+util::WorkFolder _robocze(const std::filesystem::path& obok);
 // Writes `src` as okladka.typ in `katalog` and compiles it there (the folder is the compile
 // root): to PNG bytes at `png_ppi` when given (rendered from the PDF with MuPDF; no PDF stays),
 // else to the PDF `wyjscie`. Typst errors reach the caller.
