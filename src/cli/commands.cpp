@@ -9,7 +9,7 @@
 #include "core/okladka/sklad.hpp"
 #include "core/pipeline.hpp"
 #include "core/watermark.hpp"
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "core/projekt.hpp"
 #include "core/tools.hpp"
 #include "util/cleanup.hpp"

@@ -13,7 +13,7 @@
 #include "core/importers/dispatch.hpp"
 #include "core/isbn.hpp"
 #include "core/kontrola.hpp"
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "core/struktura.hpp"
 #include "core/typo/polish.hpp"
 #include "util/files.hpp"

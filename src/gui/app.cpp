@@ -20,7 +20,7 @@
 #include "core/kroje.hpp"
 #include "core/pipeline.hpp"
 #include "core/pisownia.hpp"
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "core/projekt.hpp"
 #include "core/przyklad.hpp"
 #include "core/struktura.hpp"

@@ -20,7 +20,7 @@
 #include "core/bundle.hpp"
 #include "core/export/docx_out.hpp"
 #include "core/export/typst_pdf.hpp"
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "core/przyklad.hpp"
 #include "core/watermark.hpp"
 #include "export/pdf_facts.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mupdf/fitz.h>
 
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "core/zasoby.hpp"
 #include "prepress_pdf_fixtures.hpp"
 #include "util/files.hpp"

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "prepress_pdf_fixtures.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -5,7 +5,7 @@
 #include <mupdf/fitz.h>
 
 #include "core/export/typst_out.hpp"
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "prepress_pdf_fixtures.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"

@@ -16,7 +16,7 @@
 #include "core/export/typst_src.hpp"
 #include "core/export/watermark_img.hpp"
 #include "core/kroje.hpp"
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"

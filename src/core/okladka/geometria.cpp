@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "util/number.hpp"
 
 namespace tarvo::core::okladka {

@@ -9,7 +9,7 @@
 
 #include "core/okladka/kod.hpp"
 #include "core/okladka/sklad.hpp"
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "core/presets.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"

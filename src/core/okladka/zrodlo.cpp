@@ -7,7 +7,7 @@
 #include "core/isbn.hpp"
 #include "core/okladka/kod.hpp"
 #include "core/okladka/sklad.hpp"
-#include "core/prepress.hpp"
+#include "core/druk/prepress.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 

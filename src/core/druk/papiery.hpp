@@ -1,6 +1,6 @@
 #pragma once
-// Print production: papers, bindings and cover materials, the spine and mass of the printed book,
-// page boxes, conversion to PDF/X-3 and the preflight check of a finished PDF.
+// Papers, bindings, boards and cover materials: the read-only tables of print production and
+// the user's own paper.
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -132,101 +132,5 @@ bool twarda(std::string_view oprawa);
 std::vector<std::string> materialy(std::string_view oprawa);
 // `klucz` when it fits the binding, else the binding's default material.
 std::string material_dla(std::string_view oprawa, std::string_view klucz);
-
-// ---------------------------------------------------------------------------------------------
-// Spine width, book body and paper comparison
-
-struct SpineResult {
-  double mm = 0.0;            // spine width, rounded to 2 places (from the unrounded sum)
-  double blok_mm = 0.0;       // block thickness, rounded to 2 places
-  double dodatki_mm = 0.0;    // binding allowance plus boards, rounded to 2 places
-  long long kartek = 0;       // sheets of the block, after an odd page count was raised to even
-  std::vector<std::string> uwagi;
-};
-
-struct BookBody {
-  long long stron = 0;        // page count raised to even
-  double szerokosc_mm = 0.0;
-  double wysokosc_mm = 0.0;
-  double grzbiet_mm = 0.0;
-  double masa_bloku_g = 0.0;  // not rounded
-  double masa_okladki_g = 0.0;  // not rounded; boards of a hard cover included
-  std::string papier;
-  std::string oprawa;
-  std::vector<std::string> uwagi;
-
-  // Block and cover mass together, rounded to 1 place.
-  double masa_g() const;
-  // "stron", "wymiary_mm", "grzbiet_mm", "masa_g", "w_tym_blok_g", "w_tym_okladka_g", "papier",
-  // "oprawa", "uwagi".
-  util::ojson as_dict() const;
-};
-
-SpineResult spine_width(long long pages, const Paper& paper, std::string_view binding = "klejona",
-                        double board_mm = 2.0);
-
-// `cover` none means COVER_STOCKS "karton-300" whatever the binding.
-BookBody book_body(long long pages, double trim_w, double trim_h, const Paper& paper,
-                   std::string_view binding = "klejona", const std::optional<Paper>& cover = std::nullopt,
-                   double flap_mm = 0.0, double board_mm = 2.0);
-
-// One row per paper of PAPERS ("klucz", "papier", "kartka_mm", "grzbiet_mm", "masa_g"), thinnest
-// spine first; equal spines keep the table order.
-std::vector<util::ojson> compare_papers(long long pages, double trim_w, double trim_h,
-                                        std::string_view binding = "klejona", double board_mm = 2.0);
-
-// ---------------------------------------------------------------------------------------------
-// Page boxes and PDF/X-3
-
-// System places of the FOGRA39 profile, looked at after the program's own zasoby/icc.
-inline constexpr std::array<std::string_view, 2> ICC_CANDIDATES{
-    "/usr/share/texlive/texmf-dist/tex/generic/colorprofiles/FOGRA39L_coated.icc",
-    "/usr/share/color/icc/FOGRA39L_coated.icc",
-};
-
-// Marks on every page the trim box (the MediaBox shrunk by the bleed on each side) and the bleed
-// and crop boxes (the MediaBox). Writes `out` when given and not empty, else rewrites `pdf` (always
-// through a temporary file renamed on success). Answers {"ok", "trimbox_mm", "spad_mm"} ("trimbox_mm"
-// of the last page; absent for a document without pages) or {"ok": false, "błąd"} when the bleed is
-// negative or does not fit a page, and then nothing is written; errors of the PDF library (missing
-// or damaged file, failed save) are thrown.
-util::ojson set_boxes(const std::filesystem::path& pdf, double bleed_mm,
-                      const std::optional<std::filesystem::path>& out = std::nullopt);
-
-// Converts `src` to a CMYK PDF/X-3 file at `out` through Ghostscript with the FOGRA39 output
-// intent, then (bleed not 0) sets the boxes. Answers {"plik", "standard", "profil", "trimbox",
-// "spad_mm", "rozmiar_kb"} or {"plik": null, "błąd"}. Throws when Ghostscript exceeds its time
-// limit and when the definition file cannot be written (the output's folder does not exist).
-util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::path& out,
-                    const std::string& title = "", const std::string& condition = "FOGRA39",
-                    double bleed_mm = 0.0);
-
-// Writes `src` to `dst` with every ICC-based grey of its content (text, rules, fills) made
-// DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file has no
-// such grey or cannot be read.
-bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
-
-// The output profile: zasoby/icc/FOGRA39L_coated.icc of the program, else the first of
-// ICC_CANDIDATES that exists, else none.
-std::optional<std::filesystem::path> _icc();
-
-// The PostScript definitions Ghostscript reads before the PDF: document information (title,
-// PDF/X version, trapping) and the output intent with the embedded profile.
-std::string _pdfx_definition(const std::filesystem::path& icc, const std::string& title,
-                             const std::string& condition);
-
-// ---------------------------------------------------------------------------------------------
-// Colour spaces and preflight
-
-// Colour-space names (without the slash) used on the first `max_pages` pages: from colour-space,
-// image, shading and pattern resources (form XObjects followed), and from the colour operators of
-// the content streams. An ICC-based space also gives "ICCBasedGray", "ICCBasedRGB" or
-// "ICCBasedCMYK" by its number of components. Throws when the file cannot be opened as a PDF.
-std::set<std::string> _color_spaces(const std::filesystem::path& pdf, int max_pages = 20);
-
-// The printer's check of a finished PDF: {"plik", "problemy", "ostrzeżenia", "informacje",
-// "gotowy"}; a missing file answers one problem and no "gotowy". Throws when the file exists but
-// cannot be read or opened as a PDF.
-util::ojson preflight(const std::filesystem::path& pdf, double expect_bleed_mm = 3.0);
 
 }  // namespace tarvo::core

@@ -1,0 +1,424 @@
+#include "core/druk/pdfx.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mupdf/fitz.h>
+// qpdf: smart pointers are std::shared_ptr throughout.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include "core/druk/qpdf_plik.hpp"
+#include "core/zasoby.hpp"
+#include "util/files.hpp"
+#include "util/jednostki.hpp"
+#include "util/number.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+
+namespace {
+
+namespace fs = std::filesystem;
+using util::ojson;
+using util::round_half_even;
+using util::PT_PER_MM;
+using util::pt_to_mm;
+using detail::Box;
+using detail::box_array;
+using detail::box_of;
+using detail::open_pdf;
+
+// A temporary file beside a target, removed unless released.
+class TempFile {
+ public:
+  explicit TempFile(fs::path p) : path_(std::move(p)) {}
+  ~TempFile() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+fs::path folder_of(const fs::path& p) {
+  fs::path dir = p.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// Writes the document beside `target` and renames it over the target only once it is complete.
+void save_over(QPDF& pdf, const fs::path& target) {
+  TempFile tmp(util::unique_sibling(folder_of(target), "pdf-", ".pdf"));
+  {
+    // The writer keeps the name it is given until it has written.
+    const std::string name = tmp.path().string();
+    QPDFWriter w(pdf, name.c_str());
+    w.write();
+  }
+  util::place_file(tmp.path(), target);
+  tmp.release();
+}
+
+std::string bleed_message(double bleed_mm) {
+  return "Spad " + util::format_float(bleed_mm) + " mm większy niż strona.";
+}
+
+// A bleed fits a page when it is not negative and leaves a trim box of positive size.
+bool bleed_fits(const Box& mb, double b) {
+  if (!std::isfinite(b) || b < 0) return false;
+  return mb.x1 - b > mb.x0 + b && mb.y1 - b > mb.y0 + b;
+}
+
+ojson failed_conversion(const std::string& message) {
+  ojson r = ojson::object();
+  r["plik"] = nullptr;
+  r["błąd"] = message;
+  return r;
+}
+
+// A PostScript literal string: backslash and parentheses escaped, bytes outside printable ASCII
+// (line ends included) in octal, so the text stays one string on one line.
+std::string ps_literal(std::string_view bytes) {
+  std::string out = "(";
+  for (char c : bytes) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '(' || c == ')') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  out += ')';
+  return out;
+}
+
+// A text for the document information: ASCII as a literal string; anything else as UTF-16BE hex
+// with a byte-order mark, which is how a PDF text string carries characters beyond PDFDocEncoding.
+std::string ps_text(std::string_view utf8) {
+  std::string text = util::fix_utf8(utf8);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ps_literal(text);
+  std::string out = "<FEFF";
+  char buf[8];
+  for (char32_t cp : util::to_u32(text)) {
+    if (cp >= 0x10000) {
+      char32_t v = cp - 0x10000;
+      std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(0xD800 + (v >> 10)));
+      out += buf;
+      std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+    } else {
+      std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(cp));
+    }
+    out += buf;
+  }
+  out += '>';
+  return out;
+}
+
+// Creates a file that did not exist before (never follows or replaces another file).
+void write_new_file(const fs::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + util::describe_errno(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      ::close(fd);
+      throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + util::describe_errno(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0)
+    throw std::runtime_error("Nie da się zapisać pliku " + path.string() + ": " + util::describe_errno(errno));
+}
+
+// The last `n` code points of a program's output.
+std::string tail(const std::string& text, std::size_t n) {
+  std::string t = util::fix_utf8(text);
+  std::size_t len = util::cp_length(t);
+  return len <= n ? t : util::cp_substr(t, len - n);
+}
+
+// The document information a PDF/X-3 file must carry, added where Ghostscript left it out.
+void complete_pdfx_info(const fs::path& path) {
+  QPDF pdf;
+  open_pdf(pdf, path);
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  bool changed = false;
+  if (!info.isDictionary()) {
+    info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", info);
+    changed = true;
+  }
+  std::string now = QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time());
+  if (!info.getKey("/CreationDate").isString()) {
+    info.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
+    changed = true;
+  }
+  if (!info.getKey("/ModDate").isString()) {
+    info.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
+    changed = true;
+  }
+  if (!info.getKey("/GTS_PDFXVersion").isString()) {
+    info.replaceKey("/GTS_PDFXVersion", QPDFObjectHandle::newString("PDF/X-3:2002"));
+    changed = true;
+  }
+  QPDFObjectHandle trapped = info.getKey("/Trapped");
+  if (!trapped.isName() || (trapped.getName() != "/True" && trapped.getName() != "/False")) {
+    info.replaceKey("/Trapped", QPDFObjectHandle::newName("/False"));
+    changed = true;
+  }
+  if (changed) save_over(pdf, path);
+}
+
+// Whether the bleed fits every page of `src`; a file qpdf cannot read is left to Ghostscript.
+bool bleed_fits_source(const fs::path& src, double bleed_mm) {
+  double b = bleed_mm * PT_PER_MM;
+  if (!std::isfinite(b) || b < 0) return false;
+  try {
+    QPDF pdf;
+    open_pdf(pdf, src);
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
+      if (!bleed_fits(box_of(page.getMediaBox(), "MediaBox"), b)) return false;
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
+}  // namespace
+
+ojson set_boxes(const fs::path& pdf, double bleed_mm, const std::optional<fs::path>& out) {
+  fs::path target = out && !out->empty() ? *out : pdf;
+  double b = bleed_mm * PT_PER_MM;
+  ojson answer = ojson::object();
+  std::optional<Box> last_trim;
+  {
+    QPDF doc;
+    open_pdf(doc, pdf);
+    // Boxes are written on the page itself; an inherited MediaBox would otherwise stay implicit.
+    QPDFPageDocumentHelper pages(doc);
+    pages.pushInheritedAttributesToPage();
+    for (auto& page : pages.getAllPages()) {
+      Box mb = box_of(page.getMediaBox(), "MediaBox");
+      if (!bleed_fits(mb, b)) {
+        answer["ok"] = false;
+        answer["błąd"] = bleed_message(bleed_mm);
+        return answer;
+      }
+      Box trim{mb.x0 + b, mb.y0 + b, mb.x1 - b, mb.y1 - b};
+      QPDFObjectHandle dict = page.getObjectHandle();
+      dict.replaceKey("/TrimBox", box_array(trim));
+      dict.replaceKey("/BleedBox", box_array(mb));
+      dict.replaceKey("/CropBox", box_array(mb));
+      last_trim = trim;
+    }
+    save_over(doc, target);
+  }
+  answer["ok"] = true;
+  if (last_trim)
+    answer["trimbox_mm"] = ojson::array({round_half_even(pt_to_mm(last_trim->x1 - last_trim->x0), 1),
+                                         round_half_even(pt_to_mm(last_trim->y1 - last_trim->y0), 1)});
+  answer["spad_mm"] = bleed_mm;
+  return answer;
+}
+
+std::optional<fs::path> _icc() {
+  if (auto own = profil_icc("FOGRA39L_coated.icc")) return own;
+  for (std::string_view c : ICC_CANDIDATES) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(c), ec)) return fs::path(c);
+  }
+  return std::nullopt;
+}
+
+std::string _pdfx_definition(const fs::path& icc, const std::string& title, const std::string& condition) {
+  // RegistryName of the FOGRA39 characterisation in the ICC's registry of printing conditions.
+  const char* registry = "http://www.color.org";
+  std::string cond = ps_text(condition);
+  std::string s;
+  s += "%!\n";
+  s += "[ /Title " + ps_text(title) + " /GTS_PDFXVersion (PDF/X-3:2002) /Trapped /False /DOCINFO pdfmark\n";
+  s += "[ /_objdef {icc_PDFX} /type /stream /OBJ pdfmark\n";
+  s += "[ {icc_PDFX} <</N 4>> /PUT pdfmark\n";
+  s += "[ {icc_PDFX} " + ps_literal(icc.generic_string()) + " (r) file /PUT pdfmark\n";
+  s += "[ /_objdef {OutputIntent_PDFX} /type /dict /OBJ pdfmark\n";
+  s += "[ {OutputIntent_PDFX} <<\n";
+  s += "  /Type /OutputIntent /S /GTS_PDFX\n";
+  s += "  /OutputCondition " + cond + "\n";
+  s += "  /OutputConditionIdentifier " + cond + "\n";
+  s += "  /RegistryName (" + std::string(registry) + ")\n";
+  s += "  /DestOutputProfile {icc_PDFX}\n";
+  s += ">> /PUT pdfmark\n";
+  s += "[ {Catalog} <</OutputIntents [ {OutputIntent_PDFX} ]>> /PUT pdfmark\n";
+  return s;
+}
+
+namespace {
+
+bool icc_grey(QPDFObjectHandle space) {
+  if (!space.isArray() || space.getArrayNItems() != 2) return false;
+  QPDFObjectHandle kind = space.getArrayItem(0);
+  QPDFObjectHandle profile = space.getArrayItem(1);
+  if (!kind.isName() || kind.getName() != "/ICCBased" || !profile.isStream()) return false;
+  QPDFObjectHandle n = profile.getDict().getKey("/N");
+  return n.isInteger() && n.getIntValue() == 1;
+}
+
+// Resource dictionaries are the only ones whose /ColorSpace is itself a dictionary (an image's,
+// a shading's or a group's names one space), so pictures keep their own colour.
+int grey_resources_to_device(QPDFObjectHandle obj, int depth, std::set<QPDFObjGen>& seen) {
+  if (depth > 12 || !obj.isInitialized()) return 0;
+  if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second) return 0;
+  int changed = 0;
+  if (obj.isArray()) {
+    for (int i = 0; i < obj.getArrayNItems(); ++i) changed += grey_resources_to_device(obj.getArrayItem(i), depth + 1, seen);
+    return changed;
+  }
+  QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
+  if (!dict.isDictionary()) return 0;
+  for (const std::string& key : dict.getKeys()) {
+    QPDFObjectHandle value = dict.getKey(key);
+    if (key == "/ColorSpace" && value.isDictionary()) {
+      for (const std::string& name : value.getKeys())
+        if (icc_grey(value.getKey(name))) {
+          value.replaceKey(name, QPDFObjectHandle::newName("/DeviceGray"));
+          ++changed;
+        }
+    }
+    if (key != "/Parent") changed += grey_resources_to_device(value, depth + 1, seen);
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool _grey_as_device_grey(const fs::path& src, const fs::path& dst) {
+  QPDF pdf;
+  try {
+    open_pdf(pdf, src);
+    std::set<QPDFObjGen> seen;
+    int changed = 0;
+    for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0, seen);
+    if (changed == 0) return false;
+    const std::string name = dst.string();
+    QPDFWriter w(pdf, name.c_str());
+    w.write();
+    return true;
+  } catch (const std::exception&) {
+    // Ghostscript reads the file as it is and says what is wrong with it.
+    return false;
+  }
+}
+
+ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title, const std::string& condition,
+              double bleed_mm) {
+  // Absolute paths: nothing the user named can be taken for an option of Ghostscript.
+  fs::path src_p = fs::absolute(src);
+  fs::path out_p = fs::absolute(out);
+  fs::path gs = util::find_program("gs");
+  if (gs.empty()) return failed_conversion("Brak Ghostscriptu — bez niego nie da się zrobić PDF/X ani CMYK-a.");
+  auto icc = _icc();
+  if (!icc) return failed_conversion("Brak profilu ICC FOGRA39 — dołącz go do instalatora.");
+  fs::path icc_p = fs::absolute(*icc);
+  if (bleed_mm != 0 && !bleed_fits_source(src_p, bleed_mm)) return failed_conversion(bleed_message(bleed_mm));
+
+  std::string doc_title = title.empty() ? src_p.stem().string() : title;
+  fs::path dir = out_p.parent_path();
+  TempFile def(util::unique_sibling(dir, "pdfx_def-", ".ps"));
+  write_new_file(def.path(), _pdfx_definition(icc_p, doc_title, condition));
+  // Ghostscript writes beside the target; the target is replaced only by a finished file, so a
+  // source that is also the output is read whole before it is replaced.
+  TempFile written(util::unique_sibling(dir, "pdfx-", ".pdf"));
+  // Black and grey as ICC-based grey would go through the CMYK profile and come out as
+  // four-colour black; as DeviceGray Ghostscript sets them in K alone.
+  TempFile grey(util::unique_sibling(dir, "pdfx_szary-", ".pdf"));
+  const fs::path input = _grey_as_device_grey(src_p, grey.path()) ? grey.path() : src_p;
+
+  std::vector<std::string> argv = {
+      gs.string(),
+      "-dPDFX",
+      "-dBATCH",
+      "-dNOPAUSE",
+      "-dSAFER",
+      "--permit-file-read=" + icc_p.string(),
+      "-dNOOUTERSAVE",
+      "-q",
+      "-sDEVICE=pdfwrite",
+      "-dPDFSETTINGS=/prepress",
+      "-sColorConversionStrategy=CMYK",
+      "-dProcessColorModel=/DeviceCMYK",
+      "-dEmbedAllFonts=true",
+      "-dSubsetFonts=true",
+      "-dCompatibilityLevel=1.4",
+      "-sICCPROFILE=" + icc_p.string(),
+      // Ghostscript reads "%d" in an output name as a page number.
+      "-sOutputFile=" + util::replace_all(written.path().string(), "%", "%%"),
+      def.path().string(),
+      input.string(),
+  };
+  util::RunOptions opts;
+  opts.timeout = std::chrono::seconds(1800);
+  util::RunResult run = util::run_process(argv, opts);
+  {
+    std::error_code ec;
+    fs::remove(def.path(), ec);
+  }
+  if (run.timed_out) throw std::runtime_error("Ghostscript nie skończył konwersji w ciągu 1800 s.");
+  std::error_code ec;
+  if (run.exit_code != 0 || !run.started || !fs::exists(written.path(), ec)) {
+    std::string text = !run.err.empty() ? run.err : !run.out.empty() ? run.out : run.error;
+    return failed_conversion(tail(text, 400));
+  }
+
+  complete_pdfx_info(written.path());
+  ojson trimbox = nullptr;
+  if (bleed_mm != 0) {
+    ojson boxes = set_boxes(written.path(), bleed_mm);
+    if (boxes.value("ok", false) && boxes.contains("trimbox_mm")) trimbox = boxes["trimbox_mm"];
+  }
+  util::place_file(written.path(), out_p);
+  written.release();
+
+  ojson r = ojson::object();
+  r["plik"] = out.string();
+  r["standard"] = "PDF/X-3";
+  r["profil"] = icc_p.filename().string();
+  r["trimbox"] = trimbox;
+  r["spad_mm"] = bleed_mm != 0 ? ojson(bleed_mm) : ojson(nullptr);
+  r["rozmiar_kb"] = round_half_even(static_cast<double>(fs::file_size(out_p)) / 1024, 1);
+  return r;
+}
+
+
+}  // namespace tarvo::core

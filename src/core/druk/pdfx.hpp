@@ -1,0 +1,51 @@
+#pragma once
+// Page boxes and the conversion of a typeset PDF to CMYK PDF/X-3 for the printer.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace tarvo::core {
+
+
+// System places of the FOGRA39 profile, looked at after the program's own zasoby/icc.
+inline constexpr std::array<std::string_view, 2> ICC_CANDIDATES{
+    "/usr/share/texlive/texmf-dist/tex/generic/colorprofiles/FOGRA39L_coated.icc",
+    "/usr/share/color/icc/FOGRA39L_coated.icc",
+};
+
+// Marks on every page the trim box (the MediaBox shrunk by the bleed on each side) and the bleed
+// and crop boxes (the MediaBox). Writes `out` when given and not empty, else rewrites `pdf` (always
+// through a temporary file renamed on success). Answers {"ok", "trimbox_mm", "spad_mm"} ("trimbox_mm"
+// of the last page; absent for a document without pages) or {"ok": false, "błąd"} when the bleed is
+// negative or does not fit a page, and then nothing is written; errors of the PDF library (missing
+// or damaged file, failed save) are thrown.
+util::ojson set_boxes(const std::filesystem::path& pdf, double bleed_mm,
+                      const std::optional<std::filesystem::path>& out = std::nullopt);
+
+// Converts `src` to a CMYK PDF/X-3 file at `out` through Ghostscript with the FOGRA39 output
+// intent, then (bleed not 0) sets the boxes. Answers {"plik", "standard", "profil", "trimbox",
+// "spad_mm", "rozmiar_kb"} or {"plik": null, "błąd"}. Throws when Ghostscript exceeds its time
+// limit and when the definition file cannot be written (the output's folder does not exist).
+util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::path& out,
+                    const std::string& title = "", const std::string& condition = "FOGRA39",
+                    double bleed_mm = 0.0);
+
+// Writes `src` to `dst` with every ICC-based grey of its content (text, rules, fills) made
+// DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file has no
+// such grey or cannot be read.
+bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// The output profile: zasoby/icc/FOGRA39L_coated.icc of the program, else the first of
+// ICC_CANDIDATES that exists, else none.
+std::optional<std::filesystem::path> _icc();
+
+// The PostScript definitions Ghostscript reads before the PDF: document information (title,
+// PDF/X version, trapping) and the output intent with the embedded profile.
+std::string _pdfx_definition(const std::filesystem::path& icc, const std::string& title,
+                             const std::string& condition);
+
+}  // namespace tarvo::core

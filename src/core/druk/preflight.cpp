@@ -1,0 +1,363 @@
+#include "core/druk/preflight.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mupdf/fitz.h>
+// qpdf: smart pointers are std::shared_ptr throughout.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include "core/druk/qpdf_plik.hpp"
+#include "core/zasoby.hpp"
+#include "util/files.hpp"
+#include "util/jednostki.hpp"
+#include "util/number.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+
+namespace {
+
+namespace fs = std::filesystem;
+using util::ojson;
+using util::round_half_even;
+using util::pt_to_mm;
+using detail::Box;
+using detail::box_of;
+using detail::open_pdf;
+
+bool colour_space_name(const std::string& name) {
+  for (const char* part : {"Device", "ICCBased", "Indexed", "Separation"})
+    if (name.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string without_slashes(const std::string& name) {
+  std::size_t i = name.find_first_not_of('/');
+  return i == std::string::npos ? std::string() : name.substr(i);
+}
+
+class ColourScan {
+ public:
+  explicit ColourScan(std::set<std::string>& names) : names_(names) {}
+
+  // Colour-space names inside one object, references followed, depths 0 to 6.
+  void walk(QPDFObjectHandle obj, int depth = 0) {
+    if (depth > 6 || !obj.isInitialized()) return;
+    if (obj.isName()) {
+      std::string n = obj.getName();
+      if (colour_space_name(n)) names_.insert(without_slashes(n));
+    } else if (obj.isArray()) {
+      int n = obj.getArrayNItems();
+      // An ICC-based space says what it is only by its number of components.
+      if (n >= 2 && obj.getArrayItem(0).isName() && obj.getArrayItem(0).getName() == "/ICCBased") {
+        QPDFObjectHandle profile = obj.getArrayItem(1);
+        if (profile.isStream()) {
+          QPDFObjectHandle comps = profile.getDict().getKey("/N");
+          if (comps.isInteger()) {
+            long long c = comps.getIntValue();
+            if (c == 1) names_.insert("ICCBasedGray");
+            if (c == 3) names_.insert("ICCBasedRGB");
+            if (c == 4) names_.insert("ICCBasedCMYK");
+          }
+        }
+      }
+      for (int i = 0; i < n; ++i) walk(obj.getArrayItem(i), depth + 1);
+    } else if (obj.isDictionary() || obj.isStream()) {
+      QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
+      for (const auto& key : dict.getKeys()) walk(dict.getKey(key), depth + 1);
+    }
+  }
+
+  // The colour spaces a resource dictionary offers: its own, its images', its shadings' and
+  // patterns', and those of the forms and tiling patterns it draws (their contents included).
+  void resources(QPDFObjectHandle res, int level) {
+    if (!res.isDictionary() || level > 8) return;
+    walk(res.getKey("/ColorSpace"));
+    QPDFObjectHandle xobjects = res.getKey("/XObject");
+    if (xobjects.isDictionary()) {
+      for (const auto& key : xobjects.getKeys()) {
+        QPDFObjectHandle xo = xobjects.getKey(key);
+        if (!xo.isStream()) continue;
+        QPDFObjectHandle dict = xo.getDict();
+        walk(dict.getKey("/ColorSpace"));
+        if (dict.getKey("/Subtype").isName() && dict.getKey("/Subtype").getName() == "/Form") nested(xo, level);
+      }
+    }
+    QPDFObjectHandle shadings = res.getKey("/Shading");
+    if (shadings.isDictionary())
+      for (const auto& key : shadings.getKeys()) shading(shadings.getKey(key));
+    QPDFObjectHandle patterns = res.getKey("/Pattern");
+    if (patterns.isDictionary()) {
+      for (const auto& key : patterns.getKeys()) {
+        QPDFObjectHandle pat = patterns.getKey(key);
+        QPDFObjectHandle dict = pat.isStream() ? pat.getDict() : pat;
+        if (!dict.isDictionary()) continue;
+        shading(dict.getKey("/Shading"));
+        if (pat.isStream()) nested(pat, level);
+      }
+    }
+  }
+
+  // Colour operators of a content stream (or array of streams): rg/RG give DeviceRGB, k/K
+  // DeviceCMYK; device spaces named by cs/CS and inline images count as well.
+  void content(QPDFObjectHandle stream_or_array) {
+    Ops ops(*this);
+    try {
+      QPDFObjectHandle::parseContentStream(stream_or_array, &ops);
+    } catch (const std::exception&) {
+      // A content stream that cannot be read adds nothing.
+    }
+  }
+
+ private:
+  struct Ops : QPDFObjectHandle::ParserCallbacks {
+    explicit Ops(ColourScan& s) : scan(s) {}
+    void handleObject(QPDFObjectHandle obj) override {
+      if (obj.isOperator()) {
+        std::string op = obj.getOperatorValue();
+        if (op == "rg" || op == "RG") scan.names_.insert("DeviceRGB");
+        else if (op == "k" || op == "K") scan.names_.insert("DeviceCMYK");
+        else if (op == "BI") inline_image = true;
+        else if (op == "ID") inline_image = false;
+        return;
+      }
+      if (obj.isName()) name(obj.getName());
+      else if (inline_image && obj.isArray())
+        for (int i = 0; i < obj.getArrayNItems(); ++i)
+          if (obj.getArrayItem(i).isName()) name(obj.getArrayItem(i).getName());
+    }
+    void name(const std::string& n) {
+      if (n == "/DeviceRGB" || n == "/DeviceCMYK" || n == "/DeviceGray") scan.names_.insert(n.substr(1));
+      if (!inline_image) return;
+      if (n == "/RGB") scan.names_.insert("DeviceRGB");
+      else if (n == "/CMYK") scan.names_.insert("DeviceCMYK");
+      else if (n == "/G") scan.names_.insert("DeviceGray");
+      else if (n == "/I" || n == "/Indexed") scan.names_.insert("Indexed");
+    }
+    void handleEOF() override {}
+    ColourScan& scan;
+    bool inline_image = false;
+  };
+
+  void shading(QPDFObjectHandle sh) {
+    QPDFObjectHandle dict = sh.isStream() ? sh.getDict() : sh;
+    if (dict.isDictionary()) walk(dict.getKey("/ColorSpace"));
+  }
+
+  void nested(QPDFObjectHandle stream, int level) {
+    if (!stream.isIndirect()) return;
+    if (!seen_.insert(stream.getObjGen()).second) return;  // each form once; cycles end here
+    resources(stream.getDict().getKey("/Resources"), level + 1);
+    content(stream);
+  }
+
+  std::set<std::string>& names_;
+  std::set<QPDFObjGen> seen_;
+};
+
+// Any font descriptor with an embedded font program, wherever it is stored (object streams too).
+bool font_program_in(QPDFObjectHandle obj, int depth) {
+  QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
+  if (!dict.isDictionary()) return false;
+  if (dict.hasKey("/FontFile") || dict.hasKey("/FontFile2") || dict.hasKey("/FontFile3")) return true;
+  if (depth >= 3) return false;
+  QPDFObjectHandle fd = dict.getKey("/FontDescriptor");
+  if (fd.isDictionary() && !fd.isIndirect() && font_program_in(fd, depth + 1)) return true;
+  QPDFObjectHandle desc = dict.getKey("/DescendantFonts");
+  if (desc.isArray() && !desc.isIndirect())
+    for (int i = 0; i < desc.getArrayNItems(); ++i) {
+      QPDFObjectHandle f = desc.getArrayItem(i);
+      if (!f.isIndirect() && font_program_in(f, depth + 1)) return true;
+    }
+  return false;
+}
+
+bool has_embedded_font(QPDF& pdf) {
+  for (auto& obj : pdf.getAllObjects())
+    if (font_program_in(obj, 0)) return true;
+  return false;
+}
+
+bool has_pdfx_intent(QPDF& pdf) {
+  QPDFObjectHandle intents = pdf.getRoot().getKey("/OutputIntents");
+  if (!intents.isArray()) return false;
+  for (int i = 0; i < intents.getArrayNItems(); ++i) {
+    QPDFObjectHandle s = intents.getArrayItem(i).isDictionary() ? intents.getArrayItem(i).getKey("/S")
+                                                                : QPDFObjectHandle::newNull();
+    if (s.isName() && s.getName() == "/GTS_PDFX") return true;
+  }
+  return false;
+}
+
+// Page count and the first page's size through the page renderer. Plain C locals only: MuPDF's
+// error handling jumps.
+struct PageFacts {
+  bool counted = false;
+  int count = 0;
+  bool sized = false;
+  float w = 0, h = 0;
+  char error[512] = {0};
+};
+
+bool read_pages(const char* path, PageFacts* f) {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) {
+    std::snprintf(f->error, sizeof f->error, "%s", "brak pamięci");
+    return false;
+  }
+  fz_set_warning_callback(ctx, nullptr, nullptr);
+  fz_set_error_callback(ctx, nullptr, nullptr);
+  fz_document* doc = nullptr;
+  fz_page* page = nullptr;
+  bool ok = true;
+  fz_var(doc);
+  fz_var(page);
+  fz_try(ctx) {
+    fz_register_document_handlers(ctx);
+    doc = fz_open_document(ctx, path);
+    f->count = fz_count_pages(ctx, doc);
+    f->counted = true;
+    if (f->count < 1) fz_throw(ctx, FZ_ERROR_GENERIC, "dokument nie ma stron");
+    page = fz_load_page(ctx, doc, 0);
+    fz_rect r = fz_bound_page(ctx, page);
+    f->w = r.x1 - r.x0;
+    f->h = r.y1 - r.y0;
+    f->sized = true;
+  }
+  fz_always(ctx) {
+    fz_drop_page(ctx, page);
+    fz_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) {
+    std::snprintf(f->error, sizeof f->error, "%s", fz_caught_message(ctx));
+    ok = false;
+  }
+  fz_drop_context(ctx);
+  return ok;
+}
+
+}  // namespace
+
+std::set<std::string> _color_spaces(const fs::path& pdf, int max_pages) {
+  std::set<std::string> names;
+  QPDF doc;
+  open_pdf(doc, pdf);
+  auto pages = QPDFPageDocumentHelper(doc).getAllPages();
+  if (max_pages < 0) max_pages = 0;
+  if (pages.size() > static_cast<std::size_t>(max_pages)) pages.erase(pages.begin() + max_pages, pages.end());
+  ColourScan scan(names);
+  for (auto& page : pages) {
+    try {
+      scan.resources(page.getAttribute("/Resources", false), 0);
+    } catch (const std::exception&) {
+    }
+  }
+  for (auto& page : pages) scan.content(page.getObjectHandle().getKey("/Contents"));
+  return names;
+}
+
+ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
+  ojson report = ojson::object();
+  report["plik"] = pdf.string();
+  std::vector<std::string> problemy, ostrzezenia;
+  ojson info = ojson::object();
+  auto finish = [&](bool with_verdict) {
+    report["problemy"] = problemy;
+    report["ostrzeżenia"] = ostrzezenia;
+    report["informacje"] = info;
+    if (with_verdict) report["gotowy"] = problemy.empty();
+    return report;
+  };
+  std::error_code ec;
+  if (!fs::exists(pdf, ec)) {
+    problemy.push_back("Nie ma takiego pliku.");
+    return finish(false);
+  }
+  std::string bytes = util::read_file(pdf);
+  info["rozmiar_kb"] = round_half_even(static_cast<double>(bytes.size()) / 1024, 1);
+
+  std::set<std::string> spaces = _color_spaces(pdf);
+  std::vector<std::string> rgb, cmyk;
+  for (const auto& n : spaces) {
+    if (n.find("RGB") != std::string::npos) rgb.push_back(n);
+    if (n.find("CMYK") != std::string::npos) cmyk.push_back(n);
+  }
+  if (!spaces.empty()) info["przestrzenie"] = std::vector<std::string>(spaces.begin(), spaces.end());
+  info["przestrzeń"] = !cmyk.empty() && rgb.empty() ? "CMYK"
+                       : !rgb.empty()                ? "RGB"
+                       : !spaces.empty()             ? "szarość"
+                                                     : "nieokreślona";
+  if (!rgb.empty())
+    problemy.push_back("W pliku został RGB (" + util::join(rgb, ", ") +
+                       "). Drukarnia przekonwertuje go po swojemu i czerń tekstu wyjdzie czterofarbowa zamiast "
+                       "jednofarbowej.");
+
+  // Output intents and font descriptors are read from the document's objects, so what sits in
+  // compressed object streams is found too; the byte search serves only when that fails.
+  bool pdfx = false, fonts = false;
+  try {
+    QPDF doc;
+    open_pdf(doc, pdf);
+    pdfx = has_pdfx_intent(doc);
+    fonts = has_embedded_font(doc);
+  } catch (const std::exception&) {
+    pdfx = bytes.find("GTS_PDFX") != std::string::npos;
+    fonts = bytes.find("/FontFile") != std::string::npos;
+  }
+  if (pdfx) info["pdfx"] = "tak";
+  else ostrzezenia.push_back("Plik nie jest oznaczony jako PDF/X — część drukarń tego wymaga.");
+
+  PageFacts facts;
+  bool pages_ok = read_pages(pdf.c_str(), &facts);
+  if (facts.counted) info["stron"] = facts.count;
+  if (facts.sized)
+    info["strona_mm"] = ojson::array({round_half_even(pt_to_mm(facts.w), 1), round_half_even(pt_to_mm(facts.h), 1)});
+  if (!pages_ok) ostrzezenia.push_back(std::string("Nie udało się odczytać stron: ") + facts.error);
+
+  if (fonts) info["fonty_osadzone"] = "tak";
+  else problemy.push_back("Żaden font nie jest osadzony — drukarnia podstawi własny krój.");
+
+  try {
+    QPDF doc;
+    open_pdf(doc, pdf);
+    auto pages = QPDFPageDocumentHelper(doc).getAllPages();
+    if (pages.empty()) throw std::runtime_error("dokument nie ma stron");
+    QPDFObjectHandle page = pages.front().getObjectHandle();
+    Box mb = box_of(pages.front().getMediaBox(), "MediaBox");
+    QPDFObjectHandle own_trim = page.getKey("/TrimBox");
+    Box tb = own_trim.isNull() ? mb : box_of(own_trim, "TrimBox");
+    double bleed = std::min({tb.x0 - mb.x0, tb.y0 - mb.y0, mb.x1 - tb.x1, mb.y1 - tb.y1});
+    double spad = round_half_even(pt_to_mm(bleed), 2);
+    info["spad_mm"] = spad;
+    info["netto_mm"] = ojson::array({round_half_even(pt_to_mm(tb.x1 - tb.x0), 1), round_half_even(pt_to_mm(tb.y1 - tb.y0), 1)});
+    if (spad <= 0.01)
+      problemy.push_back("Brak spadu: TrimBox pokrywa się ze stroną. Grafika dochodząca do krawędzi zostawi biały "
+                         "pasek po przycięciu.");
+    else if (spad + 0.05 < expect_bleed_mm)
+      ostrzezenia.push_back("Spad wynosi " + util::format_float(spad) + " mm, a drukarnie proszą zwykle o " +
+                            util::format_float(expect_bleed_mm) + " mm.");
+  } catch (const std::exception& e) {
+    ostrzezenia.push_back(std::string("Nie udało się odczytać ramek strony: ") + e.what());
+  }
+  return finish(true);
+}
+
+
+}  // namespace tarvo::core
