@@ -21,6 +21,7 @@
 #include "core/export/typst_out.hpp"
 #include "core/okladka/sklad.hpp"
 #include "util/files.hpp"
+#include "util/jednostki.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"
 
@@ -237,7 +238,7 @@ std::optional<std::string> _kompiluj(const std::string& src, const fs::path& kat
   return std::nullopt;
 }
 
-double _pt(double mm) { return mm * 72 / 25.4; }
+double _pt(double mm) { return util::mm_to_pt(mm); }
 
 std::array<double, 4> ramka(const Prost& p, double H) {
   auto r = [](double v) { return util::round_half_even(v, 3); };
