@@ -19,7 +19,8 @@
 
 #include "core/about.hpp"
 #include "core/export/typst_out.hpp"
-#include "core/okladka/sklad.hpp"
+#include "core/okladka/kolor.hpp"
+#include "core/okladka/pdfx.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"

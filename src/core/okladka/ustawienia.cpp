@@ -8,7 +8,8 @@
 #include <stdexcept>
 
 #include "core/okladka/kod.hpp"
-#include "core/okladka/sklad.hpp"
+#include "core/okladka/kadr.hpp"
+#include "core/okladka/ustawienia.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/presets.hpp"
 #include "util/number.hpp"

@@ -6,7 +6,7 @@
 #include "core/export/typst_out.hpp"
 #include "core/isbn.hpp"
 #include "core/okladka/kod.hpp"
-#include "core/okladka/sklad.hpp"
+#include "core/okladka/zrodlo.hpp"
 #include "core/druk/prepress.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"

@@ -1,0 +1,174 @@
+#include "core/okladka/kolor.hpp"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/okladka/grafika_wspolne.hpp"
+#include "core/zasoby.hpp"
+
+namespace tarvo::core::okladka {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+BrakProfilu::BrakProfilu() : util::FileError(BRAK_PROFILU, ENOENT, "FOGRA39L_coated.icc") {}
+
+
+namespace {
+
+void cicho(cmsContext, cmsUInt32Number, const char*) {}
+
+void lcms_gotowe() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmsSetLogErrorHandler(cicho); });
+}
+
+// One cached value per process: built under the lock by the first caller that finds none; a failed
+// build leaves the slot empty, so the next call tries again.
+template <class T>
+struct Pamiec {
+  std::mutex m;
+  T* v = nullptr;
+  T* daj(const std::function<T*()>& zrob) {
+    std::lock_guard<std::mutex> lk(m);
+    if (!v) v = zrob();
+    return v;
+  }
+};
+
+Pamiec<std::string> p_bajty;
+Pamiec<void> p_fogra, p_srgb, p_cmyk, p_ekran;
+
+// Applies a transform to whole rows, split over a few threads; lcms2's cmsDoTransform is reentrant,
+// so one transform serves them all.
+void przeksztalc(void* t, const std::uint8_t* we, std::size_t bpp_we, std::uint8_t* wy, std::size_t bpp_wy,
+                 std::size_t piksele) {
+  const std::size_t na_watek = 1 << 18;
+  unsigned n = static_cast<unsigned>(std::min<std::size_t>(
+      std::max(1u, std::min(8u, std::thread::hardware_concurrency())), (piksele + na_watek - 1) / na_watek));
+  if (n <= 1) {
+    if (piksele) cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we, wy, static_cast<cmsUInt32Number>(piksele));
+    return;
+  }
+  std::vector<std::thread> w;
+  std::size_t kawalek = (piksele + n - 1) / n;
+  for (unsigned i = 0; i < n; ++i) {
+    std::size_t a = i * kawalek, b = std::min(piksele, a + kawalek);
+    if (a >= b) break;
+    w.emplace_back([=] {
+      cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we + a * bpp_we, wy + a * bpp_wy,
+                     static_cast<cmsUInt32Number>(b - a));
+    });
+  }
+  for (auto& x : w) x.join();
+}
+
+Obraz zastosuj(void* t, const Obraz& we, const char* tryb_wy) {
+  Obraz o;
+  o.tryb = tryb_wy;
+  o.szer = we.szer;
+  o.wys = we.wys;
+  std::size_t n = std::size_t(we.szer) * we.wys;
+  o.dane.resize(n * o.bajty_piksela());
+  przeksztalc(t, we.dane.data(), we.bajty_piksela(), o.dane.data(), o.bajty_piksela(), n);
+  return o;
+}
+
+}  // namespace
+
+fs::path _sciezka_profilu() {
+  std::optional<fs::path> p = core::profil_icc();
+  if (!p) throw BrakProfilu();
+  return *p;
+}
+
+const std::string& profil_bajty() {
+  return *p_bajty.daj([] { return new std::string(util::read_file(_sciezka_profilu())); });
+}
+
+void* _fogra() {
+  return p_fogra.daj([]() -> void* {
+    lcms_gotowe();
+    fs::path p = _sciezka_profilu();
+    cmsHPROFILE h = cmsOpenProfileFromFile(p.c_str(), "r");
+    if (!h) throw BladKoloru("Nie mogę odczytać profilu barw " + p.filename().string() + ".");
+    return h;
+  });
+}
+
+void* _srgb() {
+  return p_srgb.daj([]() -> void* {
+    lcms_gotowe();
+    cmsHPROFILE h = cmsCreate_sRGBProfile();
+    if (!h) throw BladKoloru("Nie mogę utworzyć profilu sRGB.");
+    return h;
+  });
+}
+
+void* _na_cmyk() {
+  return p_cmyk.daj([]() -> void* {
+    void* s = _srgb();
+    void* f = _fogra();
+    cmsHTRANSFORM t = cmsCreateTransform(s, TYPE_RGB_8, f, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+    if (!t) throw BladKoloru("Nie mogę zbudować przekształcenia sRGB → FOGRA39.");
+    return t;
+  });
+}
+
+void* _na_ekran() {
+  return p_ekran.daj([]() -> void* {
+    void* f = _fogra();
+    void* s = _srgb();
+    cmsHTRANSFORM t = cmsCreateTransform(f, TYPE_CMYK_8, s, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    if (!t) throw BladKoloru("Nie mogę zbudować przekształcenia FOGRA39 → sRGB.");
+    return t;
+  });
+}
+
+
+namespace detail {
+
+cmsHTRANSFORM transform_profilu(const std::string& icc) {
+  if (icc.empty()) return nullptr;
+  cmsHPROFILE wl = nullptr;
+  cmsHTRANSFORM t = nullptr;
+  try {
+    lcms_gotowe();
+    wl = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    if (wl && cmsGetColorSpace(wl) == cmsSigRgbData)
+      t = cmsCreateTransform(wl, TYPE_RGB_8, _fogra(), TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+  } catch (...) {
+    t = nullptr;
+  }
+  if (wl) cmsCloseProfile(wl);
+  return t;
+}
+
+Obraz cmyk_z(const Obraz& img) {
+  if (img.tryb != "RGB") return cmyk_z(otworz_z_obrazu(img));
+  if (cmsHTRANSFORM t = transform_profilu(img.icc)) {
+    Obraz o = zastosuj(t, img, "CMYK");
+    cmsDeleteTransform(t);
+    return o;
+  }
+  return zastosuj(_na_cmyk(), img, "CMYK");
+}
+
+}  // namespace detail
+
+Obraz do_cmyk(Obraz img) {
+  if (img.tryb == "CMYK") return img;
+  return cmyk_z(img);
+}
+
+Obraz soft_proof(const Obraz& img_cmyk) {
+  if (img_cmyk.tryb != "CMYK") throw BladKoloru("Podgląd druku przyjmuje tylko obraz CMYK, nie " + img_cmyk.tryb + ".");
+  return zastosuj(_na_ekran(), img_cmyk, "RGB");
+}
+
+}  // namespace tarvo::core::okladka

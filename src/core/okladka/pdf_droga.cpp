@@ -1,0 +1,273 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "core/okladka/pdf_droga.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/okladka/farba.hpp"
+#include "core/okladka/grafika_wspolne.hpp"
+#include "core/okladka/pdf_kolory.hpp"
+#include "util/files.hpp"
+#include "util/image.hpp"
+#include "util/number.hpp"
+#include "util/pdf.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+namespace tarvo::core::okladka {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+namespace detail {
+
+QH slownik(QH h) { return h.isStream() ? h.getDict() : h; }
+
+QH klucz(QH h, const char* k) {
+  QH d = slownik(h);
+  if (!d.isDictionary()) throw std::runtime_error(std::string("oczekiwano słownika przy ") + k);
+  return d.hasKey(k) ? d.getKey(k) : QH::newNull();
+}
+
+QH pod_slownik(QH h, const char* k) {
+  QH v = klucz(h, k);
+  if (v.isNull()) return QH::newDictionary();
+  v = slownik(v);
+  if (!v.isDictionary()) throw std::runtime_error(std::string("oczekiwano słownika ") + k);
+  return v;
+}
+
+double liczba_pdf(QH h) {
+  if (!h.isNumber()) throw std::runtime_error("oczekiwano liczby");
+  return h.getNumericValue();
+}
+
+std::array<double, 4> prostokat_pdf(QH h) {
+  if (!h.isArray() || h.getArrayNItems() != 4) throw std::runtime_error("zła ramka strony");
+  return {liczba_pdf(h.getArrayItem(0)), liczba_pdf(h.getArrayItem(1)), liczba_pdf(h.getArrayItem(2)),
+          liczba_pdf(h.getArrayItem(3))};
+}
+
+void otworz_qpdf(QPDF& q, const fs::path& p) {
+  q.setSuppressWarnings(true);
+  q.processFile(p.c_str());
+  // Resources and boxes inherited from the page tree belong to the page we cut or inspect.
+  QPDFPageDocumentHelper(q).pushInheritedAttributesToPage();
+}
+
+Obraz z_pixmapy(const util::pdf::Pixmap& px) {
+  Obraz o;
+  o.szer = px.width;
+  o.wys = px.height;
+  if (px.components == 3) {
+    o.dane = px.samples;
+  } else {
+    o.dane.resize(std::size_t(px.width) * px.height * 3);
+    std::size_t n = std::size_t(px.width) * px.height;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* s = px.samples.data() + i * px.components;
+      for (int c = 0; c < 3; ++c) o.dane[i * 3 + c] = px.components >= 3 ? s[c] : s[0];
+    }
+  }
+  return o;
+}
+
+}  // namespace detail
+
+std::pair<double, double> _przytnij_pdf(const fs::path& zrodlo, const fs::path& cel, double spad_mm) {
+  QPDF q;
+  otworz_qpdf(q, zrodlo);
+  QPDFPageDocumentHelper dh(q);
+  std::vector<QPDFPageObjectHelper> strony = dh.getAllPages();
+  if (strony.empty()) throw std::runtime_error("PDF nie ma stron.");
+  for (std::size_t i = strony.size(); i-- > 1;) dh.removePage(strony[i]);
+  QH s = strony[0].getObjectHandle();
+  std::array<double, 4> mb = prostokat_pdf(klucz(s, "/MediaBox"));
+  std::array<double, 4> nowa = mb;
+  if (s.hasKey("/TrimBox")) {
+    std::array<double, 4> tb = prostokat_pdf(s.getKey("/TrimBox"));
+    double d = spad_mm * 72.0 / 25.4;
+    nowa = {std::max(mb[0], tb[0] - d), std::max(mb[1], tb[1] - d), std::min(mb[2], tb[2] + d),
+            std::min(mb[3], tb[3] + d)};
+  }
+  for (const char* k : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"})
+    if (s.hasKey(k)) s.removeKey(k);
+  s.replaceKey("/MediaBox", QH::newArray(QH::Rectangle(nowa[0], nowa[1], nowa[2], nowa[3])));
+  long long obrot = 0;
+  QH r = s.hasKey("/Rotate") ? s.getKey("/Rotate") : QH::newNull();
+  if (r.isInteger()) obrot = r.getIntValue();
+  else if (r.isNumber()) obrot = static_cast<long long>(r.getNumericValue());
+  obrot = ((obrot % 180) + 180) % 180;
+
+  fs::path folder = cel.parent_path().empty() ? fs::path(".") : cel.parent_path();
+  fs::path tmp = util::create_unique_sibling(folder, "pdf-", ".pdf");
+  try {
+    QPDFWriter w(q, tmp.c_str());
+    w.write();
+    fs::rename(tmp, cel);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+  double w = util::round_half_even(_pt_mm(nowa[2] - nowa[0]), 1);
+  double h = util::round_half_even(_pt_mm(nowa[3] - nowa[1]), 1);
+  if (obrot == 90) return {h, w};
+  return {w, h};
+}
+
+Obraz _render_pdf(const fs::path& pdf, double dpi) {
+  util::pdf::Document doc = util::pdf::Document::open(pdf);
+  util::pdf::RenderOptions o;
+  o.scale = dpi / 72.0;
+  o.max_pixels = SUFIT_PIKSELI;
+  return z_pixmapy(doc.render(0, o));
+}
+
+std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
+  QPDF q;
+  otworz_qpdf(q, pdf);
+  std::vector<Obraz> out;
+  for (QPDFPageObjectHelper& strona : QPDFPageDocumentHelper(q).getAllPages()) {
+    QH s = strona.getObjectHandle();
+    QH res = s.hasKey("/Resources") ? slownik(s.getKey("/Resources")) : QH::newDictionary();
+    if (!res.isDictionary() || !res.hasKey("/XObject")) continue;
+    QH xo = slownik(res.getKey("/XObject"));
+    if (!xo.isDictionary()) continue;
+    for (auto& [nazwa, o] : xo.ditems()) {
+      try {
+        if (!o.isStream()) continue;
+        QH d = o.getDict();
+        if (!d.hasKey("/Subtype") || !d.getKey("/Subtype").isName() || d.getKey("/Subtype").getName() != "/Image")
+          continue;
+        std::uint64_t w = static_cast<std::uint64_t>(liczba_pdf(d.getKey("/Width")));
+        std::uint64_t h = static_cast<std::uint64_t>(liczba_pdf(d.getKey("/Height")));
+        if (w == 0 || h == 0 || w * h > SUFIT_PIKSELI) continue;
+        QH f = d.hasKey("/Filter") ? d.getKey("/Filter") : QH::newNull();
+        bool dct = (f.isName() && f.getName() == "/DCTDecode") ||
+                   (f.isArray() && f.getArrayNItems() == 1 && f.getArrayItem(0).isName() &&
+                    f.getArrayItem(0).getName() == "/DCTDecode");
+        if (dct) {
+          // The JPEG decoder reads the Adobe marker and gives true ink values.
+          std::shared_ptr<Buffer> b = o.getRawStreamData();
+          std::string_view bytes(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+          util::image::Image im = util::image::Image::decode(bytes, SUFIT_PIKSELI);
+          if (im.mode() != "CMYK") continue;
+          out.push_back(normuj(im.vips(), false));
+          continue;
+        }
+        QH cs = d.hasKey("/ColorSpace") ? d.getKey("/ColorSpace") : QH::newNull();
+        bool cmyk = (cs.isName() && cs.getName() == "/DeviceCMYK") ||
+                    (cs.isArray() && cs.getArrayNItems() == 2 && cs.getArrayItem(0).isName() &&
+                     cs.getArrayItem(0).getName() == "/ICCBased" && cs.getArrayItem(1).isStream() &&
+                     cs.getArrayItem(1).getDict().hasKey("/N") &&
+                     liczba_pdf(cs.getArrayItem(1).getDict().getKey("/N")) == 4);
+        if (!cmyk) continue;
+        if (!d.hasKey("/BitsPerComponent") || liczba_pdf(d.getKey("/BitsPerComponent")) != 8) continue;
+        std::shared_ptr<Buffer> b = o.getStreamData(qpdf_dl_generalized);
+        if (b->getSize() < w * h * 4) continue;
+        Obraz im;
+        im.tryb = "CMYK";
+        im.szer = static_cast<int>(w);
+        im.wys = static_cast<int>(h);
+        im.dane.assign(b->getBuffer(), b->getBuffer() + w * h * 4);
+        QH dec = d.hasKey("/Decode") ? d.getKey("/Decode") : QH::newNull();
+        if (dec.isArray() && dec.getArrayNItems() == 8 && liczba_pdf(dec.getArrayItem(0)) == 1 &&
+            liczba_pdf(dec.getArrayItem(1)) == 0)
+          for (auto& v : im.dane) v = static_cast<std::uint8_t>(255 - v);
+        out.push_back(std::move(im));
+      } catch (const std::bad_alloc&) {
+        // an image too large to hold is left out of the ink check like any other undecodable one
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  return out;
+}
+
+// ---- PDF road ----
+
+Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& katalog, const std::string& nazwa,
+                            double spad_mm, const std::optional<Pole>& netto, bool podglad,
+                            const std::optional<Kadr>& kadr, const OpcjeKadru& opcje) {
+  fs::path kopia = katalog / (nazwa + ".pdf");
+  auto nie_otwiera = [&] {
+    Przygotowana p;
+    p.uwagi.push_back({"blad", "Nie mogę otworzyć PDF-a " + sciezka.filename().string() +
+                                   " — plik jest uszkodzony albo zabezpieczony hasłem."});
+    return p;
+  };
+  std::pair<double, double> rozmiar;
+  std::set<std::string> kolory;
+  try {
+    rozmiar = _przytnij_pdf(sciezka, kopia, spad_mm);
+    kolory = kolory_pdf(kopia);
+  } catch (const std::exception&) {
+    return nie_otwiera();
+  }
+  auto ma = [&](std::initializer_list<const char*> zbior) {
+    for (const char* z : zbior)
+      if (kolory.count(z)) return true;
+    return false;
+  };
+  if (ma({"RGB", "Lab", "inne", "przezroczystosc"})) {
+    int dpi = podglad ? DPI_PODGLADU_PDF : DPI_DOBRE;
+    Obraz obraz;
+    try {
+      obraz = _render_pdf(kopia, dpi);
+    } catch (const std::exception& e) {
+      // A page too large to render under the pixel ceiling (or to hold at all) is reported like a
+      // damaged file.
+      auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
+      bool za_duza = pe ? pe->kind() == util::pdf::PdfError::Kind::too_large : dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+      if (!za_duza) throw;
+      std::error_code ec;
+      fs::remove(kopia, ec);
+      return nie_otwiera();
+    }
+    std::error_code ec;
+    fs::remove(kopia, ec);
+    Uwaga u = ma({"RGB", "Lab", "inne"})
+                  ? Uwaga{"uwaga",
+                          "PDF ma kolory RGB — zamieniony w obraz 300 dpi w CMYK. Napisy staną się pikselami; lepiej "
+                          "poproś grafika o PDF w CMYK (np. PDF/X-1a)."}
+                  : Uwaga{"uwaga",
+                          "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w "
+                          "CMYK. Lepiej poproś grafika o PDF/X-1a (przezroczystość spłaszczona)."};
+    double k = 300.0 / dpi;
+    std::pair<int, int> pelny{static_cast<int>(std::nearbyint(obraz.szer * k)),
+                              static_cast<int>(std::nearbyint(obraz.wys * k))};
+    return _przygotuj_raster(obraz, cel, katalog, nazwa, {u}, netto, pelny, podglad, kadr, opcje);
+  }
+  Przygotowana p;
+  auto [w, h] = rozmiar;
+  Prostokat r = umiesc(cel, w / h, kadr);
+  _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie(w, h, cel, netto), opcje);
+  if (kolory.count("Spot"))
+    p.uwagi.push_back({"uwaga", "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
+  std::optional<double> mx, ponad;
+  for (const Obraz& o : _obrazy_cmyk_pdf(kopia)) {
+    auto [a, b] = suma_farb(o);
+    mx = std::max(mx.value_or(0.0), a);
+    ponad = std::max(ponad.value_or(0.0), b);
+  }
+  p.uwagi.push_back({"info", "PDF w CMYK — wstawiony bez zmian, jako wektor."});
+  fs::path podg = katalog / (nazwa + "_podglad.jpg");
+  util::write_atomic(podg, jpeg(miniatura(_render_pdf(kopia, 96), PODGLAD_PX), 88));
+  p.plik = kopia;
+  p.podglad = podg;
+  p.wektor = true;
+  p.tac_max = mx;
+  p.tac_ponad = ponad;
+  p.rozmiar_mm = rozmiar;
+  p.obszar = r;
+  p.obraz_mm = r;
+  p.proporcje = w / h;
+  return p;
+}
+
+}  // namespace tarvo::core::okladka

@@ -1,0 +1,260 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "core/okladka/pdf_kolory.hpp"
+
+#include <map>
+
+#include "core/okladka/grafika_wspolne.hpp"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+namespace tarvo::core::okladka {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+namespace {
+
+const std::set<std::string> URZADZENIA{"/DeviceRGB", "/CalRGB", "/Lab", "/DeviceCMYK", "/CalGray", "/DeviceGray"};
+constexpr int GLEBIA_MAX = 32;   // nested walks and colour spaces beyond this count as unreadable
+
+std::string rodzina_nazwy(const std::string& n) {
+  if (n == "/DeviceRGB" || n == "/CalRGB") return "RGB";
+  if (n == "/DeviceCMYK") return "CMYK";
+  if (n == "/DeviceGray" || n == "/CalGray") return "Gray";
+  if (n == "/Lab") return "Lab";
+  return "inne";
+}
+
+// Collects a content stream's operators with their operands; an inline image's parameters come as
+// the operands of "ID".
+struct Zbieracz : QPDFObjectHandle::ParserCallbacks {
+  std::vector<std::pair<std::string, std::vector<QH>>> ops;
+  std::vector<QH> operandy;
+  void handleObject(QH obj) override {
+    if (obj.isOperator()) {
+      ops.emplace_back(obj.getOperatorValue(), std::move(operandy));
+      operandy.clear();
+    } else if (!obj.isInlineImage()) {
+      operandy.push_back(obj);
+    }
+  }
+  void handleEOF() override {}
+};
+
+// The inline-image abbreviations written out in full.
+std::string pelny_klucz(const std::string& k) {
+  static const std::map<std::string, std::string> m{
+      {"/BPC", "/BitsPerComponent"}, {"/CS", "/ColorSpace"}, {"/D", "/Decode"}, {"/DP", "/DecodeParms"},
+      {"/F", "/Filter"},             {"/H", "/Height"},      {"/IM", "/ImageMask"}, {"/I", "/Interpolate"},
+      {"/W", "/Width"},              {"/L", "/Length"}};
+  auto it = m.find(k);
+  return it == m.end() ? k : it->second;
+}
+
+QH pelna_wartosc(QH v) {
+  static const std::map<std::string, std::string> m{
+      {"/G", "/DeviceGray"}, {"/RGB", "/DeviceRGB"}, {"/CMYK", "/DeviceCMYK"}, {"/I", "/Indexed"},
+      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"}, {"/Fl", "/FlateDecode"},
+      {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"}, {"/DCT", "/DCTDecode"}};
+  if (v.isName()) {
+    auto it = m.find(v.getName());
+    return it == m.end() ? v : QH::newName(it->second);
+  }
+  if (v.isArray()) {
+    QH a = QH::newArray();
+    for (int i = 0; i < v.getArrayNItems(); ++i) a.appendItem(pelna_wartosc(v.getArrayItem(i)));
+    return a;
+  }
+  return v;
+}
+
+struct Inspekcja {
+  QPDF& q;
+  std::set<std::string> wynik;
+  std::set<std::pair<int, int>> widziane;
+
+  void przestrzen(QH cs, int gl = 0) {
+    if (cs.isNull()) return;
+    try {
+      if (gl > GLEBIA_MAX) throw std::runtime_error("za głęboko");
+      if (cs.isName()) {
+        wynik.insert(rodzina_nazwy(cs.getName()));
+        return;
+      }
+      if (!cs.isArray() || cs.getArrayNItems() == 0) return;
+      QH r0 = cs.getArrayItem(0);
+      if (!r0.isName()) throw std::runtime_error("rodzaj przestrzeni barw nie jest nazwą");
+      std::string rodzaj = r0.getName();
+      auto element = [&](int i) {
+        if (i >= cs.getArrayNItems()) throw std::runtime_error("brak elementu przestrzeni barw");
+        return cs.getArrayItem(i);
+      };
+      if (rodzaj == "/ICCBased") {
+        QH icc = element(1);
+        if (!icc.isStream()) throw std::runtime_error("profil ICC nie jest strumieniem");
+        QH d = icc.getDict();
+        long long n = d.hasKey("/N") ? static_cast<long long>(liczba_pdf(d.getKey("/N"))) : 0;
+        wynik.insert(n == 1 ? "Gray" : n == 3 ? "RGB" : n == 4 ? "CMYK" : "inne");
+      } else if (rodzaj == "/Separation" || rodzaj == "/DeviceN") {
+        bool rejestracja = false;
+        if (rodzaj == "/Separation") {
+          QH c = element(1);
+          rejestracja = c.isName() && (c.getName() == "/All" || c.getName() == "/None");
+        }
+        if (!rejestracja) wynik.insert("Spot");
+        przestrzen(element(2), gl + 1);
+      } else if (rodzaj == "/Indexed") {
+        przestrzen(element(1), gl + 1);
+      } else if (rodzaj == "/Pattern" && cs.getArrayNItems() >= 2) {
+        przestrzen(element(1), gl + 1);
+      } else {
+        przestrzen(r0, gl + 1);
+      }
+    } catch (...) {
+      wynik.insert("inne");
+    }
+  }
+
+  void grupa(QH obj) {
+    QH g = klucz(obj, "/Group");
+    if (g.isNull()) return;
+    if (!slownik(g).isDictionary()) throw std::runtime_error("grupa przezroczystości nie jest słownikiem");
+    QH cs = klucz(g, "/CS");
+    if (!cs.isNull()) przestrzen(cs);
+  }
+
+  void obraz(QH xo) {
+    QH d = slownik(xo);
+    QH im = klucz(d, "/ImageMask");
+    if (im.isBool() && im.getBoolValue()) return;
+    QH cs = klucz(d, "/ColorSpace");
+    if (cs.isNull()) {
+      QH f = klucz(d, "/Filter");
+      bool jpx = (f.isName() && f.getName() == "/JPXDecode") ||
+                 (f.isArray() && f.getArrayNItems() == 1 && f.getArrayItem(0).isName() &&
+                  f.getArrayItem(0).getName() == "/JPXDecode");
+      wynik.insert(jpx ? "inne" : "Gray");
+    } else {
+      przestrzen(cs);
+    }
+    if (!klucz(d, "/SMask").isNull()) wynik.insert("przezroczystosc");
+  }
+
+  template <class F>
+  void strzezone(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      wynik.insert("inne");
+    }
+  }
+
+  void zasoby(QH res, QH tresc, int gl) {
+    if (gl > GLEBIA_MAX) throw std::runtime_error("za głęboko zagnieżdżone zasoby");
+    if (res.isNull()) res = QH::newDictionary();
+    res = slownik(res);
+    if (!res.isDictionary()) throw std::runtime_error("zasoby nie są słownikiem");
+    QH cs = pod_slownik(res, "/ColorSpace"), gs = pod_slownik(res, "/ExtGState"), fonty = pod_slownik(res, "/Font"),
+       xo = pod_slownik(res, "/XObject"), sh = pod_slownik(res, "/Shading"), pat = pod_slownik(res, "/Pattern");
+    bool jest_tresc = !tresc.isNull();
+    if (jest_tresc) grupa(tresc);
+    for (auto& [k, v] : cs.ditems()) przestrzen(v);
+    for (auto& [k, g] : gs.ditems()) {
+      strzezone([&] {
+        QH sm = klucz(g, "/SMask");
+        if (!sm.isNull() && !(sm.isName() && sm.getName() == "/None")) {
+          wynik.insert("przezroczystosc");
+          if (sm.isDictionary() && sm.hasKey("/G")) {
+            QH form = sm.getKey("/G");
+            zasoby(klucz(form, "/Resources"), form, gl + 1);
+          }
+        }
+        for (const char* a : {"/CA", "/ca"}) {
+          QH v = klucz(g, a);
+          if (!v.isNull() && liczba_pdf(v) < 1) wynik.insert("przezroczystosc");
+        }
+        QH bm = klucz(g, "/BM");
+        if (!bm.isNull()) {
+          std::string t = bm.unparse();
+          if (t != "/Normal" && t != "/Compatible") wynik.insert("przezroczystosc");
+        }
+      });
+    }
+    for (auto& [k, f] : fonty.ditems()) {
+      strzezone([&] {
+        QH st = klucz(f, "/Subtype");
+        if (st.isName() && st.getName() == "/Type3") {
+          QH procs = pod_slownik(f, "/CharProcs");
+          QH fres = klucz(f, "/Resources");
+          for (auto& [n, proc] : procs.ditems()) zasoby(fres, proc, gl + 1);
+        }
+      });
+    }
+    for (auto& [k, x] : xo.ditems()) {
+      strzezone([&] {
+        QPDFObjGen og = x.getObjGen();
+        std::pair<int, int> id{og.getObj(), og.getGen()};
+        if (id != std::pair<int, int>{0, 0}) {
+          if (widziane.count(id)) return;
+          widziane.insert(id);
+        }
+        QH st = klucz(x, "/Subtype");
+        if (st.isName() && st.getName() == "/Image") obraz(x);
+        else if (st.isName() && st.getName() == "/Form") zasoby(klucz(x, "/Resources"), x, gl + 1);
+      });
+    }
+    for (auto& [k, s] : sh.ditems()) przestrzen(klucz(s, "/ColorSpace"));
+    for (auto& [k, p] : pat.ditems()) {
+      strzezone([&] {
+        QH s = klucz(p, "/Shading");
+        if (!s.isNull()) przestrzen(klucz(s, "/ColorSpace"));
+        QH typ = klucz(p, "/PatternType");
+        if (typ.isNumber() && liczba_pdf(typ) == 1) zasoby(klucz(p, "/Resources"), p, gl + 1);
+      });
+    }
+    if (jest_tresc) strzezone([&] { tresc_strumienia(tresc); });
+  }
+
+  void tresc_strumienia(QH tresc) {
+    QH strumien = tresc.isStream() ? tresc : klucz(tresc, "/Contents");
+    if (strumien.isNull()) return;
+    Zbieracz z;
+    std::size_t przed = q.numWarnings();
+    QH::parseContentStream(strumien, &z);
+    // qpdf reports damaged content as warnings and goes on; such a stream counts as unreadable.
+    if (q.numWarnings() != przed) throw std::runtime_error("uszkodzona treść strony");
+    for (auto& [op, arg] : z.ops) {
+      if (op == "rg" || op == "RG") wynik.insert("RGB");
+      else if (op == "k" || op == "K") wynik.insert("CMYK");
+      else if (op == "g" || op == "G") wynik.insert("Gray");
+      else if ((op == "cs" || op == "CS") && !arg.empty() && arg[0].isName() && URZADZENIA.count(arg[0].getName()))
+        przestrzen(arg[0]);
+      else if (op == "ID") {
+        if (arg.size() % 2) throw std::runtime_error("parametry obrazu w treści");
+        QH d = QH::newDictionary();
+        for (std::size_t i = 0; i < arg.size(); i += 2) {
+          if (!arg[i].isName()) throw std::runtime_error("parametry obrazu w treści");
+          d.replaceKey(pelny_klucz(arg[i].getName()), pelna_wartosc(arg[i + 1]));
+        }
+        obraz(d);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::set<std::string> kolory_pdf(const fs::path& pdf) {
+  QPDF q;
+  otworz_qpdf(q, pdf);
+  Inspekcja ins{q, {}, {}};
+  for (QPDFPageObjectHelper& strona : QPDFPageDocumentHelper(q).getAllPages()) {
+    QH s = strona.getObjectHandle();
+    ins.grupa(s);
+    ins.zasoby(klucz(s, "/Resources"), s, 0);
+  }
+  return ins.wynik;
+}
+
+}  // namespace tarvo::core::okladka
