@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <set>
 
 #include "core/okladka/farba.hpp"
 #include "core/okladka/grafika_wspolne.hpp"
 #include "core/okladka/pdf_kolory.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "util/jednostki.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"
 
@@ -78,19 +81,81 @@ Obraz z_pixmapy(const util::pdf::Pixmap& px) {
 
 }  // namespace detail
 
+namespace {
+
+constexpr int GLEBIA_DRZEWA = 64;   // page trees deeper than this hold no page we read
+
+// The first page in the page tree's order, reached without reading the others (a depth-first walk
+// that stops at the first leaf); none when the tree holds no page.
+std::optional<QH> pierwsza_strona(QH wezel, std::set<QPDFObjGen>& widziane, int gl = 0) {
+  if (gl > GLEBIA_DRZEWA || !wezel.isDictionary()) return std::nullopt;
+  if (wezel.isIndirect() && !widziane.insert(wezel.getObjGen()).second) return std::nullopt;
+  QH typ = wezel.getKey("/Type");
+  QH dzieci = wezel.getKey("/Kids");
+  if ((typ.isName() && typ.getName() == "/Page") || !dzieci.isArray()) return wezel;
+  for (int i = 0; i < dzieci.getArrayNItems(); ++i)
+    if (auto p = pierwsza_strona(dzieci.getArrayItem(i), widziane, gl + 1)) return p;
+  return std::nullopt;
+}
+
+// A direct value of another file as one of `do_`: its indirect parts copied by qpdf, the direct
+// containers around them rebuilt.
+QH przenies(QPDF& do_, QH v, int gl = 0) {
+  if (gl > GLEBIA_DRZEWA) throw std::runtime_error("za głęboko zagnieżdżony słownik");
+  if (v.isIndirect()) return do_.copyForeignObject(v);
+  if (v.isArray()) {
+    QH a = QH::newArray();
+    for (int i = 0; i < v.getArrayNItems(); ++i) a.appendItem(przenies(do_, v.getArrayItem(i), gl + 1));
+    return a;
+  }
+  if (v.isDictionary()) {
+    QH d = QH::newDictionary();
+    for (const auto& [k, w] : v.ditems()) d.replaceKey(k, przenies(do_, w, gl + 1));
+    return d;
+  }
+  return v.shallowCopy();
+}
+
+}  // namespace
+
 std::pair<double, double> _przytnij_pdf(const fs::path& zrodlo, const fs::path& cel, double spad_mm) {
   QPDF q;
-  otworz_qpdf(q, zrodlo);
-  QPDFPageDocumentHelper dh(q);
-  std::vector<QPDFPageObjectHelper> strony = dh.getAllPages();
-  if (strony.empty()) throw std::runtime_error("PDF nie ma stron.");
-  for (std::size_t i = strony.size(); i-- > 1;) dh.removePage(strony[i]);
-  QH s = strony[0].getObjectHandle();
+  q.setSuppressWarnings(true);
+  q.processFile(zrodlo.c_str());
+  // The chosen page goes into a new document by itself and nothing reads the other pages, so a
+  // file of 100,000 pages costs little more than one of a single page (removing the others one by
+  // one walked the page tree for each).
+  std::set<QPDFObjGen> widziane;
+  std::optional<QH> znaleziona = pierwsza_strona(q.getRoot().getKey("/Pages"), widziane);
+  if (!znaleziona) throw std::runtime_error("PDF nie ma stron.");
+  QH s = *znaleziona;
+  // Inherited boxes, resources and rotation onto the page itself, while it still has its tree.
+  QPDFPageObjectHelper pierwsza(s);
+  for (const char* k : {"/MediaBox", "/CropBox", "/Resources", "/Rotate"}) (void)pierwsza.getAttribute(k, true);
+  // Annotations and article beads are no print artwork, and they lead back to the other pages.
+  for (const char* k : {"/Annots", "/B", "/StructParents"})
+    if (s.hasKey(k)) s.removeKey(k);
+  // The file's page tree is cut down to this page in memory, without making objects of its own
+  // there (qpdf would read every object of the file first); then the page is copied into a new
+  // document, and qpdf's copying reads the page tree that is left: this page alone.
+  QH drzewo = q.getRoot().getKey("/Pages");
+  if (!drzewo.isDictionary()) throw std::runtime_error("PDF nie ma stron.");
+  drzewo.replaceKey("/Kids", QH::newArray(std::vector<QH>{s}));
+  drzewo.replaceKey("/Count", QH::newInteger(1));
+  s.replaceKey("/Parent", drzewo);
+  QPDF nowy;
+  nowy.emptyPDF();
+  nowy.setSuppressWarnings(true);
+  QPDFPageDocumentHelper(nowy).addPage(pierwsza, false);
+  // Optional content is described in the catalogue; the page's marks refer to it.
+  if (QH oc = q.getRoot().getKey("/OCProperties"); oc.isDictionary())
+    nowy.getRoot().replaceKey("/OCProperties", przenies(nowy, oc));
+  s = QPDFPageDocumentHelper(nowy).getAllPages().at(0).getObjectHandle();
   std::array<double, 4> mb = prostokat_pdf(klucz(s, "/MediaBox"));
   std::array<double, 4> nowa = mb;
   if (s.hasKey("/TrimBox")) {
     std::array<double, 4> tb = prostokat_pdf(s.getKey("/TrimBox"));
-    double d = spad_mm * 72.0 / 25.4;
+    double d = util::mm_to_pt(spad_mm);
     nowa = {std::max(mb[0], tb[0] - d), std::max(mb[1], tb[1] - d), std::min(mb[2], tb[2] + d),
             std::min(mb[3], tb[3] + d)};
   }
@@ -106,7 +171,7 @@ std::pair<double, double> _przytnij_pdf(const fs::path& zrodlo, const fs::path& 
   fs::path folder = cel.parent_path().empty() ? fs::path(".") : cel.parent_path();
   fs::path tmp = util::create_unique_sibling(folder, "pdf-", ".pdf");
   try {
-    QPDFWriter w(q, tmp.c_str());
+    QPDFWriter w(nowy, tmp.c_str());
     w.write();
     fs::rename(tmp, cel);
   } catch (...) {
