@@ -377,9 +377,11 @@ Pixmap Document::render(int index, const RenderOptions& options) const {
     if (pixels > options.max_pixels) {
       too_large = 1;
     } else if (pixels > 0) {
-      pix = fz_new_pixmap_with_bbox(ctx, options.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), box, nullptr,
-                                    options.alpha ? 1 : 0);
-      if (options.alpha) fz_clear_pixmap(ctx, pix);
+      const bool cmyk = options.cmyk && !options.alpha;
+      fz_colorspace* cs = cmyk ? fz_device_cmyk(ctx) : options.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+      pix = fz_new_pixmap_with_bbox(ctx, cs, box, nullptr, options.alpha ? 1 : 0);
+      // Zero is transparent with alpha and no ink in CMYK; otherwise the page starts white.
+      if (options.alpha || cmyk) fz_clear_pixmap(ctx, pix);
       else fz_clear_pixmap_with_value(ctx, pix, 255);
       dev = fz_new_draw_device(ctx, fz_identity, pix);
       fz_run_page(ctx, page, dev, ctm, nullptr);
@@ -407,6 +409,7 @@ Pixmap Document::render(int index, const RenderOptions& options) const {
   out.width = fz_pixmap_width(ctx, pix);
   out.height = fz_pixmap_height(ctx, pix);
   out.components = fz_pixmap_components(ctx, pix);
+  out.cmyk = fz_colorspace_is_cmyk(ctx, fz_pixmap_colorspace(ctx, pix));
   const int stride = fz_pixmap_stride(ctx, pix);
   const unsigned char* s = fz_pixmap_samples(ctx, pix);
   const std::size_t row = std::size_t(out.width) * std::size_t(out.components);
@@ -491,7 +494,7 @@ std::array<double, 4> Document::trim_insets(int index) const {
 }
 
 std::string Pixmap::png() const {
-  if (width <= 0 || height <= 0 || components < 1 || components > 4 ||
+  if (cmyk || width <= 0 || height <= 0 || components < 1 || components > 4 ||
       samples.size() != std::size_t(width) * std::size_t(height) * std::size_t(components))
     throw PdfError(PdfError::Kind::unreadable, "Nieprawidłowy obraz do zapisania jako PNG");
   fz_context* ctx = new_context();

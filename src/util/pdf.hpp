@@ -109,9 +109,11 @@ std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& pa
 // A rendered page: 8-bit samples, rows top to bottom, no padding (stride = width * components).
 struct Pixmap {
   int width = 0, height = 0;
-  int components = 0;   // 1 grey, 3 RGB; one more with alpha (2 grey, 4 RGB), premultiplied
+  int components = 0;   // 1 grey, 3 RGB, 4 CMYK; one more with alpha (2 grey, 4 RGB), premultiplied
+  bool cmyk = false;    // the 4 components are C, M, Y, K (not RGB with alpha)
   std::vector<std::uint8_t> samples;
-  // The picture as PNG bytes. Throws PdfError (Kind::unreadable) when MuPDF cannot encode it.
+  // The picture as PNG bytes (grey and RGB only). Throws PdfError (Kind::unreadable) when MuPDF
+  // cannot encode it.
   std::string png() const;
 };
 
@@ -121,6 +123,9 @@ inline constexpr std::uint64_t MAX_RENDER_PIXELS = 89'478'485;
 struct RenderOptions {
   double scale = 1.0;                 // pixels per point (DPI / 72)
   bool gray = false;                  // grey instead of RGB
+  // DeviceCMYK instead of RGB, 0 = no ink and nothing painted is no ink: CMYK and grey content keep
+  // their numbers (grey goes to K), other colours take MuPDF's own conversion. Not with alpha.
+  bool cmyk = false;
   bool alpha = false;                 // transparent where the page paints nothing (else white)
   std::optional<Rect> clip;           // part of the page (page coordinates); whole page when absent
   std::uint64_t max_pixels = MAX_RENDER_PIXELS;

@@ -13,6 +13,7 @@
 #include "core/okladka/grafika_wspolne.hpp"
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdf_droga.hpp"
+#include "core/okladka/pdf_kolory.hpp"
 #include "util/image.hpp"
 #include "util/pdf.hpp"
 
@@ -147,12 +148,8 @@ std::string _miniatura_calej(const std::string& sciezka, long long mtime, double
     util::TempDir tmp("min-");
     fs::path p = tmp.path() / "p.pdf";
     _przytnij_pdf(sciezka, p, spad_mm);
-    util::pdf::Document doc = util::pdf::Document::open(p);
-    util::pdf::PageSize ps = doc.page_size(0);
-    util::pdf::RenderOptions o;
-    o.scale = 900.0 / std::max(ps.width, ps.height);
-    o.max_pixels = SUFIT_PIKSELI;
-    rgb = z_pixmapy(doc.render(0, o));
+    util::pdf::PageSize ps = util::pdf::Document::open(p).page_size(0);
+    rgb = soft_proof(_render_pdf_druk(p, 900.0 / std::max(ps.width, ps.height), kolory_pdf(p)));
   } else {
     Proxy p = _miniatura(sciezka, mtime);
     rgb = soft_proof(do_cmyk(miniatura(*p.first, 900)));

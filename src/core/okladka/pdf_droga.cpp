@@ -9,6 +9,7 @@
 
 #include "core/okladka/farba.hpp"
 #include "core/okladka/grafika_wspolne.hpp"
+#include "core/okladka/kolor.hpp"
 #include "core/okladka/pdf_kolory.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
@@ -66,7 +67,10 @@ Obraz z_pixmapy(const util::pdf::Pixmap& px) {
   Obraz o;
   o.szer = px.width;
   o.wys = px.height;
-  if (px.components == 3) {
+  if (px.cmyk && px.components == 4) {
+    o.tryb = "CMYK";
+    o.dane = px.samples;
+  } else if (px.components == 3) {
     o.dane = px.samples;
   } else {
     o.dane.resize(std::size_t(px.width) * px.height * 3);
@@ -185,12 +189,34 @@ std::pair<double, double> _przytnij_pdf(const fs::path& zrodlo, const fs::path& 
   return {w, h};
 }
 
-Obraz _render_pdf(const fs::path& pdf, double dpi) {
+namespace {
+
+Obraz renderuj(const fs::path& pdf, double skala, bool cmyk) {
   util::pdf::Document doc = util::pdf::Document::open(pdf);
   util::pdf::RenderOptions o;
-  o.scale = dpi / 72.0;
+  o.scale = skala;
+  o.cmyk = cmyk;
   o.max_pixels = SUFIT_PIKSELI;
   return z_pixmapy(doc.render(0, o));
+}
+
+}  // namespace
+
+Obraz _render_pdf(const fs::path& pdf, double dpi) { return renderuj(pdf, dpi / 72.0, false); }
+
+Obraz _render_pdf_cmyk(const fs::path& pdf, double dpi) { return renderuj(pdf, dpi / 72.0, true); }
+
+bool _render_w_cmyk(const std::set<std::string>& kolory) {
+  for (const char* k : {"CMYK", "Gray", "Spot"})
+    if (kolory.count(k)) return true;
+  for (const char* k : {"RGB", "Lab", "inne"})
+    if (kolory.count(k)) return false;
+  return true;
+}
+
+Obraz _render_pdf_druk(const fs::path& pdf, double skala, const std::set<std::string>& kolory) {
+  if (_render_w_cmyk(kolory)) return renderuj(pdf, skala, true);
+  return do_cmyk(renderuj(pdf, skala, false));
 }
 
 std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
@@ -283,7 +309,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     int dpi = podglad ? DPI_PODGLADU_PDF : DPI_DOBRE;
     Obraz obraz;
     try {
-      obraz = _render_pdf(kopia, dpi);
+      obraz = _render_pdf_druk(kopia, dpi / 72.0, kolory);
     } catch (const std::exception& e) {
       // A page too large to render under the pixel ceiling (or to hold at all) is reported like a
       // damaged file.
@@ -322,7 +348,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   }
   p.uwagi.push_back({"info", "PDF w CMYK — wstawiony bez zmian, jako wektor."});
   fs::path podg = katalog / (nazwa + "_podglad.jpg");
-  util::write_atomic(podg, jpeg(miniatura(_render_pdf(kopia, 96), PODGLAD_PX), 88));
+  util::write_atomic(podg, jpeg(soft_proof(miniatura(_render_pdf_cmyk(kopia, 96), PODGLAD_PX)), 88));
   p.plik = kopia;
   p.podglad = podg;
   p.wektor = true;

@@ -3,6 +3,7 @@
 // and the PDF road that keeps a CMYK file as vector or sends it down the raster road.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,15 @@ std::pair<double, double> _przytnij_pdf(const std::filesystem::path& zrodlo, con
                                         double spad_mm);
 // The first page rendered at `dpi` on white, "RGB".
 Obraz _render_pdf(const std::filesystem::path& pdf, double dpi);
+// The first page rendered at `dpi` straight into DeviceCMYK, "CMYK", nothing painted being no ink:
+// CMYK content keeps its numbers and grey goes to K alone.
+Obraz _render_pdf_cmyk(const std::filesystem::path& pdf, double dpi);
+// Whether a page of these colour families (kolory_pdf) is rendered in CMYK rather than in RGB and
+// converted through FOGRA39: whenever it has CMYK, grey or spot content, or no RGB-like content.
+bool _render_w_cmyk(const std::set<std::string>& kolory);
+// The first page as it will print, "CMYK", at `skala` pixels per point: rendered in CMYK or in RGB
+// and converted, as _render_w_cmyk decides.
+Obraz _render_pdf_druk(const std::filesystem::path& pdf, double skala, const std::set<std::string>& kolory);
 // The decoded CMYK images named directly in the pages' resources, true ink values.
 std::vector<Obraz> _obrazy_cmyk_pdf(const std::filesystem::path& pdf);
 // The PDF road: vector when only CMYK, Gray and Spot; otherwise rendered and sent down the raster

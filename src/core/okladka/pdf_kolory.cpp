@@ -79,7 +79,8 @@ struct Inspekcja {
     try {
       if (gl > GLEBIA_MAX) throw std::runtime_error("za głęboko");
       if (cs.isName()) {
-        wynik.insert(rodzina_nazwy(cs.getName()));
+        // A pattern's colours are its shading's or its content's, judged where the patterns are.
+        if (cs.getName() != "/Pattern") wynik.insert(rodzina_nazwy(cs.getName()));
         return;
       }
       if (!cs.isArray() || cs.getArrayNItems() == 0) return;

@@ -222,3 +222,65 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
                                                             " — plik jest uszkodzony albo zabezpieczony hasłem."}}));
   }
 }
+
+// A rasterised page keeps the inks its CMYK and grey content was set in: rendered straight into
+// CMYK, not through RGB and back.
+TEST(PdfRoad, RasterisedCmykKeepsItsInks) {
+  tarvo::util::TempDir tmp("pdf-");
+  // Four 50 pt columns of a 200 × 100 pt page (70.556 × 35.278 mm).
+  const std::string kolumny = "0 0 0 1 k 0 0 50 100 re f 0.2 0.9 0.7 0.3 k 50 0 50 100 re f 0.5 g 100 0 50 100 re f ";
+  struct {
+    const char* co;
+    std::string tresc, zasoby;
+    std::string nota;
+  } przypadki[] = {
+      // K-only title and a spot colour beside an RGB picture.
+      {"mixed with RGB", kolumny + "0 0.6 1 rg 150 0 50 100 re f", "<< >>", NOTA_RGB},
+      {"CMYK under transparency", "/G gs " + kolumny, "<< /ExtGState << /G << /BM /Multiply >> >> >>", NOTA_PRZEZR},
+  };
+  int i = 0;
+  for (const auto& c : przypadki) {
+    fs::path zr = tmp.path() / ("z" + std::to_string(i) + ".pdf");
+    t::jedna_strona(zr, c.tresc, c.zasoby);
+    const std::string nazwa = "n" + std::to_string(i++);
+    o::Przygotowana p = o::_przygotuj_pdf(zr, {70.556, 35.278}, tmp.path(), nazwa, 0);
+    ASSERT_FALSE(p.wektor) << c.co;
+    ASSERT_TRUE(p.plik) << c.co;
+    EXPECT_EQ(p.uwagi.at(0).tekst, c.nota) << c.co;
+    o::Obraz druk = o::otworz(*p.plik);
+    ASSERT_EQ(druk.tryb, "CMYK") << c.co;
+    const int y = druk.wys / 2, w = druk.szer / 4;
+    auto ink = [&](int kolumna) {
+      const std::uint8_t* px = druk.piksel(kolumna * w + w / 2, y);
+      return std::vector<int>{px[0], px[1], px[2], px[3]};
+    };
+    auto blisko = [](std::vector<int> a, std::vector<int> b) {
+      for (int k = 0; k < 4; ++k)
+        if (std::abs(a[k] - b[k]) > 3) return false;
+      return true;
+    };
+    EXPECT_PRED2(blisko, ink(0), (std::vector<int>{0, 0, 0, 255})) << c.co;
+    EXPECT_PRED2(blisko, ink(1), (std::vector<int>{51, 230, 179, 77})) << c.co;
+    EXPECT_PRED2(blisko, ink(2), (std::vector<int>{0, 0, 0, 128})) << c.co;
+  }
+}
+
+// The preview of a PDF kept as vector shows how its CMYK prints, like every raster preview.
+TEST(PdfRoad, VectorPreviewIsSoftProofed) {
+  tarvo::util::TempDir tmp("pdf-");
+  fs::path zr = tmp.path() / "cyjan.pdf";
+  t::jedna_strona(zr, "1 0 0 0 k 0 0 200 100 re f", "<< >>");
+  o::Przygotowana p = o::_przygotuj_pdf(zr, {70.556, 35.278}, tmp.path(), "c", 0, std::nullopt, true);
+  ASSERT_TRUE(p.wektor);
+  o::Obraz pv = o::otworz(*p.podglad);
+  o::Obraz proof = o::soft_proof(o::Obraz::jednolity("CMYK", 1, 1, {255, 0, 0, 0}));
+  const std::uint8_t* px = pv.piksel(pv.szer / 2, pv.wys / 2);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], proof.dane[k], 3) << k;
+
+  // The whole-artwork thumbnail of the drag handles too.
+  std::optional<std::string> m = o::miniatura_calej(zr);
+  ASSERT_TRUE(m);
+  o::Obraz mi = o::otworz_bajty(*m);
+  const std::uint8_t* q = mi.piksel(mi.szer / 2, mi.wys / 2);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(q[k], proof.dane[k], 3) << k;
+}
