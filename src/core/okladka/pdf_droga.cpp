@@ -297,6 +297,13 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   try {
     rozmiar = _przytnij_pdf(sciezka, kopia, spad_mm);
     kolory = kolory_pdf(kopia);
+  } catch (const ZaDuzoTresci& e) {
+    // Neither rendered nor placed: the page would cost gigabytes here and in the typesetter.
+    std::error_code ec;
+    fs::remove(kopia, ec);
+    Przygotowana p;
+    p.uwagi.push_back({"blad", sciezka.filename().string() + ": " + e.what()});
+    return p;
   } catch (const std::exception&) {
     return nie_otwiera();
   }

@@ -87,6 +87,33 @@ TEST(PdfCut, BoxesBleedAndRotation) {
                        t::obj("<< /Type /Page /Parent 2 0 R >>")});
   EXPECT_EQ(o::_przytnij_pdf(trzy, cel, 0), (P{35.3, 35.3}));
   EXPECT_EQ(tarvo::util::pdf::Document::open(cel).page_count(), 1);
+
+  // The first page in the tree's order, past an empty branch, keeps what it inherits from a
+  // middle node and the catalogue's optional content; its annotations stay behind.
+  fs::path drzewo = tmp.path() / "drzewo.pdf";
+  t::zapisz_pdf(drzewo, {t::obj("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R] /D << /Order [9 0 R] >> >> "
+                                "/Outlines 10 0 R >>"),
+                         t::obj("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"),
+                         t::obj("<< /Type /Pages /Parent 2 0 R /Kids [] /Count 0 >>"),
+                         t::obj("<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 144 72] "
+                                "/Resources << /ColorSpace << /C /DeviceCMYK >> >> /Rotate 90 >>"),
+                         t::obj("<< /Type /Page /Parent 4 0 R /Contents 7 0 R /Annots [8 0 R] >>"),
+                         t::obj("<< /Type /Page /Parent 4 0 R /MediaBox [0 0 10 10] >>"),
+                         t::stream("<< >>", "/C cs 1 sc 0 0 10 10 re f"),
+                         t::obj("<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /P 5 0 R >>"),
+                         t::obj("<< /Type /OCG /Name (warstwa) >>"),
+                         t::obj("<< /Type /Outlines /Count 0 >>")});
+  EXPECT_EQ(o::_przytnij_pdf(drzewo, cel, 0), (P{25.4, 50.8}));
+  QPDF q;
+  q.processFile(cel.c_str());
+  auto strony = QPDFPageDocumentHelper(q).getAllPages();
+  ASSERT_EQ(strony.size(), 1u);
+  QPDFObjectHandle s = strony[0].getObjectHandle();
+  EXPECT_EQ(s.getKey("/Rotate").getIntValue(), 90);
+  EXPECT_TRUE(s.getKey("/Resources").getKey("/ColorSpace").hasKey("/C"));
+  EXPECT_FALSE(s.hasKey("/Annots"));
+  EXPECT_TRUE(q.getRoot().getKey("/OCProperties").getKey("/OCGs").isArray());
+  EXPECT_FALSE(q.getRoot().hasKey("/Outlines"));
 }
 
 TEST(PdfRoad, VectorKeptRasterRendered) {
