@@ -313,19 +313,26 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     return false;
   };
   if (ma({"RGB", "Lab", "inne", "przezroczystosc"})) {
-    int dpi = podglad ? DPI_PODGLADU_PDF : DPI_DOBRE;
+    // A page much larger than its field (up to PDF's 14,400 pt) is rendered no finer than the raster
+    // road keeps at print size: finer pixels would be thrown away, and cost gigabytes first.
+    const double pokrycie = std::max(cel.first / rozmiar.first, cel.second / rozmiar.second) * normuj_kadr(kadr).skala;
+    auto rozdzielczosc = [&](double dpi) { return std::min(dpi, DPI_MAX * pokrycie); };
+    const double dpi = rozdzielczosc(podglad ? DPI_PODGLADU_PDF : DPI_DOBRE);
     Obraz obraz;
     try {
       obraz = _render_pdf_druk(kopia, dpi / 72.0, kolory);
     } catch (const std::exception& e) {
-      // A page too large to render under the pixel ceiling (or to hold at all) is reported like a
-      // damaged file.
+      // What MuPDF cannot draw (a picture inside it too large to decode, a page beyond the pixel
+      // ceiling, no memory) is told about the artwork, never about the work file.
       auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
-      bool za_duza = pe ? pe->kind() == util::pdf::PdfError::Kind::too_large : dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-      if (!za_duza) throw;
+      if (!pe && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
       std::error_code ec;
       fs::remove(kopia, ec);
-      return nie_otwiera();
+      Przygotowana p;
+      p.uwagi.push_back({"blad", "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
+                                     " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś grafika o "
+                                     "PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
+      return p;
     }
     std::error_code ec;
     fs::remove(kopia, ec);
@@ -336,7 +343,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
                   : Uwaga{"uwaga",
                           "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w "
                           "CMYK. Lepiej poproś grafika o PDF/X-1a (przezroczystość spłaszczona)."};
-    double k = 300.0 / dpi;
+    const double k = rozdzielczosc(DPI_DOBRE) / dpi;
     std::pair<int, int> pelny{static_cast<int>(std::nearbyint(obraz.szer * k)),
                               static_cast<int>(std::nearbyint(obraz.wys * k))};
     return _przygotuj_raster(obraz, cel, katalog, nazwa, {u}, netto, pelny, podglad, kadr, opcje);
