@@ -313,6 +313,13 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     return false;
   };
   if (ma({"RGB", "Lab", "inne", "przezroczystosc"})) {
+    // Beyond 14,400 pt a side the page is no valid PDF page.
+    const double najwiecej_mm = util::pt_to_mm(14400) + 0.05;
+    if (rozmiar.first > najwiecej_mm || rozmiar.second > najwiecej_mm) {
+      std::error_code ec;
+      fs::remove(kopia, ec);
+      return nie_otwiera();
+    }
     // A page much larger than its field (up to PDF's 14,400 pt) is rendered no finer than the raster
     // road keeps at print size: finer pixels would be thrown away, and cost gigabytes first.
     const double pokrycie = std::max(cel.first / rozmiar.first, cel.second / rozmiar.second) * normuj_kadr(kadr).skala;
