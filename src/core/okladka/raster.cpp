@@ -116,7 +116,7 @@ Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, c
   double H = oryginal ? oryginal->second : wys;
   double w = szer;
   double skala = w / W;
-  Prostokat r = umiesc(cel, W / H, kadr);
+  Prostokat r = umiesc_w_polu(cel, W / H, kadr, netto, opcje);
   z.widac = _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie(W, H, cel, netto), opcje);
   p.obraz_mm = r;
   p.proporcje = W / H;

@@ -96,6 +96,13 @@ std::optional<Kadr> slot_frame(const Okladka& o, const std::string& slot) {
 
 ojson pair_list(double a, double b) { return ojson::array({a, b}); }
 
+// Where the front's or back's trim begins inside its field.
+std::optional<double> netto_x_pola(const std::string& slot, const Prost& pole, const Uklad& u) {
+  if (slot == "przod") return u.przod.x() - pole.x();
+  if (slot == "tyl") return u.tyl.x() - pole.x();
+  return std::nullopt;
+}
+
 const char* const WSKAZ_PLIK = " — wskaż plik JPG, PNG, TIFF albo PDF.";
 
 // Why `p` is no artwork, or nothing when it may be one (or is not there at all).
@@ -186,6 +193,7 @@ Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bo
       opt.kadr = kadr;
       opt.proporcje_zawsze = slot == "rozkladowka";
       opt.tlo = o.rozkladowka.empty();
+      opt.netto_x = netto_x_pola(slot, pole, u);
       graf = przygotuj(path, {pole.w(), pole.h()}, katalog, slot + "-" + std::to_string(key.hash()), opt);
       if (podglad && key.stan) {
         if (hit != cache.end()) {
@@ -261,6 +269,11 @@ ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki)
     e["kadr"] = normuj_kadr(slot_frame(o, slot)).as_dict();
     auto thumb = miniatura_calej(o.sciezka(slot), bleed_of(u));
     e["miniatura"] = thumb ? "data:image/jpeg;base64," + util::base64(*thumb) : std::string();
+    OpcjeKadru ok;
+    ok.netto_x = netto_x_pola(slot, s.pole, u);
+    // A picture with bleed all round is placed over the panel's trim, not the field's middle.
+    if (auto f = pole_umieszczenia({s.pole.w(), s.pole.h()}, *g.proporcje, _netto_pola(slot, u), ok))
+      e["pole_obrazu"] = Prost(s.pole.x() + f->x, s.pole.y() + f->y, f->w, f->h).as_dict();
     out[slot] = e;
   }
   return out;

@@ -143,3 +143,34 @@ TEST(KadrChecks, Proportions) {
   EXPECT_EQ(o::_mm(-2.5), "-2,5");
   EXPECT_EQ(o::_mm(0.25), "0,2");
 }
+
+// A front or back made with 3 mm bleed on all four sides (as designers deliver them) fits its
+// panel: no proportion note, and it is placed trim to trim, its spine-side bleed beyond the field.
+TEST(KadrChecks, PanelWithBleedOnAllFourSides) {
+  struct Case {
+    const char* co;
+    o::Pole cel, netto;
+  };
+  for (const Case& c : {Case{"125 × 195", {128, 201}, {125, 195}}, Case{"A5", {151, 216}, {148, 210}}}) {
+    SCOPED_TRACE(c.co);
+    const double w = c.netto.first + 6, h = c.netto.second + 6;   // the picture, in mm
+    EXPECT_FALSE(o::_niedopasowanie(w, h, c.cel, c.netto));
+    // Front: its trim begins at the field's left edge (the spine fold); back: 3 mm in (the bleed).
+    for (double netto_x : {0.0, 3.0}) {
+      o::OpcjeKadru opcje;
+      opcje.netto_x = netto_x;
+      const o::Prostokat r = o::umiesc_w_polu(c.cel, w / h, std::nullopt, c.netto, opcje);
+      rowne(r, {netto_x - 3, 0, w, h});
+      // A frame 5 mm inside the picture's trim lands 5 mm inside the panel's trim.
+      EXPECT_NEAR(r.x + 3 + 5, netto_x + 5, 1e-9);
+      std::vector<o::Uwaga> u;
+      o::_kontrola_kadru(r, c.cel, std::nullopt, u, o::_niedopasowanie(w, h, c.cel, c.netto), opcje);
+      EXPECT_TRUE(u.empty()) << u.front().tekst;
+      // The crop frame still scales about the placed picture's middle and shifts it.
+      const o::Prostokat k = o::umiesc_w_polu(c.cel, w / h, o::Kadr{2.0, 1.0, -1.0}, c.netto, opcje);
+      rowne(k, {r.x - w / 2 + 1.0, r.y - h / 2 - 1.0, 2 * w, 2 * h});
+    }
+    // Without the trim's place (a field that is no panel) the picture stays centred.
+    rowne(o::umiesc_w_polu(c.cel, w / h, std::nullopt, c.netto, {}), o::umiesc(c.cel, w / h));
+  }
+}
