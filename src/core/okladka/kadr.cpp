@@ -174,6 +174,20 @@ std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel, const st
                            "grzbietem."};
 }
 
+std::optional<Uwaga> _niedopasowanie_pola(double szer, double wys, Pole cel, const std::optional<Pole>& netto,
+                                          const OpcjeKadru& opcje) {
+  if (!opcje.grzbiet) return _niedopasowanie(szer, wys, cel, netto);
+  const double w = szer * cel.second / wys;   // the art's width at the spine's height
+  if (std::fabs(w - cel.first) <= TOLERANCJA_GRZBIETU * cel.first) return std::nullopt;
+  // Cover-fit: narrower art is enlarged and loses its ends, wider art loses its sides.
+  const bool za_waska = w < cel.first;
+  const double obciete = za_waska ? (cel.second * cel.first / w - cel.second) / 2 : (w - cel.first) / 2;
+  return Uwaga{"blad", "Grafika grzbietu ma proporcje na " + _mm(w) + " mm szerokości, a grzbiet ma " + _mm(cel.first) +
+                           " mm — dopasowana, straci po " + _mm(obciete) + " mm " +
+                           (za_waska ? "z góry i z dołu" : "z lewej i z prawej") +
+                           ". Zrobiona pod inny grzbiet? Pobierz szablon dla grafika z aktualnym grzbietem."};
+}
+
 std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const std::optional<Kadr>& kadr,
                                          std::vector<Uwaga>& uwagi, const std::optional<Uwaga>& zle,
                                          const OpcjeKadru& opcje) {

@@ -46,6 +46,7 @@ struct OpcjeKadru {
   // Left edge of the panel's trim inside the field (mm), when the field is a panel with its bleed:
   // a picture with bleed on all four sides is then placed trim to trim.
   std::optional<double> netto_x;
+  bool grzbiet = false;            // the field is the spine: its tolerance is a share of its width
 };
 
 // Any value (a map with some of skala/dx/dy, or anything else) into a bounded, finite frame.
@@ -77,6 +78,13 @@ std::optional<Prostokat> _przeciecie(const Prostokat& r, Pole pole);
 // else the note ("uwaga" no bleed, or "blad").
 std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel,
                                      const std::optional<Pole>& netto = std::nullopt);
+// Share of the spine's width by which spine art may differ before its proportions are wrong (a
+// fixed 2 mm is an eighth of a usual spine).
+inline constexpr double TOLERANCJA_GRZBIETU = 0.02;
+// _niedopasowanie for the field the options describe; on the spine the tolerance is relative to
+// its width, and the note names the millimetres the cover-fit cuts off.
+std::optional<Uwaga> _niedopasowanie_pola(double szer, double wys, Pole cel, const std::optional<Pole>& netto,
+                                          const OpcjeKadru& opcje);
 // Appends the coverage, proportion and manual-frame notes to `uwagi`; gives the visible part, or
 // nullopt when the picture is practically wholly outside the field.
 std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const std::optional<Kadr>& kadr,

@@ -358,7 +358,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   Przygotowana p;
   auto [w, h] = rozmiar;
   Prostokat r = umiesc_w_polu(cel, w / h, kadr, netto, opcje);
-  _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie(w, h, cel, netto), opcje);
+  _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie_pola(w, h, cel, netto, opcje), opcje);
   if (kolory.count("Spot"))
     p.uwagi.push_back({"uwaga", "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
   std::optional<double> mx, ponad;

@@ -194,6 +194,7 @@ Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bo
       opt.proporcje_zawsze = slot == "rozkladowka";
       opt.tlo = o.rozkladowka.empty();
       opt.netto_x = netto_x_pola(slot, pole, u);
+      opt.grzbiet = slot == "grzbiet_grafika";
       graf = przygotuj(path, {pole.w(), pole.h()}, katalog, slot + "-" + std::to_string(key.hash()), opt);
       if (podglad && key.stan) {
         if (hit != cache.end()) {

@@ -174,3 +174,29 @@ TEST(KadrChecks, PanelWithBleedOnAllFourSides) {
     rowne(o::umiesc_w_polu(c.cel, w / h, std::nullopt, c.netto, {}), o::umiesc(c.cel, w / h));
   }
 }
+
+// On the spine the tolerance is a share of its width: art made for 15.7 mm on a 17 mm spine is
+// refused, naming what the cover-fit would cut off; a fraction of a millimetre is fine.
+TEST(KadrChecks, SpineArtToleranceAndCrop) {
+  o::OpcjeKadru grzbiet;
+  grzbiet.grzbiet = true;
+  const o::Pole spine{17.0, 211.0};
+  // Before, 1.3 mm was within the fixed 2 mm: no note at all.
+  EXPECT_FALSE(o::_niedopasowanie(15.7, 211, spine));
+  auto u = o::_niedopasowanie_pola(15.7, 211, spine, std::nullopt, grzbiet);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u, (o::Uwaga{"blad", "Grafika grzbietu ma proporcje na 15,7 mm szerokości, a grzbiet ma 17,0 mm — "
+                                  "dopasowana, straci po 8,7 mm z góry i z dołu. Zrobiona pod inny grzbiet? Pobierz "
+                                  "szablon dla grafika z aktualnym grzbietem."}));
+  // The millimetres named are what the placement really cuts.
+  const o::Prostokat r = o::umiesc(spine, 15.7 / 211);
+  EXPECT_NEAR(-r.y, 8.74, 0.005);
+  u = o::_niedopasowanie_pola(19.0, 211, spine, std::nullopt, grzbiet);
+  ASSERT_TRUE(u);
+  EXPECT_NE(u->tekst.find("19,0 mm szerokości, a grzbiet ma 17,0 mm — dopasowana, straci po 1,0 mm z lewej i z prawej"),
+            std::string::npos)
+      << u->tekst;
+  EXPECT_FALSE(o::_niedopasowanie_pola(16.8, 211, spine, std::nullopt, grzbiet));   // 1.2 % off
+  // Other fields keep the fixed tolerance.
+  EXPECT_EQ(o::_niedopasowanie_pola(3200, 2000, {306, 206}, std::nullopt, {}), o::_niedopasowanie(3200, 2000, {306, 206}));
+}
