@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/importers/txt_in.hpp"
-#include "core/kontrola.hpp"
-#include "core/model.hpp"
-#include "core/pisownia.hpp"
+#include "core/tekst/kontrola.hpp"
+#include "core/model/model.hpp"
+#include "core/tekst/pisownia.hpp"
 #include "util/text.hpp"
 
 using namespace tarvo::core;

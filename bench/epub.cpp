@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/export/epub_out.hpp"
-#include "core/watermark.hpp"
+#include "core/ebook/epub_out.hpp"
+#include "core/znaki/watermark.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/text.hpp"

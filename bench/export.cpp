@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "core/export/docx_out.hpp"
-#include "core/export/epub_out.hpp"
-#include "core/export/txt_out.hpp"
+#include "core/ebook/docx_out.hpp"
+#include "core/ebook/epub_out.hpp"
+#include "core/ebook/txt_out.hpp"
 #include "core/importers/txt_in.hpp"
-#include "core/model.hpp"
-#include "core/presets.hpp"
-#include "core/watermark.hpp"
+#include "core/model/model.hpp"
+#include "core/sklad/presets.hpp"
+#include "core/znaki/watermark.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/export/dociaganie.hpp"
-#include "core/export/typst_out.hpp"
-#include "core/export/typst_pdf.hpp"
-#include "core/export/typst_src.hpp"
+#include "core/sklad/dociaganie.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_src.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/regex.hpp"

@@ -11,7 +11,7 @@
 
 #include <vips/vips8>
 
-#include "core/export/typst_out.hpp"
+#include "core/sklad/typst_out.hpp"
 #include "core/okladka/sklad.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/export/typst_out.hpp"
+#include "core/sklad/typst_out.hpp"
 #include "core/importers/pdf_in.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "core/bundle.hpp"
-#include "core/dodatki.hpp"
-#include "core/export/typst_out.hpp"
-#include "core/export/typst_pdf.hpp"
-#include "core/export/typst_src.hpp"
-#include "core/kontrola.hpp"
-#include "core/pipeline.hpp"
-#include "core/struktura.hpp"
+#include "core/przebieg/bundle.hpp"
+#include "core/sklad/dodatki.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_src.hpp"
+#include "core/tekst/kontrola.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/model/struktura.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 

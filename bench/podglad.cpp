@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/export/typst_out.hpp"
-#include "core/export/typst_pdf.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/sklad/typst_pdf.hpp"
 #include "core/importers/txt_in.hpp"
-#include "core/pipeline.hpp"
-#include "core/struktura.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/model/struktura.hpp"
 #include "gui/app.hpp"
 #include "powiesc.hpp"
 #include "util/files.hpp"

@@ -3,7 +3,7 @@
 // front matter and a table of contents at the end.
 #include <string>
 
-#include "core/model.hpp"
+#include "core/model/model.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 

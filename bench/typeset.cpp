@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/export/typst_out.hpp"
-#include "core/export/typst_pdf.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/sklad/typst_pdf.hpp"
 #include "core/importers/txt_in.hpp"
-#include "core/model.hpp"
+#include "core/model/model.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "powiesc.hpp"

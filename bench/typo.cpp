@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/typo/polish.hpp"
+#include "core/tekst/polish.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 

@@ -16,7 +16,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 
-#include "core/export/typst_out.hpp"
+#include "core/sklad/typst_out.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core::export_;

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 
-#include "core/model.hpp"
+#include "core/model/model.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::fuzz {

@@ -1,6 +1,6 @@
 // The recent-projects list on raw bytes: whatever the file holds reads as a list, never an error.
 #include "common.hpp"
-#include "core/projekt.hpp"
+#include "core/projekt/projekt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace tarvo::core;

@@ -1,8 +1,8 @@
 // The project-file loader on raw bytes, then what a run does with a loaded project: its saved
 // answers rebuilt and a layout built from them, and the record stored and read back unchanged.
 #include "common.hpp"
-#include "core/presets.hpp"
-#include "core/projekt.hpp"
+#include "core/sklad/presets.hpp"
+#include "core/projekt/projekt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace tarvo::core;

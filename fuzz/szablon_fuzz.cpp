@@ -1,7 +1,7 @@
 // The settings-template loader on raw bytes, as a user's template file in the templates folder.
 // The loader never fails: a template it cannot use is no template.
 #include "common.hpp"
-#include "core/szablony.hpp"
+#include "core/sklad/szablony.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace tarvo::core;

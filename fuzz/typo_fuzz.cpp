@@ -2,7 +2,7 @@
 // repair of mis-decoded letters, which rewrites letters on purpose) every letter and every line
 // feed inside the text stays.
 #include "common.hpp"
-#include "core/typo/polish.hpp"
+#include "core/tekst/polish.hpp"
 #include "util/text.hpp"
 
 namespace {

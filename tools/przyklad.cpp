@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "core/przyklad.hpp"
+#include "core/projekt/przyklad.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <iostream>
 
-#include "core/about.hpp"
-#include "core/bundle.hpp"
+#include "core/serwis/about.hpp"
+#include "core/przebieg/bundle.hpp"
 #include "core/okladka/sklad.hpp"
-#include "core/pipeline.hpp"
-#include "core/watermark.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/znaki/watermark.hpp"
 #include "core/druk/prepress.hpp"
-#include "core/projekt.hpp"
-#include "core/tools.hpp"
+#include "core/projekt/projekt.hpp"
+#include "core/projekt/tools.hpp"
 #include "util/cleanup.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -22,30 +22,23 @@ namespace tarvo::cli {
 namespace fs = std::filesystem;
 using util::ojson;
 
-const std::vector<std::pair<std::string, std::string>> TUNABLE_FLAGS = {
-    {"interlinia", "leading"},
-    {"odstep-akapitow", "para_spacing_em"},
-    {"wciecie", "indent_em"},
-    {"odstep-wyrazow", "word_spacing"},
-    {"swiatlo-liter", "tracking_em"},
-    {"swiatlo-nad-tytulem", "chapter_space_before_em"},
-    {"swiatlo-pod-tytulem", "chapter_space_after_em"},
-    {"swiatlo-sceny", "scene_space_em"},
-    {"stopien-pisma", "size_pt"},
-    {"margines-wewnetrzny", "margin_inner_mm"},
-    {"margines-zewnetrzny", "margin_outer_mm"},
-    {"margines-gorny", "margin_top_mm"},
-    {"margines-dolny", "margin_bottom_mm"},
-};
+// The fine-tuning options in the order the help lists them; their words come from the layout's table.
+const std::vector<std::pair<std::string, std::string>> TUNABLE_FLAGS = [] {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const char* field : {"leading", "para_spacing_em", "indent_em", "word_spacing", "tracking_em",
+                            "chapter_space_before_em", "chapter_space_after_em", "scene_space_em", "size_pt",
+                            "margin_inner_mm", "margin_outer_mm", "margin_top_mm", "margin_bottom_mm"})
+    out.emplace_back(std::string(util::pole(core::layout_pola(), field)->opcja.substr(2)), field);
+  return out;
+}();
 
-const std::vector<std::pair<std::string, std::string>> FLAGA_NA_POLE = {
-    {"--autor", "author"},       {"--tytul", "title"},        {"--isbn", "isbn"},
-    {"--wydawca", "publisher"},  {"--rok", "year"},           {"--papier", "paper_key"},
-    {"--oprawa", "binding"},     {"--karton", "cover_stock"}, {"--tektura", "board_mm"},
-    {"--cel", "target"},         {"--gatunek", "genre"},      {"--odbiorca", "audience"},
-    {"--format", "trim"},        {"--stron", "pages_estimate"}, {"--zywa-pagina", "running_head"},
-    {"--skrzydelka", "flap_mm"},
-};
+// Every answer that has an option of its own, in the answers' order.
+const std::vector<std::pair<std::string, std::string>> FLAGA_NA_POLE = [] {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& f : core::answers_pola())
+    if (!f.opcja.empty()) out.emplace_back(std::string(f.opcja), std::string(f.name));
+  return out;
+}();
 
 namespace {
 
@@ -110,6 +103,28 @@ Arg in_group(Arg a, const char* group) {
 
 std::string limit_text(double v) { return util::format_float(v); }
 
+const util::Pole<core::Answers>& answer(std::string_view field) { return *util::pole(core::answers_pola(), field); }
+// The option of an answer: its name, help and placeholder from the table; its default the record's.
+Arg answer_text(std::string_view field) {
+  const auto& f = answer(field);
+  return text(std::string(f.opcja), {}, std::string(f.pomoc));
+}
+Arg answer_flag(std::string_view field) {
+  const auto& f = answer(field);
+  return flag(std::string(f.opcja), std::string(f.pomoc));
+}
+Arg answer_choice(std::string_view field, std::vector<std::string> keys) {
+  const auto& f = answer(field);
+  const ojson d = util::wartosc_json(f, core::Answers{});
+  return choice(std::string(f.opcja), d.is_string() ? Value(d.get<std::string>()) : Value{}, std::move(keys),
+                std::string(f.pomoc));
+}
+Arg answer_mm(std::string_view field) {
+  const auto& f = answer(field);
+  return number(std::string(f.opcja), Type::Float, util::wartosc_json(f, core::Answers{}).get<double>(),
+                std::string(f.miejsce), std::string(f.pomoc));
+}
+
 }  // namespace
 
 void _dump(const ojson& obj) { std::cout << util::dump_pretty(obj) << std::flush; }
@@ -122,42 +137,42 @@ void add_common(Command& sp) {
   a.push_back(positional("plik"));
   a.push_back(text("--wyjscie", std::string("out")));
   a.push_back(flag("--bez-projektu", "nie wczytuj ani nie zapisuj pliku .tarvo obok rękopisu"));
-  a.push_back(choice("--cel", std::string("oba"), {"druk", "ebook", "oba"}));
+  a.push_back(answer_choice("target", {"druk", "ebook", "oba"}));
   {
     Arg k{"--kanal", Kind::List, Type::Text, std::vector<std::string>{"wlasna"}};
     k.choices = words({"empik", "kdp", "drukarnia", "wlasna"});
     a.push_back(k);
   }
-  a.push_back(choice("--gatunek", std::string("powiesc"), {"powiesc", "poradnik", "poezja", "dziecieca", "naukowa"}));
-  a.push_back(choice("--odbiorca", std::string("dorosly"), {"dorosly", "mlodziez", "senior", "dziecko"}));
-  a.push_back(choice("--format", std::string("145x205"), trims));
-  a.push_back(pages(300LL));
-  a.push_back(flag("--malo-dialogow"));
-  a.push_back(flag("--inicjal"));
-  a.push_back(flag("--ostra-typografia"));
-  a.push_back(text("--autor", {}, "imię i nazwisko autora"));
-  a.push_back(text("--tytul"));
-  a.push_back(text("--isbn", {}, "nieobowiązkowy; sprawdzany sumą kontrolną"));
-  a.push_back(text("--wydawca"));
-  a.push_back(text("--rok"));
-  a.push_back(flag("--strona-tytulowa", "dodaj stronę tytułową (tytuł, autor) na początku książki"));
-  a.push_back(flag("--strona-redakcyjna", "dodaj stronę redakcyjną (copyright, wydawca, ISBN) na początku książki"));
+  a.push_back(answer_choice("genre", {"powiesc", "poradnik", "poezja", "dziecieca", "naukowa"}));
+  a.push_back(answer_choice("audience", {"dorosly", "mlodziez", "senior", "dziecko"}));
+  a.push_back(answer_choice("trim", trims));
+  a.push_back(pages(core::Answers{}.pages_estimate));
+  a.push_back(answer_flag("dialogue_heavy"));
+  a.push_back(answer_flag("dropcap"));
+  a.push_back(answer_flag("strict_typography"));
+  a.push_back(answer_text("author"));
+  a.push_back(answer_text("title"));
+  a.push_back(answer_text("isbn"));
+  a.push_back(answer_text("publisher"));
+  a.push_back(answer_text("year"));
+  a.push_back(answer_flag("title_page"));
+  a.push_back(answer_flag("colophon"));
   a.push_back(flag("--bez-strony-redakcyjnej", "", true));
-  a.push_back(choice("--zywa-pagina", {}, modes, "co stoi u góry strony; „brak” zdejmuje żywą paginę"));
+  a.push_back(answer_choice("running_head", modes));
   a.push_back(flag("--bez-numeracji"));
 
   // paper group
-  a.push_back(in_group(choice("--papier", std::string("offset-80"), core::PAPERS.keys()), GRUPA_PAPIER));
-  a.push_back(in_group(choice("--oprawa", std::string("klejona"), core::BINDINGS.keys()), GRUPA_PAPIER));
+  a.push_back(in_group(answer_choice("paper_key", core::PAPERS.keys()), GRUPA_PAPIER));
+  a.push_back(in_group(answer_choice("binding", core::BINDINGS.keys()), GRUPA_PAPIER));
   {
     std::vector<std::string> stocks = {""};
     for (const auto& k : core::COVER_STOCKS.keys()) stocks.push_back(k);
-    a.push_back(in_group(choice("--karton", std::string(""), stocks,
-                                "materiał okładki: karton (miękka) albo okleina (twarda); pusty = domyślny dla oprawy"),
-                         GRUPA_PAPIER));
+    Arg karton = answer_choice("cover_stock", stocks);
+    karton.def = std::string();  // empty: the binding's own material
+    a.push_back(in_group(karton, GRUPA_PAPIER));
   }
-  a.push_back(in_group(number("--tektura", Type::Float, 2.0, "mm", "tektura oprawy twardej"), GRUPA_PAPIER));
-  a.push_back(in_group(number("--skrzydelka", Type::Float, 0.0, "mm"), GRUPA_PAPIER));
+  a.push_back(in_group(answer_mm("board_mm"), GRUPA_PAPIER));
+  a.push_back(in_group(answer_mm("flap_mm"), GRUPA_PAPIER));
 
   a.push_back(flag("--ebook", "komplet e-booka: " + joined(core::EBOOK_SET)));
   a.push_back(flag("--wszystko", "wypluj komplet: " + joined(core::DEFAULT_SET)));
@@ -176,9 +191,9 @@ void add_common(Command& sp) {
     a.push_back(in_group(number("--" + word, Type::Float, {}, ph), GRUPA_ODSTEPY));
   }
 
-  a.push_back(in_group(number("--znak-wodny", Type::Text, {}, "PLIK", "PNG, JPG lub SVG kładziony na każdej stronie"), GRUPA_ZNAK));
+  a.push_back(in_group(number(std::string(answer("image_watermark").opcja), Type::Text, {}, std::string(answer("image_watermark").miejsce), std::string(answer("image_watermark").pomoc)), GRUPA_ZNAK));
   a.push_back(in_group(number("--znak-krycie", Type::Float, 0.12, "0-1"), GRUPA_ZNAK));
-  a.push_back(in_group(number("--znak-skala", Type::Float, 55.0, "%%szerokości"), GRUPA_ZNAK));
+  a.push_back(in_group(number("--znak-skala", Type::Float, 55.0, "%szerokości"), GRUPA_ZNAK));
   a.push_back(in_group(number("--znak-obrot", Type::Float, 0.0, "stopnie"), GRUPA_ZNAK));
   a.push_back(in_group(choice("--znak-pozycja", std::string("srodek"), {"srodek", "gora", "dol"}), GRUPA_ZNAK));
   a.push_back(in_group(flag("--znak-pierwsza-strona", "tylko na pierwszej stronie zamiast na każdej"), GRUPA_ZNAK));
@@ -187,7 +202,6 @@ void add_common(Command& sp) {
 Parser build_parser() {
   Parser p("tarvo", "Tarvo — automatyczny skład książek po polsku");
   const auto bindings = core::BINDINGS.keys();
-  const std::string tektura_help = "tektura oprawy twardej (1,5–3 mm)";
 
   p.add({"analiza", "wczytaj i sprawdź, nic nie eksportuj", cmd_analiza,
          {positional("plik"), flag("--ostra-typografia")}});
@@ -202,7 +216,7 @@ Parser build_parser() {
           number("--gramatura", Type::Float, 80.0, "", "dla papieru własnego"),
           number("--volumen", Type::Float, 1.25, "", "dla papieru własnego"),
           choice("--oprawa", std::string("klejona"), bindings),
-          number("--tektura", Type::Float, 2.0, "mm", tektura_help)}});
+          answer_mm("board_mm")}});
   {
     std::vector<std::string> stocks = {""};
     for (const auto& k : core::COVER_STOCKS.keys()) stocks.push_back(k);
@@ -210,7 +224,7 @@ Parser build_parser() {
            {required(pages()),
             choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
             choice("--oprawa", std::string("klejona"), bindings),
-            number("--tektura", Type::Float, 2.0, "mm", tektura_help),
+            answer_mm("board_mm"),
             choice("--papier", std::string("offset-80"), core::PAPERS.keys()),
             choice("--karton", std::string(""), stocks)}});
   }
@@ -227,7 +241,7 @@ Parser build_parser() {
             choice("--papier", std::string("offset-80"), core::PAPERS.keys()),
             number("--grubosc-um", Type::Float, 0.0, "µm", "własny papier: grubość kartki"),
             choice("--oprawa", std::string("klejona"), bindings),
-            number("--tektura", Type::Float, 2.0, "mm", tektura_help),
+            answer_mm("board_mm"),
             number("--grzbiet", Type::Float, 0.0, "mm", "grzbiet wg drukarni (wygrywa)"),
             spad,
             number("--skrzydelka", Type::Float, 0.0, "mm"),
@@ -318,10 +332,10 @@ core::Answers _answers_from_args(const Parsed& args) {
   a.year = args.text("rok");
   a.title_page = args.flag("strona_tytulowa");
   a.colophon = args.flag("strona_redakcyjna");
-  a.paper_key = args.text("papier").empty() ? "offset-80" : args.text("papier");
-  a.binding = args.text("oprawa").empty() ? "klejona" : args.text("oprawa");
+  if (!args.text("papier").empty()) a.paper_key = args.text("papier");
+  if (!args.text("oprawa").empty()) a.binding = args.text("oprawa");
   a.cover_stock = core::material_dla(a.binding, args.text("karton"));
-  a.board_mm = args.decimal("tektura") == 0.0 ? 2.0 : args.decimal("tektura");
+  if (args.decimal("tektura") != 0.0) a.board_mm = args.decimal("tektura");
   a.flap_mm = args.decimal("skrzydelka");
   if (args.has("zywa_pagina")) a.running_head = args.text("zywa_pagina");
   a.overrides = overrides;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
-#include "core/presets.hpp"
+#include "core/sklad/presets.hpp"
 #include "util/json.hpp"
 
 namespace tarvo::cli {

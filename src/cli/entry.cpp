@@ -10,8 +10,8 @@
 
 #include "cli/commands.hpp"
 #include "core/konsola.hpp"
-#include "core/zasoby.hpp"
-#include "platform/window.hpp"
+#include "core/projekt/zasoby.hpp"
+#include "platform/system.hpp"
 #include "util/cleanup.hpp"
 #include "util/files.hpp"
 
@@ -58,7 +58,7 @@ std::string _zapisz_blad_okna(const std::string& tekst) {
   }
 }
 
-void _okienko_bledu(const std::string& tekst) { platform::error_box("Tarvo", tekst); }
+void _okienko_bledu(const std::string& tekst) { std::cerr << "Tarvo: " << tekst << std::endl; }
 
 std::string _tekst_okienka(const std::string& blad, const std::string& notatka) {
   std::string t = "Nie udało się otworzyć okna Tarvo:\n" + blad + "\n\nUruchom " + PROGRAM_KONSOLI +
@@ -69,7 +69,9 @@ std::string _tekst_okienka(const std::string& blad, const std::string& notatka) 
 
 Faces default_faces() {
   Faces f;
-  f.window = [](const std::vector<std::string>& args) { return platform::run_window(args); };
+  f.window = [](const std::vector<std::string>&) -> int {
+    throw std::runtime_error("Ten program nie ma okna.");
+  };
   f.wizard = [](const std::vector<std::string>& args) { return core::konsola::uruchom(args); };
   f.command_line = [](const std::vector<std::string>& args) { return run_command_line(args); };
   f.has_console = [] { return _ma_konsole(); };

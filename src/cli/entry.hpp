@@ -33,8 +33,10 @@ struct Faces {
   std::function<bool()> has_console;
   std::function<void(const std::string&)> error_box;               // modal; returns when dismissed
 };
+// The faces without a window (the program adds it: the command line does not link the window's
+// bridge).
 Faces default_faces();
 
-int main_entry(const std::vector<std::string>& argv, const Faces& faces = default_faces());
+int main_entry(const std::vector<std::string>& argv, const Faces& faces);
 
 }  // namespace tarvo::cli

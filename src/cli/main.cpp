@@ -10,9 +10,16 @@
 
 #include "cli/commands.hpp"
 #include "cli/entry.hpp"
+#include "gui/app.hpp"
 
 int main(int argc, char** argv) {
   tarvo::cli::prepare_streams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return tarvo::cli::main_entry(args);
+  tarvo::cli::Faces faces = tarvo::cli::default_faces();
+  faces.window = [](const std::vector<std::string>& a) { return tarvo::gui::uruchom(a); };
+  // Through the window module when there is a display; standard error otherwise.
+  faces.error_box = [](const std::string& tekst) {
+    if (!tarvo::gui::okienko_bledu("Tarvo", tekst)) std::cerr << "Tarvo: " << tekst << std::endl;
+  };
+  return tarvo::cli::main_entry(args, faces);
 }

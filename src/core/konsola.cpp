@@ -16,9 +16,9 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "core/bundle.hpp"
-#include "core/pipeline.hpp"
-#include "core/projekt.hpp"
+#include "core/przebieg/bundle.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/projekt/projekt.hpp"
 #include "platform/folders.hpp"
 #include "platform/open.hpp"
 #include "util/cleanup.hpp"
@@ -436,12 +436,7 @@ std::pair<Answers, fs::path> _zbierz_odpowiedzi(const fs::path& rekopis, std::is
                        {"ebook", "Tylko e-book (EPUB + MOBI + PDF na ekran)"},
                        {"druk", "Tylko plik do drukarni"}},
                       1, in, out);
-  if (a.target == "ebook")
-    a.targets = EBOOK_SET;
-  else if (a.target == "druk")
-    a.targets = {"pdf_druk"};
-  else
-    a.targets = DEFAULT_SET;
+  a.targets = targets_for(a.target);
   a.genre = _wybierz("Rodzaj publikacji?",
                      {{"powiesc", "Powieść / proza"},
                       {"poradnik", "Poradnik"},

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/presets.hpp"
+#include "core/sklad/presets.hpp"
 #include "util/json.hpp"
 
 namespace tarvo::core::konsola {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/model.hpp"
+#include "core/model/model.hpp"
 #include "core/okladka/sklad.hpp"
-#include "core/projekt.hpp"
-#include "core/podglad.hpp"
-#include "core/presets.hpp"
+#include "core/projekt/projekt.hpp"
+#include "core/sklad/podglad.hpp"
+#include "core/sklad/presets.hpp"
 #include "gui/okno.hpp"
 #include "util/json.hpp"
 

@@ -1,8 +1,8 @@
 // The bridge's about panel, update notice and problem reports: thin calls to the services, with
 // what only the bridge knows (the loaded book, the manuscript, the settings last sent).
-#include "core/about.hpp"
-#include "core/aktualizacje.hpp"
-#include "core/zgloszenie.hpp"
+#include "core/serwis/about.hpp"
+#include "core/serwis/aktualizacje.hpp"
+#include "core/serwis/zgloszenie.hpp"
 #include "gui/app.hpp"
 
 #ifndef TARVO_TWORCA_STRONA

@@ -18,4 +18,6 @@ SystemInfo system_info() {
   return {u.sysname, u.release, u.version};
 }
 
+bool has_console() { return true; }
+
 }  // namespace tarvo::platform

@@ -13,4 +13,7 @@ struct SystemInfo {
 };
 SystemInfo system_info();
 
+// Whether the process has a console to talk to (always on this platform).
+bool has_console();
+
 }  // namespace tarvo::platform

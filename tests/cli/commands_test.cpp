@@ -143,11 +143,13 @@ TEST(Commands, ExplicitFieldsComeFromWhatTheParserRead) {
 TEST(Commands, CommonOptionsHelp) {
   CliRun r = run({"skladaj", "-h"});
   ASSERT_EQ(r.code, 0);
-  for (const char* s : {"--nabywca", "--zamowienie", "--klucz", "--zachowaj-zrodlo", "%%szerokości", "--interlinia 1.0-2.5",
+  for (const char* s : {"--nabywca", "--zamowienie", "--klucz", "--zachowaj-zrodlo", "--znak-skala %szerokości", "--interlinia 1.0-2.5",
+                        "--tektura mm    tektura oprawy twardej (1,5–3 mm)",
                         "--swiatlo-liter -0.05-0.25", "papier i oprawa — decydują o grubości i masie książki",
                         "komplet e-booka: epub, mobi, pdf_ekran"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   EXPECT_EQ(r.out.find("bez-strony-redakcyjnej"), std::string::npos);
+  EXPECT_EQ(r.out.find("%%"), std::string::npos);
   EXPECT_LT(r.out.find("--zachowaj-zrodlo"), r.out.find("papier i oprawa"));
   EXPECT_EQ(run({"skladaj", "k.docx", "--form", "A5"}).code, 2);  // --format or --format-wyjscia
   EXPECT_EQ(run({"uklad", "k.docx", "--interlinia", "1,5"}).code, 2);

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "../support/env_var.hpp"
-#include "core/zasoby.hpp"
+#include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"

@@ -224,9 +224,15 @@ TEST(PrzerwanyBieg, KilledAtRandomMomentsThenRunAgain) {
         << tarvo::util::join(marked_processes(t.marker), "\n");
 
     // What stands under a final name is finished.
-    if (fs::exists(out / "ksiazka_druk.pdf")) EXPECT_EQ(page_texts(out / "ksiazka_druk.pdf"), druk);
-    if (fs::exists(out / "ksiazka_ekran.pdf")) EXPECT_EQ(page_texts(out / "ksiazka_ekran.pdf"), ekran);
-    if (fs::exists(out / "ksiazka.txt")) EXPECT_EQ(tarvo::util::read_file(out / "ksiazka.txt"), txt);
+    if (fs::exists(out / "ksiazka_druk.pdf")) {
+      EXPECT_EQ(page_texts(out / "ksiazka_druk.pdf"), druk);
+    }
+    if (fs::exists(out / "ksiazka_ekran.pdf")) {
+      EXPECT_EQ(page_texts(out / "ksiazka_ekran.pdf"), ekran);
+    }
+    if (fs::exists(out / "ksiazka.txt")) {
+      EXPECT_EQ(tarvo::util::read_file(out / "ksiazka.txt"), txt);
+    }
     for (const char* z : {"ksiazka.epub", "ksiazka.docx"}) {
       if (!fs::exists(out / z)) continue;
       tarvo::util::ZipReader zip(out / z);
@@ -239,8 +245,9 @@ TEST(PrzerwanyBieg, KilledAtRandomMomentsThenRunAgain) {
       for (auto it = (*m)["pliki"].begin(); it != (*m)["pliki"].end(); ++it) {
         const fs::path f = out / it.value()["plik"].get<std::string>();
         ASSERT_TRUE(fs::exists(f)) << f;
-        if (it.value().contains("stron"))
+        if (it.value().contains("stron")) {
           EXPECT_EQ(it.value()["stron"].get<int>(), tarvo::util::pdf::Document::open(f).page_count()) << f;
+        }
       }
     }
   }

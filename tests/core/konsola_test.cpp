@@ -16,7 +16,7 @@
 #include "../support/env_var.hpp"
 #include "../support/opener.hpp"
 #include "../support/text_files.hpp"
-#include "core/projekt.hpp"
+#include "core/projekt/projekt.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 

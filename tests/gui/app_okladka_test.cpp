@@ -12,7 +12,7 @@
 #include "../support/env_var.hpp"
 #include "../support/nagrania.hpp"
 #include "../support/text_files.hpp"
-#include "core/projekt.hpp"
+#include "core/projekt/projekt.hpp"
 #include "gui/app.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"

@@ -7,9 +7,9 @@
 #include "../support/env_var.hpp"
 #include "../support/nagrania.hpp"
 #include "../support/text_files.hpp"
-#include "core/about.hpp"
-#include "core/aktualizacje.hpp"
-#include "core/zgloszenie.hpp"
+#include "core/serwis/about.hpp"
+#include "core/serwis/aktualizacje.hpp"
+#include "core/serwis/zgloszenie.hpp"
 #include "gui/app.hpp"
 #include "util/files.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // PDFs for the tests, typeset by the program's own Typst compiler, and small edits of them.
-#include "core/export/typst_out.hpp"
+#include "core/sklad/typst_out.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 

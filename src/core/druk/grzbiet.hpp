@@ -38,16 +38,16 @@ struct BookBody {
 };
 
 SpineResult spine_width(long long pages, const Paper& paper, std::string_view binding = "klejona",
-                        double board_mm = 2.0);
+                        double board_mm = DOMYSLNA_TEKTURA_MM);
 
 // `cover` none means COVER_STOCKS "karton-300" whatever the binding.
 BookBody book_body(long long pages, double trim_w, double trim_h, const Paper& paper,
                    std::string_view binding = "klejona", const std::optional<Paper>& cover = std::nullopt,
-                   double flap_mm = 0.0, double board_mm = 2.0);
+                   double flap_mm = 0.0, double board_mm = DOMYSLNA_TEKTURA_MM);
 
 // One row per paper of PAPERS ("klucz", "papier", "kartka_mm", "grzbiet_mm", "masa_g"), thinnest
 // spine first; equal spines keep the table order.
 std::vector<util::ojson> compare_papers(long long pages, double trim_w, double trim_h,
-                                        std::string_view binding = "klejona", double board_mm = 2.0);
+                                        std::string_view binding = "klejona", double board_mm = DOMYSLNA_TEKTURA_MM);
 
 }  // namespace tarvo::core

@@ -119,6 +119,8 @@ inline constexpr detail::StalaTabela<Paper, &detail::cover_stocks_table> COVER_S
 inline constexpr detail::StalaTabela<std::string, &detail::domyslny_material_table> DOMYSLNY_MATERIAL{};
 // Board thicknesses offered for hard covers, in mm.
 inline constexpr std::array<double, 4> TEKTURY_MM{1.5, 2.0, 2.5, 3.0};
+// The board a hard cover gets unless the user names another, in mm.
+inline constexpr double DOMYSLNA_TEKTURA_MM = 2.0;
 
 // A paper from the user's own figures. Each argument may be null, a number or a text spelling a
 // number (absent, empty text and 0 count as 0). Throws std::invalid_argument with a Polish

@@ -23,7 +23,7 @@
 #include <qpdf/QUtil.hh>
 
 #include "core/druk/qpdf_plik.hpp"
-#include "core/zasoby.hpp"
+#include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"

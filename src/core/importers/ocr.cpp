@@ -1,6 +1,6 @@
 #include "core/importers/ocr.hpp"
 
-#include "core/tools.hpp"
+#include "core/projekt/tools.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/process.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Scanned PDFs read by Tesseract with its Polish model. OCR text is never trusted: every block has
 // confidence 0.6, text blocks carry the note "z OCR", and the book says the text needs correcting.
-#include "core/model.hpp"
+#include "core/model/model.hpp"
 
 #include <filesystem>
 #include <optional>

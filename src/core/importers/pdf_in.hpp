@@ -2,7 +2,7 @@
 // PDF manuscripts: the text lines of every page (with their boxes, sizes and fonts), running heads
 // and page numbers removed, paragraphs rebuilt with hyphens undone, headings found by text, size
 // and weight. A PDF without a usable text layer goes to OCR.
-#include "core/model.hpp"
+#include "core/model/model.hpp"
 #include "util/json.hpp"
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/druk/papiery.hpp"
 #include "util/json.hpp"
 
 namespace tarvo::core::okladka {
@@ -55,7 +56,7 @@ struct Parametry {
   std::string oprawa = "klejona";
   double spad = 3.0;          // soft covers only; hard covers use 3.0
   double skrzydelko = 0.0;    // flap width, soft covers only; 0 = none
-  double tektura = 2.0;       // carried along; the spine already holds it
+  double tektura = DOMYSLNA_TEKTURA_MM;  // carried along; the spine already holds it
   double zawiniecie = 20.0;   // turn-in, hard covers
   double rowek = 10.0;        // groove between board and spine, hard covers
   double naddatek = 3.0;      // board overhang over the block, hard covers

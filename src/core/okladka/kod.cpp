@@ -5,9 +5,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/export/typst_out.hpp"
-#include "core/export/typst_src.hpp"
-#include "core/isbn.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/sklad/typst_src.hpp"
+#include "core/model/isbn.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 
@@ -15,7 +15,7 @@ namespace tarvo::core::okladka::kod {
 
 namespace fs = std::filesystem;
 
-const std::string _L[10] = {"0001101", "0011001", "0010011", "0111101", "0100011",
+const std::string ZESTAW_L[10] = {"0001101", "0011001", "0010011", "0111101", "0100011",
                             "0110001", "0101111", "0111011", "0110111", "0001011"};
 
 namespace {
@@ -28,16 +28,16 @@ std::string odwrotny(const std::string& s) {
 
 }  // namespace
 
-const std::string _R[10] = {odwrotny(_L[0]), odwrotny(_L[1]), odwrotny(_L[2]), odwrotny(_L[3]),
-                            odwrotny(_L[4]), odwrotny(_L[5]), odwrotny(_L[6]), odwrotny(_L[7]),
-                            odwrotny(_L[8]), odwrotny(_L[9])};
-const std::string _G[10] = {
-    std::string(_R[0].rbegin(), _R[0].rend()), std::string(_R[1].rbegin(), _R[1].rend()),
-    std::string(_R[2].rbegin(), _R[2].rend()), std::string(_R[3].rbegin(), _R[3].rend()),
-    std::string(_R[4].rbegin(), _R[4].rend()), std::string(_R[5].rbegin(), _R[5].rend()),
-    std::string(_R[6].rbegin(), _R[6].rend()), std::string(_R[7].rbegin(), _R[7].rend()),
-    std::string(_R[8].rbegin(), _R[8].rend()), std::string(_R[9].rbegin(), _R[9].rend())};
-const std::string _PARZYSTOSC[10] = {"LLLLLL", "LLGLGG", "LLGGLG", "LLGGGL", "LGLLGG",
+const std::string ZESTAW_R[10] = {odwrotny(ZESTAW_L[0]), odwrotny(ZESTAW_L[1]), odwrotny(ZESTAW_L[2]), odwrotny(ZESTAW_L[3]),
+                            odwrotny(ZESTAW_L[4]), odwrotny(ZESTAW_L[5]), odwrotny(ZESTAW_L[6]), odwrotny(ZESTAW_L[7]),
+                            odwrotny(ZESTAW_L[8]), odwrotny(ZESTAW_L[9])};
+const std::string ZESTAW_G[10] = {
+    std::string(ZESTAW_R[0].rbegin(), ZESTAW_R[0].rend()), std::string(ZESTAW_R[1].rbegin(), ZESTAW_R[1].rend()),
+    std::string(ZESTAW_R[2].rbegin(), ZESTAW_R[2].rend()), std::string(ZESTAW_R[3].rbegin(), ZESTAW_R[3].rend()),
+    std::string(ZESTAW_R[4].rbegin(), ZESTAW_R[4].rend()), std::string(ZESTAW_R[5].rbegin(), ZESTAW_R[5].rend()),
+    std::string(ZESTAW_R[6].rbegin(), ZESTAW_R[6].rend()), std::string(ZESTAW_R[7].rbegin(), ZESTAW_R[7].rend()),
+    std::string(ZESTAW_R[8].rbegin(), ZESTAW_R[8].rend()), std::string(ZESTAW_R[9].rbegin(), ZESTAW_R[9].rend())};
+const std::string PARZYSTOSC[10] = {"LLLLLL", "LLGLGG", "LLGGLG", "LLGGGL", "LGLLGG",
                                      "LGGLLG", "LGGGLL", "LGLGLG", "LGLGGL", "LGGLGL"};
 
 std::optional<std::string> ean_z_isbn(std::string_view tekst) {
@@ -54,10 +54,10 @@ std::string moduly(std::string_view ean) {
   int d[13];
   for (int i = 0; i < 13; ++i) d[i] = ean[i] - '0';
   std::string m = "101";
-  const std::string& par = _PARZYSTOSC[d[0]];
-  for (int i = 0; i < 6; ++i) m += par[i] == 'L' ? _L[d[i + 1]] : _G[d[i + 1]];
+  const std::string& par = PARZYSTOSC[d[0]];
+  for (int i = 0; i < 6; ++i) m += par[i] == 'L' ? ZESTAW_L[d[i + 1]] : ZESTAW_G[d[i + 1]];
   m += "01010";
-  for (int i = 7; i < 13; ++i) m += _R[d[i]];
+  for (int i = 7; i < 13; ++i) m += ZESTAW_R[d[i]];
   m += "101";
   return m;
 }
@@ -99,7 +99,7 @@ double _skala(const util::ojson& skala) {
 std::pair<double, double> rozmiar_mm(double skala) {
   double k = _skala(skala);
   double w = (CISZA_L + 95 + CISZA_P) * MODUL_MM * k;
-  double h = (_GORA + _ISBN + WYS_KRESEK_MM + STRAZ_DLUZSZA * MODUL_MM + _DOL) * k;
+  double h = (MARGINES_GORA_MM + PASMO_ISBN_MM + WYS_KRESEK_MM + STRAZ_DLUZSZA * MODUL_MM + MARGINES_DOL_MM) * k;
   return {util::round_half_even(w, 3), util::round_half_even(h, 3)};
 }
 
@@ -139,7 +139,7 @@ std::string typst_kod(std::string_view ean, std::string_view isbn_opis, double x
   double k = _skala(skala);
   double mod = MODUL_MM * k;
   auto [w, h] = rozmiar_mm(k);
-  double yb = y + (_GORA + _ISBN) * k;
+  double yb = y + (MARGINES_GORA_MM + PASMO_ISBN_MM) * k;
   double hb = WYS_KRESEK_MM * k;
   double hg = (WYS_KRESEK_MM + STRAZ_DLUZSZA * MODUL_MM) * k;
 
@@ -169,7 +169,7 @@ std::string typst_kod(std::string_view ean, std::string_view isbn_opis, double x
   linie.push_back(napis(e.substr(0, 1), x, ty, CISZA_L * mod * 0.8, s));
   linie.push_back(napis(e.substr(1, 6), x + (CISZA_L + 3) * mod, ty, 42 * mod, s));
   linie.push_back(napis(e.substr(7, 6), x + (CISZA_L + 50) * mod, ty, 42 * mod, s));
-  linie.push_back(napis("ISBN " + std::string(bez_przedrostka(isbn_opis)), x, y + (_GORA + 0.3) * k, w, 7.6 * k));
+  linie.push_back(napis("ISBN " + std::string(bez_przedrostka(isbn_opis)), x, y + (MARGINES_GORA_MM + 0.3) * k, w, 7.6 * k));
 
   std::string out;
   for (const auto& l : linie) out += l + "\n";

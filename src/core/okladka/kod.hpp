@@ -20,17 +20,17 @@ inline constexpr int CISZA_P = 7;
 inline constexpr int STRAZ_DLUZSZA = 5;    // guard bars are longer by this many modules
 inline constexpr double SKALA_MIN = 0.8;   // the standard allows up to 200 %; we never go above 100 %
 inline constexpr double SKALA_MAX = 1.0;
-inline constexpr double _GORA = 1.0;       // margin above the ISBN line
-inline constexpr double _ISBN = 3.2;       // band of the ISBN line
-inline constexpr double _DOL = 0.5;        // margin under the guard bars
+inline constexpr double MARGINES_GORA_MM = 1.0;       // margin above the ISBN line
+inline constexpr double PASMO_ISBN_MM = 3.2;       // band of the ISBN line
+inline constexpr double MARGINES_DOL_MM = 0.5;        // margin under the guard bars
 inline constexpr const char* K100 = "cmyk(0%, 0%, 0%, 100%)";
 inline constexpr const char* BIALY = "cmyk(0%, 0%, 0%, 0%)";
 
 // Number sets A (L), C (R) and B (G) of the digits 0-9, and the parity of digits 2-7 by the first.
-extern const std::string _L[10];
-extern const std::string _R[10];
-extern const std::string _G[10];
-extern const std::string _PARZYSTOSC[10];
+extern const std::string ZESTAW_L[10];
+extern const std::string ZESTAW_R[10];
+extern const std::string ZESTAW_G[10];
+extern const std::string PARZYSTOSC[10];
 
 // The 13 digits of the EAN for an ISBN (an ISBN-10 comes back as its ISBN-13); nullopt when the
 // text is blank or not a valid ISBN. Never fails.

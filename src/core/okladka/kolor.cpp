@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/okladka/grafika_wspolne.hpp"
-#include "core/zasoby.hpp"
+#include "core/projekt/zasoby.hpp"
 
 namespace tarvo::core::okladka {
 

@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "core/about.hpp"
-#include "core/export/typst_out.hpp"
+#include "core/serwis/about.hpp"
+#include "core/sklad/typst_out.hpp"
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "util/files.hpp"

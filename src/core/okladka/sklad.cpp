@@ -200,7 +200,7 @@ Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bo
         if (hit != cache.end()) {
           hit->second = *graf;   // its files had vanished: it keeps its place
         } else {
-          if (cache.size() >= _PAMIEC_MAX) {
+          if (cache.size() >= PAMIEC_MAX) {
             drop_files(cache.front().second, katalog);
             cache.erase(cache.begin());
           }

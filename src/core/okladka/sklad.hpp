@@ -26,7 +26,7 @@ namespace tarvo::core::okladka {
 // Width of the preview image.
 inline constexpr int PODGLAD_SZER_PX = 1400;
 // Entry limit of the prepared-graphics cache.
-inline constexpr std::size_t _PAMIEC_MAX = 24;
+inline constexpr std::size_t PAMIEC_MAX = 24;
 
 // Why a given artwork path cannot be artwork: a folder or another non-file, a file that cannot be
 // read, or one that is neither a picture nor a PDF. A path where nothing is stays unjudged: that

@@ -11,7 +11,7 @@
 #include "core/okladka/kadr.hpp"
 #include "core/okladka/ustawienia.hpp"
 #include "core/druk/prepress.hpp"
-#include "core/presets.hpp"
+#include "core/sklad/presets.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 

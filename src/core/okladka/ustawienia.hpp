@@ -30,7 +30,7 @@ struct Okladka {
   std::string material;
   double skrzydelko = 0.0;
   double spad = 3.0;
-  double tektura = 2.0;
+  double tektura = DOMYSLNA_TEKTURA_MM;
   double zawiniecie = 20.0;
   double rowek = 10.0;
   double naddatek = 3.0;

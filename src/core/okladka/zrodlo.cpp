@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/export/typst_out.hpp"
-#include "core/isbn.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/model/isbn.hpp"
 #include "core/okladka/kod.hpp"
 #include "core/okladka/zrodlo.hpp"
 #include "core/druk/prepress.hpp"

@@ -8,7 +8,7 @@
 
 #include "../../support/rozrzucone.hpp"
 #include "../../support/typeset.hpp"
-#include "../prepress_pdf_fixtures.hpp"
+#include "../../support/prepress_pdf_fixtures.hpp"
 #include "core/importers/dispatch.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
@@ -668,7 +668,9 @@ TEST(PdfScattered, ManySeparateWordsOnOnePage) {
     if (c.simplified) {
       // Rows of the generated pages are written left to right, top to bottom, so the reading order is
       // the order of the numbers.
-      if (c.words == 20000) EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+      if (c.words == 20000) {
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+      }
     }
     std::sort(seen.begin(), seen.end());
     for (int i = 0; i < c.words; ++i) ASSERT_EQ(seen[std::size_t(i)], i);

@@ -110,7 +110,9 @@ TEST(TxtIn, EveryEncodingReadsTheSameText) {
     ASSERT_FALSE(t.notes.empty());
     EXPECT_EQ(t.notes[0], "kodowanie: " + c.encoding + " (pewność " + std::to_string(c.percent) + "%)") << c.name;
     // uchardet's names mean the same encodings as the candidates': it agrees, so no second note.
-    if (c.percent == 95) EXPECT_EQ(t.notes.size(), 1u) << c.name << ": " << t.notes.back();
+    if (c.percent == 95) {
+      EXPECT_EQ(t.notes.size(), 1u) << c.name << ": " << t.notes.back();
+    }
   }
 }
 

@@ -132,7 +132,9 @@ TEST(KadrChecks, Proportions) {
     std::vector<o::Uwaga> u;
     o::_kontrola_kadru(r, cel, reczny, u, zle, {.proporcje_zawsze = zawsze});
     ASSERT_EQ(u.size(), zawsze ? 2u : 1u);
-    if (zawsze) EXPECT_EQ(u[0], (o::Uwaga{"uwaga", zle->tekst}));
+    if (zawsze) {
+      EXPECT_EQ(u[0], (o::Uwaga{"uwaga", zle->tekst}));
+    }
     EXPECT_EQ(u.back().tekst.rfind("Grafika ustawiona ręcznie (skala 120%", 0), 0u);
     std::vector<o::Uwaga> v;
     o::_kontrola_kadru(r, cel, reczny, v, o::Uwaga{"uwaga", BEZ_SPADU}, {.proporcje_zawsze = zawsze});

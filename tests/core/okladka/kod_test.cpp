@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/isbn.hpp"
+#include "core/model/isbn.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/process.hpp"
@@ -84,7 +84,7 @@ TEST(KodEan, PatternShape) {
   }
   // A first digit 0 takes L codes for all six left digits.
   std::string m = k::moduly("0123456789012");
-  EXPECT_EQ(m.substr(3, 42), k::_L[1] + k::_L[2] + k::_L[3] + k::_L[4] + k::_L[5] + k::_L[6]);
+  EXPECT_EQ(m.substr(3, 42), k::ZESTAW_L[1] + k::ZESTAW_L[2] + k::ZESTAW_L[3] + k::ZESTAW_L[4] + k::ZESTAW_L[5] + k::ZESTAW_L[6]);
   for (int i = 0; i < 95; ++i) EXPECT_EQ(k::_straz(i), i < 3 || (i >= 45 && i <= 49) || i >= 92) << i;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/export/typst_out.hpp"
+#include "core/sklad/typst_out.hpp"
 #include "core/okladka/grafika.hpp"
 #include "obrazy.hpp"
 #include "pdfy.hpp"

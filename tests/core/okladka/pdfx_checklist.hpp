@@ -151,16 +151,22 @@ inline void expect_pdfx3(const std::filesystem::path& pdf, const core::okladka::
     QPDFObjectHandle d = obj.isStream() ? obj.getDict() : obj;
     if (!d.isDictionary()) continue;
     EXPECT_FALSE(d.hasKey("/Group"));
-    if (d.hasKey("/SMask")) EXPECT_TRUE(d.getKey("/SMask").isName() && d.getKey("/SMask").getName() == "/None");
+    if (d.hasKey("/SMask")) {
+      EXPECT_TRUE(d.getKey("/SMask").isName() && d.getKey("/SMask").getName() == "/None");
+    }
     for (const char* a : {"/CA", "/ca"})
-      if (d.getKey(a).isNumber()) EXPECT_GE(d.getKey(a).getNumericValue(), 1.0);
-    if (d.getKey("/Type").isName() && d.getKey("/Type").getName() == "/FontDescriptor")
+      if (d.getKey(a).isNumber()) {
+        EXPECT_GE(d.getKey(a).getNumericValue(), 1.0);
+      }
+    if (d.getKey("/Type").isName() && d.getKey("/Type").getName() == "/FontDescriptor") {
       EXPECT_TRUE(d.hasKey("/FontFile") || d.hasKey("/FontFile2") || d.hasKey("/FontFile3"));
+    }
     if (d.getKey("/Type").isName() && d.getKey("/Type").getName() == "/Font") {
       const std::string sub = d.getKey("/Subtype").isName() ? d.getKey("/Subtype").getName() : "";
       EXPECT_NE(sub, "/Type3");
-      if (sub == "/TrueType" || sub == "/Type1" || sub == "/CIDFontType0" || sub == "/CIDFontType2")
+      if (sub == "/TrueType" || sub == "/Type1" || sub == "/CIDFontType0" || sub == "/CIDFontType2") {
         EXPECT_TRUE(d.getKey("/FontDescriptor").isDictionary()) << sub;
+      }
     }
     if (d.hasKey("/ColorSpace")) {
       QPDFObjectHandle cs = d.getKey("/ColorSpace");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/export/typst_out.hpp"
+#include "core/sklad/typst_out.hpp"
 #include "core/okladka/grafika.hpp"
 #include "obrazy.hpp"
 #include "util/files.hpp"

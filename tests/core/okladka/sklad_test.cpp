@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../../support/typeset.hpp"
-#include "core/export/typst_out.hpp"
+#include "core/sklad/typst_out.hpp"
 #include "pdfx_checklist.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"

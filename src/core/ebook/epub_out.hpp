@@ -1,0 +1,58 @@
+#pragma once
+// EPUB 3 from the book model: one XHTML document per chapter and per front-matter page the book
+// has (title page, copyright page, dedication, motto, table of contents), the navigation document
+// with the table of contents and landmarks, the package document with the book's metadata and its
+// accessibility metadata, and one stylesheet for Polish prose. Checked with EPUBCheck when Java and
+// the checker are found.
+#include "core/model/model.hpp"
+#include "util/json.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarvo::core::export_ {
+
+// How long one EPUBCheck run may take.
+inline constexpr std::chrono::seconds EPUBCHECK_TIMEOUT{300};
+
+// Writes the book as EPUB 3 to `out_path` (replacing an existing file; the folder must exist).
+// `watermark`: the footer note of a marked copy, printed at the end of every chapter (empty: none).
+// `fingerprint`: the copy code of a marked copy, recorded as a second identifier in the package
+// (empty: none); the invisible marks themselves are already in the book's text.
+// `sprawdz`: run EPUBCheck on the written file.
+// The book is not changed. Returns, keys in this order:
+//   "plik"        the written path, as text
+//   "rozmiar_kb"  file size in KiB, one decimal
+//   "rozdziałów"  chapter documents written
+//   "obrazów"     pictures packed
+//   "przypisów"   footnotes written
+//   "tabel"       tables written
+//   "uwagi"       Polish notes (pictures left out and why)
+//   "walidacja"   only with `sprawdz`: the verdict of sprawdz_epub
+// `leading` is the body's line height, a multiple of the type size.
+// Throws util::FileError when the file cannot be written.
+util::ojson export_epub(const Book& book, const std::filesystem::path& out_path,
+                        const std::string& watermark = "", const std::string& fingerprint = "",
+                        bool sprawdz = true, double leading = 1.45);
+
+// The EPUBCheck jar: `epubcheck/epubcheck.jar` in the resource folder, then in the application
+// folder, then in the home folder, then /opt/epubcheck/epubcheck.jar, then beside an `epubcheck`
+// on the search path (links followed), then the system's /usr/share/java/epubcheck.jar.
+std::optional<std::filesystem::path> znajdz_epubcheck();
+
+// Runs EPUBCheck (Java from the outside-tools lookup) on an EPUB. The verdict, keys in this order:
+//   "ok"           true with no errors and no warnings, false otherwise; null when the check
+//                  could not run
+//   "błędy"        fatal errors and errors
+//   "ostrzeżenia"  warnings
+//   "komunikaty"   up to 50 texts "ERROR(RSC-005) plik:wiersz:kolumna: message"
+//   "powód"        only when the check could not run (no Java, no checker, time-out, no report)
+util::ojson sprawdz_epub(const std::filesystem::path& epub);
+
+// A stable identifier for a book without a valid ISBN: "urn:uuid:" + the UUID v5 (URL namespace)
+// of the title and the author, so the same book always gets the same identifier.
+std::string _uuid_ksiazki(const std::string& title, const std::string& author);
+
+}  // namespace tarvo::core::export_

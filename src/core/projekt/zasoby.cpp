@@ -1,0 +1,65 @@
+#include "core/projekt/zasoby.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "platform/folders.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+fs::path katalog_programu() { return util::executable_dir(); }
+
+fs::path katalog_zasobow() { return katalog_programu() / "zasoby"; }
+
+fs::path _katalog_aplikacji() {
+  fs::path home = platform::home_folder();
+#if defined(_WIN32)
+  return home / "AppData" / "Roaming" / "Tarvo";
+#elif defined(__APPLE__)
+  return home / "Library" / "Application Support" / "Tarvo";
+#else
+  return home / ".config" / "tarvo";
+#endif
+}
+
+fs::path katalog_uzytkownika() { return _katalog_aplikacji() / "fonty"; }
+
+std::vector<std::string> fonty_katalogi() {
+  std::vector<fs::path> kandydaci{katalog_zasobow() / "fonty", katalog_uzytkownika()};
+  const char* env = std::getenv("TARVO_FONTY");
+  std::string_view rest = env ? env : "";
+  while (true) {
+    std::size_t sep = rest.find(';');
+    std::string piece = util::strip(rest.substr(0, sep));
+    if (!piece.empty()) kandydaci.emplace_back(piece);
+    if (sep == std::string_view::npos) break;
+    rest.remove_prefix(sep + 1);
+  }
+  std::vector<std::string> out;
+  for (const auto& k : kandydaci)
+    if (is_folder(k)) out.push_back(k.string());
+  return out;
+}
+
+std::optional<fs::path> profil_icc(const std::string& nazwa) {
+  fs::path p = katalog_zasobow() / "icc" / nazwa;
+  std::error_code ec;
+  if (fs::exists(p, ec)) return p;
+  return std::nullopt;
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,107 @@
+#pragma once
+// The output set of one typesetting: every chosen file written into the output folder under one
+// base name, then the manifest and the note on where each file goes, in the hidden working folder
+// `.tarvo` beside them.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/model.hpp"
+#include "core/sklad/presets.hpp"
+#include "util/json.hpp"
+
+namespace tarvo::core {
+
+// One output format: what the file is and where the author sends it.
+struct Target {
+  std::string opis;
+  std::string gdzie;
+  bool domyslnie = false;   // part of the default set
+};
+
+// Output key -> its description, in table order.
+extern const std::vector<std::pair<std::string, Target>> TARGETS;
+// {"opis", "gdzie", "domyślnie"}.
+util::ojson to_json(const Target& t);
+// nullptr for a key that is not in TARGETS.
+const Target* target(std::string_view key);
+
+// The keys of TARGETS marked as default, in table order.
+extern const std::vector<std::string> DEFAULT_SET;
+// The outputs of an e-book-only run.
+extern const std::vector<std::string> EBOOK_SET;
+// The output formats a run makes: the answers' own list when it has one, else the set of the
+// answers' target ("ebook": the e-book set, "druk": the print PDF, anything else: the default set).
+std::vector<std::string> targets_for(const Answers& a);
+std::vector<std::string> targets_for(std::string_view target);
+
+// The order in which the outputs are written and reported.
+extern const std::vector<std::string> KOLEJNOSC_ZAPISU;
+
+// The hidden working folder inside the output folder, and the two files it holds.
+inline constexpr std::string_view KATALOG_ROBOCZY = ".tarvo";
+inline constexpr std::string_view MANIFEST = "manifest.json";
+inline constexpr std::string_view SCIAGAWKA = "GDZIE_CO_WYSLAC.md";
+
+// How long Calibre may take for one conversion.
+inline constexpr int LIMIT_CALIBRE_S = 900;
+
+// The base name of the output files made from a title: letters and numbers of any script, spaces,
+// hyphens and underscores kept, everything else dropped; outer spaces trimmed, inner spaces turned
+// into underscores; "ksiazka" when nothing is left. At most 100 code points; a name Windows
+// reserves for a device (CON, NUL, COM1, ...) gets an underscore appended.
+std::string base_name(std::string_view title);
+
+// The layout of the screen PDF, made from the print layout: no bleed, equal inner and outer
+// margins (their mean, so the text column keeps its width) and chapters that open on the next
+// page rather than the next right-hand page.
+Layout screen_layout(const Layout& print);
+
+struct ExportAllOptions {
+  std::vector<std::string> targets;   // output keys; empty: DEFAULT_SET
+  std::string watermark;              // footer note of a marked copy, for the PDFs and the EPUB
+  std::string fingerprint;            // copy code handed to the EPUB writer
+  bool keep_typst_source = false;
+  // The run's private working folder inside `out_dir`; none: one of this call.
+  std::optional<std::filesystem::path> katalog_roboczy;
+  // false: the caller writes the manifest and the upload note itself, once everything is done.
+  bool manifest = true;
+};
+
+// Creates `out_dir` and writes each chosen output, in the order of KOLEJNOSC_ZAPISU: the EPUB
+// (`base`.epub, checked by EPUBCheck: `walidacja`), the print PDF (`base`_druk.pdf, with `lay`),
+// the screen PDF (`base`_ekran.pdf, with screen_layout), the DOCX, the TXT, then MOBI and AZW3
+// converted by Calibre from this run's EPUB. Then writes the manifest and the upload note.
+// `base` must be a plain file name (no folder separators); std::invalid_argument otherwise.
+// Each output is made in the working folder and moved to its final name once it is complete; the
+// manifest and the upload note of an earlier run are removed before the first output replaces
+// anything, since they would no longer describe the files.
+//
+// Answers one entry per written output keyed by its output key (the writer's result; a failed
+// Calibre conversion answers "plik" "" and the reason under "błąd"), then "_uwagi" (notes of the
+// run, Polish) and "_sciagawka" (path of the upload note). Errors of the writers pass through.
+// The book carries the writers' temporary extras only while they run.
+util::ojson export_all(Book& book, const Layout& lay, const Answers& answers, const std::filesystem::path& out_dir,
+                       const std::string& base, const ExportAllOptions& opts = {});
+
+// Writes `manifest.json` and `GDZIE_CO_WYSLAC.md` into the hidden working folder of `out_dir`
+// (created when missing), replacing earlier ones. `results` is the map export_all answered,
+// possibly extended by the physical-book figures (`fizyczna_ksiazka`). With a working folder the
+// two files are written there first and then moved into place.
+void zapisz_manifest(const Book& book, const util::ojson& results, const std::vector<std::string>& targets,
+                     const std::vector<std::string>& notes, const std::filesystem::path& out_dir,
+                     const std::optional<std::filesystem::path>& katalog_roboczy = std::nullopt);
+
+// Removes the manifest and the upload note of `out_dir`, if any.
+void usun_manifest(const std::filesystem::path& out_dir);
+
+// One Calibre conversion of `epub` into `out` ("mobi" or "azw3" by the suffix of `out`), through a
+// temporary file beside `out`: {"plik", "rozmiar_kb"} after success; {"plik": "", "błąd": reason}
+// when Calibre is missing, fails or runs longer than `timeout_s`.
+util::ojson _kindle(const std::filesystem::path& epub, const std::filesystem::path& out,
+                    int timeout_s = LIMIT_CALIBRE_S);
+
+}  // namespace tarvo::core

@@ -1,0 +1,367 @@
+#include "core/serwis/zgloszenie.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+#include "core/serwis/about.hpp"
+#include "core/projekt/zasoby.hpp"
+#include "platform/folders.hpp"
+#include "platform/system.hpp"
+#include "util/files.hpp"
+#include "util/https.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+#ifndef TARVO_USLUGA
+#define TARVO_USLUGA "tarvo.example.org"
+#endif
+
+namespace tarvo::core::zgloszenie {
+
+using util::ojson;
+using util::Regex;
+
+const std::string ADRES = "https://" TARVO_USLUGA "/api/zgloszenie";
+
+namespace {
+
+// Names of the program's own source files stay readable: they point into the program, not to the
+// user's data.
+constexpr std::string_view KONCOWKA_ZRODLA = ".cpp";
+const std::string NIE_WYSLANO = "Nie udało się wysłać zgłoszenia — brak połączenia z serwerem.";
+
+const Regex& sciezka_win() {
+  static const Regex r(R"((?:\\\\[?.]\\)?[A-Za-z]:[\\/][^"'<>|\r\n]*|\\\\[^\\\s"'<>|]+\\[^"'<>|\r\n]*)");
+  return r;
+}
+const Regex& sciezka_unix() {
+  static const Regex r(R"((?<![\w.])/(?:home|Users|root|tmp|mnt|media|var)/[^"'<>|\r\n]*)");
+  return r;
+}
+const Regex& cytat_wzor() {
+  static const Regex r("\"([^\"\\n]{1,300})\"|'([^'\\n]{1,300})'|\u201E([^\u201D\\n]{1,300})\u201D");
+  return r;
+}
+const Regex& rozszerzenie() {
+  static const Regex r(R"(\.([A-Za-z0-9]{1,5})\s*$)");
+  return r;
+}
+const Regex& email_wzor() {
+  static const Regex r(R"(^[^\s@]{1,64}@[^\s@]{1,190}\.[^\s@]{2,}$)");
+  return r;
+}
+
+std::string ukosniki(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string nazwa_pliku(const std::string& sciezka) {
+  const std::string s = ukosniki(sciezka);
+  const auto p = s.rfind('/');
+  return p == std::string::npos ? s : s.substr(p + 1);
+}
+
+// The last suffix of a file name with its dot ("" for none; a leading dot starts no suffix).
+std::string przyrostek(const std::string& nazwa) {
+  const auto p = nazwa.rfind('.');
+  if (p == std::string::npos || p == 0 || p + 1 == nazwa.size()) return "";
+  return nazwa.substr(p);
+}
+
+std::string bez_przyrostka(const std::string& nazwa) {
+  const std::string p = przyrostek(nazwa);
+  return nazwa.substr(0, nazwa.size() - p.size());
+}
+
+std::string cytat(const util::Match& m) {
+  std::string tresc;
+  for (std::size_t g = 1; g <= 3; ++g)
+    if (m.matched(g)) { tresc = m.str(g); break; }
+  if (util::ends_with(tresc, KONCOWKA_ZRODLA) || (util::starts_with(tresc, "<") && util::ends_with(tresc, ">")))
+    return m.str();
+  const std::string calosc = m.str();
+  const auto znaki = util::to_u32(calosc);
+  return util::to_utf8(znaki.front()) + "<\u2026>" + util::to_utf8(znaki.back());
+}
+
+long long jako_liczba(const ojson& v) {
+  if (!util::truthy(v)) return 0;
+  if (v.is_boolean()) return 1;
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>();
+  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
+  if (v.is_string()) {
+    const std::string s = util::strip(v.get<std::string>());
+    std::size_t uzyte = 0;
+    const long long n = std::stoll(s, &uzyte);
+    if (uzyte != s.size()) throw std::invalid_argument("_status");
+    return n;
+  }
+  throw std::invalid_argument("_status");
+}
+
+std::string tekst_pola(const ojson& obj, const char* klucz) {
+  return obj.is_object() && obj.contains(klucz) ? util::text_form(obj[klucz]) : "";
+}
+
+// The system's line ends for a text file (CR LF on Windows).
+std::string koncowki_systemu(std::string t) {
+#ifdef _WIN32
+  t = util::replace_all(t, "\n", "\r\n");
+#endif
+  return t;
+}
+
+// "zgloszenie-YYYYmmdd-HHMMSS.json", created exclusively; a name that exists gets "-2", "-3", ….
+std::filesystem::path zapisz_zgloszenie(const std::string& tekst) {
+  const auto katalog = _katalog() / "zgloszenia";
+  std::filesystem::create_directories(katalog);
+  const std::time_t t = std::time(nullptr);
+  std::tm lokalny{};
+  localtime_r(&t, &lokalny);
+  char stempel[32];
+  std::strftime(stempel, sizeof stempel, "%Y%m%d-%H%M%S", &lokalny);
+  const std::string dane = koncowki_systemu(tekst);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string nazwa = std::string("zgloszenie-") + stempel + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+    const auto sciezka = katalog / nazwa;
+    // The name is reserved exclusively, then filled whole by the shared writer.
+    const int fd = ::open(sciezka.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw std::runtime_error(util::describe_errno(errno));
+    }
+    ::close(fd);
+    try {
+      util::write_atomic(sciezka, dane);
+    } catch (...) {
+      ::unlink(sciezka.c_str());
+      throw;
+    }
+    return sciezka;
+  }
+  throw std::runtime_error("Za dużo zgłoszeń w tej samej sekundzie.");
+}
+
+// Percent-encoding of a mail link: everything but ASCII letters, digits and "_.-~".
+std::string koduj(std::string_view s) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+        c == '-' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Prywatne::wstaw(const std::string& tekst, const std::string& zastepnik) {
+  for (auto& [k, v] : pary_)
+    if (k == tekst) { v = zastepnik; return; }
+  pary_.emplace_back(tekst, zastepnik);
+}
+
+std::filesystem::path _katalog() { return _katalog_aplikacji(); }
+
+std::string _zamien_sciezke(const std::string& dopasowanie) {
+  const std::string sciezka = util::rstrip(dopasowanie);
+  static const Regex separator(R"([\\/])");
+  const auto kawalki = separator.split(sciezka);
+  const std::string nazwa = kawalki.empty() ? sciezka : kawalki.back();
+  if (util::ends_with(nazwa, KONCOWKA_ZRODLA)) return nazwa;
+  if (const auto m = rozszerzenie().search(nazwa)) return "<plik>." + util::to_lower(m->str(1));
+  return "<katalog>";
+}
+
+Prywatne _prywatne(const Book* ksiazka, const std::string& rekopis) {
+  Prywatne p;
+  if (ksiazka) {
+    const auto& t = ksiazka->meta.title;
+    if (!t.empty() && t != "Bez tytułu") p.wstaw(t, "<tytuł>");
+    const auto& a = ksiazka->meta.author;
+    if (!a.empty() && a != "Autor nieznany") p.wstaw(a, "<autor>");
+  }
+  if (!rekopis.empty()) p.wstaw(bez_przyrostka(nazwa_pliku(rekopis)), "<plik>");
+  return p;
+}
+
+std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* prywatne,
+                   const std::optional<std::string>& uzytkownik, bool cytaty) {
+  std::string t = tekst.value_or("");
+  if (t.empty()) return t;
+  const auto zamien = [](const util::Match& m) { return _zamien_sciezke(m.str()); };
+  t = sciezka_win().replace(t, zamien);
+  t = sciezka_unix().replace(t, zamien);
+  if (cytaty) t = cytat_wzor().replace(t, cytat);
+
+  std::string login;
+  if (uzytkownik) {
+    login = *uzytkownik;
+  } else {
+    try {
+      login = platform::login_name().value_or("");
+    } catch (...) {
+      login.clear();
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> lista;
+  if (prywatne) lista = prywatne->pary();
+  if (util::cp_length(login) >= 3) lista.emplace_back(login, "<użytkownik>");
+  std::stable_sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
+    return util::cp_length(a.first) > util::cp_length(b.first);
+  });
+
+  for (const auto& [prywatny, zastepnik] : lista) {
+    const std::string przyciety = util::strip(prywatny);
+    if (util::cp_length(przyciety) < 3) continue;
+    const auto wstaw = [&zastepnik = zastepnik](const util::Match&) { return zastepnik; };
+    t = Regex(Regex::escape(przyciety), Regex::ICASE).replace(t, wstaw);
+    // A folder is hidden whole: its words are no names of the user's.
+    if (zastepnik == "<katalog>") continue;
+    for (const auto& kawalek : util::split_ws(prywatny)) {
+      if (util::cp_length(kawalek) < 4) continue;
+      t = Regex("\\b" + Regex::escape(kawalek) + "\\b", Regex::ICASE).replace(t, wstaw);
+    }
+  }
+  return t;
+}
+
+ojson zbierz(const Dane& d) {
+  Prywatne prywatne = _prywatne(d.ksiazka, d.rekopis);
+  const ojson ustawienia = d.ustawienia && d.ustawienia->is_object() ? *d.ustawienia : ojson::object();
+  for (const auto& [klucz, zastepnik] : std::vector<std::pair<const char*, const char*>>{
+           {"tytul", "<tytuł>"}, {"autor", "<autor>"}, {"wydawca", "<wydawca>"}, {"lamacz", "<łamacz>"}}) {
+    const std::string v = util::strip(tekst_pola(ustawienia, klucz));
+    if (!v.empty()) prywatne.wstaw(v, zastepnik);
+  }
+  // Folders outside the usual user and system roots would otherwise leak through the error text.
+  if (!d.rekopis.empty()) {
+    const std::string s = ukosniki(d.rekopis);
+    const auto p = s.rfind('/');
+    if (p != std::string::npos && p > 0) prywatne.wstaw(s.substr(0, p), "<katalog>");
+  }
+  try {
+    const std::string dom = platform::home_folder().string();
+    if (dom.size() > 1) prywatne.wstaw(dom, "<katalog>");
+  } catch (...) {
+  }
+
+  ojson liczby = ojson::object();
+  if (d.ksiazka) {
+    const auto bloki = d.ksiazka->all_blocks();
+    std::set<std::string> rodzaje;
+    for (const Block* b : bloki) rodzaje.insert(std::string(block_type_value(b->type)));
+    liczby["rozdzialow"] = d.ksiazka->chapters.size();
+    liczby["akapitow"] = bloki.size();
+    liczby["znakow"] = d.ksiazka->char_count();
+    liczby["rodzaje_blokow"] = ojson(std::vector<std::string>(rodzaje.begin(), rodzaje.end()));
+  }
+  if (!liczby.empty() || !ustawienia.empty()) {
+    if (const auto f = tekst_pola(ustawienia, "format"); !f.empty()) liczby["format"] = ustawienia["format"];
+    if (const auto k = tekst_pola(ustawienia, "font"); !k.empty()) liczby["kroj"] = ustawienia["font"];
+  }
+  if (!d.rekopis.empty()) liczby["rodzaj_pliku"] = util::to_lower(przyrostek(nazwa_pliku(d.rekopis)));
+
+  std::string email = util::strip(d.email.value_or(""));
+  if (!email_wzor().search(email)) email.clear();
+
+  const auto sys = platform::system_info();
+  ojson r = ojson::object();
+  r["wersja"] = WERSJA;
+  r["system"] = util::cp_truncate(sys.name + " " + sys.release + " (" + sys.version + ")", 200);
+  r["krok"] = util::cp_truncate(oczysc(d.krok.value_or(""), &prywatne, std::nullopt, false), 100);
+  r["blad"] = util::cp_truncate(oczysc(d.blad.value_or(""), &prywatne, std::nullopt, true), 16000);
+  r["ksiazka"] = liczby;
+  r["opis"] = util::cp_truncate(oczysc(d.opis.value_or(""), &prywatne, std::nullopt, false), 2000);
+  r["email"] = email;
+  return r;
+}
+
+std::string podglad(const ojson& dane) {
+  std::string t = util::dump_stored(dane);
+  // The preview and the body sent use line feeds whatever the system's file convention.
+  return util::replace_all(t, "\r\n", "\n");
+}
+
+ojson _post(const std::string& url, const ojson& dane) {
+  util::HttpsLimity limity;
+  limity.bezczynnosc_s = TIMEOUT;
+  limity.calosc_s = 60;
+  limity.maks_bajtow = 65536;
+  const auto o = util::https_post(url, podglad(dane),
+                                  {{"Content-Type", "application/json"}, {"User-Agent", "Tarvo/" + WERSJA}}, limity);
+  if (!util::is_valid_utf8(o.tresc)) throw util::HttpsBlad("Odpowiedź serwera nie jest tekstem UTF-8.");
+  const auto dok = util::parse(o.tresc);
+  if (o.status >= 200 && o.status < 300) {
+    if (!dok) throw util::HttpsBlad("Odpowiedź serwera nie jest JSON-em.");
+    return *dok;
+  }
+  if (!dok || !dok->is_object()) throw util::HttpsBlad("Serwer odpowiedział kodem " + std::to_string(o.status) + ".");
+  ojson wynik = *dok;
+  wynik["_status"] = o.status;
+  return wynik;
+}
+
+ojson wyslij(const ojson& dane, const Post& post) {
+  std::string powod;
+  try {
+    const ojson odp = post(ADRES, dane);
+    if (odp.is_object() && odp.contains("ok") && util::truthy(odp["ok"])) {
+      ojson w = ojson::object();
+      w["ok"] = true;
+      w["numer"] = odp.contains("numer") ? odp["numer"] : ojson();
+      return w;
+    }
+    const bool ma_blad = odp.is_object() && odp.contains("blad") && util::truthy(odp["blad"]);
+    if (ma_blad && jako_liczba(odp.contains("_status") ? odp["_status"] : ojson()) < 500) {
+      ojson w = ojson::object();
+      w["blad"] = util::cp_truncate(util::text_form(odp["blad"]), 300);
+      return w;
+    }
+    if (ma_blad) powod = util::cp_truncate(util::text_form(odp["blad"]), 300);
+  } catch (...) {
+    powod.clear();
+  }
+  std::string zapisane;
+  try {
+    zapisane = zapisz_zgloszenie(podglad(dane)).string();
+  } catch (...) {
+    zapisane.clear();
+  }
+  ojson w = ojson::object();
+  w["blad"] = powod.empty() ? NIE_WYSLANO : powod;
+  w["zapisane"] = zapisane;
+  w["mailto"] = _mailto(dane);
+  return w;
+}
+
+std::string _mailto(const ojson& dane) {
+  const std::string temat = "Zgłoszenie błędu — Tarvo " + tekst_pola(dane, "wersja");
+  ojson kopia = dane.is_object() ? dane : ojson::object();
+  std::string blad = tekst_pola(dane, "blad");
+  if (util::cp_length(blad) > 700) blad = "\u2026" + util::cp_substr(blad, util::cp_length(blad) - 700);
+  kopia["blad"] = blad;
+  kopia["opis"] = util::cp_truncate(tekst_pola(dane, "opis"), 300);
+  return "mailto:" + PANEL.tworca.email + "?" + koduj("subject") + "=" + koduj(temat) + "&" + koduj("body") + "=" +
+         koduj(podglad(kopia));
+}
+
+bool _nasz_mailto(const std::string& link) {
+  static const Regex zakodowane("^subject=[A-Za-z0-9_.~%\\-]*&body=[A-Za-z0-9_.~%\\-]*\\z");
+  const std::string poczatek = "mailto:" + PANEL.tworca.email + "?";
+  return link.rfind(poczatek, 0) == 0 && zakodowane.search(link.substr(poczatek.size())).has_value();
+}
+
+}  // namespace tarvo::core::zgloszenie

@@ -1,0 +1,210 @@
+#pragma once
+// Line fitting ("dociąganie"): what the typesetting, the line-fitting passes and the checks of the
+// typeset pages share. The report of a fitting run is a map {"poprawione", "zostalo"}: how many
+// problems the passes removed, and the problems left, each {"strona" (page from 1), "rodzaj",
+// "opis"}. When no pass ran the report is {"poprawione": 0, "zostalo": []}.
+//
+// The typesetting source and the passes number the correctable paragraphs with the same test, so
+// it lives here once: a block counted by one side and not by the other would move every later
+// correction onto the wrong paragraph.
+#include <array>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model/model.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core::export_ {
+
+// Keys of the report.
+inline constexpr std::string_view POPRAWIONE = "poprawione";
+inline constexpr std::string_view ZOSTALO = "zostalo";
+
+// The page-end faults line fitting knows, with the descriptions its report carries, in this order.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RODZAJE = {{
+    {"wdowa", "Ostatni wiersz akapitu sam na górze strony (wdowa)."},
+    {"sierota", "Pierwszy wiersz akapitu sam na dole strony (sierota)."},
+    {"przeniesienie", "Wyraz przeniesiony z ostatniego wiersza strony na następną."},
+    {"lustro", "Ten sam wyraz na końcu dwóch sąsiednich wierszy (lustro)."},
+    {"rynna", "Ten sam wyraz na początku dwóch sąsiednich wierszy (rynna)."},
+}};
+
+// The description of `rodzaj` in RODZAJE; empty for a kind the table does not hold.
+std::string_view opis_rodzaju(std::string_view rodzaj);
+
+// {"poprawione": 0, "zostalo": []}.
+util::ojson pusty_raport();
+// One leftover of the report: {"strona", "rodzaj", "opis" (from RODZAJE)}.
+util::ojson pozostalosc(long long strona, std::string_view rodzaj);
+
+// A correction of one paragraph: (letter-spacing change in em, word spacing in per cent of the
+// layout's, 100 = unchanged).
+using Korekta = std::pair<double, int>;
+// Paragraph number -> correction.
+using Korekty = std::map<int, Korekta>;
+
+// The white space of line fitting: 29 code points, the no-break spaces included, the word joiner
+// U+2060 not. Written out rather than taken from Unicode's White_Space property, so that both sides
+// agree whatever the library thinks.
+constexpr bool jest_bialy(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// True when `text` holds no character but that white space (the empty text included). The inline
+// marks U+0002-U+0004 are not white space.
+inline bool pusty_tekst(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size())
+    if (!jest_bialy(util::next_cp(text, pos))) return false;
+  return true;
+}
+
+// Whether an extra counts as set: present and neither null, false, zero nor empty.
+inline bool ustawione(const util::ojson& meta, std::string_view key) {
+  if (!meta.is_object()) return false;
+  auto it = meta.find(key);
+  if (it == meta.end()) return false;
+  const util::ojson& v = *it;
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_binary()) return !v.get_binary().empty();
+  return !v.empty();  // list or map
+}
+
+// A correctable paragraph of a chapter: PARAGRAPH or DIALOGUE, not blank, not a pre-text. Only the
+// chapters' blocks are ever numbered, from 0 in book order without restarting.
+inline bool akapit_do_korekty(const Block& b) {
+  return (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE) && !pusty_tekst(b.text) &&
+         !ustawione(b.meta, "przedtekst");
+}
+
+// ---- Records and tables of the line-fitting run ----
+//
+// White space below always means jest_bialy's 29 code points.
+
+// One line of body text on a typeset page, in the page's PDF coordinates (points, y upwards).
+struct Wiersz {
+  double x0;          // left end
+  double x1;          // right end
+  double y;           // vertical centre, a whole number
+  std::string tekst;  // white-space runs collapsed to single spaces, none at either end
+  bool wciety = false;  // begins with a paragraph indent
+};
+
+// Names a fault across passes: its kind ("lustro" also for "rynna") and its paragraph.
+using Klucz = std::pair<std::string, std::optional<int>>;
+
+// A page-end fault of a typeset PDF.
+struct Problem {
+  int strona;                                         // page, from 1
+  std::string rodzaj;                                 // a key of RODZAJE
+  std::string tekst;                                  // the page line where it shows
+  std::vector<std::pair<std::string, int>> glowne{};  // (line of a paragraph to change, direction)
+  std::optional<int> akapit{};                        // paragraph holding `tekst`
+  std::vector<std::pair<int, int>> cele{};            // (paragraph to change, direction), no pair twice
+  Klucz klucz() const;
+};
+
+// The state of one line-fitting run, carried from pass to pass.
+struct Stan {
+  Korekty korekty;                  // paragraph -> correction in force
+  std::map<int, Klucz> wlasciciel;  // paragraph -> key of the fault its correction is for
+  std::map<Klucz, int> proby;       // key -> positions of its candidate list used up
+  std::set<Klucz> poddane;          // keys given up
+};
+
+// Directions: -1 tighter (lose a line), +1 looser (gain a line), 0 either.
+// The corrections tried for each direction, in order.
+inline const std::map<int, std::vector<Korekta>> ZMIANY = {
+    {-1, {{-0.012, 100}, {-0.02, 97}}},
+    {1, {{0.012, 100}, {0.02, 103}}},
+    {0, {{-0.006, 100}, {0.006, 100}, {-0.012, 100}, {0.012, 100}}},
+};
+// Length of a fault's candidate list, and so the most attempts one key gets.
+inline constexpr int MAX_PROB = 4;
+// Characters ending a line whose last word is broken.
+inline constexpr std::array<char32_t, 5> LACZNIKI = {U'-', U'\u00AD', U'\u2010', U'\u0002', U'\uFFFE'};
+// A word: a run of letters, numerals and underscores (PCRE2 with Unicode properties).
+inline constexpr std::string_view SLOWO = "[\\p{L}\\p{N}_ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]+";
+
+// The matches of SLOWO in `tekst`, left to right.
+std::vector<std::string> _slowa(std::string_view tekst);
+
+// `t` without no-break spaces, word joiners, the inline marks U+0002-U+0004, the characters of
+// LACZNIKI, white space and decimal digits: what a printed line and its paragraph have in common.
+std::string _znormalizuj(std::string_view t);
+
+// The correctable paragraphs of the book in typesetting order (the book's own blocks); a
+// paragraph's number is its index here, the same number the typesetting source counts.
+std::vector<const Block*> akapity(const Book& book);
+
+// ---- Reading the lines of a typeset PDF ----
+
+// For every page of `pdf` (one entry each, in order), its body lines top to bottom: without text
+// set in another size than `rozmiar_pt` (footnotes, headings, running heads), folios in digits, a
+// first line standing apart above where the other pages' body begins (a running head), and text
+// set at an angle (a watermark). Throws util::pdf::PdfError when the PDF cannot be read. With
+// `przypisy`, it gets for every page the top of the highest text set smaller than the body below
+// the page's last body line (the footnote area), -1 where there is none. Pages are read on several
+// threads, each with its own document.
+std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
+                                               std::vector<double>* przypisy = nullptr);
+
+// Marks the lines that begin further right than the page's left edge by more than half of
+// `wciecie_pt` (pages of fewer than 3 lines are left alone).
+void _oznacz_wciecia(std::vector<std::vector<Wiersz>>& strony, double wciecie_pt);
+
+// ---- Finding page-end problems ----
+
+// (last line of a paragraph, fill of that line between the text block's edges)
+using Koniec = std::pair<std::string, double>;
+
+// The lines of `pdf` with their indents marked, and its problems in page order.
+std::pair<std::vector<std::vector<Wiersz>>, std::vector<Problem>> analiza(const std::filesystem::path& pdf,
+                                                                          double rozmiar_pt, double wciecie_pt);
+std::vector<Problem> problemy(const std::filesystem::path& pdf, double rozmiar_pt, double wciecie_pt);
+// The problems of pages whose lines are read and marked already (what analiza finds on them).
+std::vector<Problem> _problemy_stron(const std::vector<std::vector<Wiersz>>& strony, double rozmiar_pt);
+
+// The ends of paragraphs of at least three lines (or begun on an earlier page) among the lines
+// [od, do) of `w`; `nast` is the next page's lines.
+std::vector<Koniec> _zakonczenia(const std::vector<Wiersz>& w, const std::vector<Wiersz>& nast, double lewa,
+                                 double prawa, long od, long do_);
+// Paragraph ends to candidates, nearest the page's end first: short last lines to tighten (-1),
+// nearly full ones to loosen (+1). Without a direction the two alternate, at most six.
+std::vector<std::pair<std::string, int>> _wg_kierunku(const std::vector<Koniec>& konce,
+                                                      std::optional<int> kierunek = std::nullopt);
+
+// ---- Matching problems to paragraphs ----
+
+// Sets `akapit` and `cele` of every problem from the texts of `akap`; with the pages' lines, only
+// paragraphs around each problem's page are searched.
+void przypisz(std::vector<Problem>& probl, const std::vector<const Block*>& akap,
+              const std::vector<std::vector<Wiersz>>* strony = nullptr);
+// The one paragraph in [od, do) whose normalised text holds a piece of `tekst`; none when the text
+// is too short or no piece is found in exactly one paragraph.
+std::optional<int> _znajdz(std::string_view tekst, const std::vector<std::string>& teksty, long od = 0,
+                           std::optional<long> do_ = std::nullopt);
+// For every page, the paragraph it is taken to start in (never moving backwards).
+std::vector<int> _poczatki_stron(const std::vector<std::vector<Wiersz>>& strony, const std::vector<std::string>& teksty);
+
+// ---- Planning the corrections of a pass ----
+
+// At most one new correction per chapter, for the first workable problem of the chapter (by page);
+// takes back attempts that did not help and gives up a problem whose candidates are used up.
+// `rozdzial_akapitu` gives each paragraph's chapter. True when something new was planned.
+bool plan(const std::vector<Problem>& probl, Stan& stan, const std::vector<int>& rozdzial_akapitu);
+
+}  // namespace tarvo::core::export_

@@ -1,0 +1,213 @@
+#include "core/sklad/makieta.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+namespace tarvo::core::export_ {
+
+std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wiersz>>& strony,
+                                               const std::vector<std::string>& teksty) {
+  std::vector<std::vector<int>> out(strony.size());
+  const std::size_t n = teksty.size();
+  std::size_t p = 0, off = 0;  // the paragraph followed and how much of its text is placed
+  for (std::size_t s = 0; s < strony.size(); ++s) {
+    out[s].reserve(strony[s].size());
+    for (const Wiersz& w : strony[s]) {
+      const std::string t = _znormalizuj(w.tekst);
+      int id = -1;
+      if (!t.empty()) {
+        if (p < n && off > 0 && teksty[p].compare(off, t.size(), t) == 0) {
+          id = static_cast<int>(p);
+          off += t.size();
+        } else {
+          for (std::size_t q = off > 0 ? p + 1 : p; q < std::min(n, p + 4); ++q)
+            if (teksty[q].compare(0, t.size(), t) == 0) {
+              p = q;
+              off = t.size();
+              id = static_cast<int>(q);
+              break;
+            }
+        }
+        if (id >= 0 && off >= teksty[p].size()) {
+          ++p;
+          off = 0;
+        }
+      }
+      out[s].push_back(id);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct Stan_ {
+  int k = 0, u = 0, zaleg = 0;  // page, slots used on it, footnote slots carried to the next
+  bool operator<(const Stan_& o) const { return std::tie(k, u, zaleg) < std::tie(o.k, o.u, o.zaleg); }
+};
+
+void nowa_strona(Stan_& s) {
+  ++s.k;
+  s.u = s.zaleg;
+  s.zaleg = 0;
+}
+
+// Places one line carrying `przypis` of footnote room; answers its page. A footnote that does not
+// fit under its line is split when room for two lines is left (the rest goes to the next page),
+// else the line moves on with it, as the typesetting does.
+int poloz_wiersz(const Makieta& m, Stan_& s, int przypis) {
+  const int L = m.jednostek;
+  if (s.u + L > m.pojemnosc_strony(s.k)) nowa_strona(s);
+  if (przypis > 0) {
+    const int wolne = m.pojemnosc_strony(s.k) - (s.u + L);
+    if (wolne >= przypis) {
+      s.u += L + przypis;
+    } else if (wolne >= 2 * L) {
+      s.zaleg += przypis - wolne + L;
+      s.u = m.pojemnosc_strony(s.k);
+    } else {
+      nowa_strona(s);
+      s.u += L + przypis;
+    }
+  } else {
+    s.u += L;
+  }
+  return s.k;
+}
+
+// Places a paragraph of `n` lines; answers its widows and orphans. `strony` (when given) counts
+// the lines per page.
+int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std::vector<int>* strony = nullptr,
+                 int* niepewna = nullptr) {
+  int niepewne = 0;
+  if (a.scena) {
+    // Where a scene break meets a page's edge the typesetting may split its space differently
+    // than the model: such a place counts against a plan, less than a fault.
+    const int k = s.k;
+    if (s.u + m.scena > m.pojemnosc_strony(s.k)) nowa_strona(s);
+    s.u += m.scena;
+    if (s.k != k || s.u == m.scena || s.u + m.jednostek > m.pojemnosc_strony(s.k)) niepewne = 1;
+  }
+  int pierwsza = -1, ostatnia = -1, na_pierwszej = 0, na_ostatniej = 0;
+  for (int i = 0; i < n; ++i) {
+    const int k = poloz_wiersz(m, s, i == n - 1 ? a.przypis : 0);
+    if (strony) {
+      if (strony->size() <= static_cast<std::size_t>(k)) strony->resize(static_cast<std::size_t>(k) + 1, 0);
+      ++(*strony)[static_cast<std::size_t>(k)];
+    }
+    if (i == 0) pierwsza = k;
+    if (k == pierwsza) ++na_pierwszej;
+    if (k != ostatnia) ostatnia = k, na_ostatniej = 0;
+    ++na_ostatniej;
+  }
+  if (niepewna) *niepewna += niepewne;
+  if (n < 2 || pierwsza == ostatnia) return 0;
+  return (na_pierwszej == 1 ? 1 : 0) + (na_ostatniej == 1 ? 1 : 0);
+}
+
+int wierszy(const AkapitMakiety& a, const std::map<int, int>& kierunki) {
+  auto k = kierunki.find(a.nr);
+  if (k == kierunki.end()) return a.wierszy;
+  auto w = a.warianty.find(k->second);
+  return w == a.warianty.end() ? a.wierszy : w->second;
+}
+
+// The whole chapter placed: (faults, pages).
+std::pair<int, int> poloz(const Makieta& m, const std::map<int, int>& kierunki, std::vector<int>* strony) {
+  Stan_ s{0, m.naglowek, 0};
+  int bledy = 0;
+  for (const AkapitMakiety& a : m.akapity) bledy += poloz_akapit(m, s, a, wierszy(a, kierunki), strony);
+  return {bledy, s.k + 1};
+}
+
+}  // namespace
+
+std::vector<int> _wiersze_makiety(const Makieta& m, const std::map<int, int>& kierunki) {
+  std::vector<int> out;
+  poloz(m, kierunki, &out);
+  return out;
+}
+
+int _bledy_makiety(const Makieta& m, const std::map<int, int>& kierunki) { return poloz(m, kierunki, nullptr).first; }
+
+bool _skalibruj(Makieta& m, const std::vector<int>& pdf) {
+  m.poprawki.assign(pdf.size() + 4, 0);
+  // Each round fixes the first page that differs; a page whose capacity would leave sense behind
+  // (none, or more than twice a page) means the model does not describe this chapter.
+  for (int runda = 0; runda < 40; ++runda) {
+    const std::vector<int> model = _wiersze_makiety(m);
+    std::size_t j = 0;
+    while (j < pdf.size() && j < model.size() && model[j] == pdf[j]) ++j;
+    if (j >= pdf.size() && model.size() == pdf.size()) return true;
+    if (j >= pdf.size() || j >= model.size()) return false;
+    m.poprawki[j] += (pdf[j] - model[j]) * m.jednostek;
+    const int c = m.pojemnosc_strony(static_cast<int>(j));
+    if (c <= 0 || c > 2 * m.pojemnosc) return false;
+  }
+  return false;
+}
+
+PlanRozdzialu _zaplanuj_rozdzial(const Makieta& m) {
+  PlanRozdzialu r;
+  r.bledy_przed = poloz(m, {}, nullptr).first;
+  r.bledy_po = r.bledy_przed;
+  r.stron_po = poloz(m, {}, nullptr).second;
+  if (r.bledy_przed == 0) return r;
+
+  struct Komorka {
+    double koszt;
+    int poprzednia;  // index in the previous layer
+    int kierunek;    // correction chosen for this paragraph
+    Stan_ s;
+  };
+  constexpr std::size_t SZEROKOSC = 64;  // states kept per paragraph: the cheapest
+  std::vector<std::vector<Komorka>> warstwy;
+  warstwy.push_back({{0.0, -1, 0, Stan_{0, m.naglowek, 0}}});
+  for (const AkapitMakiety& a : m.akapity) {
+    std::map<Stan_, Komorka> nast;
+    const auto& poprz = warstwy.back();
+    for (std::size_t j = 0; j < poprz.size(); ++j) {
+      auto sprobuj = [&](int kierunek, int n) {
+        const double zmiana = kierunek == a.kierunek ? 0.0 : kierunek == 0 ? 0.5 : kierunek < 0 ? 1.0 : 1.2;
+        Stan_ s = poprz[j].s;
+        int niepewne = 0;
+        const int bledy = poloz_akapit(m, s, a, n, nullptr, &niepewne);
+        const double koszt = poprz[j].koszt + zmiana + 1000.0 * bledy + 400.0 * niepewne;
+        auto it = nast.find(s);
+        if (it == nast.end() || koszt < it->second.koszt) nast[s] = Komorka{koszt, static_cast<int>(j), kierunek, s};
+      };
+      sprobuj(a.kierunek, a.wierszy);
+      for (const auto& [kierunek, n] : a.warianty)
+        if (kierunek != a.kierunek) sprobuj(kierunek, n);
+    }
+    std::vector<Komorka> warstwa;
+    warstwa.reserve(nast.size());
+    for (auto& [s, k] : nast) warstwa.push_back(k);
+    std::stable_sort(warstwa.begin(), warstwa.end(), [](const Komorka& x, const Komorka& y) { return x.koszt < y.koszt; });
+    if (warstwa.size() > SZEROKOSC) warstwa.resize(SZEROKOSC);
+    warstwy.push_back(std::move(warstwa));
+  }
+
+  const auto& ostatnia = warstwy.back();
+  int best = -1;
+  for (std::size_t j = 0; j < ostatnia.size(); ++j) {
+    if (m.stron_najwyzej > 0 && ostatnia[j].s.k + 1 > m.stron_najwyzej) continue;
+    if (best < 0 || ostatnia[j].koszt < ostatnia[static_cast<std::size_t>(best)].koszt) best = static_cast<int>(j);
+  }
+  if (best < 0) return r;
+  std::map<int, int> kierunki;
+  int j = best;
+  for (std::size_t i = m.akapity.size(); i > 0; --i) {
+    const Komorka& k = warstwy[i][static_cast<std::size_t>(j)];
+    if (k.kierunek != m.akapity[i - 1].kierunek) kierunki[m.akapity[i - 1].nr] = k.kierunek;
+    j = k.poprzednia;
+  }
+  const auto [bledy, stron] = poloz(m, kierunki, nullptr);
+  if (bledy >= r.bledy_przed) return r;
+  r.kierunki = std::move(kierunki);
+  r.bledy_po = bledy;
+  r.stron_po = stron;
+  return r;
+}
+
+}  // namespace tarvo::core::export_

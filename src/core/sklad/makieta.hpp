@@ -1,0 +1,76 @@
+#pragma once
+// The page model of line fitting: a chapter as a stream of body-line slots (its heading's share of
+// the first page, its paragraphs with their line counts, scene breaks and footnotes) broken into
+// pages as the typesetting breaks them, and a dynamic programme that chooses, for a whole chapter
+// at once, which paragraphs lose or gain a line so that no page starts with a paragraph's last line
+// or ends with its first, without the chapter taking another page.
+//
+// Every chapter starts on a new page, so chapters are planned independently. The slot costs are
+// measured on the book's own PDF and the model is calibrated until it reproduces that PDF's page
+// breaks; what it cannot reproduce it does not plan.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/sklad/dociaganie.hpp"
+
+namespace tarvo::core::export_ {
+
+// For every page of `strony` and every one of its lines, the number of the paragraph (an index of
+// `teksty`, the paragraphs' texts through _znormalizuj) the line belongs to, or -1 for a line of no
+// paragraph (a scene-break glyph, other blocks). Paragraphs are followed in order: a line continues
+// the current paragraph when it is the next piece of its text, else it opens one of the next three.
+std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wiersz>>& strony,
+                                               const std::vector<std::string>& teksty);
+
+// A paragraph of a modelled chapter.
+struct AkapitMakiety {
+  int nr = 0;              // paragraph number (akapity)
+  int wierszy = 1;         // lines as typeset now
+  int przypis = 0;         // room its footnotes take, carried by its last line; 0 without
+  bool scena = false;      // a scene break stands before it
+  int kierunek = 0;        // correction in force: -1 tighter, +1 looser, 0 none
+  // Line counts the paragraph has under each correction (-1, 0, +1) as far as they are known: what
+  // the planner may choose from. The one in force is always among them.
+  std::map<int, int> warianty;
+};
+
+// Room is counted in parts of a line (`jednostek` to a line), as a scene break or a footnote need
+// not take whole lines.
+struct Makieta {
+  int jednostek = 1;              // parts of room one line takes
+  int pojemnosc = 0;              // room of a body page
+  int naglowek = 0;               // room the chapter's heading takes from its first page
+  int scena = 0;                  // room of a scene break
+  int stron_najwyzej = 0;         // pages the chapter may take (0: no limit)
+  std::vector<int> poprawki;      // per page: room more or less than `pojemnosc` (calibration)
+  std::vector<AkapitMakiety> akapity;
+  int pojemnosc_strony(int k) const {
+    return pojemnosc + (k >= 0 && static_cast<std::size_t>(k) < poprawki.size() ? poprawki[static_cast<std::size_t>(k)] : 0);
+  }
+};
+
+// Lines of paragraphs on each page of the chapter as the model breaks it, with `kierunki`
+// (paragraph -> correction) replacing the corrections in force where given.
+std::vector<int> _wiersze_makiety(const Makieta& m, const std::map<int, int>& kierunki = {});
+// Widows and orphans the model sees with `kierunki` as above.
+int _bledy_makiety(const Makieta& m, const std::map<int, int>& kierunki = {});
+
+// Adjusts the page capacities until the model breaks the chapter's pages as `pdf` (lines of
+// paragraphs on each page) does; false when it cannot.
+bool _skalibruj(Makieta& m, const std::vector<int>& pdf);
+
+struct PlanRozdzialu {
+  std::map<int, int> kierunki;  // paragraph -> new correction (-1, 0 taken back, +1), changes only
+  int bledy_przed = 0, bledy_po = 0;
+  int stron_po = 0;
+};
+
+// The cheapest corrections of a chapter: each widow or orphan costs 1000, each scene break at a
+// page's edge (where the model is least sure) 400, each correction 1 (tighter) or 1.2 (looser), so
+// faults go first and then as few and as gentle changes as do it; the chapter may not end on a
+// later page than `stron_najwyzej`.
+PlanRozdzialu _zaplanuj_rozdzial(const Makieta& m);
+
+}  // namespace tarvo::core::export_

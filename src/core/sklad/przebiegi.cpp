@@ -1,0 +1,626 @@
+// The line-fitting run after the first compile: measure, plan, verify.
+//
+// 1. The first PDF is read and analysed, and its lines are followed paragraph by paragraph.
+// 2. One probe lays out, without a PDF, the paragraphs near each widow and orphan tightened and
+//    loosened, and reads back their heights: which of them really lose or gain a line.
+// 3. Each chapter becomes a page model in line slots, calibrated until it breaks pages as the PDF
+//    does, and a dynamic programme chooses all the chapter's corrections at once, never letting the
+//    chapter take another page.
+// 4. One compile verifies the plan; the better of the base and the pass stays (the best copy).
+// Chapters the model cannot describe (pictures, tables, other blocks) get the blind corrections of
+// `plan`, one per chapter and pass. All of it is held to a budget counted in first compiles and
+// estimated from what each step lays out, so the same manuscript always gets the same book.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "core/sklad/makieta.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_src.hpp"
+#include "util/files.hpp"
+#include "util/number.hpp"
+#include "util/pdf.hpp"
+
+namespace tarvo::core::export_ {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A byte-for-byte copy that replaces `dokad` only once it is complete.
+void kopiuj(const fs::path& skad, const fs::path& dokad) { util::write_atomic(dokad, util::read_file(skad)); }
+
+// Deletes a working file however the run ends.
+struct Sprzatanie {
+  fs::path plik;
+  ~Sprzatanie() {
+    std::error_code ec;
+    fs::remove(plik, ec);
+  }
+};
+
+// What the steps cost, in first compiles of the book: reading and analysing a PDF; writing one;
+// laying out the whole book again (a pass lays out again only the chapters it changes); the probe
+// per paragraph laid out against the book's paragraphs.
+constexpr double KOSZT_OCENY = 0.25;
+constexpr double KOSZT_EKSPORTU = 0.2;
+constexpr double KOSZT_UKLADU = 0.8;
+constexpr double KOSZT_SONDY = 0.05;
+
+// The corrections a planned direction stands for: the strongest of ZMIANY, as the probe measured.
+Korekta korekta_kierunku(int kierunek) { return ZMIANY.at(kierunek).back(); }
+
+bool wdowa_lub_sierota(const Problem& p) { return p.rodzaj == "wdowa" || p.rodzaj == "sierota"; }
+
+double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A typeset PDF as the run sees it.
+struct Ocena {
+  std::vector<std::vector<Wiersz>> strony;
+  std::vector<Problem> problemy;
+  std::vector<std::vector<int>> akapity;  // per line, its paragraph (_akapity_wierszy)
+  std::vector<double> przypisy;           // per page, the top of its footnote area (-1: none)
+};
+
+// Lines, fill of the last line and pages of every paragraph in a PDF.
+struct Uklad {
+  std::vector<int> wierszy;     // per paragraph
+  std::vector<double> pelnosc;  // per paragraph: its last line's fill of the text width
+  std::vector<int> pierwsza, ostatnia;  // per paragraph: pages of its first and last line (-1: none)
+  std::vector<bool> wciety;             // per paragraph: its first line is indented
+};
+
+Uklad uklad_akapitow(const Ocena& o, std::size_t n) {
+  Uklad u{std::vector<int>(n, 0), std::vector<double>(n, 0.5), std::vector<int>(n, -1), std::vector<int>(n, -1),
+          std::vector<bool>(n, false)};
+  for (std::size_t s = 0; s < o.strony.size(); ++s) {
+    const auto& w = o.strony[s];
+    if (w.empty()) continue;
+    std::vector<double> xs;
+    double prawa = w.front().x1;
+    for (const Wiersz& l : w) xs.push_back(l.x0), prawa = std::max(prawa, l.x1);
+    std::sort(xs.begin(), xs.end());
+    const double lewa = xs[xs.size() / 4], szer = std::max(1.0, prawa - lewa);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const int id = o.akapity[s][i];
+      if (id < 0) continue;
+      const auto a = static_cast<std::size_t>(id);
+      ++u.wierszy[a];
+      u.pelnosc[a] = (w[i].x1 - lewa) / szer;
+      if (u.pierwsza[a] < 0) u.pierwsza[a] = static_cast<int>(s), u.wciety[a] = w[i].wciety;
+      u.ostatnia[a] = static_cast<int>(s);
+    }
+  }
+  return u;
+}
+
+// Parts of a line the page model counts room in.
+constexpr int JEDNOSTEK = 12;
+
+// The geometry of the layout as the PDF shows it.
+struct Geometria {
+  double odstep = 0;     // baseline to baseline inside a paragraph
+  int pojemnosc = 0;     // lines of a body page
+  int scena = -1;        // room of a scene break (JEDNOSTEK to a line); -1 when none was measured
+  double dol = 0;        // the bottom line's place on a full page
+};
+
+// The book's blocks by chapter, with what the model needs of them.
+struct Rozdzial {
+  std::vector<int> akapity;            // paragraph numbers, in order
+  std::vector<bool> scena;             // per paragraph: a scene break before it
+  bool prosty = true;                  // only a heading, paragraphs and scene breaks
+  int scen = 0;
+};
+
+std::vector<Rozdzial> rozdzialy(const Book& book) {
+  std::vector<Rozdzial> out(book.chapters.size());
+  int nr = 0;
+  for (std::size_t r = 0; r < book.chapters.size(); ++r) {
+    Rozdzial& R = out[r];
+    bool scena = false;
+    for (std::size_t i = 0; i < book.chapters[r].blocks.size(); ++i) {
+      const Block& b = book.chapters[r].blocks[i];
+      if (akapit_do_korekty(b)) {
+        R.akapity.push_back(nr++);
+        R.scena.push_back(scena);
+        scena = false;
+      } else if (b.type == BlockType::SCENE_BREAK) {
+        scena = true;
+        ++R.scen;
+      } else if (!(i == 0 && b.type == BlockType::CHAPTER)) {
+        R.prosty = false;
+      }
+    }
+  }
+  return out;
+}
+
+// Of the corrections `wybrane` (paragraph, direction), those that set the same word at the end or
+// the start of two neighbouring lines of their paragraph more often than `przed` (paragraph ->
+// such repetitions now) says the paragraph has it. The corrected paragraphs are set on tall pages,
+// kept apart by lines of no words, and the pages are analysed as the book's are.
+std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layout& lay,
+                                                    const std::vector<const Block*>& akap,
+                                                    const std::vector<std::string>& teksty,
+                                                    const std::vector<bool>& wciety,
+                                                    const std::vector<std::pair<int, int>>& wybrane,
+                                                    const std::map<int, int>& przed, const Sesja& sesja,
+                                                    const fs::path& typ, const fs::path& pdf, double wciecie) {
+  PreambleOptions pre;
+  pre.font_name = resolve_font(lay.font).first;
+  std::string s = _preamble(book, lay, pre);
+  s += "\n#set page(height: auto)\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) +
+       "em, all: true))\n";
+  std::vector<std::string> wpisy;  // normalised text of each entry, in order
+  for (const auto& [nr, kierunek] : wybrane) {
+    const auto a = static_cast<std::size_t>(nr);
+    const std::string m = _render_block(*akap[a], lay, false, korekta_kierunku(kierunek));
+    s += "\n•\n\n" + (wciety[a] ? m : "#[#set par(first-line-indent: 0pt)\n" + m + "]\n");
+    wpisy.push_back(teksty[a]);
+    if (wpisy.size() % 40 == 0) s += "\n#pagebreak()\n";
+  }
+  s += "\n•\n";
+  util::write_atomic(typ, s);
+  sesja.zloz_inny(typ, pdf);
+  std::vector<std::vector<Wiersz>> strony = wiersze_stron(pdf, lay.size_pt);
+  _oznacz_wciecia(strony, wciecie);
+  const std::vector<Problem> probl = _problemy_stron(strony, lay.size_pt);
+  const std::vector<std::vector<int>> seg = _akapity_wierszy(strony, wpisy);
+  std::vector<int> ile(wpisy.size(), 0);
+  std::size_t strona = 0, od = 0;
+  for (const Problem& p : probl) {
+    if (p.rodzaj != "lustro" && p.rodzaj != "rynna") continue;
+    const auto k = static_cast<std::size_t>(p.strona - 1);
+    if (k != strona) strona = k, od = 0;
+    const auto& w = strony[k];
+    std::size_t i = od;
+    while (i < w.size() && w[i].tekst != p.tekst) ++i;
+    if (i + 1 >= w.size()) continue;
+    od = i;
+    const int e = seg[k][i];
+    if (e >= 0 && seg[k][i + 1] == e) ++ile[static_cast<std::size_t>(e)];
+  }
+  std::set<std::pair<int, int>> out;
+  for (std::size_t e = 0; e < wpisy.size(); ++e) {
+    auto p = przed.find(wybrane[e].first);
+    if (ile[e] > (p == przed.end() ? 0 : p->second)) out.insert(wybrane[e]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj, const fs::path& typ,
+                                    const std::vector<bool>& wciety, const std::vector<std::pair<int, int>>& wpisy) {
+  const std::vector<const Block*> akap = akapity(book);
+  std::vector<bool> pierwszy(akap.size(), false);
+  {
+    std::size_t a = 0;
+    for (const Chapter& ch : book.chapters) {
+      bool tresc = false;
+      for (const Block& b : ch.blocks) {
+        const bool p = !tresc && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
+        if (a < akap.size() && akap[a] == &b) pierwszy[a++] = p;
+        if (p) tresc = true;
+      }
+    }
+  }
+  PreambleOptions pre;
+  pre.font_name = resolve_font(lay.font).first;
+  std::string s = _preamble(book, lay, pre);
+  s += "\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) + "em, all: true))\n";
+  // Each entry's height comes back as metadata; nothing is drawn. Text alone in a block is no
+  // paragraph and takes no indent: it is made one, as it is in the book.
+  s += "#let tarvo-sonda(nr, wciety, tresc) = layout(obszar => [#metadata((nr, measure(block(width: obszar.width, "
+       "{ if not wciety { set par(first-line-indent: 0pt) }; par(tresc) })).height.pt())) <tarvo-sonda>])\n";
+  // Two reference paragraphs, of one line and of two, give the height of a line and the step.
+  s += "#tarvo-sonda(-1, false)[x]\n#tarvo-sonda(-2, false)[x#linebreak()x]\n";
+  for (std::size_t e = 0; e < wpisy.size(); ++e) {
+    const auto [nr, kierunek] = wpisy[e];
+    const auto a = static_cast<std::size_t>(nr);
+    std::optional<Korekta> k;
+    if (kierunek != 0) k = korekta_kierunku(kierunek);
+    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (a < wciety.size() && wciety[a] ? "true" : "false") + ")[" +
+         _render_block(*akap[a], lay, pierwszy[a], k) + "]\n";
+    // Page runs are laid out in parallel.
+    if ((e + 1) % 40 == 0) s += "#pagebreak()\n";
+  }
+  util::write_atomic(typ, s);
+  const util::ojson wartosci = zapytaj(typ, "<tarvo-sonda>");
+
+  // Heights to lines, by the reference paragraphs.
+  std::vector<int> out(wpisy.size(), 0);
+  std::optional<double> h1, h2;
+  std::vector<std::pair<long, double>> wysokosci;
+  for (const auto& v : wartosci) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number()) continue;
+    const long nr = v[0].get<long>();
+    const double h = v[1].get<double>();
+    if (nr == -1) h1 = h;
+    else if (nr == -2) h2 = h;
+    else wysokosci.emplace_back(nr, h);
+  }
+  if (!h1 || !h2 || *h2 - *h1 <= 0) return out;
+  const double krok = *h2 - *h1;
+  for (const auto& [nr, h] : wysokosci)
+    if (nr >= 0 && static_cast<std::size_t>(nr) < wpisy.size())
+      out[static_cast<std::size_t>(nr)] = std::max(1, 1 + static_cast<int>(std::lround((h - *h1) / krok)));
+  return out;
+}
+
+util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_path, const fs::path& out_path,
+                       const Zrodlo& zrodlo, int przebiegow, double budzet) {
+  const std::vector<const Block*> akap = akapity(book);
+  if (akap.empty()) return pusty_raport();
+  const double wciecie = lay.indent_em * lay.size_pt;
+  const std::size_t n_akap = akap.size();
+
+  std::vector<std::string> teksty;
+  teksty.reserve(n_akap);
+  for (const Block* b : akap) teksty.push_back(_znormalizuj(b->text));
+  const std::vector<Rozdzial> rozdz = rozdzialy(book);
+  std::vector<int> rozdzial(n_akap, -1);
+  for (std::size_t r = 0; r < rozdz.size(); ++r)
+    for (int a : rozdz[r].akapity) rozdzial[static_cast<std::size_t>(a)] = static_cast<int>(r);
+  int z_trescia = 0;
+  for (const Rozdzial& R : rozdz) z_trescia += !R.akapity.empty();
+
+  const Sesja sesja = sesja_kompilatora(typ_path, out_path);
+  auto ocena = [&]() {
+    Ocena o;
+    o.strony = wiersze_stron(out_path, lay.size_pt, &o.przypisy);
+    _oznacz_wciecia(o.strony, wciecie);
+    o.problemy = _problemy_stron(o.strony, lay.size_pt);
+    przypisz(o.problemy, akap, &o.strony);
+    o.akapity = _akapity_wierszy(o.strony, teksty);
+    return o;
+  };
+
+  Ocena teraz = ocena();
+  const std::size_t na_poczatku = teraz.problemy.size();
+  const int stron_na_poczatku = static_cast<int>(teraz.strony.size());
+  double wydane = KOSZT_OCENY;
+
+  fs::path nazwa = out_path.filename();
+  nazwa.replace_extension();
+  const Sprzatanie kopia{out_path.parent_path() / (nazwa.string() + "._najlepszy.pdf")};
+  const Sprzatanie sonda{typ_path.parent_path() / (nazwa.string() + "._sonda.typ")};
+  const Sprzatanie sonda_pdf{typ_path.parent_path() / (nazwa.string() + "._sonda.pdf")};
+
+  // The best so far. The first compile is the base: kept in memory, not as a copy, and set back
+  // when no pass beat it.
+  std::size_t najlepszy = na_poczatku;
+  Ocena najlepsza;
+  const std::string bazowy = teraz.problemy.empty() ? std::string() : util::read_file(out_path);
+  const Ocena bazowa = teraz;
+
+  Korekty planowane;   // from the model: paragraph -> correction
+  std::map<int, int> kierunki;  // the same as directions
+  Stan stan;           // the blind passes for chapters the model cannot serve
+  std::vector<std::map<int, int>> warianty(n_akap);  // paragraph -> direction -> lines, as measured
+  std::set<std::pair<int, int>> zawiodly;            // (paragraph, direction) the verify contradicted
+  std::map<int, int> oczekiwane;                     // paragraph -> lines its correction should give
+  std::set<std::pair<int, int>> sprawdzone;          // (paragraph, direction) checked for repetitions
+
+  for (int przebieg = 0; przebieg < przebiegow && !teraz.problemy.empty(); ++przebieg) {
+    const Uklad u = uklad_akapitow(teraz, n_akap);
+
+    // Corrections that did not give the lines the probe promised are not offered again.
+    for (const auto& [a, n] : oczekiwane)
+      if (u.wierszy[static_cast<std::size_t>(a)] != n) zawiodly.insert({a, kierunki.count(a) ? kierunki[a] : 0});
+    oczekiwane.clear();
+
+    // ---- geometry of this PDF
+    Geometria g;
+    {
+      std::vector<double> kroki;
+      for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+        for (std::size_t i = 0; i + 1 < teraz.strony[s].size(); ++i)
+          if (teraz.akapity[s][i] >= 0 && teraz.akapity[s][i] == teraz.akapity[s][i + 1])
+            kroki.push_back(teraz.strony[s][i].y - teraz.strony[s][i + 1].y);
+      if (!kroki.empty()) g.odstep = mediana(kroki);
+    }
+    // Pages of each chapter: those whose first paragraph line is the chapter's.
+    std::vector<std::vector<int>> strony_rozdzialu(rozdz.size());
+    for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+      for (int id : teraz.akapity[s])
+        if (id >= 0) {
+          strony_rozdzialu[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])].push_back(static_cast<int>(s));
+          break;
+        }
+    auto linii = [&](int s) {
+      int n = 0;
+      for (int id : teraz.akapity[static_cast<std::size_t>(s)]) n += id >= 0;
+      return n;
+    };
+    for (const auto& ss : strony_rozdzialu)
+      for (std::size_t k = 1; k < ss.size(); ++k) g.pojemnosc = std::max(g.pojemnosc, linii(ss[k]));
+    {
+      std::map<double, int> doly;
+      for (const auto& ss : strony_rozdzialu)
+        for (std::size_t k = 1; k < ss.size(); ++k)
+          if (linii(ss[k]) == g.pojemnosc) ++doly[teraz.strony[static_cast<std::size_t>(ss[k])].back().y];
+      int ile = 0;
+      for (const auto& [y, n] : doly)
+        if (n > ile) g.dol = y, ile = n;
+    }
+    if (g.odstep > 0) {
+      // A scene break: the gap between the paragraphs around it, less the line it replaces.
+      std::vector<double> sceny;
+      for (const Rozdzial& R : rozdz)
+        for (std::size_t i = 1; i < R.akapity.size(); ++i) {
+          if (!R.scena[i]) continue;
+          const auto a = static_cast<std::size_t>(R.akapity[i]), p = static_cast<std::size_t>(R.akapity[i - 1]);
+          if (u.pierwsza[a] < 0 || u.pierwsza[a] != u.ostatnia[p]) continue;
+          const auto& w = teraz.strony[static_cast<std::size_t>(u.pierwsza[a])];
+          const auto& ids = teraz.akapity[static_cast<std::size_t>(u.pierwsza[a])];
+          double y_p = 0, y_a = 0;
+          for (std::size_t j = 0; j < w.size(); ++j) {
+            if (ids[j] == static_cast<int>(p)) y_p = w[j].y;
+            if (ids[j] == static_cast<int>(a) && y_a == 0) y_a = w[j].y;
+          }
+          sceny.push_back((y_p - y_a) / g.odstep - 1);
+        }
+      if (!sceny.empty()) g.scena = static_cast<int>(std::lround(JEDNOSTEK * mediana(sceny)));
+    }
+
+    // ---- footnote slots, per paragraph carrying footnotes: from the footnote area under its
+    // last line's page, set against the full pages' bottom line
+    std::map<int, int> przypisy;
+    if (g.odstep > 0 && g.pojemnosc > 0) {
+      std::map<int, std::vector<int>> kotwice;  // page -> paragraphs ending there with footnotes
+      for (std::size_t a = 0; a < n_akap; ++a)
+        if (ustawione(akap[a]->meta, "przypisy") && u.ostatnia[a] >= 0) kotwice[u.ostatnia[a]].push_back(static_cast<int>(a));
+      if (!kotwice.empty()) {
+        std::vector<std::pair<int, double>> pomiary;  // (page, footnote area in steps)
+        for (const auto& [s, ids] : kotwice) {
+          const double gora = teraz.przypisy[static_cast<std::size_t>(s)];
+          if (gora > 0) pomiary.emplace_back(s, (gora - g.dol) / g.odstep);
+        }
+        // Where a page is otherwise plainly full, its slots are known exactly: they set the offset
+        // between the area's height and its slots for the other pages.
+        std::vector<double> przesuniecia;
+        std::set<int> ostatnie;
+        for (const auto& ss : strony_rozdzialu)
+          if (!ss.empty()) ostatnie.insert(ss.back());
+        for (const auto& [s, h] : pomiary) {
+          const auto& ids = teraz.akapity[static_cast<std::size_t>(s)];
+          const bool czysta = kotwice[s].size() == 1 && !ostatnie.count(s) &&
+                              std::find(ids.begin(), ids.end(), -1) == ids.end();
+          if (czysta) przesuniecia.push_back(static_cast<double>(g.pojemnosc - linii(s)) - h);
+        }
+        const double przes = przesuniecia.empty() ? 1.5 : mediana(przesuniecia);
+        for (const auto& [s, h] : pomiary) {
+          const int sloty = std::clamp(static_cast<int>(std::lround(h + przes)), 1, std::max(1, g.pojemnosc / 2));
+          const auto& ids = kotwice[s];
+          for (int a : ids) przypisy[a] = std::max(1, JEDNOSTEK * sloty / static_cast<int>(ids.size()));
+        }
+      }
+    }
+
+    // ---- models of the chapters: a page holds whole lines and some room more, less than a line;
+    // that rest is the one the uncalibrated models agree with the PDF best at
+    auto zbuduj = [&](std::size_t r, int reszta, std::vector<int>& pdf) -> std::optional<Makieta> {
+      const Rozdzial& R = rozdz[r];
+      const auto& ss = strony_rozdzialu[r];
+      if (!R.prosty || R.akapity.empty() || ss.size() < 2 || (R.scen > 0 && g.scena < 0)) return std::nullopt;
+      if (ss.back() - ss.front() + 1 != static_cast<int>(ss.size())) return std::nullopt;
+      int obce = 0;
+      for (int s : ss)
+        for (int id : teraz.akapity[static_cast<std::size_t>(s)]) obce += id < 0;
+      if (obce > R.scen) return std::nullopt;
+      Makieta m;
+      m.jednostek = JEDNOSTEK;
+      m.pojemnosc = g.pojemnosc * JEDNOSTEK + reszta;
+      m.scena = std::max(0, g.scena);
+      m.stron_najwyzej = static_cast<int>(ss.size());
+      int na_pierwszej = 0;
+      for (std::size_t i = 0; i < R.akapity.size(); ++i) {
+        const int a = R.akapity[i];
+        const auto ai = static_cast<std::size_t>(a);
+        if (u.wierszy[ai] == 0 || u.pierwsza[ai] < ss.front() || u.ostatnia[ai] > ss.back()) return std::nullopt;
+        AkapitMakiety am;
+        am.nr = a;
+        am.wierszy = u.wierszy[ai];
+        am.scena = R.scena[i];
+        auto p = przypisy.find(a);
+        if (p != przypisy.end()) am.przypis = p->second;
+        auto k = kierunki.find(a);
+        am.kierunek = k == kierunki.end() ? 0 : k->second;
+        am.warianty = warianty[ai];
+        am.warianty[am.kierunek] = am.wierszy;
+        for (auto it = am.warianty.begin(); it != am.warianty.end();)
+          it = it->first != am.kierunek && zawiodly.count({a, it->first}) ? am.warianty.erase(it) : std::next(it);
+        if (u.pierwsza[ai] == ss.front()) {
+          if (am.scena) na_pierwszej += m.scena;
+          for (int id : teraz.akapity[static_cast<std::size_t>(ss.front())]) na_pierwszej += id == a ? JEDNOSTEK : 0;
+          if (u.ostatnia[ai] == ss.front()) na_pierwszej += am.przypis;
+        }
+        m.akapity.push_back(std::move(am));
+      }
+      m.naglowek = std::max(0, m.pojemnosc - na_pierwszej);
+      pdf.clear();
+      for (int s : ss) pdf.push_back(linii(s));
+      return m;
+    };
+    int reszta = 0;
+    if (g.odstep > 0 && g.pojemnosc > 0) {
+      int najmniej = -1;
+      for (int r0 = 0; r0 < JEDNOSTEK; ++r0) {
+        int rozne = 0;
+        for (std::size_t r = 0; r < rozdz.size(); ++r) {
+          std::vector<int> pdf;
+          const std::optional<Makieta> m = zbuduj(r, r0, pdf);
+          if (!m) continue;
+          const std::vector<int> model = _wiersze_makiety(*m);
+          for (std::size_t k = 0; k < pdf.size(); ++k) rozne += k >= model.size() || model[k] != pdf[k];
+        }
+        if (najmniej < 0 || rozne < najmniej) najmniej = rozne, reszta = r0;
+      }
+    }
+    std::vector<std::optional<Makieta>> makiety(rozdz.size());
+    for (std::size_t r = 0; r < rozdz.size() && g.odstep > 0 && g.pojemnosc > 0; ++r) {
+      std::vector<int> pdf;
+      std::optional<Makieta> m = zbuduj(r, reszta, pdf);
+      if (m && _skalibruj(*m, pdf)) makiety[r] = std::move(m);
+    }
+
+    // ---- the probe, once: candidates near the widows and orphans of modelled chapters
+    if (przebieg == 0) {
+      for (std::size_t a = 0; a < n_akap; ++a) warianty[a][0] = u.wierszy[a];
+      std::set<int> strony_bledow;
+      for (const Problem& p : teraz.problemy)
+        if (wdowa_lub_sierota(p)) strony_bledow.insert(p.strona - 1), strony_bledow.insert(p.strona - 2);
+      std::map<int, std::vector<int>> kandydaci;
+      for (int s : strony_bledow) {
+        if (s < 0 || static_cast<std::size_t>(s) >= teraz.strony.size()) continue;
+        for (int id : teraz.akapity[static_cast<std::size_t>(s)]) {
+          if (id < 0 || kandydaci.count(id) || !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])])
+            continue;
+          const auto a = static_cast<std::size_t>(id);
+          const int n = u.wierszy[a];
+          const double f = u.pelnosc[a];
+          std::vector<int> kier;
+          if (n >= 2 && f < 0.10 * (n - 1)) kier.push_back(-1);
+          if ((n >= 2 && 1 - f < 0.08 * (n - 1)) || (n == 1 && f > 0.8)) kier.push_back(1);
+          if (!kier.empty()) kandydaci[id] = std::move(kier);
+        }
+      }
+      std::vector<std::pair<int, int>> wpisy;
+      for (const auto& [a, kier] : kandydaci)
+        for (int k : kier) wpisy.emplace_back(a, k);
+      if (!wpisy.empty()) {
+        const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, u.wciety, wpisy);
+        wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
+        for (std::size_t e = 0; e < wpisy.size(); ++e) {
+          const auto [a, kierunek] = wpisy[e];
+          const int base = u.wierszy[static_cast<std::size_t>(a)];
+          // Only a change by one line in the asked direction is what the model plans with.
+          if (n[e] == base + kierunek) warianty[static_cast<std::size_t>(a)][kierunek] = n[e];
+        }
+        for (auto& m : makiety)
+          if (m)
+            for (AkapitMakiety& am : m->akapity)
+              for (const auto& [k, n2] : warianty[static_cast<std::size_t>(am.nr)])
+                if (!am.warianty.count(k)) am.warianty[k] = n2;
+      }
+    }
+
+    // ---- planning: the model's chapters all at once, the others blind
+    std::set<int> z_bledami;
+    for (const Problem& p : teraz.problemy)
+      if (wdowa_lub_sierota(p) && p.akapit) z_bledami.insert(rozdzial[static_cast<std::size_t>(*p.akapit)]);
+    std::map<std::size_t, std::map<int, int>> plany;  // chapter -> paragraph -> new direction
+    std::map<int, int> powtorzenia_przed;
+    for (const Problem& p : teraz.problemy)
+      if ((p.rodzaj == "lustro" || p.rodzaj == "rynna") && p.akapit) ++powtorzenia_przed[*p.akapit];
+    for (std::size_t r = 0; r < makiety.size(); ++r)
+      if (makiety[r] && z_bledami.count(static_cast<int>(r))) plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
+    // A correction re-breaks its paragraph's lines and may set the same word at two line ends or
+    // starts: the chosen corrections are set on their own beside the paragraph as it is, and one
+    // that adds such a repetition is not used; its chapter is planned again.
+    for (int runda = 0; runda < 3; ++runda) {
+      std::vector<std::pair<int, int>> nowe;
+      for (const auto& [r, pl] : plany)
+        for (const auto& [a, k] : pl)
+          if (k != 0 && !sprawdzone.count({a, k})) nowe.emplace_back(a, k);
+      if (nowe.empty()) break;
+      const std::set<std::pair<int, int>> zle = powtorzenia_wariantow(
+          book, lay, akap, teksty, u.wciety, nowe, powtorzenia_przed, sesja, sonda.plik, sonda_pdf.plik, wciecie);
+      wydane += KOSZT_SONDY + (KOSZT_UKLADU + KOSZT_EKSPORTU + KOSZT_OCENY) * static_cast<double>(nowe.size()) /
+                                  static_cast<double>(n_akap);
+      sprawdzone.insert(nowe.begin(), nowe.end());
+      if (zle.empty()) break;
+      std::set<std::size_t> znowu;
+      for (const auto& [a, k] : zle) {
+        zawiodly.insert({a, k});
+        const auto r = static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(a)]);
+        for (AkapitMakiety& am : makiety[r]->akapity)
+          if (am.nr == a) am.warianty.erase(k);
+        znowu.insert(r);
+      }
+      for (std::size_t r : znowu) plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
+    }
+    std::set<int> zmienione;
+    for (const auto& [r, pl] : plany)
+      if (!pl.empty()) zmienione.insert(static_cast<int>(r));
+    const Stan stan_przed = stan;
+    {
+      std::vector<Problem> slepe;
+      for (const Problem& p : teraz.problemy)
+        if (p.akapit && !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(*p.akapit)])]) slepe.push_back(p);
+      // Nothing new to try there ends the blind passes, as it always has.
+      if (plan(slepe, stan, rozdzial)) {
+        for (const auto& [a, k] : stan.korekty)
+          if (!stan_przed.korekty.count(a) || stan_przed.korekty.at(a) != k) zmienione.insert(rozdzial[static_cast<std::size_t>(a)]);
+        for (const auto& [a, k] : stan_przed.korekty)
+          if (!stan.korekty.count(a)) zmienione.insert(rozdzial[static_cast<std::size_t>(a)]);
+      } else {
+        stan.korekty = stan_przed.korekty;
+      }
+    }
+    if (zmienione.empty()) break;
+    // What a pass lays out again grows quickly with the chapters it changes: even a few cost most
+    // of a whole layout, as Typst lays the chapters out side by side.
+    const double czesc = static_cast<double>(zmienione.size()) / static_cast<double>(std::max(1, z_trescia));
+    const double koszt = KOSZT_EKSPORTU + KOSZT_OCENY + KOSZT_UKLADU * std::min(1.0, 0.4 + 3.0 * czesc);
+    // The first pass is what the run is for; later ones only within the budget.
+    if (przebieg > 0 && wydane + koszt > budzet) {
+      stan = stan_przed;
+      break;
+    }
+    wydane += koszt;
+    for (const auto& [r, pl] : plany)
+      for (const auto& [a, k] : pl) {
+        if (k == 0) kierunki.erase(a), planowane.erase(a);
+        else kierunki[a] = k, planowane[a] = korekta_kierunku(k);
+        const auto ai = static_cast<std::size_t>(a);
+        auto w = warianty[ai].find(k);
+        if (w != warianty[ai].end()) oczekiwane[a] = w->second;
+      }
+
+    Korekty wszystkie = stan.korekty;
+    for (const auto& [a, k] : planowane) wszystkie[a] = k;
+    util::write_atomic(typ_path, zrodlo(&wszystkie));
+    sesja.zloz();
+    teraz = ocena();
+    // Only fewer problems on no more pages than the first compile's make a new best.
+    if (teraz.problemy.size() < najlepszy && static_cast<int>(teraz.strony.size()) <= stron_na_poczatku) {
+      najlepszy = teraz.problemy.size();
+      kopiuj(out_path, kopia.plik);
+      najlepsza = teraz;
+    }
+  }
+
+  // The best stays: the last pass when it is as good, else the best copy, else the first compile
+  // (a fitted book is never worse than an unfitted one).
+  const bool gorsza = teraz.problemy.size() > najlepszy || static_cast<int>(teraz.strony.size()) > stron_na_poczatku;
+  bool poprawiona = !stan.korekty.empty() || !planowane.empty();
+  if (gorsza) {
+    if (najlepszy < na_poczatku) {
+      kopiuj(kopia.plik, out_path);
+      teraz = std::move(najlepsza);
+    } else {
+      util::write_atomic(out_path, bazowy);
+      teraz = std::move(bazowa);
+      poprawiona = false;
+    }
+  }
+  if (poprawiona) oznacz_programem(out_path);
+
+  util::ojson raport = util::ojson::object();
+  raport[std::string(POPRAWIONE)] =
+      na_poczatku > teraz.problemy.size() ? static_cast<long long>(na_poczatku - teraz.problemy.size()) : 0LL;
+  util::ojson zostalo = util::ojson::array();
+  for (const Problem& p : teraz.problemy) zostalo.push_back(pozostalosc(p.strona, p.rodzaj));
+  raport[std::string(ZOSTALO)] = std::move(zostalo);
+  return raport;
+}
+
+}  // namespace tarvo::core::export_

@@ -1,0 +1,143 @@
+#pragma once
+// The one place where the book's typesetting runs the Typst compiler, so that the font settings of
+// every export stay the same. Typst runs in a long-lived Node worker (typst-worker/worker.js beside
+// the program), started on first use and restarted when it dies.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace tarvo::core::export_ {
+
+// The font folders handed to every compile and to the family list. One list shared by the whole
+// process: the typeface module's refresh replaces its contents, and every later compile sees them.
+class FontPathList {
+ public:
+  std::vector<std::string> get() const;              // a snapshot
+  void replace(std::vector<std::string> paths);
+ private:
+  mutable std::mutex mutex_;
+  mutable bool loaded_ = false;                      // filled from fonty_katalogi() on first use
+  mutable std::vector<std::string> paths_;
+};
+
+extern FontPathList FONT_PATHS;
+// Whether system fonts are visible to the compiler and in the family list.
+extern std::atomic<bool> SYSTEMOWE;
+// The fallback family.
+extern const std::string ZAPASOWY;
+// Families published as optical-size variants: the variants to use instead, in order of preference.
+extern const std::map<std::string, std::vector<std::string>> OPTICAL_PREFERENCE;
+
+// A place in a source file that Typst reported, line and column counted from 1 (0 when unknown).
+struct Diagnostic {
+  std::string severity;   // "error" or "warning"
+  std::string message;
+  std::string path;
+  int line = 0;
+  int column = 0;
+};
+
+// A compile failed: an error in the source, a file it names, an output that cannot be written. The
+// message is Polish and names the line and column of the source.
+class TypstError : public std::runtime_error {
+ public:
+  TypstError(const std::string& message, std::vector<Diagnostic> diagnostics = {})
+      : std::runtime_error(message), diagnostics_(std::move(diagnostics)) {}
+  const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
+ private:
+  std::vector<Diagnostic> diagnostics_;
+};
+
+// The compiler itself cannot run (no Node, the compiler package missing, the worker crashed or did
+// not answer in time).
+class TypstUnavailable : public TypstError {
+ public:
+  using TypstError::TypstError;
+};
+
+// Compiles the Typst source `typ_path` into the PDF `out_path` (files the source names are found in
+// the output's folder), stamps the PDF and answers the compiler's warnings as texts, each naming its
+// line and column. Throws TypstError when the compile fails (nothing is stamped then).
+std::vector<std::string> kompiluj(const std::filesystem::path& typ_path, const std::filesystem::path& out_path);
+
+// A reusable compiler for repeated passes over a source that changes on disk between calls: each
+// call compiles `typ_path` as it is at that moment into `out_path`, reusing the earlier work. It
+// collects no warnings and does not stamp. Errors of a compile (TypstError) reach the caller.
+using Zloz = std::function<void()>;
+Zloz kompilator(const std::filesystem::path& typ_path, const std::filesystem::path& out_path);
+
+// A reusable compiler that also serves other sources of the same folder: `zapytaj(typ, label)`
+// lays one out without writing a PDF and answers the values of the metadata carrying that label
+// ("<name>"), in document order; `zloz_inny(typ, pdf)` compiles one into another PDF. All share one
+// compiler, so what one laid out the others reuse.
+using Zapytaj = std::function<util::ojson(const std::filesystem::path& typ_path, const std::string& etykieta)>;
+struct Sesja {
+  Zloz zloz;
+  Zapytaj zapytaj;
+  std::function<void(const std::filesystem::path& typ_path, const std::filesystem::path& out_path)> zloz_inny;
+};
+Sesja sesja_kompilatora(const std::filesystem::path& typ_path, const std::filesystem::path& out_path);
+
+// Sets /Creator in the document information and xmp:CreatorTool in the XMP to "Tarvo " + WERSJA,
+// rewriting the file (through a temporary file beside it). Never fails towards its caller.
+void oznacz_programem(const std::filesystem::path& pdf);
+
+// Font family names the compiler can use with FONT_PATHS (and system fonts when SYSTEMOWE), sorted
+// by character code, without duplicates; cached until clear_family_cache(). Empty when the compiler
+// is not available or the listing failed.
+std::vector<std::string> available_families();
+// Forgets the cached family list (the typeface module's refresh).
+void clear_family_cache();
+
+// The family to typeset with for `requested`, and a Polish note whenever it is not the requested
+// family itself or its optical-size or numbered variant. Names compare exactly.
+std::pair<std::string, std::optional<std::string>> resolve_font(const std::string& requested,
+                                                                const std::string& fallback = ZAPASOWY);
+
+// ---- Pieces of the above, for the typeface module, the benchmark and tests ----
+
+// resolve_font's rules over a given sorted family list.
+std::pair<std::string, std::optional<std::string>> _resolve_font(const std::vector<std::string>& families,
+                                                                 const std::string& requested,
+                                                                 const std::string& fallback);
+// The families Typst would see in these folders (and the system's with `system`), plus the families
+// built into Typst; sorted, without duplicates. No cache, no worker.
+std::vector<std::string> _scan_families(const std::vector<std::string>& folders, bool system);
+// The family name Typst gives the font file `file` (every face of a collection); empty on failure.
+std::vector<std::string> _font_file_families(const std::filesystem::path& file);
+// The stamp with a given creator text.
+void _oznacz_tekstem(const std::filesystem::path& pdf, const std::string& tekst);
+
+// How the worker is found and how long it may take.
+struct WorkerSetup {
+  std::filesystem::path node;          // the Node program
+  std::filesystem::path script;        // worker.js
+  std::chrono::milliseconds start_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds request_timeout{std::chrono::minutes(15)};
+};
+// node from the search path, script at <program folder>/typst-worker/worker.js.
+WorkerSetup default_worker_setup();
+// Replaces the setup (nullopt: back to the defaults); running workers are stopped.
+void set_worker_setup(std::optional<WorkerSetup> setup);
+// Starts the worker for the current SYSTEMOWE now (when not running) and answers how long it took
+// from the start of the process until it reported ready; zero when it was running already.
+// Throws TypstUnavailable when it cannot start.
+std::chrono::microseconds start_worker();
+// Stops the workers (they start again on the next compile).
+void stop_worker();
+
+}  // namespace tarvo::core::export_
+
+// The book's typesetting built on this gateway: the source (typst_src.hpp) and export_pdf.
+#include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_src.hpp"

@@ -1,0 +1,70 @@
+#pragma once
+// The typeset PDF of a book: the one entry through which every PDF of the book's pages is made
+// (print, screen, the measuring probe, the page preview).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/sklad/dociaganie.hpp"
+#include "core/sklad/typst_out.hpp"
+#include "core/model/model.hpp"
+#include "core/sklad/presets.hpp"
+#include "util/json.hpp"
+
+namespace tarvo::core::export_ {
+
+struct ExportOptions {
+  std::string watermark;                          // text watermark, handed to the source unchanged
+  bool keep_source = false;                       // keep the .typ and the files it refers to
+  std::string author;                             // replaces the book's author in heads and metadata
+  std::optional<ImageWatermark> image_watermark;
+  std::optional<bool> dociaganie;                 // none: as the layout says
+  double budzet_dociagania = 2.5;                 // line fitting's budget, in first compiles of the book
+  // The run's private working folder, on the output's file system; none: one of this call, made
+  // beside the output.
+  std::optional<std::filesystem::path> katalog_roboczy;
+};
+
+// The source builder of one export: the whole source with the given corrections (none: without),
+// with the same typefaces, watermarks and picture files as the first compile.
+using Zrodlo = std::function<std::string(const Korekty* korekty)>;
+
+// Typesets `book` with `lay` into `out_path`. The working folder is the compile root: the source
+// ("<out>.typ"), the book's pictures ("_tarvo-<pid>-<block>-obraz-<n>.<typ>"), the prepared
+// watermark, the PDF itself and the line-fitting passes live there; the finished PDF is then moved
+// to `out_path` (its folder created when missing), so that name never holds a draft. The source
+// and its files are removed afterwards, or with `keep_source` moved beside the PDF. While
+// the call runs, the image blocks carrying pictures hold the extra `_plik_typst`; it is removed
+// again in every case, so one Book must not be typeset by two calls at once.
+//
+// Answers {"plik", "stron", "font", "żywa_pagina", "znak_wodny_obraz", "rozmiar_kb", "ostrzeżenia",
+// "dociaganie"}. Typeface notes, a missing scene-break glyph, watermark problems, low-resolution
+// pictures in print, compiler warnings and boxes that could not be written are warnings; a failed
+// source build or compile (TypstError, naming the line and column of the source) is thrown after
+// the temporary files are gone.
+util::ojson export_pdf(Book& book, const Layout& lay, const std::filesystem::path& out_path,
+                       const ExportOptions& opts = {});
+
+// Line fitting over a compiled PDF: at most `przebiegow` passes, their estimated cost held to
+// `budzet` first compiles of the book (the first pass always runs); the best of the first compile
+// and the passes stays at `out_path`. Answers the report {"poprawione", "zostalo"}. Called by
+// export_pdf after its first compile when line fitting is on.
+util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
+                       const std::filesystem::path& out_path, const Zrodlo& zrodlo, int przebiegow = 200,
+                       double budzet = 2.5);
+
+// The probe of line fitting: lays out, through `zapytaj` and without a PDF, each paragraph of
+// `wpisy` (paragraph number, direction -1 tighter / 0 as it is / +1 looser) at the text width with
+// the strongest correction of that direction, indented where `wciety` says so, and answers the
+// lines of each (0 where none came back). The source goes to `typ`, which the caller removes.
+std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj,
+                                    const std::filesystem::path& typ, const std::vector<bool>& wciety,
+                                    const std::vector<std::pair<int, int>>& wpisy);
+
+// The name of a picture file written for an image block: "_tarvo-" + pid + "-" + the low 24 bits of
+// the block's address in hexadecimal + "-obraz-" + n + "." + its type ("png" unless the block's
+// `typ` is 1 to 5 lower-case letters or digits).
+std::string _nazwa_obrazka(const Block& b, int n);
+
+}  // namespace tarvo::core::export_

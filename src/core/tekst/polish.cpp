@@ -1,0 +1,1266 @@
+#include "core/tekst/polish.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core::typo {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Characters
+
+// Decodes one code point of UTF-8 at `i` and moves `i` past it (at least one byte, never past the
+// end; a malformed sequence gives some code point, which is all the walks below need).
+char32_t next_cp(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return s[i++] & 0x7F;
+  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+  if (i + len > s.size()) len = 1;
+  char32_t cp = len == 4 ? (b0 & 0x07) : len == 3 ? (b0 & 0x0F) : len == 2 ? (b0 & 0x1F) : 0xFFFD;
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+// White space of the rules and of the edit count: exactly these 29 code points (line breaks and
+// both no-break spaces included).
+bool is_ws(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// A word character: a letter or a number of any script, or the underscore.
+bool is_word(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool is_mark_byte(char c) { return c >= '\x02' && c <= '\x04'; }
+
+bool is_blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size())
+    if (!is_ws(next_cp(s, i))) return false;
+  return true;
+}
+
+// Pattern pieces. The white-space class is written out (PCRE2's \s is a different set); the
+// variant H leaves out the line feed and the carriage return, so no substitution can swallow a
+// line break.
+constexpr const char* kWsBody =
+    "\\t\\n\\x{0B}\\x{0C}\\r\\x{1C}-\\x{1F} \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    "\\x{202F}\\x{205F}\\x{3000}";
+constexpr const char* kHwsBody =
+    "\\t\\x{0B}\\x{0C}\\x{1C}-\\x{1F} \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    "\\x{202F}\\x{205F}\\x{3000}";
+const std::string S = std::string("[") + kWsBody + "]";
+const std::string NS = std::string("[^") + kWsBody + "]";
+const std::string H = std::string("[") + kHwsBody + "]";
+const std::string W = "[\\p{L}\\p{N}_]";
+const std::string D = "\\p{Nd}";
+const std::string CAPS = "A-Z\\x{104}\\x{106}\\x{118}\\x{141}\\x{143}\\x{D3}\\x{15A}\\x{179}\\x{17B}";
+
+std::string escape_literal(std::string_view entry) {
+  std::string out;
+  for (char c : entry) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80 && !((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'))) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string alternation(const std::vector<std::string>& entries, bool escape) {
+  std::string out;
+  for (const auto& e : entries) {
+    if (!out.empty()) out += '|';
+    out += escape ? escape_literal(e) : e;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text with its inline marks set aside. The rules match on the clean text, so a mark next to a word
+// changes nothing about what a rule sees; every mark is put back at the same place of the result.
+
+struct Marked {
+  std::string clean;
+  std::vector<std::pair<std::size_t, char>> marks;  // byte offset in `clean`, mark; in text order
+};
+
+// (Invalid UTF-8 needs no repair here: the patterns match around it and the walks step over it.)
+Marked split_marks(const std::string& t) {
+  Marked m;
+  if (std::find_if(t.begin(), t.end(), is_mark_byte) == t.end()) {
+    m.clean = t;
+    return m;
+  }
+  m.clean.reserve(t.size());
+  for (char c : t) {
+    if (is_mark_byte(c))
+      m.marks.emplace_back(m.clean.size(), c);
+    else
+      m.clean += c;
+  }
+  return m;
+}
+
+std::string join_marks(Marked&& m) {
+  if (m.marks.empty()) return std::move(m.clean);
+  std::string out;
+  out.reserve(m.clean.size() + m.marks.size());
+  std::size_t last = 0;
+  for (const auto& [pos, c] : m.marks) {
+    out.append(m.clean, last, pos - last);
+    out += c;
+    last = pos;
+  }
+  out.append(m.clean, last, std::string::npos);
+  return out;
+}
+
+// Lengths in bytes of the common beginning and the common end of two texts, on character
+// boundaries and not overlapping.
+std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_view b) {
+  const auto cont = [](std::string_view s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  };
+  std::size_t pre = 0;
+  while (pre < a.size() && pre < b.size() && a[pre] == b[pre]) ++pre;
+  while (pre > 0 && (cont(a, pre) || cont(b, pre))) --pre;
+  std::size_t suf = 0;
+  while (suf < a.size() - pre && suf < b.size() - pre && a[a.size() - 1 - suf] == b[b.size() - 1 - suf]) ++suf;
+  while (suf > 0 && (cont(a, a.size() - suf) || cont(b, b.size() - suf))) --suf;
+  return {pre, suf};
+}
+
+// One regular-expression substitution: one left-to-right pass over non-overlapping matches, every
+// lookaround seeing the text as it was before the pass. The replacement is literal text and group
+// references (\1, \2). A mark inside a replaced stretch keeps its place within a copied group, or
+// within what the stretch and its replacement share at either end, or else stays behind the last
+// group copied before it.
+class Sub {
+ public:
+  // `needs`: texts of which at least one must occur for the pattern to match at all, a quick test
+  // that spares the search in most paragraphs.
+  Sub(const std::string& pattern, std::string_view templ, unsigned flags = util::Regex::NONE,
+      std::vector<std::string> needs = {})
+      : re_(pattern, flags), needs_(std::move(needs)) {
+    pieces_.push_back({});
+    for (std::size_t i = 0; i < templ.size(); ++i) {
+      if (templ[i] == '\\' && i + 1 < templ.size() && templ[i + 1] >= '1' && templ[i + 1] <= '9') {
+        pieces_.push_back({templ[i + 1] - '0', {}});
+        pieces_.push_back({});
+        ++i;
+      } else {
+        pieces_.back().lit += templ[i];
+      }
+    }
+    std::erase_if(pieces_, [](const Piece& p) { return p.group < 0 && p.lit.empty(); });
+  }
+
+  // Returns whether anything was replaced.
+  bool apply(Marked& m) const {
+    if (!needs_.empty() && std::none_of(needs_.begin(), needs_.end(), [&](const std::string& n) {
+          return m.clean.find(n) != std::string::npos;
+        }))
+      return false;
+    const std::vector<util::Match> found = re_.find_all(m.clean);
+    if (found.empty()) return false;
+    std::string out;
+    out.reserve(m.clean.size() + m.clean.size() / 8);
+    std::vector<std::pair<std::size_t, char>> marks;
+    marks.reserve(m.marks.size());
+    std::size_t mi = 0, last = 0;
+    struct Copied { std::size_t gs, ge, out; };
+    std::vector<Copied> copied;
+    for (const util::Match& x : found) {
+      const std::size_t s = x.begin, e = x.end;
+      const std::size_t base = out.size();
+      out.append(m.clean, last, s - last);
+      for (; mi < m.marks.size() && m.marks[mi].first <= s; ++mi)
+        marks.emplace_back(base + (m.marks[mi].first - last), m.marks[mi].second);
+      const std::size_t rstart = out.size();
+      copied.clear();
+      for (const Piece& p : pieces_) {
+        if (p.group < 0) {
+          out += p.lit;
+        } else if (x.matched(p.group)) {
+          const auto [gs, ge] = *x.groups[p.group];
+          copied.push_back({gs, ge, out.size()});
+          out.append(m.clean, gs, ge - gs);
+        }
+      }
+      for (; mi < m.marks.size() && m.marks[mi].first < e; ++mi) {
+        const std::size_t p = m.marks[mi].first;
+        std::optional<std::size_t> at;
+        for (const Copied& c : copied)
+          if (c.gs <= p && p <= c.ge) { at = c.out + (p - c.gs); break; }
+        if (!at) {
+          // Outside the copied groups: the part the match and its replacement share at either
+          // end keeps the mark (" - " becoming " \u2013 " leaves a mark beside the dash).
+          const std::string_view src(m.clean.data() + s, e - s), rep(out.data() + rstart, out.size() - rstart);
+          const auto [pre, suf] = shared_ends(src, rep);
+          const std::size_t q = p - s;
+          if (q <= pre) {
+            at = rstart + q;
+          } else if (q >= src.size() - suf) {
+            at = out.size() - (src.size() - q);
+          } else {
+            at = rstart + pre;
+            for (const Copied& c : copied)
+              if (c.ge <= p) at = c.out + (c.ge - c.gs);
+          }
+        }
+        if (!marks.empty()) at = std::max(*at, marks.back().first);  // marks keep their order
+        marks.emplace_back(*at, m.marks[mi].second);
+      }
+      last = std::max(e, s);
+      if (e == s && last < m.clean.size()) {  // an empty match: step over one character
+        std::size_t k = last;
+        next_cp(m.clean, k);
+        out.append(m.clean, last, k - last);
+        last = k;
+      }
+    }
+    const std::size_t base = out.size();
+    out.append(m.clean, last, std::string::npos);
+    for (; mi < m.marks.size(); ++mi)
+      marks.emplace_back(base + (std::max(m.marks[mi].first, last) - last), m.marks[mi].second);
+    m.clean = std::move(out);
+    m.marks = std::move(marks);
+    return true;
+  }
+
+  // Where neighbouring matches compete for the white space between them, one pass leaves the
+  // second of a pair unreplaced; passes repeat until nothing changes, so a corrected text comes
+  // out of the same rule unchanged.
+  void apply_fully(Marked& m) const {
+    std::string before;
+    for (int pass = 0; pass < 8; ++pass) {
+      before = m.clean;
+      if (!apply(m) || m.clean == before) return;
+    }
+  }
+
+ private:
+  struct Piece {
+    int group = -1;
+    std::string lit;
+  };
+  util::Regex re_;
+  std::vector<std::string> needs_;
+  std::vector<Piece> pieces_;
+};
+
+// Runs `steps` on the clean text of `t` and puts the marks back.
+template <class F>
+std::string on_clean(const std::string& t, F&& steps) {
+  Marked m = split_marks(t);
+  steps(m);
+  return join_marks(std::move(m));
+}
+
+// Removes white space at both ends of the clean text; marks there move to the new ends.
+void trim(Marked& m) {
+  const std::string& s = m.clean;
+  std::size_t lead = 0;
+  while (lead < s.size()) {
+    std::size_t k = lead;
+    if (!is_ws(next_cp(s, k))) break;
+    lead = k;
+  }
+  std::size_t tail = s.size();
+  while (tail > lead) {
+    std::size_t k = tail - 1;
+    while (k > lead && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    std::size_t kk = k;
+    if (!is_ws(next_cp(s, kk))) break;
+    tail = k;
+  }
+  if (lead == 0 && tail == s.size()) return;
+  for (auto& mk : m.marks) mk.first = std::clamp(mk.first, lead, tail) - lead;
+  m.clean = s.substr(lead, tail - lead);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows-1252
+
+std::optional<unsigned char> cp1252_byte(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
+  switch (c) {
+    case 0x20AC: return 0x80; case 0x201A: return 0x82; case 0x0192: return 0x83; case 0x201E: return 0x84;
+    case 0x2026: return 0x85; case 0x2020: return 0x86; case 0x2021: return 0x87; case 0x02C6: return 0x88;
+    case 0x2030: return 0x89; case 0x0160: return 0x8A; case 0x2039: return 0x8B; case 0x0152: return 0x8C;
+    case 0x017D: return 0x8E; case 0x2018: return 0x91; case 0x2019: return 0x92; case 0x201C: return 0x93;
+    case 0x201D: return 0x94; case 0x2022: return 0x95; case 0x2013: return 0x96; case 0x2014: return 0x97;
+    case 0x02DC: return 0x98; case 0x2122: return 0x99; case 0x0161: return 0x9A; case 0x203A: return 0x9B;
+    case 0x0153: return 0x9C; case 0x017E: return 0x9E; case 0x0178: return 0x9F;
+    default: return std::nullopt;
+  }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
+bool strict_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) { ++i; continue; }
+    int len;
+    char32_t cp, min;
+    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (int k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool has_mojibake_pair(std::string_view s) {
+  std::size_t i = 0;
+  bool lead = false;
+  while (i < s.size()) {
+    const char32_t c = next_cp(s, i);
+    if (lead && c >= 0x80 && c <= 0xBF) return true;
+    lead = c == 0xC3 || c == 0xC4 || c == 0xC5;
+  }
+  return false;
+}
+
+// One repair: the text read back as the UTF-8 it was before a Windows-1252 reading; nullopt when
+// some character has no Windows-1252 byte or the bytes are no valid UTF-8.
+std::optional<std::string> redecode(std::string_view s) {
+  std::string bytes;
+  bytes.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = cp1252_byte(next_cp(s, i));
+    if (!b) return std::nullopt;
+    bytes += static_cast<char>(*b);
+  }
+  if (!strict_utf8(bytes)) return std::nullopt;
+  // A Polish or Western text read the wrong way comes back to letters below U+0800 and the common
+  // punctuation, currency and letter-like signs; anything else means the bytes only happened to
+  // form valid sequences (an intact "é" before a dash the rules put in, say).
+  std::size_t i2 = 0;
+  while (i2 < bytes.size()) {
+    const char32_t c = next_cp(bytes, i2);
+    if (c >= 0x800 && !(c >= 0x2000 && c <= 0x206F) && !(c >= 0x20A0 && c <= 0x20CF) && !(c >= 0x2100 && c <= 0x214F))
+      return std::nullopt;
+  }
+  return bytes;
+}
+
+// The same repair with white space kept as it stands and each stretch between repaired on its own.
+// White space is never what a wrong reading produces out of a Polish letter, and the later rules
+// change white space freely: without this, a space or no-break space that the whitespace rule
+// removes could let the repair succeed only at a second correction.
+std::optional<std::string> redecode_between_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0, start = 0;
+  auto flush = [&](std::size_t end) {
+    if (end == start) return true;
+    auto part = redecode(s.substr(start, end - start));
+    if (!part) return false;
+    out += *part;
+    return true;
+  };
+  while (i < s.size()) {
+    const std::size_t at = i;
+    if (!is_ws(next_cp(s, i))) continue;
+    if (!flush(at)) return std::nullopt;
+    out.append(s, at, i - at);
+    start = i;
+  }
+  if (!flush(s.size())) return std::nullopt;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+bool starts(std::string_view s, std::size_t at, std::string_view what) {
+  return s.substr(at, what.size()) == what;
+}
+
+std::string token(std::size_t i) { return std::string(1, '\0') + std::to_string(i) + std::string(1, '\0'); }
+
+// ---------------------------------------------------------------------------------------------
+// Edit counting
+
+using Tokens = std::vector<std::string_view>;
+
+Tokens split_tokens(std::string_view s) {
+  Tokens out;
+  std::size_t i = 0, start = 0;
+  int kind = -1;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const int k = is_ws(next_cp(s, i)) ? 1 : 0;
+    if (k != kind) {
+      if (kind >= 0) out.push_back(s.substr(start, at - start));
+      start = at;
+      kind = k;
+    }
+  }
+  if (kind >= 0) out.push_back(s.substr(start));
+  return out;
+}
+
+bool ws_token(std::string_view t) {
+  std::size_t i = 0;
+  return !t.empty() && is_ws(next_cp(t, i));
+}
+
+// Sentences: the text cut at every run of white space that follows ".", "!", "?" or "…".
+std::vector<std::string_view> split_sentences(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  char32_t prev = 0;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_cp(s, i);
+    if (is_ws(c) && (prev == '.' || prev == '!' || prev == '?' || prev == 0x2026)) {
+      out.push_back(s.substr(start, at - start));
+      std::size_t k = i;
+      while (k < s.size()) {
+        std::size_t kk = k;
+        if (!is_ws(next_cp(s, kk))) break;
+        k = kk;
+      }
+      i = start = k;
+      prev = 0;
+      continue;
+    }
+    prev = c;
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
+std::string join_views(const std::vector<std::string_view>& parts, std::size_t from, std::size_t to,
+                       std::string_view sep) {
+  std::string out;
+  for (std::size_t k = from; k < to; ++k) {
+    if (k > from) out += sep;
+    out += parts[k];
+  }
+  return out;
+}
+
+struct Gap { std::size_t a0, a1, b0, b1; };
+
+// Work a sequence alignment may do before the cheaper resynchronising walk takes over; an ordinary
+// sentence or changed stretch needs a small fraction of it.
+constexpr long long kAlignBudget = 3'000'000;
+
+struct Run { std::size_t i, j, k; };  // a[i, i+k) equals b[j, j+k)
+struct Range { std::size_t alo, ahi, blo, bhi; };
+
+// Ratcliff-Obershelp matching (no junk): the longest common run of the two ranges (earliest in `a`,
+// then in `b`), found by `longest`, then the same left and right of it. Returns the gaps between
+// the matched runs, or nullopt when `longest` gives up.
+template <class Longest>
+std::optional<std::vector<Gap>> matched_gaps(std::size_t n, std::size_t m, Longest&& longest) {
+  std::vector<Run> runs;
+  std::vector<Range> todo;
+  if (n > 0 && m > 0) todo.push_back({0, n, 0, m});
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    const std::optional<Run> best = longest(r);
+    if (!best) return std::nullopt;
+    if (best->k == 0) continue;
+    runs.push_back(*best);
+    if (r.alo < best->i && r.blo < best->j) todo.push_back({r.alo, best->i, r.blo, best->j});
+    if (best->i + best->k < r.ahi && best->j + best->k < r.bhi)
+      todo.push_back({best->i + best->k, r.ahi, best->j + best->k, r.bhi});
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& x, const Run& y) { return x.i < y.i; });
+  runs.push_back({n, m, 0});
+  std::vector<Gap> gaps;
+  std::size_t i = 0, j = 0;
+  for (const Run& run : runs) {
+    if (i < run.i || j < run.j) gaps.push_back({i, run.i, j, run.j});
+    i = run.i + run.k;
+    j = run.j + run.k;
+  }
+  return gaps;
+}
+
+// The longest runs found through an index of where each element occurs in `b`, within a budget
+// of work.
+template <class T>
+std::optional<std::vector<Gap>> ro_gaps(const std::vector<T>& a, const std::vector<T>& b) {
+  const std::size_t m = b.size();
+  std::unordered_map<T, std::vector<std::uint32_t>> b2j;
+  for (std::size_t j = 0; j < m; ++j) b2j[b[j]].push_back(static_cast<std::uint32_t>(j));
+  std::vector<std::uint32_t> len(m, 0);
+  std::vector<std::uint64_t> stamp(m, 0);
+  std::uint64_t gen = 1;
+  long long work = 0;
+  return matched_gaps(a.size(), m, [&](const Range& r) -> std::optional<Run> {
+    Run best{r.alo, r.blo, 0};
+    for (std::size_t i = r.alo; i < r.ahi; ++i) {
+      const std::uint64_t cur = ++gen;
+      const std::uint64_t prev = i == r.alo ? 0 : cur - 1;
+      ++work;
+      auto it = b2j.find(a[i]);
+      if (it == b2j.end()) continue;
+      const auto& js = it->second;
+      auto lo = std::lower_bound(js.begin(), js.end(), static_cast<std::uint32_t>(r.blo));
+      auto hi = std::lower_bound(lo, js.end(), static_cast<std::uint32_t>(r.bhi));
+      work += hi - lo;
+      // Right to left, so the previous row's value at j-1 is still there when j is written.
+      for (auto p = hi; p != lo;) {
+        const std::size_t j = *--p;
+        const std::uint32_t k = (j > r.blo && stamp[j - 1] == prev ? len[j - 1] : 0) + 1;
+        len[j] = k;
+        stamp[j] = cur;
+        const std::size_t si = i + 1 - k, sj = j + 1 - k;
+        if (k > best.k || (k == best.k && si == best.i && sj < best.j)) best = {si, sj, k};
+      }
+      if (work > kAlignBudget) return std::nullopt;
+    }
+    return best;
+  });
+}
+
+// The same matching for short texts, without an index: the table of common run lengths is walked
+// directly.
+std::vector<Gap> ro_small_gaps(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+  std::vector<std::uint32_t> row(b.size() + 1), prev(b.size() + 1);
+  return *matched_gaps(a.size(), b.size(), [&](const Range& r) -> std::optional<Run> {
+    Run best{r.alo, r.blo, 0};
+    std::fill(prev.begin() + r.blo, prev.begin() + r.bhi + 1, 0);
+    for (std::size_t i = r.alo; i < r.ahi; ++i) {
+      for (std::size_t j = r.blo; j < r.bhi; ++j) {
+        const std::uint32_t k = a[i] == b[j] ? prev[j] + 1 : 0;  // prev[j] holds row i-1 at j-1
+        row[j + 1] = k;
+        if (k > best.k) best = {i + 1 - k, j + 1 - k, k};
+      }
+      std::swap(row, prev);
+      prev[r.blo] = 0;
+    }
+    return best;
+  });
+}
+
+// For sequences too long to align: after each difference, the place within a short reach on both
+// sides where the two agree again for longest (the nearest among equals) ends the change.
+template <class T>
+std::vector<Gap> resync_gaps(const std::vector<T>& a, const std::vector<T>& b) {
+  const std::size_t n = a.size(), m = b.size();
+  constexpr std::size_t kReach = 16, kAgree = 16;
+  auto agreement = [&](std::size_t x, std::size_t y) {
+    std::size_t k = 0;
+    while (k < kAgree && x + k < n && y + k < m && a[x + k] == b[y + k]) ++k;
+    if (k == 0 && x == n && y == m) k = 1;  // both ends reached together: weak, but agreement
+    return k;
+  };
+  std::vector<Gap> gaps;
+  std::size_t i = 0, j = 0;
+  while (i < n && j < m) {
+    if (a[i] == b[j]) { ++i; ++j; continue; }
+    const std::size_t i0 = i, j0 = j;
+    std::size_t best = 0, bi = std::min(n, i + 1), bj = std::min(m, j + 1);
+    for (std::size_t step = 1; step <= kReach && best < kAgree; ++step)
+      for (std::size_t da = 0; da <= step; ++da) {
+        const std::size_t db = step - da;
+        if (i + da > n || j + db > m) continue;
+        const std::size_t k = agreement(i + da, j + db);
+        if (k > best) { best = k; bi = i + da; bj = j + db; }
+      }
+    i = bi;
+    j = bj;
+    if (!gaps.empty() && gaps.back().a1 == i0 && gaps.back().b1 == j0) {
+      gaps.back().a1 = i;
+      gaps.back().b1 = j;
+    } else {
+      gaps.push_back({i0, i, j0, j});
+    }
+  }
+  if (i < n || j < m) {
+    if (!gaps.empty() && gaps.back().a1 == i && gaps.back().b1 == j) {
+      gaps.back().a1 = n;
+      gaps.back().b1 = m;
+    } else {
+      gaps.push_back({i, n, j, m});
+    }
+  }
+  return gaps;
+}
+
+template <class T>
+std::vector<Gap> align_gaps(const std::vector<T>& a, const std::vector<T>& b) {
+  if (auto g = ro_gaps(a, b)) return *g;
+  // Equal beginnings and ends are matched by any alignment of a long sequence worth having.
+  std::size_t p = 0;
+  while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
+  std::size_t s = 0;
+  while (s < a.size() - p && s < b.size() - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
+  const std::vector<T> am(a.begin() + p, a.end() - s), bm(b.begin() + p, b.end() - s);
+  std::vector<Gap> gaps;
+  if (auto g = ro_gaps(am, bm))
+    gaps = std::move(*g);
+  else
+    gaps = resync_gaps(am, bm);
+  for (Gap& g : gaps) { g.a0 += p; g.a1 += p; g.b0 += p; g.b1 += p; }
+  return gaps;
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) out.push_back(next_cp(s, i));
+  return out;
+}
+
+long long char_blocks(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
+  if (a.empty() || b.empty()) return 1;
+  const std::vector<char32_t> va = code_points(a), vb = code_points(b);
+  if (va.size() == vb.size() && va.size() > 400) {
+    long long runs = 0;
+    bool in = false;
+    for (std::size_t k = 0; k < va.size(); ++k) {
+      const bool diff = va[k] != vb[k];
+      if (diff && !in) ++runs;
+      in = diff;
+    }
+    return runs;
+  }
+  if (va.size() * vb.size() <= 4096) return static_cast<long long>(ro_small_gaps(va, vb).size());
+  return static_cast<long long>(align_gaps(va, vb).size());
+}
+
+long long word_blocks(const Tokens& ta, const Tokens& tb, bool zdania, std::string_view before,
+                      std::string_view after);
+
+long long sentence_blocks(std::string_view before, std::string_view after) {
+  const auto sa = split_sentences(before), sb = split_sentences(after);
+  std::size_t p = 0;
+  while (p < std::min(sa.size(), sb.size()) && sa[p] == sb[p]) ++p;
+  std::size_t k = 0;
+  while (k < std::min(sa.size(), sb.size()) - p && sa[sa.size() - 1 - k] == sb[sb.size() - 1 - k]) ++k;
+  const std::vector<std::string_view> ma(sa.begin() + p, sa.end() - k), mb(sb.begin() + p, sb.end() - k);
+  long long count = 0;
+  if (ma.size() == mb.size() && ma.size() > 300) {
+    for (std::size_t q = 0; q < ma.size(); ++q)
+      if (ma[q] != mb[q]) count += word_blocks(split_tokens(ma[q]), split_tokens(mb[q]), false, {}, {});
+    return count;
+  }
+  for (const Gap& g : align_gaps(ma, mb)) {
+    const std::string x = join_views(ma, g.a0, g.a1, " "), y = join_views(mb, g.b0, g.b1, " ");
+    if (!x.empty() || !y.empty()) count += word_blocks(split_tokens(x), split_tokens(y), false, {}, {});
+  }
+  return count;
+}
+
+std::string join_tokens(const Tokens& t, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t k = from; k < to; ++k) out += t[k];
+  return out;
+}
+
+long long word_blocks(const Tokens& ta, const Tokens& tb, bool zdania, std::string_view before,
+                      std::string_view after) {
+  if (ta.size() == tb.size()) {
+    const std::size_t n = ta.size();
+    long long count = 0;
+    std::size_t i = 0;
+    while (i < n) {
+      if (ta[i] == tb[i]) { ++i; continue; }
+      std::size_t j = i;
+      while (j < n && (ta[j] != tb[j] || (ws_token(ta[j]) && j + 1 < n && ta[j + 1] != tb[j + 1]))) ++j;
+      count += j == i + 1 ? char_blocks(ta[i], tb[i]) : char_blocks(join_tokens(ta, i, j), join_tokens(tb, i, j));
+      i = j;
+    }
+    return count;
+  }
+  if (zdania) return sentence_blocks(before, after);
+  return char_blocks(join_tokens(ta, 0, ta.size()), join_tokens(tb, 0, tb.size()));
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------------
+// Tables
+
+const std::vector<std::string> TWO_LETTER = {"do", "na", "od", "po", "za", "ze", "we", "ku",
+                                             "co", "to", "by", "iż", "że", "bo", "aż", "ów"};
+const std::vector<std::string> SKROTY_NIEROZDZ = {"np.", "tj.", "tzn.", "tzw.", "m.in.", "itd.", "itp.", "ok.",
+                                                  "por.", "zob.", "ds.", "nr", "s.", "str.", "ul.", "al.",
+                                                  "św.", "dr", "prof.", "inż.", "mgr", "godz."};
+const std::vector<std::string> JEDNOSTKI = {"kg", "g", "mg", "t", "km", "m", "cm", "mm", "l", "ml", "h",
+                                            "min", "s", "zł", "gr", "%", "°C", "MB", "GB", "kB", "TB"};
+
+// -----------------------------------------------------------------------------------------------
+// Report
+
+void TypoReport::add(const std::string& key, long long n) {
+  if (n == 0) return;
+  counts[key] += n;
+}
+
+long long TypoReport::total() const {
+  long long sum = 0;
+  for (const auto& [k, v] : counts) sum += v;
+  return sum;
+}
+
+// -----------------------------------------------------------------------------------------------
+// Rules
+
+std::string r_fix_mojibake(const std::string& t) {
+  // A text decoded twice the wrong way is repaired layer by layer, so a second correction of the
+  // result finds nothing left to do. Every repair shortens the text, so this ends.
+  std::string cur = t;
+  while (has_mojibake_pair(cur)) {
+    auto fixed = redecode(cur);
+    if (!fixed) fixed = redecode_between_spaces(cur);
+    if (!fixed || *fixed == cur) break;
+    cur = std::move(*fixed);
+  }
+  return cur;
+}
+
+std::string r_whitespace(const std::string& t) {
+  static const Sub nbsp_run("\\x{A0}{2,}", "\u00A0", util::Regex::NONE, {"\u00A0\u00A0"});
+  static const Sub space_run("[ \\x{2000}-\\x{200A}]{2,}", " ");
+  // White space right after an address stays: punctuation glued to an address would become part of
+  // it at the next correction.
+  static const Sub before_punct("(?<!" + H + ")(?<!\\x{00})" + H + "+([,.;:!?\\x{2026}])", "\\1");
+  // No space goes in before an ellipsis (the ellipsis rule would take it out again) nor before «,
+  // which closes a nested quotation as ” closes the outer one.
+  static const Sub after_punct(
+      "([,;:])(?=[^" + std::string(kWsBody) + "\\p{Nd})\\]\"'\\x{BB}\\x{AB}\\x{201D}\\x{2026}])", "\\1 ", util::Regex::NONE, {",", ";", ":"});
+  static const Sub after_paren("\\(" + H + "++(?!\\x{00})", "(", util::Regex::NONE, {"("});
+  static const Sub before_paren("(?<!" + H + ")(?<!\\x{00})" + H + "+\\)", ")", util::Regex::NONE, {")"});
+  return on_clean(t, [](Marked& m) {
+    std::replace(m.clean.begin(), m.clean.end(), '\t', ' ');
+    nbsp_run.apply(m);
+    space_run.apply(m);
+    before_punct.apply(m);
+    after_punct.apply(m);
+    after_paren.apply(m);
+    before_paren.apply(m);
+    trim(m);
+  });
+}
+
+std::string r_ellipsis(const std::string& t) {
+  static const Sub three("\\." + H + "?\\." + H + "?\\.", "\u2026");
+  static const Sub stops_after("\\x{2026}\\.+", "\u2026", util::Regex::NONE, {"\u2026."});
+  static const Sub space_before("(?<!" + H + ")(?<!\\x{00})" + H + "+\\x{2026}", "\u2026", util::Regex::NONE, {"\u2026"});
+  return on_clean(t, [](Marked& m) {
+    three.apply(m);
+    stops_after.apply(m);
+    space_before.apply(m);
+  });
+}
+
+std::string r_quotes(const std::string& t) {
+  static const Sub apostrophe("(?<=" + W + ")'(?=" + W + ")", "\u2019");
+  if (t.find_first_of("\"'") == std::string::npos && t.find("\u201C") == std::string::npos &&
+      t.find("\u201F") == std::string::npos && t.find("\u00AB") == std::string::npos &&
+      t.find("\u00BB") == std::string::npos)
+    return t;
+  const std::string& safe = t;
+  std::string out;
+  out.reserve(safe.size() + safe.size() / 16);
+  int depth = 0;
+  std::optional<char32_t> prev;  // the character before, inline marks not counted
+  // A dash that opens a line (and the white space after it) opens a line of dialogue: a mark after
+  // it opens a quotation, as it does once the dialogue rule has put its no-break space there.
+  bool line_start = true, after_line_dash = false;
+  std::size_t i = 0;
+  while (i < safe.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_cp(safe, i);
+    if (c >= 0x02 && c <= 0x04) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (c == 0x22 || c == 0x201C || c == 0x201F || c == 0xAB || c == 0xBB) {
+      // After a colon with no space ("Powiedział:"Idę".") the mark opens a quotation, with the space
+      // the spacing rule would put after the colon at the next correction.
+      const bool after_colon = prev && *prev == ':';
+      const bool opening = !prev || *prev == 0x20 || *prev == '(' || *prev == 0xA0 || *prev == '[' ||
+                           *prev == 0x2013 || *prev == 0x2014 || *prev == 0x0A || after_line_dash || after_colon;
+      if (opening) {
+        if (after_colon) out += ' ';
+        out += depth == 0 ? LQUO : LGUIL;
+        ++depth;
+      } else {
+        depth = std::max(0, depth - 1);
+        out += depth > 0 ? RGUIL : RQUO;
+      }
+    } else {
+      // Polish marks already set take part in the nesting, so a quotation inside „…” is nested
+      // and a corrected text comes out of a second correction unchanged.
+      if (c == 0x201E) ++depth;
+      if (c == 0x201D) depth = std::max(0, depth - 1);
+      out.append(safe, at, i - at);
+    }
+    const bool dash = c == '-' || c == 0x2013 || c == 0x2014 || c == 0x2012 || c == 0x2015 || c == 0x2212;
+    const bool hspace = is_ws(c) && c != 0x0A && c != 0x0D;
+    if (c == 0x0A) {
+      line_start = true;
+      after_line_dash = false;
+    } else if (dash && line_start) {
+      line_start = false;
+      after_line_dash = true;
+    } else if (!hspace) {
+      line_start = after_line_dash = false;
+    }
+    prev = c;
+  }
+  return on_clean(out, [](Marked& m) { apostrophe.apply(m); });
+}
+
+std::string r_dashes(const std::string& t) {
+  static const Sub spaced("(?<=" + NS + ")" + H + "+[-\\x{2014}]" + H + "+(?=" + NS + ")", " \u2013 ", util::Regex::NONE, {"-", "\u2014"});
+  static const Sub range("(?<=" + D + ")" + H + "?[-\\x{2013}\\x{2014}]" + H + "?(?=" + D + ")", "\u2013");
+  return on_clean(t, [](Marked& m) {
+    spaced.apply_fully(m);
+    range.apply(m);
+  });
+}
+
+std::string r_dialogue(const std::string& t) {
+  // A dash that begins a line of the text opens a line of dialogue just like one that begins it.
+  // Before punctuation (a reply of "– …") or another dash the dash gets no space, which the
+  // spacing and dash rules would take out again; with nothing after it on its line it gets none.
+  const std::string dashes = "\\-\\x{2013}\\x{2014}\\x{2012}\\x{2015}\\x{2212}";
+  // ^ in multi-line mode: at the start of the text and after every line feed.
+  const std::string start = "(*LF)^" + H + "*[" + dashes + "]" + H + "*";
+  static const Sub opening(start + "(?=[^" + kWsBody + ",.;:!?\\x{2026})" + dashes + "])", "\u2013\u00A0",
+                           util::Regex::MULTILINE);
+  static const Sub bare(start + "(?=[,.;:!?\\x{2026})" + dashes + "])", "\u2013", util::Regex::MULTILINE);
+  return on_clean(t, [](Marked& m) {
+    opening.apply(m);
+    bare.apply(m);
+  });
+}
+
+std::string r_dash_spacing(const std::string& t) {
+  static const Sub spacing("(?<=[.,!?\\x{2026}])[ ]*[\\x{2013}\\x{2014}][ ]*(?=[\\p{L}\\p{Nl}\\p{No}])", " \u2013 ",
+                           util::Regex::NONE, {"\u2013", "\u2014"});
+  return on_clean(t, [](Marked& m) { spacing.apply(m); });
+}
+
+std::string r_dash_no_break(const std::string& t) {
+  static const Sub bind("(?<=" + NS + ")[ ]+([\\x{2013}\\x{2014}])[ ]+", "\u00A0\\1 ", util::Regex::NONE, {" \u2013 ", " \u2014 "});
+  return on_clean(t, [](Marked& m) { bind.apply_fully(m); });
+}
+
+// The no-break rules match the spaces themselves and check the word before them in a lookbehind,
+// so the search starts only at spaces rather than at every letter of the text.
+
+// A one-letter word after a no-break space is bound too (a dialogue dash's "\u2013\u00A0A może",
+// "i\u00A0w domu"): otherwise it could still end a line.
+std::string r_nbsp_one_letter(const std::string& t) {
+  static const Sub bind("(?<=(?<!" + W + ")[" + std::string(ONE_LETTER) + "])[ ]+(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])",
+                        "\u00A0");
+  return on_clean(t, [](Marked& m) { bind.apply(m); });
+}
+
+std::string r_nbsp_numbers(const std::string& t) {
+  static const Sub units("(?<=" + D + ")[ ]+(" + alternation(JEDNOSTKI, true) + ")(?!" + W + ")", "\u00A0\\1");
+  static const Sub thousands("(?<=" + D + ") (?=" + D + "{3}(?!" + D + "))", "\u202F");
+  static const Sub percent("(?<=" + D + ")" + H + "*%", "\u00A0%", util::Regex::NONE, {"%"});
+  return on_clean(t, [](Marked& m) {
+    units.apply(m);
+    thousands.apply(m);
+    percent.apply(m);
+  });
+}
+
+namespace {
+
+// A lookbehind for one of `words` that does not continue a longer word (or follow `also_not`),
+// written as one branch per word, as a lookbehind needs each branch of a fixed length.
+std::string preceded_by_word(const std::vector<std::string>& words, bool escape, const std::string& not_before) {
+  std::string out = "(?<=";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += '|';
+    out += "(?<!" + not_before + ")" + (escape ? escape_literal(words[i]) : words[i]);
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::string r_nbsp_skroty(const std::string& t) {
+  // Every entry ends with a full stop or an "r": a cheap first test before the list.
+  static const Sub abbreviations("(?<=[.r])" + preceded_by_word(SKROTY_NIEROZDZ, true, W) + "[ ]+(?=" + W + ")",
+                                 "\u00A0");
+  static const Sub initials("(?<=(?<!" + W + ")[" + CAPS + "]\\.)[ ]+(?=[" + CAPS + "])", "\u202F");
+  return on_clean(t, [](Marked& m) {
+    abbreviations.apply(m);
+    initials.apply(m);
+  });
+}
+
+std::string r_nbsp_two_letter(const std::string& t) {
+  static const Sub bind("(?<=" + W + W + ")" + preceded_by_word(TWO_LETTER, false, W) +
+                            "[ ]+(?=" + W + ")",
+                        "\u00A0", util::Regex::ICASE);
+  return on_clean(t, [](Marked& m) { bind.apply(m); });
+}
+
+std::string r_multiplication(const std::string& t) {
+  static const Sub times("(?<=" + D + ")" + H + "?[xX]" + H + "?(?=" + D + ")", "\u00D7", util::Regex::NONE, {"x", "X"});
+  return on_clean(t, [](Marked& m) { times.apply(m); });
+}
+
+const std::vector<Rule> DEFAULT_RULES = {
+    {"mojibake", "naprawa krzaków po złym kodowaniu", r_fix_mojibake, true},
+    {"whitespace", "spacje i interpunkcja", r_whitespace, true},
+    {"ellipsis", "wielokropek", r_ellipsis, true},
+    {"quotes", "cudzysłowy polskie \u201E \u201D", r_quotes, true},
+    {"dashes", "pauzy i zakresy", r_dashes, true},
+    {"dialogue", "myślnik dialogowy", r_dialogue, false},
+    {"dash_spacing", "spacje wokół pauzy wtrącenia", r_dash_spacing, true},
+    {"dash_nobreak", "pauza wtrącenia nie zaczyna wiersza", r_dash_no_break, true},
+    {"nbsp1", "twarda spacja po jednoliterowych", r_nbsp_one_letter, true},
+    {"nbsp_num", "liczby i jednostki", r_nbsp_numbers, true},
+    {"nbsp_skr", "skróty i inicjały", r_nbsp_skroty, true},
+    {"nbsp2", "twarda spacja po dwuliterowych", r_nbsp_two_letter, false},
+    {"mult", "znak mnożenia", r_multiplication, false},
+};
+
+// -----------------------------------------------------------------------------------------------
+// Addresses
+
+std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string& text) {
+  // The address pattern "(https?://\S+|www\.\S+|\S+@\S+\.\w+)" with its backtracking result, found
+  // in one linear walk over each run of non-white characters (a backtracking engine is quadratic on
+  // a long run without spaces).
+  if (text.find('@') == std::string::npos && text.find("http") == std::string::npos &&
+      text.find("www.") == std::string::npos && text.find('\0') == std::string::npos)
+    return {text, {}};
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  const std::string_view s = text;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t k = i;
+    if (is_ws(next_cp(s, k))) { i = k; continue; }
+    const std::size_t rs = i;
+    std::size_t re = rs;
+    while (re < s.size()) {
+      std::size_t kk = re;
+      if (is_ws(next_cp(s, kk))) break;
+      re = kk;
+    }
+    // The last full stop followed by a word character, and the last "@" with at least one
+    // character between it and that full stop.
+    std::optional<std::size_t> dot;
+    std::size_t at = std::string::npos;
+    for (std::size_t q = re; q-- > rs;) {
+      if (s[q] != '.' || q + 1 >= re) continue;
+      std::size_t kk = q + 1;
+      if (is_word(next_cp(s, kk))) { dot = q; break; }
+    }
+    if (dot)
+      for (std::size_t q = *dot; q-- > rs;)
+        if (s[q] == '@' && q + 1 < *dot) { at = q; break; }
+    std::size_t p = rs;
+    while (p < re) {
+      const bool web = (starts(s, p, "http://") && p + 7 < re) || (starts(s, p, "https://") && p + 8 < re) ||
+                       (starts(s, p, "www.") && p + 4 < re);
+      if (web) {
+        found.emplace_back(p, re);
+        p = re;
+        break;
+      }
+      if (at != std::string::npos && at > p) {
+        std::size_t end = *dot + 1;
+        while (end < re) {
+          std::size_t kk = end;
+          if (!is_word(next_cp(s, kk))) break;
+          end = kk;
+        }
+        found.emplace_back(p, end);
+        p = end;
+        at = std::string::npos;  // the only address of this kind the run can hold ends here
+        continue;
+      }
+      next_cp(s, p);
+    }
+    i = re;
+  }
+  std::pair<std::string, std::vector<std::string>> out;
+  out.first.reserve(text.size());
+  // A NUL the text itself holds is put aside like an address, so that it can never be taken for
+  // part of a placeholder when the addresses go back.
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    for (std::size_t nul = text.find('\0', from); nul < to; nul = text.find('\0', from)) {
+      out.first.append(text, from, nul - from);
+      out.first += token(out.second.size());
+      out.second.emplace_back(1, '\0');
+      from = nul + 1;
+    }
+    out.first.append(text, from, to - from);
+  };
+  std::size_t last = 0;
+  for (const auto& [b, e] : found) {
+    copy(last, b);
+    out.first += token(out.second.size());
+    out.second.push_back(text.substr(b, e - b));
+    last = e;
+  }
+  copy(last, text.size());
+  return out;
+}
+
+std::string _restore_urls(const std::string& text, const std::vector<std::string>& stash) {
+  if (stash.empty()) return text;
+  // One pass, so an address that itself holds token-like text is never expanded again.
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\0') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      if (j > i + 1 && j < text.size() && text[j] == '\0' && (text[i + 1] != '0' || j == i + 2) && j - i - 1 <= 18) {
+        const std::size_t idx = std::stoull(text.substr(i + 1, j - i - 1));
+        if (idx < stash.size()) {
+          out += stash[idx];
+          i = j + 1;
+          continue;
+        }
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+// -----------------------------------------------------------------------------------------------
+// Edit counting
+
+long long _bloki_znakow(const std::string& a, const std::string& b) { return char_blocks(a, b); }
+
+long long _bloki_slow(const std::vector<std::string>& ta, const std::vector<std::string>& tb, bool zdania,
+                      const std::string& before, const std::string& after) {
+  const Tokens va(ta.begin(), ta.end()), vb(tb.begin(), tb.end());
+  return word_blocks(va, vb, zdania, before, after);
+}
+
+long long _count_edits(const std::string& before, const std::string& after) {
+  if (before == after) return 0;
+  // Tokens of the common beginning and end pair one to one and never belong to a changed stretch,
+  // so only the tokens between them are split and compared, unless the numbers of tokens differ
+  // and the sentences of the whole texts decide.
+  const std::string_view a = before, b = after;
+  const auto lead = [](std::string_view s, std::size_t at) {
+    return (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+  };
+  const auto ws_at = [](std::string_view s, std::size_t at) {
+    std::size_t k = at;
+    return is_ws(next_cp(s, k));
+  };
+  std::size_t p = 0;
+  while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
+  // The last character lying wholly in the shared beginning, then back to the start of its run.
+  std::size_t lo = 0;
+  for (std::size_t c = p; c-- > 0;) {
+    if (!lead(a, c)) continue;
+    std::size_t end = c;
+    next_cp(a, end);
+    if (end > p) continue;
+    const bool kind = ws_at(a, c);
+    lo = c;
+    while (lo > 0) {
+      std::size_t q = lo - 1;
+      while (q > 0 && !lead(a, q)) --q;
+      if (ws_at(a, q) != kind) break;
+      lo = q;
+    }
+    break;
+  }
+  std::size_t sfx = 0;
+  while (sfx < a.size() - lo && sfx < b.size() - lo && a[a.size() - 1 - sfx] == b[b.size() - 1 - sfx]) ++sfx;
+  // The first character wholly in the shared end, then on to the end of its run.
+  std::size_t hi = a.size() - sfx;
+  while (hi < a.size() && !lead(a, hi)) ++hi;
+  if (hi < a.size()) {
+    const bool kind = ws_at(a, hi);
+    while (hi < a.size() && ws_at(a, hi) == kind) next_cp(a, hi);
+  }
+  const std::size_t hb = hi - a.size() + b.size();
+  const Tokens ta = split_tokens(a.substr(lo, hi - lo)), tb = split_tokens(b.substr(lo, hb - lo));
+  if (ta.size() == tb.size()) return word_blocks(ta, tb, false, {}, {});
+  return sentence_blocks(before, after);
+}
+
+// -----------------------------------------------------------------------------------------------
+// Typographer
+
+PolishTypographer::PolishTypographer(std::shared_ptr<std::vector<Rule>> rules_in, bool strict_nbsp) {
+  if (rules_in && !rules_in->empty()) {
+    rules = std::move(rules_in);
+  } else {
+    rules = std::make_shared<std::vector<Rule>>();
+    for (const Rule& r : DEFAULT_RULES) rules->push_back({r.key, r.label, r.fn, r.enabled, 0});
+  }
+  if (strict_nbsp) enable("nbsp2");
+}
+
+void PolishTypographer::set_enabled(const std::vector<std::string_view>& keys, bool on) {
+  for (Rule& r : *rules)
+    if (std::find(keys.begin(), keys.end(), r.key) != keys.end()) r.enabled = on;
+}
+
+namespace {
+
+// Damaged letters the repair left in place (it was blocked elsewhere in the text, or is off): the
+// second character of such a pair is a Windows-1252 reading of a UTF-8 continuation byte, often a
+// punctuation mark or a space ("ą" shows as "Ä…"). While the other rules run, each such character
+// stands as the private-use character U+F700 + its byte, which no rule treats as anything, so no
+// rule can take it for an ellipsis, a quotation mark or a space and delete or change it.
+constexpr char32_t kShield = 0xF700;
+
+bool shielded(char32_t c) { return c >= kShield + 0x80 && c <= kShield + 0xBF; }
+
+std::optional<std::string> shield_damaged_letters(const std::string& t) {
+  if (t.find("\xC3\x83") == std::string::npos && t.find("\xC3\x84") == std::string::npos &&
+      t.find("\xC3\x85") == std::string::npos)
+    return std::nullopt;  // no Ã, Ä or Å
+  std::string out;
+  out.reserve(t.size());
+  bool lead = false, any = false;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_cp(t, i);
+    if (shielded(c)) return std::nullopt;  // such a text could not be told apart afterwards
+    const auto b = lead ? cp1252_byte(c) : std::nullopt;
+    if (b && *b >= 0x80 && *b <= 0xBF && !is_word(c)) {
+      util::append_utf8(out, kShield + *b);
+      any = true;
+    } else {
+      out.append(t, at, i - at);
+    }
+    lead = c == 0xC3 || c == 0xC4 || c == 0xC5;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+std::string unshield(const std::string& t) {
+  std::string out;
+  out.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t at = i;
+    const char32_t c = next_cp(t, i);
+    if (!shielded(c)) {
+      out.append(t, at, i - at);
+      continue;
+    }
+    // Back to the character the byte stands for in Windows-1252.
+    const auto b = static_cast<unsigned char>(c - kShield);
+    char32_t back = b;
+    for (char32_t cand : {0x20ACu, 0x201Au, 0x0192u, 0x201Eu, 0x2026u, 0x2020u, 0x2021u, 0x02C6u, 0x2030u,
+                          0x2039u, 0x2018u, 0x2019u, 0x201Cu, 0x201Du, 0x2022u, 0x2013u, 0x2014u, 0x02DCu,
+                          0x2122u, 0x203Au})
+      if (cp1252_byte(cand) == b) back = cand;
+    util::append_utf8(out, back);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PolishTypographer::run_rules(const std::string& text, FixOptions options) {
+  auto [cur, stash] = _protect_urls(util::nfc(text));
+  bool shielding = false;
+  for (const Rule& r : *rules) {
+    if (!(r.enabled || (options.dialogue && r.key == "dialogue"))) continue;
+    if (!shielding && r.key != "mojibake") {
+      if (auto s = shield_damaged_letters(cur)) {
+        cur = std::move(*s);
+        shielding = true;
+      }
+    }
+    std::string next = r.fn(cur);
+    if (next != cur) report.add(r.key, _count_edits(cur, next));
+    cur = std::move(next);
+  }
+  if (shielding) cur = unshield(cur);
+  return _restore_urls(cur, stash);
+}
+
+std::string PolishTypographer::fix(const std::string& text, FixOptions options) {
+  if (is_blank(text)) return text;
+  std::string out = run_rules(text, options);
+  // Two things can make a second correction differ from the first: a repair of damaged letters
+  // that the later rules unblocked (a space they took out, a quote that completed a letter), and
+  // an address whose extent changed because white space next to it went. Only then is the chain
+  // run again, until it changes nothing; damaged text and addresses are rare, so this costs next
+  // to nothing.
+  const bool repairing = std::any_of(rules->begin(), rules->end(), [](const Rule& r) {
+    return r.key == "mojibake" && r.enabled;
+  });
+  const auto second_look = [&](const std::string& t) {
+    const auto [protected_text, stash] = _protect_urls(util::nfc(t));   // as the rules see it
+    if (!stash.empty()) return true;
+    return repairing && has_mojibake_pair(protected_text) && r_fix_mojibake(protected_text) != protected_text;
+  };
+  for (int again = 0; again < 4 && second_look(out); ++again) {
+    TypoReport before = report;
+    std::string next = run_rules(out, options);
+    if (next == out) {
+      report = std::move(before);
+      break;
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+std::vector<std::string> PolishTypographer::audit(const std::string& text) const {
+  static const util::Regex hyphen_as_dash(S + "-" + S);
+  // The conditions of the one-letter rule, so the check reports exactly what that rule leaves.
+  static const util::Regex lone_letter("(?<=(?<!" + W + ")[" + std::string(ONE_LETTER) +
+                                       "]) +(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])");
+  std::vector<std::string> out;
+  const Marked m = split_marks(text);  // marks are invisible to the checks, as to the rules
+  const std::string& t = m.clean;
+  if (t.find('"') != std::string::npos) out.push_back("został prosty cudzysłów");
+  if (hyphen_as_dash.contains(t)) out.push_back("dywiz użyty jak pauza");
+  if (lone_letter.contains(t)) out.push_back("jednoliterowy wyraz bez twardej spacji");
+  std::size_t lq = 0, rq = 0;
+  for (std::size_t p = t.find(LQUO); p != std::string::npos; p = t.find(LQUO, p + 1)) ++lq;
+  for (std::size_t p = t.find(RQUO); p != std::string::npos; p = t.find(RQUO, p + 1)) ++rq;
+  if (lq != rq) out.push_back("niesparowane cudzysłowy");
+  if (has_mojibake_pair(t)) out.push_back("możliwe krzaki kodowania");
+  return out;
+}
+
+}  // namespace tarvo::core::typo

@@ -1,0 +1,217 @@
+// The bridge's manuscript step: choosing, dropping or opening a manuscript, its analysis and the
+// checks and searches the analysis panel makes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/model/isbn.hpp"
+#include "core/tekst/kontrola.hpp"
+#include "core/przebieg/pipeline.hpp"
+#include "core/tekst/pisownia.hpp"
+#include "core/projekt/projekt.hpp"
+#include "core/projekt/przyklad.hpp"
+#include "core/model/struktura.hpp"
+#include "core/projekt/zasoby.hpp"
+#include "gui/app.hpp"
+#include "gui/app_detail.hpp"
+#include "util/base64.hpp"
+#include "util/files.hpp"
+
+namespace tarvo::gui {
+
+namespace fs = std::filesystem;
+using core::Answers;
+using core::Book;
+using namespace detail;
+
+namespace {
+
+// The private folder for dropped files: created 0700, refused when it is a symbolic link, not a
+// folder or not the user's own.
+fs::path katalog_upuszczonych() {
+  const fs::path dir = fs::temp_directory_path() / "Tarvo";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("nie można utworzyć folderu " + dir.string() + ": " + util::describe_errno(errno));
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) throw std::runtime_error("nie można odczytać folderu " + dir.string());
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    throw std::runtime_error("folder " + dir.string() + " nie należy do tego użytkownika albo nie jest zwykłym folderem");
+  if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0)
+    throw std::runtime_error("nie można zabezpieczyć folderu " + dir.string());
+  return dir;
+}
+
+// Writes through a temporary file created exclusively beside the target, then renames it over the
+// target (a link at the target is replaced, never followed).
+void zapisz_prywatnie(const fs::path& dir, const fs::path& cel, const std::string& dane) {
+  std::string wzor = (dir / ".tarvo-XXXXXX").string();
+  int fd = mkostemp(wzor.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("nie można utworzyć pliku: " + util::describe_errno(errno));
+  bool ok = true;
+  std::size_t off = 0;
+  while (off < dane.size()) {
+    ssize_t n = ::write(fd, dane.data() + off, dane.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    off += std::size_t(n);
+  }
+  int err = errno;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(wzor.c_str(), cel.c_str()) != 0) {
+    err = ok ? errno : err;
+    ::unlink(wzor.c_str());
+    throw std::runtime_error("nie można zapisać pliku " + cel.string() + ": " + util::describe_errno(err));
+  }
+}
+
+}  // namespace
+
+std::string Api::wybierz_plik() {
+  ojson r = _dialog(false, {"Rękopisy (*.docx;*.pdf;*.txt;*.odt;*.rtf;*.md)", "Wszystkie pliki (*.*)"});
+  if (r.is_null()) return "";
+  if (r.is_array()) {
+    if (r.empty()) return "";
+    return jako_tekst(r[0]);
+  }
+  return jako_tekst(r);
+}
+
+ojson Api::zapisz_upuszczony(const ojson& nazwa, const ojson& dane_b64) {
+  try {
+    std::string n = tekst_arg(nazwa, "nazwa");
+    const std::string dane_tekst = tekst_arg(dane_b64, "dane_b64");
+    // Only the last component: the page may send a folder part.
+    auto kreska = n.find_last_of("/\\");
+    if (kreska != std::string::npos) n = n.substr(kreska + 1);
+    n = czysta_nazwa(n);
+    // A name of dots only would name the folder itself or its parent.
+    if (n.empty() || n.find_first_not_of('.') == std::string::npos) n = "rekopis";
+    const std::string dane = util::z_base64(dane_tekst, MAX_UPUSZCZONY);
+    const fs::path dir = katalog_upuszczonych();
+    const fs::path cel = dir / n;
+    zapisz_prywatnie(dir, cel, dane);
+    return ojson{{"sciezka", cel.string()}};
+  } catch (const std::exception& e) {
+    return blad(std::string("Nie udało się wczytać upuszczonego pliku: ") + e.what());
+  }
+}
+
+ojson Api::przyklad() {
+  try {
+    fs::path p = core::utworz(core::_katalog_aplikacji() / "przyklad");
+    return ojson{{"sciezka", p.string()}};
+  } catch (const std::exception& e) {
+    return blad(std::string("Nie udało się przygotować przykładu: ") + e.what());
+  }
+}
+
+ojson Api::otworz_projekt(const ojson& sciezka) {
+  const std::string s = tekst_arg(sciezka, "sciezka");
+  auto [projekt, uwaga] = core::wczytaj(s);
+  if (!projekt) return blad(uwaga);
+  if (auto r = projekt->sciezka_rekopisu()) return ojson{{"rekopis", r->string()}};
+  return blad(uwaga.empty() ? "Nie znalazłem rękopisu tego projektu." : uwaga);
+}
+
+ojson Api::_kontrola(const Book& book) {
+  try {
+    return core::rekopis(book);
+  } catch (...) {
+    return ojson::array();
+  }
+}
+
+ojson Api::analiza(const ojson& sciezka) {
+  std::lock_guard<std::mutex> jedna(_blokada_analizy);
+  try {
+    const fs::path path = tekst_arg(sciezka, "sciezka");
+    _ksiazka.reset();
+    auto [imported, raport] = core::pipeline::analyze(path);
+    auto book = std::make_shared<const Book>(std::move(imported));
+    _ksiazka.set(book);
+    auto poprzedni = _rekopis.get();
+    if (!poprzedni || *poprzedni != path) _ostatni.reset();
+    _rekopis.set(path);
+
+    auto [projekt, uwaga] = core::otworz_dla(path);
+    ojson zapisane = projekt ? projekt->ustawienia : ojson();
+    ojson poprawki = ojson::object();
+    bool bez = false;
+    if (zapisane.is_object()) {
+      auto it = zapisane.find("struktura");
+      if (it != zapisane.end() && it->is_object() && !it->empty()) poprawki = *it;
+      auto b = zapisane.find("bez_rozdzialow");
+      bez = b != zapisane.end() && b->is_boolean() && b->get<bool>();
+    }
+    ojson przeglad = core::struktura::przeglad(*book, poprawki, bez);
+
+    const ojson& st = raport["statystyki"];
+    const long long znakow = util::get_int(st, "znaków", 0);
+    const long long szacunek = std::max(40LL, znakow / 1800);
+    _stron_szacunek.set(szacunek);
+
+    Answers wstepne;
+    wstepne.genre = "powiesc";
+    wstepne.pages_estimate = szacunek;
+    wstepne.dialogue_heavy = util::get_double(st, "udział_dialogów", 0.0) > 0.15;
+    ojson uklad = core::to_json(core::build_layout(wstepne));
+
+    ojson r = ojson::object();
+    r["nazwa_pliku"] = path.filename().string();
+    r["rozdzialow"] = przeglad.value("rozdzialow", 0LL);
+    r["struktura"] = przeglad;
+    r["kontrola"] = _kontrola(*book);
+    r["bez_rozdzialow"] = bez;
+    r["znakow"] = znakow;
+    r["slow"] = util::get_int(st, "słów", 0);
+    r["arkuszy"] = util::get_double(st, "arkuszy_wydawniczych", 0.0);
+    r["dialogi"] = util::get_double(st, "udział_dialogów", 0.0);
+    ojson ostrz = ojson::array();
+    for (const auto& w : util::get_array(raport, "ostrzeżenia"))
+      if (w.is_string() && w.get_ref<const std::string&>().find("rozdziałów.") == std::string::npos) ostrz.push_back(w);
+    r["ostrzezenia"] = ostrz;
+    std::string autor = zapisane.is_object() ? util::get_string(zapisane, "author", "") : "";
+    r["autor"] = autor;
+    std::string tytul = book->meta.title;
+    if (tytul.empty() && zapisane.is_object()) tytul = util::get_string(zapisane, "title", "");
+    if (tytul.empty()) tytul = path.stem().string();
+    r["tytul"] = tytul;
+    r["ustawienia"] = projekt ? projekt->ustawienia : ojson();
+    r["uklad"] = uklad;
+    return r;
+  } catch (const std::exception& e) {
+    return blad(slad(e));
+  }
+}
+
+ojson Api::literowki() {
+  auto book = _ksiazka.get();
+  if (!book) return ojson{{"kontrola", nullptr}};
+  try {
+    auto r = core::literowki(*book);
+    return ojson{{"kontrola", r ? *r : ojson()}};
+  } catch (...) {
+    return ojson{{"kontrola", nullptr}};
+  }
+}
+
+ojson Api::szukaj_akapitu(const ojson& fraza) {
+  const std::string f = tekst_arg(fraza, "fraza", true);
+  auto book = _ksiazka.get();
+  if (!book) return ojson::array();
+  return core::struktura::szukaj(*book, f);
+}
+
+ojson Api::sprawdz_isbn(const ojson& tekst) {
+  const core::isbn::IsbnCheck c = core::isbn::check(tekst_arg(tekst, "tekst"));
+  std::string komunikat = c.message;
+  if (komunikat.empty() && c.valid && !c.kind.empty()) komunikat = c.kind + ": " + c.formatted;
+  return ojson{{"ok", c.valid}, {"komunikat", komunikat}};
+}
+
+}  // namespace tarvo::gui

@@ -1,0 +1,156 @@
+// The page model of line fitting on designed chapters: how it breaks pages (footnotes split or
+// carried, scene breaks), its calibration, the plan its dynamic programme makes, and how page lines
+// are followed paragraph by paragraph.
+#include "core/sklad/makieta.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace tarvo;
+using namespace tarvo::core::export_;
+
+namespace {
+
+// A chapter of pages of `pojemnosc` slots whose heading takes `naglowek` of the first; each
+// paragraph given by its lines, and where it may lose (-1) or gain (+1) one.
+struct Akapit {
+  int wierszy;
+  std::vector<int> moze = {};
+  int przypis = 0;
+  bool scena = false;
+};
+
+Makieta rozdzial(int pojemnosc, int naglowek, const std::vector<Akapit>& akapity, int stron = 0) {
+  Makieta m;
+  m.pojemnosc = pojemnosc;
+  m.naglowek = naglowek;
+  m.scena = 2;
+  m.stron_najwyzej = stron;
+  int nr = 100;
+  for (const Akapit& a : akapity) {
+    AkapitMakiety am;
+    am.nr = nr++;
+    am.wierszy = a.wierszy;
+    am.przypis = a.przypis;
+    am.scena = a.scena;
+    am.warianty[0] = a.wierszy;
+    for (int k : a.moze) am.warianty[k] = a.wierszy + k;
+    m.akapity.push_back(am);
+  }
+  return m;
+}
+
+TEST(Makieta, BreaksPagesAsTheTypesettingDoes) {
+  struct Przypadek {
+    const char* co;
+    Makieta m;
+    std::vector<int> strony;
+    int bledy;
+  };
+  const std::vector<Przypadek> przypadki = {
+      // 4 + 4 + 4 lines on pages of 5, the heading taking 2 of the first.
+      {"lines only", rozdzial(5, 2, {{4}, {4}, {4}}), {3, 5, 4}, 1},
+      // A scene break of 2 slots that does not fit moves to the next page.
+      {"scene break", rozdzial(5, 0, {{4}, {3, {}, 0, true}}), {4, 3}, 0},
+      // A footnote of 3 slots under the last line of the first paragraph: 1 + 3 fit in the 4 left.
+      {"footnote fits", rozdzial(6, 0, {{2, {}, 3}, {6}}), {3, 5}, 1},
+      // Two slots left under the line: the footnote is split, its rest taking the next page's top.
+      {"footnote split", rozdzial(6, 0, {{3, {}, 4}, {6}}), {3, 4, 2}, 0},
+      // One slot left: the line goes over with its footnote.
+      {"footnote carried", rozdzial(6, 0, {{5, {}, 3}, {4}}), {4, 3, 2}, 1},
+  };
+  for (const auto& p : przypadki) {
+    EXPECT_EQ(_wiersze_makiety(p.m), p.strony) << p.co;
+    EXPECT_EQ(_bledy_makiety(p.m), p.bledy) << p.co;
+  }
+}
+
+TEST(Makieta, CalibrationReproducesThePdfOrSaysItCannot) {
+  // The PDF holds one line fewer on the second page than the model thinks (an unmodelled gap).
+  Makieta m = rozdzial(5, 0, {{3}, {3}, {3}, {3}});
+  ASSERT_EQ(_wiersze_makiety(m), (std::vector<int>{5, 5, 2}));
+  ASSERT_TRUE(_skalibruj(m, {5, 4, 3}));
+  EXPECT_EQ(_wiersze_makiety(m), (std::vector<int>{5, 4, 3}));
+
+  // Lines the model does not have: no capacities can give them.
+  Makieta n = rozdzial(5, 0, {{3}, {3}});
+  EXPECT_FALSE(_skalibruj(n, {5, 5, 5}));
+}
+
+TEST(Makieta, OnePlanForAllTheFaultsOfAChapter) {
+  struct Przypadek {
+    const char* co;
+    Makieta m;
+    std::map<int, int> plan;
+    int po;
+  };
+  const std::vector<Przypadek> przypadki = {
+      // 2 + 5 lines on a page of 6: the second paragraph's last line tops page 2 alone. Tightening
+      // it pulls that line back.
+      {"widow tightened", rozdzial(6, 0, {{2}, {5, {-1}}, {4}}), {{101, -1}}, 0},
+      // Its first line ends page 1 alone: loosening the paragraph before pushes it over.
+      {"orphan loosened", rozdzial(6, 0, {{5, {1}}, {4}}), {{100, 1}}, 0},
+      // Curing the first fault makes another a page later: both changes are made at once.
+      {"two at once", rozdzial(6, 0, {{5, {-1}}, {2}, {5, {-1}}, {2}}), {{100, -1}, {102, -1}}, 0},
+      // Nothing that can change: the chapter stays as it is.
+      {"inflexible", rozdzial(6, 0, {{5}, {4}}), {}, 1},
+  };
+  for (const auto& p : przypadki) {
+    ASSERT_GT(_bledy_makiety(p.m), 0) << p.co;
+    const PlanRozdzialu plan = _zaplanuj_rozdzial(p.m);
+    EXPECT_EQ(plan.kierunki, p.plan) << p.co;
+    EXPECT_EQ(plan.bledy_po, p.po) << p.co;
+    EXPECT_EQ(_bledy_makiety(p.m, plan.kierunki), p.po) << p.co;
+  }
+}
+
+TEST(Makieta, NoChapterTakesAnotherPage) {
+  // Two full pages; loosening the first paragraph cures its neighbour's orphan and widow but pushes
+  // the last line onto a third page. Held to its two pages the chapter stays as it is.
+  Makieta m = rozdzial(4, 0, {{3, {1}}, {2}, {2}, {1}});
+  ASSERT_EQ(_wiersze_makiety(m), (std::vector<int>{4, 4}));
+  m.stron_najwyzej = 2;
+  const PlanRozdzialu z_limitem = _zaplanuj_rozdzial(m);
+  EXPECT_TRUE(z_limitem.kierunki.empty());
+  EXPECT_EQ(z_limitem.bledy_po, 2);
+  EXPECT_EQ(z_limitem.stron_po, 2);
+  m.stron_najwyzej = 0;
+  const PlanRozdzialu bez = _zaplanuj_rozdzial(m);
+  EXPECT_EQ(bez.kierunki, (std::map<int, int>{{100, 1}}));
+  EXPECT_EQ(bez.bledy_po, 0);
+  EXPECT_EQ(bez.stron_po, 3);
+}
+
+TEST(Makieta, TakingACorrectionBackIsAChoice) {
+  // A correction in force now makes the widow; taking it back cures it.
+  Makieta m = rozdzial(6, 0, {{2}, {5, {}}, {4}});
+  m.akapity[1].kierunek = 1;
+  m.akapity[1].warianty = {{1, 5}, {0, 4}};
+  const PlanRozdzialu plan = _zaplanuj_rozdzial(m);
+  EXPECT_EQ(plan.kierunki, (std::map<int, int>{{101, 0}}));
+  EXPECT_EQ(plan.bledy_po, 0);
+}
+
+Wiersz w(const std::string& t) { return {0, 100, 0, t, false}; }
+
+TEST(Makieta, PageLinesFollowTheParagraphs) {
+  const std::vector<std::string> teksty = {_znormalizuj("Ala ma kota i psa, a kot ma Alę."),
+                                           _znormalizuj("Drugi akapit biegnie przez trzy strony aż do końca."),
+                                           _znormalizuj("Trzeci.")};
+  // The first over two pages, the second over three, a scene-break line between the second and
+  // the third at a page's top, and a hyphenated break and a footnote number on the way.
+  const std::vector<std::vector<Wiersz>> strony = {
+      {w("Ala ma kota"), w("i psa, a")},
+      {w("kot ma Alę.12"), w("Drugi akapit bieg-")},
+      {w("nie przez trzy")},
+      {w("strony aż do końca."), w("* * *")},
+      {w("* * *"), w("Trzeci.")},
+  };
+  EXPECT_EQ(_akapity_wierszy(strony, teksty),
+            (std::vector<std::vector<int>>{{0, 0}, {0, 1}, {1}, {1, -1}, {-1, 2}}));
+}
+
+}  // namespace
