@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "../core/okladka/pdfx_checklist.hpp"
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
-
-#include "../core/okladka/pdfx_checklist.hpp"
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
 #include "core/okladka/sklad.hpp"
