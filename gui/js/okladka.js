@@ -302,7 +302,7 @@
     przesunObraz(slot) {
       const g = this.wynik && this.wynik.grafiki && this.wynik.grafiki[slot];
       if (!g || !this.svg || !(g.proporcje > 0)) return;
-      const r = umiesc(g.pole, g.proporcje, this.kadr(slot));
+      const r = umiesc(g.pole_obrazu || g.pole, g.proporcje, this.kadr(slot));
       for (const n of this.svg.querySelectorAll(`[data-slot="${slot}"].obraz, image[data-slot="${slot}"]`)) {
         n.setAttribute('x', r.x); n.setAttribute('y', r.y); n.setAttribute('width', r.w); n.setAttribute('height', r.h);
       }

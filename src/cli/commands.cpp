@@ -513,11 +513,7 @@ int cmd_okladka(const Parsed& a) {
   o.kod = a.flag("kod");
   o.znaczniki = !a.flag("bez_znacznikow");
   o.tytul = a.text("tytul");
-  const auto strona = core::okladka::uklad_okladki(o).strona;
-  if (!(strona.w() <= MAX_STRONA_PDF_MM && strona.h() <= MAX_STRONA_PDF_MM))
-    return refuse("okładka wyszłaby na " + util::format_float(strona.w()) + " × " + util::format_float(strona.h()) +
-                  " mm, a strona PDF może mieć najwyżej " + util::format_float(MAX_STRONA_PDF_MM) +
-                  " mm (200 cali) — sprawdź --szer, --wys, --grzbiet, --skrzydelka i --tektura");
+  if (const auto bledy = core::okladka::sprawdz_okladke(o); !bledy.empty()) return refuse(util::join(bledy, " "));
   _dump(core::okladka::zapisz(o, a.text("wyjscie")));
   return 0;
 }

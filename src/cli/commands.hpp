@@ -22,8 +22,6 @@ extern const std::vector<std::pair<std::string, std::string>> FLAGA_NA_POLE;
 
 // Page counts the command line takes.
 inline constexpr long long MAX_STRON = 100'000;
-// The largest PDF page readers open (200 inches); a cover beyond it is refused.
-inline constexpr double MAX_STRONA_PDF_MM = 5080.0;
 
 Parser build_parser();
 void add_common(Command& sp);

@@ -45,6 +45,14 @@ bool odmowa_zapisu(const std::exception& e) {
   return false;
 }
 
+// Settings that make no cover, or artwork that is none: refused in Polish before anything is written.
+void wymagaj(const Okladka& o, bool z_grafikami) {
+  auto bledy = core::okladka::sprawdz_okladke(o);
+  if (z_grafikami)
+    for (auto& b : core::okladka::sprawdz_grafiki(o)) bledy.push_back(std::move(b));
+  if (!bledy.empty()) throw core::okladka::BledneUstawienia(util::join(bledy, " "));
+}
+
 ojson blad_zapisu(const std::exception& e) {
   return odmowa_zapisu(e) ? blad(ZABLOKOWANY) : detail::blad_z(e);
 }
@@ -71,8 +79,7 @@ fs::path Api::_katalog_okladki(const Okladka& o) {
   if (auto ost = _ostatni.get(); ost && ost->is_object() && !ost->empty())
     return fs::path(util::get_string(*ost, "katalog", ""));
   if (auto r = _rekopis.get()) return r->parent_path() / "gotowe";
-  for (const std::string* s : {&o.rozkladowka, &o.przod, &o.tyl})
-    if (!s->empty()) return fs::path(*s).parent_path();
+  // Never beside the artwork: a path from the page may name any folder of the system.
   return platform::home_folder() / "Documents";
 }
 
@@ -125,13 +132,17 @@ ojson Api::okladka_stan() {
 ojson Api::okladka_podglad(const ojson& d) {
   const long long moje = ++_pokolenie_podgladu;
   try {
+    const Okladka o = _okladka(d);
+    wymagaj(o, true);
     std::lock_guard<std::mutex> l(_blokada_okladki);
     if (moje != _pokolenie_podgladu.load()) return ojson{{"pominiety", true}};
     if (!_katalog_podgladu.get()) {
       _katalog_podgladu.set(nowy_katalog_tymczasowy("tarvo-podglad-"));
       std::atexit(usun_katalog_podgladu);
     }
-    return core::okladka::podglad(_okladka(d), *_katalog_podgladu.get());
+    return core::okladka::podglad(o, *_katalog_podgladu.get());
+  } catch (const core::okladka::BledneUstawienia& e) {
+    return blad(e.what());
   } catch (const std::exception& e) {
     return detail::blad_z(e);
   }
@@ -140,6 +151,7 @@ ojson Api::okladka_podglad(const ojson& d) {
 ojson Api::okladka_zapisz(const ojson& d) {
   try {
     const Okladka o = _okladka(d);
+    wymagaj(o, true);
     const fs::path katalog = _katalog_okladki(o);
     ojson wynik;
     {
@@ -160,6 +172,8 @@ ojson Api::okladka_zapisz(const ojson& d) {
     }
     wynik["katalog"] = katalog.string();
     return wynik;
+  } catch (const core::okladka::BledneUstawienia& e) {
+    return blad(e.what());
   } catch (const std::exception& e) {
     return blad_zapisu(e);
   }
@@ -168,10 +182,13 @@ ojson Api::okladka_zapisz(const ojson& d) {
 ojson Api::okladka_szablon(const ojson& d) {
   try {
     const Okladka o = _okladka(d);
+    wymagaj(o, false);
     const fs::path katalog = _katalog_okladki(o);
     ojson wynik = core::okladka::szablon(o, katalog / _nazwa_okladki(o, "szablon_okladki.pdf"));
     wynik["katalog"] = katalog.string();
     return wynik;
+  } catch (const core::okladka::BledneUstawienia& e) {
+    return blad(e.what());
   } catch (const std::exception& e) {
     return blad_zapisu(e);
   }

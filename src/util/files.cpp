@@ -411,11 +411,11 @@ void make_folders(const fs::path& dir) {
                     dir);
 }
 
-WorkFolder::WorkFolder(const fs::path& parent) {
+WorkFolder::WorkFolder(const fs::path& parent, std::string_view prefix) {
   const fs::path base = parent.empty() ? fs::path(".") : parent;
   int error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path p = base / (std::string(PREFIX) + std::to_string(::getpid()) + "-" + random_tag());
+    const fs::path p = base / (std::string(prefix) + std::to_string(::getpid()) + "-" + random_tag());
     if (::mkdir(p.c_str(), 0700) == 0) {
       path_ = p;
       break;
@@ -440,16 +440,18 @@ WorkFolder::~WorkFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void WorkFolder::sweep(const fs::path& parent) {
+void WorkFolder::sweep(const fs::path& parent, std::string_view prefix) {
   std::error_code ec;
   fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(PREFIX, 0) != 0) continue;
+    if (name.rfind(prefix, 0) != 0) continue;
     std::error_code sec;
     if (!fs::is_directory(fs::symlink_status(it->path(), sec))) continue;
-    const std::string rest = name.substr(PREFIX.size());
+    const std::string rest = name.substr(prefix.size());
     const std::size_t dash = rest.find('-');
+    // Only a whole process number before the dash names the run ("12ab" is some other folder).
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
     long long pid = 0;
     try {
       pid = std::stoll(rest.substr(0, dash));

@@ -85,21 +85,22 @@ void place_file(const fs::path& from, const fs::path& to, bool keep = false);
 // <reason>") when it cannot, or when something other than a folder stands there.
 void make_folders(const fs::path& dir);
 
-// The private working folder of one run inside `parent`: ".tarvo-praca-" + pid + "-" + random,
-// mode 0700, held locked while the object lives and removed with its contents when it goes (and
-// by a signal that ends the process, see cleanup::on_signals). Throws FileError when it cannot be
-// made.
+// The private working folder of one run inside `parent`: `prefix` (".tarvo-praca-" unless told)
+// + pid + "-" + random, mode 0700, held locked while the object lives and removed with its
+// contents when it goes (and by a signal that ends the process, see cleanup::on_signals). Throws
+// FileError when it cannot be made.
 class WorkFolder {
  public:
   static constexpr std::string_view PREFIX = ".tarvo-praca-";
-  explicit WorkFolder(const fs::path& parent);
+  explicit WorkFolder(const fs::path& parent, std::string_view prefix = PREFIX);
   ~WorkFolder();
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
   const fs::path& path() const { return path_; }
 
-  // Removes the working folders in `parent` that no living run holds (left by a killed run).
-  static void sweep(const fs::path& parent);
+  // Removes the working folders of `prefix` in `parent` that no living run holds (left by a
+  // killed run).
+  static void sweep(const fs::path& parent, std::string_view prefix = PREFIX);
 
  private:
   fs::path path_;

@@ -256,4 +256,9 @@ std::string Image::to_jpeg(int quality) const {
 vips::VImage& Image::vips() { return *img_; }
 const vips::VImage& Image::vips() const { return *img_; }
 
+std::string format_of(std::string_view head) {
+  ensure_vips();
+  return allowed_format(head);
+}
+
 }  // namespace tarvo::util::image

@@ -32,6 +32,10 @@ struct Header {
 // Starts libvips once per process (quiet, no cache); every user of vips calls it first.
 void ensure_vips();
 
+// The format ("jpeg", "png", …, as in Header) of a file that begins with `head`, when one of the
+// accepted loaders takes it; "" otherwise. A few kilobytes of the file's start are enough.
+std::string format_of(std::string_view head);
+
 // Reads only the header. Throws ImageError for data no allowed loader reads, or over `max_pixels`.
 Header read_header(std::string_view bytes, std::uint64_t max_pixels = MAX_PIXELS);
 

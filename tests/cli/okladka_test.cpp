@@ -3,12 +3,18 @@
 // with MuPDF and the barcode read back with zbarimg.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include <vips/vips8>
 
 #include "../core/okladka/pdfx_checklist.hpp"
 #include "../core/okladka/pdfy.hpp"
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
 #include "core/okladka/sklad.hpp"
@@ -93,6 +99,48 @@ std::string barcode_of(const fs::path& pdf) {
   EXPECT_TRUE(r.ok()) << r.err;
   auto z = util::run_process({util::find_program("zbarimg").string(), "-q", png.string()});
   return util::strip(z.out);
+}
+
+// A PDF written object by object, as the fault generators write theirs (object 1 the catalogue).
+void raw_pdf(const fs::path& out, const std::vector<std::string>& objects) {
+  std::string s = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(s.size());
+    s += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = s.size();
+  s += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (std::size_t o : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    s += line;
+  }
+  s += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+       std::to_string(xref) + "\n%%EOF\n";
+  util::write_atomic(out, s);
+}
+
+std::string flate(const std::string& data) {
+  Pl_Buffer out("out");
+  Pl_Flate deflate("deflate", &out, Pl_Flate::a_deflate);
+  // In pieces, as a stream of a gigabyte would be made.
+  for (std::size_t at = 0; at < data.size(); at += 1 << 20)
+    deflate.write(reinterpret_cast<const unsigned char*>(data.data()) + at, std::min<std::size_t>(1 << 20, data.size() - at));
+  deflate.finish();
+  auto b = out.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+std::string stream(const std::string& dict_inner, const std::string& data) {
+  return "<< " + dict_inner + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// The largest resident size of any program this test has run and waited for, in MB.
+double peak_child_mb() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
 // The layout the command should have made, from the same settings.
@@ -275,12 +323,25 @@ TEST(CliOkladka, BadCommandLinesAndUnwritableOutput) {
                                         {"--stron", "300", "--grzbiet", "1e9"},
                                         {"--stron", "300", "--skrzydelka", "3000"},
                                         {"--stron", "300", "--szer", "1e300", "--wys", "1e300"},
+                                        {"--stron", "300", "--szer", "0.001", "--wys", "0.001"},
+                                        {"--stron", "300", "--tektura", "-1"},
                                         {}}) {
     SCOPED_TRACE(util::join(args, " "));
     auto r = t.run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("tarvo okladka"), std::string::npos) << r.err;
+  }
+  // The settings check's own words follow the usage.
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--stron", "300", "--szer", "0.001", "--wys", "0.001", "--wyjscie", "maly.pdf"},
+            "tarvo: błąd: Własny format 0,001 × 0,001 mm: każdy bok musi mieć od 50 do 1000 mm.\n"},
+           {{"--stron", "300", "--tektura", "-1", "--wyjscie", "maly.pdf"},
+            "tarvo: błąd: Grubość tektury: −1 mm — wartość nie może być ujemna.\n"}}) {
+    auto r = t.run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(util::ends_with(r.err, message)) << r.err;
+    EXPECT_FALSE(fs::exists(t.home.path() / "maly.pdf"));
   }
   EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--spad", "5", "--wyjscie", "s5.pdf"}))["strona_mm"],
             ojson::array({327.7, 227.0}));
@@ -295,6 +356,82 @@ TEST(CliOkladka, BadCommandLinesAndUnwritableOutput) {
   EXPECT_FALSE(r.err.empty());
   for (const auto& e : fs::directory_iterator(t.home.path()))
     EXPECT_FALSE(util::starts_with(e.path().filename().string(), ".tarvo-okladka-")) << e.path();
+}
+
+// A disk that fills while the cover is finished as PDF/X: the Polish message names the cover file,
+// and neither a half-written file nor the work folder is left.
+TEST(CliOkladka, FullDiskNamesTheCover) {
+  Tarvo t;
+  const fs::path unshare = util::find_program("unshare");
+  const fs::path sh = util::find_program("sh");
+  if (unshare.empty() || sh.empty()) GTEST_SKIP() << "no unshare here";
+  util::RunOptions o;
+  o.timeout = std::chrono::seconds(120);
+  o.cwd = t.home.path();
+  o.env_set["HOME"] = t.home.path().string();
+  o.env_set["TARVO"] = std::string(TARVO_BUILD_DIR) + "/tarvo";
+  if (!util::run_process({unshare.string(), "-rm", sh.string(), "-c", "mount -t tmpfs -o size=16k tmpfs ."}, o).ok())
+    GTEST_SKIP() << "no mount namespace here";
+  // The compiled page fits, the finished file with its colour profile does not.
+  auto r = util::run_process({unshare.string(), "-rm", sh.string(), "-c",
+                              "mkdir pelny && mount -t tmpfs -o size=130k tmpfs pelny && "
+                              "\"$TARVO\" okladka --stron 300 --wyjscie pelny/okladka.pdf; s=$?; ls -A pelny; exit $s"},
+                             o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Nie udało się zapisać pliku pelny/okladka.pdf: brak miejsca na dysku"), std::string::npos)
+      << r.err;
+  for (const char* internal : {".tarvo-okladka", "trailer", "pdfx-"}) EXPECT_EQ(r.err.find(internal), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");   // nothing printed, nothing left in the folder
+}
+
+// Artwork that is long or heavy costs bounded time and memory: of 100,000 pages the first is taken
+// without the others being read; content of millions of operators, or a small stream that
+// unpacks to a gigabyte, is refused with the limit named, before anything renders or typesets it.
+TEST(CliOkladka, ManyPagesAndHeavyContent) {
+  Tarvo t;
+  {
+    // Made and let go before any program runs: a child's resident size starts as this process's.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        stream("", "0.9 0.4 0.1 rg 0 0 420 595 re f")};
+    std::string kids;
+    for (int i = 0; i < 100'000; ++i) {
+      objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Contents 3 0 R >>");
+      kids += std::to_string(4 + i) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Count 100000 /Kids [" + kids + "] >>";
+    raw_pdf(t.home.path() / "wiele.pdf", objects);
+
+    std::string rects;
+    for (int i = 0; i < 3'000'000; ++i)
+      rects += std::to_string(i % 420) + " " + std::to_string((i / 420) % 595) + " 1 1 re f\n";
+    const std::string spaces(std::size_t(1) << 30, ' ');
+    for (const auto& [name, content] : {std::pair<std::string, std::string>{"operacje.pdf", flate(rects)},
+                                        std::pair<std::string, std::string>{"bomba.pdf", flate(spaces)}})
+      raw_pdf(t.home.path() / name, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [4 0 R] >>",
+                                     stream("/Filter /FlateDecode", content),
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Contents 3 0 R >>"});
+  }
+
+  auto r = t.run({"--stron", "300", "--przod", "wiele.pdf", "--tyl", "wiele.pdf", "--wyjscie", "wiele-okladka.pdf"});
+  ASSERT_TRUE(r.ok()) << (r.timed_out ? "timed out" : r.err);
+  ojson j = Tarvo::json(r);
+  EXPECT_TRUE(has_text(j["kontrola"], "uwaga", "Przód: PDF ma kolory RGB")) << j.dump(2);
+  EXPECT_FALSE(j["odrzuci"].get<bool>()) << j.dump(2);
+  EXPECT_LT(peak_child_mb(), 500.0);
+
+  for (const char* name : {"operacje.pdf", "bomba.pdf"}) {
+    SCOPED_TRACE(name);
+    r = t.run({"--stron", "300", "--przod", name, "--tyl", name, "--wyjscie", "ciezka.pdf"});
+    ASSERT_TRUE(r.ok()) << (r.timed_out ? "timed out" : r.err);
+    j = Tarvo::json(r);
+    EXPECT_TRUE(has_text(j["kontrola"], "blad",
+                         std::string("Przód: ") + name +
+                             ": Treść PDF-a jest za duża: ponad 1 mln operacji rysowania albo ponad 64 MB "
+                             "rozpakowanej treści strony."))
+        << j.dump(2);
+    EXPECT_TRUE(j["odrzuci"].get<bool>());
+    EXPECT_LT(peak_child_mb(), 500.0);
+  }
 }
 
 TEST(CliOkladka, ParserRows) {

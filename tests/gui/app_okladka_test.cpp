@@ -15,6 +15,7 @@
 #include "core/projekt/projekt.hpp"
 #include "gui/app.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 using tarvo::gui::Api;
@@ -99,7 +100,8 @@ TEST_F(MostOkladki, OutputFolderAndNames) {
   o.tyl = "/grafika/tyl.png";
   o.przod = "/Projekty/grafika/przod.jpg";
   o.grzbiet_grafika = "/grzbiet/g.png";
-  EXPECT_EQ(api_._katalog_okladki(o), fs::path("/Projekty/grafika"));
+  // Without a book the files go to the documents folder, never beside the artwork.
+  EXPECT_EQ(api_._katalog_okladki(o), tmp_.path() / "dom" / "Documents");
   Okladka tylko_grzbiet;
   tylko_grzbiet.grzbiet_grafika = "/grzbiet/g.png";
   EXPECT_EQ(api_._katalog_okladki(tylko_grzbiet), tmp_.path() / "dom" / "Documents");
@@ -215,6 +217,76 @@ TEST_F(MostOkladki, FilesBesideTheBookAndTheProjectKeepsTheCover) {
   EXPECT_TRUE(u.contains("plik")) << u;
   ASSERT_TRUE(u.contains("uwaga")) << u;
   EXPECT_NE(u["uwaga"].get<std::string>().find("nie udało się zapisać w projekcie"), std::string::npos);
+}
+
+// The window's calls that carry sizes no cover can have, as a page sent them, are refused with the
+// settings check's Polish reasons, and nothing is written anywhere.
+TEST_F(MostOkladki, SizesThatMakeNoCoverAreRefusedAndNothingIsWritten) {
+  std::vector<std::pair<ojson, std::string>> calls;
+  for (const char* name : {"most-okladka-grzbiet-1e308.jsonl", "most-okladka-twarda-ujemna.jsonl"}) {
+    for (const std::string& line :
+         tarvo::util::split(tarvo::util::read_file(fs::path(TARVO_SOURCE_DIR) / "fuzz/corpus/okladka" / name), "\n")) {
+      if (line.empty()) continue;
+      const ojson c = ojson::parse(line);
+      calls.emplace_back(c["argumenty"], c["nazwa"].get<std::string>());
+    }
+  }
+  ojson big = okladka();
+  big["grzbiet_drukarni"] = 5000;
+  calls.emplace_back(ojson::array({big}), "okladka_zapisz");
+  ASSERT_EQ(calls.size(), 3u);
+  const std::vector<std::string> starts = {"Grzbiet wg drukarni: ponad 1 000 000 mm",
+                                           "Zawinięcie: −200 mm — wartość nie może być ujemna.",
+                                           "Okładka wyszłaby na 5308 × 223 mm"};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    for (const char* call : {"okladka_zapisz", "okladka_podglad", "okladka_szablon"}) {
+      SCOPED_TRACE(std::string(call) + " " + calls[i].first.dump());
+      const ojson r = api_.wywolaj(call, calls[i].first);
+      ASSERT_EQ(r.size(), 1u) << r.dump().substr(0, 300);
+      ASSERT_TRUE(r.contains("blad"));
+      EXPECT_EQ(r["blad"].get<std::string>().rfind(starts[i], 0), 0u) << r["blad"];
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp_.path() / "dom" / "Documents"));
+}
+
+// Artwork must be a picture or a PDF the program can read: a folder or a system file is refused
+// before anything is read from it or written beside it.
+TEST_F(MostOkladki, ArtworkThatIsNoPictureIsRefused) {
+  const fs::path folder = tmp_.path() / "grafiki";
+  fs::create_directories(folder);
+  write_text(tmp_.path() / "hasla", "root:x:0:0:root:/root:/bin/bash\n");
+  write_text(tmp_.path() / "skan.pdf", "garbage\n%PDF-1.7\n");
+  struct Case {
+    std::string path;
+    std::string blad;   // empty: not refused here
+  };
+  const std::vector<Case> cases = {
+      {folder.string(), "Grafika „grafiki” to folder, a nie plik — wskaż plik JPG, PNG, TIFF albo PDF."},
+      {"/etc/passwd", "Grafika „passwd” nie jest obrazem ani PDF-em — wskaż plik JPG, PNG, TIFF albo PDF."},
+      {(tmp_.path() / "hasla").string(), "Grafika „hasla” nie jest obrazem ani PDF-em — wskaż plik JPG, PNG, TIFF albo PDF."},
+      {"/dev/null", "Grafika „null” nie jest zwykłym plikiem — wskaż plik JPG, PNG, TIFF albo PDF."},
+      {(tmp_.path() / "skan.pdf").string(), ""},
+      {(tmp_.path() / "nie-ma.jpg").string(), ""},   // a finding of the checks, as before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ojson d = okladka();
+    d["przod"] = c.path;
+    const ojson zapis = api_.okladka_zapisz(d);
+    const ojson podglad = api_.okladka_podglad(d);
+    if (c.blad.empty()) {
+      EXPECT_TRUE(zapis.contains("plik")) << zapis.dump().substr(0, 300);
+      EXPECT_TRUE(podglad.contains("png")) << podglad.dump().substr(0, 300);
+      continue;
+    }
+    EXPECT_EQ(zapis, ojson({{"blad", c.blad}}));
+    EXPECT_EQ(podglad, ojson({{"blad", c.blad}}));
+  }
+  // The two accepted saves went to the documents folder, nothing beside the artwork.
+  EXPECT_TRUE(fs::exists(tmp_.path() / "dom" / "Documents" / "okladka_okladka.pdf"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "okladka_okladka.pdf"));
+  EXPECT_FALSE(fs::exists(folder / "okladka_okladka.pdf"));
 }
 
 TEST_F(MostOkladki, AFolderThatRefusesTheFileGivesTheLockedFileMessage) {

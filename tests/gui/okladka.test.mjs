@@ -122,6 +122,31 @@ test('artwork: dragging sets the crop frame\'s shift, keys and the slider its sc
   await zamknij();
 });
 
+test('a check that names a button names one the page has, drawn as a button', async () => {
+  // The coverage notes as the engine words them.
+  const podglad = structuredClone(nagranie('okladka_podglad').odpowiedz);
+  podglad.kontrola = [
+    { poziom: 'uwaga', tekst: 'Przód: Grafika nie pokrywa całego pola — odsłonięte miejsce wypełni kolor tła. Jeśli to niezamierzone, powiększ ją albo kliknij „Wypełnij”.' },
+    { poziom: 'blad', tekst: 'Przód: Grafika nie pokrywa całej okładki ze spadem — przy krawędzi zostanie biały pasek. Powiększ ją albo przesuń (albo kliknij „Wypełnij”).' },
+  ];
+  const { page, bledy, zamknij } = await okladka({ zmiany: { okladka_podglad: [{ odpowiedz: podglad }] } });
+  await page.waitForSelector('#okKontrola li.poziom-blad');
+  const nazwy = [...(await page.textContent('#okKontrola')).matchAll(/kliknij „([^”]+)”/g)].map((m) => m[1]);
+  assert.deepEqual(nazwy, ['Wypełnij', 'Wypełnij']);
+  const przycisk = page.getByRole('button', { name: 'Wypełnij', exact: true });
+  assert.equal(await przycisk.count(), 1);
+  assert.ok(await przycisk.isVisible());
+  const ramka = await przycisk.evaluate((b) => {
+    const s = getComputedStyle(b);
+    return { styl: s.borderTopStyle, szer: parseFloat(s.borderTopWidth), kolor: s.borderTopColor };
+  });
+  assert.notEqual(ramka.styl, 'none');
+  assert.ok(ramka.szer > 0, `border ${ramka.szer}px`);
+  assert.doesNotMatch(ramka.kolor, /^rgba\(.*,\s*0\)$|^transparent$/, `border colour ${ramka.kolor}`);
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('artwork chosen and removed per slot; the barcode dragged within the back', async () => {
   const { page, bledy, zamknij } = await okladka();
   let przed = (await wywolania(page, 'okladka_podglad')).length;

@@ -17,7 +17,7 @@ Przygotowana przygotuj(const fs::path& sciezka, Pole cel_mm, const fs::path& kat
     p.uwagi.push_back({"blad", "Nie ma pliku grafiki: " + plik + ". Wskaż go ponownie."});
     return p;
   }
-  OpcjeKadru ok{o.proporcje_zawsze, o.tlo};
+  OpcjeKadru ok{o.proporcje_zawsze, o.tlo, o.netto_x, o.grzbiet};
   if (konczy_sie_pdf(sciezka.extension().string()) || konczy_sie_pdf(sciezka.string()))
     return _przygotuj_pdf(sciezka, cel_mm, katalog, nazwa, o.spad_mm, o.netto_mm, o.podglad, o.kadr, ok);
   if (!o.podglad)

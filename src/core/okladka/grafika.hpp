@@ -26,6 +26,8 @@ struct OpcjePrzygotowania {
   std::optional<Kadr> kadr;
   bool proporcje_zawsze = false;
   bool tlo = false;
+  std::optional<double> netto_x;        // the panel's trim left edge inside the field (OpcjeKadru)
+  bool grzbiet = false;                 // the field is the spine (OpcjeKadru)
 };
 
 // Prepares one artwork file for one field (cel_mm with bleed) into `katalog` (created), files named

@@ -101,6 +101,38 @@ Prostokat umiesc(Pole pole, double proporcje, const std::optional<Kadr>& kadr) {
   return Prostokat{(pw - w) / 2 + k.dx, (ph - h) / 2 + k.dy, w, h};
 }
 
+namespace {
+
+// The bleed of a panel field (its height less the panel's) and whether a picture of `proporcje`
+// fits the panel with that bleed on all four sides.
+std::optional<double> spad_czterostronny(Pole cel, double proporcje, const std::optional<Pole>& netto) {
+  if (!netto || netto->second <= 0) return std::nullopt;
+  const double b = (cel.second - netto->second) / 2;
+  if (!(b > 0)) return std::nullopt;
+  if (std::fabs(proporcje * cel.second - (netto->first + 2 * b)) > TOLERANCJA_MM) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
+std::optional<Prostokat> pole_umieszczenia(Pole pole, double proporcje, const std::optional<Pole>& netto,
+                                           const OpcjeKadru& opcje) {
+  const std::optional<double> b = spad_czterostronny(pole, proporcje, netto);
+  if (!b || !opcje.netto_x) return std::nullopt;
+  // The panel with its bleed all round, over the panel's trim.
+  return Prostokat{*opcje.netto_x - *b, 0, netto->first + 2 * *b, pole.second};
+}
+
+Prostokat umiesc_w_polu(Pole pole, double proporcje, const std::optional<Kadr>& kadr,
+                        const std::optional<Pole>& netto, const OpcjeKadru& opcje) {
+  const std::optional<Prostokat> f = pole_umieszczenia(pole, proporcje, netto, opcje);
+  if (!f) return umiesc(pole, proporcje, kadr);
+  Prostokat r = umiesc({f->w, f->h}, proporcje, kadr);
+  r.x += f->x;
+  r.y += f->y;
+  return r;
+}
+
 std::optional<Prostokat> _przeciecie(const Prostokat& r, Pole pole) {
   double x0 = std::max(r.x, 0.0), y0 = std::max(r.y, 0.0);
   double x1 = std::min(r.x + r.w, pole.first), y1 = std::min(r.y + r.h, pole.second);
@@ -111,6 +143,8 @@ std::optional<Prostokat> _przeciecie(const Prostokat& r, Pole pole) {
 std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel, const std::optional<Pole>& netto) {
   double w_cel = szer * cel.second / wys;
   if (std::fabs(w_cel - cel.first) <= TOLERANCJA_MM) return std::nullopt;
+  // Made with bleed on every side, the spine's too: it has its bleed, the field cuts the rest.
+  if (spad_czterostronny(cel, szer / wys, netto)) return std::nullopt;
   struct Kandydat {
     double w, p;
     const char* jak;
@@ -133,6 +167,20 @@ std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel, const st
                            _mm(std::fabs(roznica)) +
                            " mm. Zrobiona pod inny grzbiet albo format? Pobierz szablon dla grafika z aktualnym "
                            "grzbietem."};
+}
+
+std::optional<Uwaga> _niedopasowanie_pola(double szer, double wys, Pole cel, const std::optional<Pole>& netto,
+                                          const OpcjeKadru& opcje) {
+  if (!opcje.grzbiet) return _niedopasowanie(szer, wys, cel, netto);
+  const double w = szer * cel.second / wys;   // the art's width at the spine's height
+  if (std::fabs(w - cel.first) <= TOLERANCJA_GRZBIETU * cel.first) return std::nullopt;
+  // Cover-fit: narrower art is enlarged and loses its ends, wider art loses its sides.
+  const bool za_waska = w < cel.first;
+  const double obciete = za_waska ? (cel.second * cel.first / w - cel.second) / 2 : (w - cel.first) / 2;
+  return Uwaga{"blad", "Grafika grzbietu ma proporcje na " + _mm(w) + " mm szerokości, a grzbiet ma " + _mm(cel.first) +
+                           " mm — dopasowana, straci po " + _mm(obciete) + " mm " +
+                           (za_waska ? "z góry i z dołu" : "z lewej i z prawej") +
+                           ". Zrobiona pod inny grzbiet? Pobierz szablon dla grafika z aktualnym grzbietem."};
 }
 
 std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const std::optional<Kadr>& kadr,

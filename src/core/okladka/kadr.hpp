@@ -43,6 +43,10 @@ struct Kadr {
 struct OpcjeKadru {
   bool proporcje_zawsze = false;   // a proportion error survives a manual frame, as "uwaga"
   bool tlo = false;                // a bare part of the field shows the background colour
+  // Left edge of the panel's trim inside the field (mm), when the field is a panel with its bleed:
+  // a picture with bleed on all four sides is then placed trim to trim.
+  std::optional<double> netto_x;
+  bool grzbiet = false;            // the field is the spine: its tolerance is a share of its width
 };
 
 // Any value (a map with some of skala/dx/dy, or anything else) into a bounded, finite frame.
@@ -58,11 +62,29 @@ std::string _mm(double v);
 
 // The whole placed picture: cover-fit, magnified by skala, centred and shifted. Unrounded.
 Prostokat umiesc(Pole pole, double proporcje, const std::optional<Kadr>& kadr = std::nullopt);
+// Where a picture goes in its field (cover-fit, magnified, centred, shifted) as umiesc places it,
+// except a picture whose proportions are those of the panel `netto` with the field's bleed on all
+// four sides: with opcje.netto_x known it is centred on the panel's trim instead, its bleed on the
+// spine side (or under a flap) cut off by the field.
+Prostokat umiesc_w_polu(Pole pole, double proporcje, const std::optional<Kadr>& kadr,
+                        const std::optional<Pole>& netto, const OpcjeKadru& opcje);
+// The part of the field that umiesc_w_polu centres such a picture in (x, y from the field's
+// top-left), or nullopt when it uses the whole field.
+std::optional<Prostokat> pole_umieszczenia(Pole pole, double proporcje, const std::optional<Pole>& netto,
+                                           const OpcjeKadru& opcje);
 // The part of `r` inside the field, nullopt when nothing is inside.
 std::optional<Prostokat> _przeciecie(const Prostokat& r, Pole pole);
-// Nullopt when the proportions fit, else the note ("uwaga" no bleed, or "blad").
+// Nullopt when the proportions fit (the field's, or the panel's with bleed on all four sides),
+// else the note ("uwaga" no bleed, or "blad").
 std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel,
                                      const std::optional<Pole>& netto = std::nullopt);
+// Share of the spine's width by which spine art may differ before its proportions are wrong (a
+// fixed 2 mm is an eighth of a usual spine).
+inline constexpr double TOLERANCJA_GRZBIETU = 0.02;
+// _niedopasowanie for the field the options describe; on the spine the tolerance is relative to
+// its width, and the note names the millimetres the cover-fit cuts off.
+std::optional<Uwaga> _niedopasowanie_pola(double szer, double wys, Pole cel, const std::optional<Pole>& netto,
+                                          const OpcjeKadru& opcje);
 // Appends the coverage, proportion and manual-frame notes to `uwagi`; gives the visible part, or
 // nullopt when the picture is practically wholly outside the field.
 std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const std::optional<Kadr>& kadr,

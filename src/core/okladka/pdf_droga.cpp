@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/farba.hpp"
@@ -14,6 +16,7 @@
 #include "core/okladka/pdf_kolory.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "util/jednostki.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"
 
@@ -85,19 +88,81 @@ Obraz z_pixmapy(const util::pdf::Pixmap& px) {
 
 }  // namespace detail
 
+namespace {
+
+constexpr int GLEBIA_DRZEWA = 64;   // page trees deeper than this hold no page we read
+
+// The first page in the page tree's order, reached without reading the others (a depth-first walk
+// that stops at the first leaf); none when the tree holds no page.
+std::optional<QH> pierwsza_strona(QH wezel, std::set<QPDFObjGen>& widziane, int gl = 0) {
+  if (gl > GLEBIA_DRZEWA || !wezel.isDictionary()) return std::nullopt;
+  if (wezel.isIndirect() && !widziane.insert(wezel.getObjGen()).second) return std::nullopt;
+  QH typ = wezel.getKey("/Type");
+  QH dzieci = wezel.getKey("/Kids");
+  if ((typ.isName() && typ.getName() == "/Page") || !dzieci.isArray()) return wezel;
+  for (int i = 0; i < dzieci.getArrayNItems(); ++i)
+    if (auto p = pierwsza_strona(dzieci.getArrayItem(i), widziane, gl + 1)) return p;
+  return std::nullopt;
+}
+
+// A direct value of another file as one of `do_`: its indirect parts copied by qpdf, the direct
+// containers around them rebuilt.
+QH przenies(QPDF& do_, QH v, int gl = 0) {
+  if (gl > GLEBIA_DRZEWA) throw std::runtime_error("za głęboko zagnieżdżony słownik");
+  if (v.isIndirect()) return do_.copyForeignObject(v);
+  if (v.isArray()) {
+    QH a = QH::newArray();
+    for (int i = 0; i < v.getArrayNItems(); ++i) a.appendItem(przenies(do_, v.getArrayItem(i), gl + 1));
+    return a;
+  }
+  if (v.isDictionary()) {
+    QH d = QH::newDictionary();
+    for (const auto& [k, w] : v.ditems()) d.replaceKey(k, przenies(do_, w, gl + 1));
+    return d;
+  }
+  return v.shallowCopy();
+}
+
+}  // namespace
+
 std::pair<double, double> _przytnij_pdf(const fs::path& zrodlo, const fs::path& cel, double spad_mm) {
   QPDF q;
-  otworz_qpdf(q, zrodlo);
-  QPDFPageDocumentHelper dh(q);
-  std::vector<QPDFPageObjectHelper> strony = dh.getAllPages();
-  if (strony.empty()) throw std::runtime_error("PDF nie ma stron.");
-  for (std::size_t i = strony.size(); i-- > 1;) dh.removePage(strony[i]);
-  QH s = strony[0].getObjectHandle();
+  q.setSuppressWarnings(true);
+  q.processFile(zrodlo.c_str());
+  // The chosen page goes into a new document by itself and nothing reads the other pages, so a
+  // file of 100,000 pages costs little more than one of a single page (removing the others one by
+  // one walked the page tree for each).
+  std::set<QPDFObjGen> widziane;
+  std::optional<QH> znaleziona = pierwsza_strona(q.getRoot().getKey("/Pages"), widziane);
+  if (!znaleziona) throw std::runtime_error("PDF nie ma stron.");
+  QH s = *znaleziona;
+  // Inherited boxes, resources and rotation onto the page itself, while it still has its tree.
+  QPDFPageObjectHelper pierwsza(s);
+  for (const char* k : {"/MediaBox", "/CropBox", "/Resources", "/Rotate"}) (void)pierwsza.getAttribute(k, true);
+  // Annotations and article beads are no print artwork, and they lead back to the other pages.
+  for (const char* k : {"/Annots", "/B", "/StructParents"})
+    if (s.hasKey(k)) s.removeKey(k);
+  // The file's page tree is cut down to this page in memory, without making objects of its own
+  // there (qpdf would read every object of the file first); then the page is copied into a new
+  // document, and qpdf's copying reads the page tree that is left: this page alone.
+  QH drzewo = q.getRoot().getKey("/Pages");
+  if (!drzewo.isDictionary()) throw std::runtime_error("PDF nie ma stron.");
+  drzewo.replaceKey("/Kids", QH::newArray(std::vector<QH>{s}));
+  drzewo.replaceKey("/Count", QH::newInteger(1));
+  s.replaceKey("/Parent", drzewo);
+  QPDF nowy;
+  nowy.emptyPDF();
+  nowy.setSuppressWarnings(true);
+  QPDFPageDocumentHelper(nowy).addPage(pierwsza, false);
+  // Optional content is described in the catalogue; the page's marks refer to it.
+  if (QH oc = q.getRoot().getKey("/OCProperties"); oc.isDictionary())
+    nowy.getRoot().replaceKey("/OCProperties", przenies(nowy, oc));
+  s = QPDFPageDocumentHelper(nowy).getAllPages().at(0).getObjectHandle();
   std::array<double, 4> mb = prostokat_pdf(klucz(s, "/MediaBox"));
   std::array<double, 4> nowa = mb;
   if (s.hasKey("/TrimBox")) {
     std::array<double, 4> tb = prostokat_pdf(s.getKey("/TrimBox"));
-    double d = spad_mm * 72.0 / 25.4;
+    double d = util::mm_to_pt(spad_mm);
     nowa = {std::max(mb[0], tb[0] - d), std::max(mb[1], tb[1] - d), std::min(mb[2], tb[2] + d),
             std::min(mb[3], tb[3] + d)};
   }
@@ -113,7 +178,7 @@ std::pair<double, double> _przytnij_pdf(const fs::path& zrodlo, const fs::path& 
   fs::path folder = cel.parent_path().empty() ? fs::path(".") : cel.parent_path();
   fs::path tmp = util::create_unique_sibling(folder, "pdf-", ".pdf");
   try {
-    QPDFWriter w(q, tmp.c_str());
+    QPDFWriter w(nowy, tmp.c_str());
     w.write();
     fs::rename(tmp, cel);
   } catch (...) {
@@ -366,6 +431,13 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   try {
     rozmiar = _przytnij_pdf(sciezka, kopia, spad_mm);
     kolory = kolory_pdf(kopia);
+  } catch (const ZaDuzoTresci& e) {
+    // Neither rendered nor placed: the page would cost gigabytes here and in the typesetter.
+    std::error_code ec;
+    fs::remove(kopia, ec);
+    Przygotowana p;
+    p.uwagi.push_back({"blad", sciezka.filename().string() + ": " + e.what()});
+    return p;
   } catch (const std::exception&) {
     return nie_otwiera();
   }
@@ -375,19 +447,33 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     return false;
   };
   if (ma({"RGB", "Lab", "inne", "przezroczystosc"})) {
-    int dpi = podglad ? DPI_PODGLADU_PDF : DPI_DOBRE;
+    // Beyond 14,400 pt a side the page is no valid PDF page.
+    const double najwiecej_mm = util::pt_to_mm(14400) + 0.05;
+    if (rozmiar.first > najwiecej_mm || rozmiar.second > najwiecej_mm) {
+      std::error_code ec;
+      fs::remove(kopia, ec);
+      return nie_otwiera();
+    }
+    // A page much larger than its field (up to PDF's 14,400 pt) is rendered no finer than the raster
+    // road keeps at print size: finer pixels would be thrown away, and cost gigabytes first.
+    const double pokrycie = std::max(cel.first / rozmiar.first, cel.second / rozmiar.second) * normuj_kadr(kadr).skala;
+    auto rozdzielczosc = [&](double dpi) { return std::min(dpi, DPI_MAX * pokrycie); };
+    const double dpi = rozdzielczosc(podglad ? DPI_PODGLADU_PDF : DPI_DOBRE);
     Obraz obraz;
     try {
       obraz = _render_pdf_druk(kopia, dpi / 72.0, kolory);
     } catch (const std::exception& e) {
-      // A page too large to render under the pixel ceiling (or to hold at all) is reported like a
-      // damaged file.
+      // What MuPDF cannot draw (a picture inside it too large to decode, a page beyond the pixel
+      // ceiling, no memory) is told about the artwork, never about the work file.
       auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
-      bool za_duza = pe ? pe->kind() == util::pdf::PdfError::Kind::too_large : dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-      if (!za_duza) throw;
+      if (!pe && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
       std::error_code ec;
       fs::remove(kopia, ec);
-      return nie_otwiera();
+      Przygotowana p;
+      p.uwagi.push_back({"blad", "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
+                                     " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś grafika o "
+                                     "PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
+      return p;
     }
     std::error_code ec;
     fs::remove(kopia, ec);
@@ -398,15 +484,15 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
                   : Uwaga{"uwaga",
                           "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w "
                           "CMYK. Lepiej poproś grafika o PDF/X-1a (przezroczystość spłaszczona)."};
-    double k = 300.0 / dpi;
+    const double k = rozdzielczosc(DPI_DOBRE) / dpi;
     std::pair<int, int> pelny{static_cast<int>(std::nearbyint(obraz.szer * k)),
                               static_cast<int>(std::nearbyint(obraz.wys * k))};
     return _przygotuj_raster(obraz, cel, katalog, nazwa, {u}, netto, pelny, podglad, kadr, opcje);
   }
   Przygotowana p;
   auto [w, h] = rozmiar;
-  Prostokat r = umiesc(cel, w / h, kadr);
-  _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie(w, h, cel, netto), opcje);
+  Prostokat r = umiesc_w_polu(cel, w / h, kadr, netto, opcje);
+  _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie_pola(w, h, cel, netto, opcje), opcje);
   if (kolory.count("Spot"))
     p.uwagi.push_back({"uwaga", "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
   std::optional<double> mx, ponad;

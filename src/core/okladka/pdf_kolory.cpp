@@ -2,9 +2,13 @@
 #include "core/okladka/pdf_kolory.hpp"
 
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/okladka/grafika_wspolne.hpp"
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -26,14 +30,103 @@ std::string rodzina_nazwy(const std::string& n) {
   return "inne";
 }
 
-// Collects a content stream's operators with their operands; an inline image's parameters come as
-// the operands of "ID".
+// What the whole walk may still read; shared by every content stream of the file.
+struct Budzet {
+  std::uint64_t bajty = TRESC_MAX_BAJTOW;
+  std::uint64_t operacje = TRESC_MAX_OPERACJI;
+};
+
+[[noreturn]] void za_duzo() {
+  throw ZaDuzoTresci("Treść PDF-a jest za duża: ponad " + std::to_string(TRESC_MAX_OPERACJI / 1'000'000) +
+                     " mln operacji rysowania albo ponad " + std::to_string(TRESC_MAX_BAJTOW >> 20) +
+                     " MB rozpakowanej treści strony. Poproś grafika o PDF spłaszczony albo o obraz TIFF/JPG 300 dpi.");
+}
+
+// A stream's unpacked data, stopped as soon as it is more than the budget allows (qpdf may catch
+// what is thrown here: `przekroczony` tells).
+class Odbiornik : public Pipeline {
+ public:
+  Odbiornik(std::string& dane, Budzet& b) : Pipeline("tresc", nullptr), dane_(dane), b_(b) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (przekroczony || len > b_.bajty) {
+      przekroczony = true;
+      throw std::length_error("treść ponad limit");
+    }
+    b_.bajty -= len;
+    dane_.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override {}
+  bool przekroczony = false;
+
+ private:
+  std::string& dane_;
+  Budzet& b_;
+};
+
+bool bialy(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool ogranicznik(char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+
+// The operators in content, counted by a light scan (qpdf's parser makes an object of every
+// token, seconds for a million), up to `limit` + 1.
+std::uint64_t policz_operacje(std::string_view t, std::uint64_t limit) {
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  const std::size_t k = t.size();
+  while (i < k && n <= limit) {
+    const char c = t[i];
+    if (bialy(c)) {
+      ++i;
+    } else if (c == '%') {
+      while (i < k && t[i] != '\n' && t[i] != '\r') ++i;
+    } else if (c == '(') {
+      int glebokosc = 0;
+      for (; i < k; ++i) {
+        if (t[i] == '\\') ++i;
+        else if (t[i] == '(') ++glebokosc;
+        else if (t[i] == ')' && --glebokosc == 0) break;
+      }
+      ++i;
+    } else if (c == '<' && i + 1 < k && t[i + 1] != '<') {
+      while (i < k && t[i] != '>') ++i;
+      ++i;
+    } else if (c == '/') {
+      ++i;
+      while (i < k && !bialy(t[i]) && !ogranicznik(t[i])) ++i;
+    } else if (ogranicznik(c)) {
+      i += (c == '<' || c == '>') && i + 1 < k && t[i + 1] == c ? 2 : 1;
+    } else {
+      const std::size_t a = i;
+      while (i < k && !bialy(t[i]) && !ogranicznik(t[i])) ++i;
+      const std::string_view slowo = t.substr(a, i - a);
+      const char p = slowo[0];
+      if ((p >= '0' && p <= '9') || p == '+' || p == '-' || p == '.' || slowo == "true" || slowo == "false" ||
+          slowo == "null")
+        continue;
+      ++n;
+      if (slowo == "ID") {
+        // The picture's bytes up to "EI" standing on its own.
+        for (i += 1; i + 1 < k; ++i)
+          if (t[i] == 'E' && t[i + 1] == 'I' && bialy(t[i - 1]) && (i + 2 >= k || bialy(t[i + 2]) || ogranicznik(t[i + 2])))
+            break;
+      }
+    }
+  }
+  return n;
+}
+
+// Collects the colour operators with their operands (the others are only read past); an inline
+// image's parameters come as the operands of "ID".
 struct Zbieracz : QPDFObjectHandle::ParserCallbacks {
   std::vector<std::pair<std::string, std::vector<QH>>> ops;
   std::vector<QH> operandy;
   void handleObject(QH obj) override {
     if (obj.isOperator()) {
-      ops.emplace_back(obj.getOperatorValue(), std::move(operandy));
+      static const std::set<std::string> barwne{"rg", "RG", "k", "K", "g", "G", "cs", "CS", "ID"};
+      std::string op = obj.getOperatorValue();
+      if (barwne.count(op)) ops.emplace_back(std::move(op), std::move(operandy));
       operandy.clear();
     } else if (!obj.isInlineImage()) {
       operandy.push_back(obj);
@@ -73,6 +166,7 @@ struct Inspekcja {
   QPDF& q;
   std::set<std::string> wynik;
   std::set<std::pair<int, int>> widziane;
+  Budzet budzet;
 
   void przestrzen(QH cs, int gl = 0) {
     if (cs.isNull()) return;
@@ -146,6 +240,8 @@ struct Inspekcja {
   void strzezone(F&& f) {
     try {
       f();
+    } catch (const ZaDuzoTresci&) {
+      throw;
     } catch (...) {
       wynik.insert("inne");
     }
@@ -220,9 +316,32 @@ struct Inspekcja {
   void tresc_strumienia(QH tresc) {
     QH strumien = tresc.isStream() ? tresc : klucz(tresc, "/Contents");
     if (strumien.isNull()) return;
+    // The unpacked content is gathered under the budget and only then parsed, operator by operator.
+    std::string dane;
+    Odbiornik odbiornik(dane, budzet);
+    auto zbierz = [&](QH s) {
+      if (!s.isStream()) throw std::runtime_error("treść strony nie jest strumieniem");
+      bool ok = false;
+      try {
+        ok = s.pipeStreamData(&odbiornik, 0, qpdf_dl_generalized, true);
+      } catch (const std::length_error&) {
+        if (!odbiornik.przekroczony) throw;
+      }
+      if (odbiornik.przekroczony) za_duzo();
+      if (!ok) throw std::runtime_error("nieczytelna treść strony");
+      dane += '\n';   // streams of an array are joined at a token boundary
+    };
+    if (strumien.isArray()) {
+      for (int i = 0; i < strumien.getArrayNItems(); ++i) zbierz(strumien.getArrayItem(i));
+    } else {
+      zbierz(strumien);
+    }
+    const std::uint64_t operacje = policz_operacje(dane, budzet.operacje);
+    if (operacje > budzet.operacje) za_duzo();
+    budzet.operacje -= operacje;
     Zbieracz z;
     std::size_t przed = q.numWarnings();
-    QH::parseContentStream(strumien, &z);
+    QH::parseContentStream(QH::newStream(&q, std::move(dane)), &z);
     // qpdf reports damaged content as warnings and goes on; such a stream counts as unreadable.
     if (q.numWarnings() != przed) throw std::runtime_error("uszkodzona treść strony");
     for (auto& [op, arg] : z.ops) {

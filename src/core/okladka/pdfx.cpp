@@ -23,6 +23,7 @@
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "util/files.hpp"
+#include "util/jednostki.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"
 
@@ -211,16 +212,11 @@ struct Usun {
 
 }  // namespace
 
-fs::path _robocze(const fs::path& obok) {
+util::WorkFolder _robocze(const fs::path& obok) {
   const fs::path dir = obok.empty() ? fs::path(".") : obok;
-  fs::create_directories(dir);
-  std::string tmpl = (dir / ".tarvo-okladka-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    const int err = errno;
-    throw util::FileError("Nie udało się utworzyć folderu roboczego w " + dir.string() + ": " + util::describe_errno(err),
-                          err, dir);
-  }
-  return fs::path(tmpl);
+  util::make_folders(dir);
+  util::WorkFolder::sweep(dir, ROBOCZY);
+  return util::WorkFolder(dir, ROBOCZY);
 }
 
 std::optional<std::string> _kompiluj(const std::string& src, const fs::path& katalog, std::optional<double> png_ppi,
@@ -251,7 +247,7 @@ std::optional<std::string> _kompiluj(const std::string& src, const fs::path& kat
   return std::nullopt;
 }
 
-double _pt(double mm) { return mm * 72 / 25.4; }
+double _pt(double mm) { return util::mm_to_pt(mm); }
 
 std::array<double, 4> ramka(const Prost& p, double H) {
   auto r = [](double v) { return util::round_half_even(v, 3); };
@@ -351,18 +347,15 @@ void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul, const
   info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString(creator));
   info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
 
-  // Written beside the file and renamed over it only when complete.
-  const fs::path dir = plik.parent_path().empty() ? fs::path(".") : plik.parent_path();
-  Usun tmp{util::create_unique_sibling(dir, "pdfx-", ".pdf")};
-  {
-    const std::string name = tmp.p.string();
-    QPDFWriter w(q, name.c_str());
-    w.setObjectStreamMode(qpdf_o_disable);
-    w.forcePDFVersion("1.4");
-    w.write();
-  }
-  _przenies(tmp.p, plik);
-  tmp.p.clear();
+  // Made in memory and written beside the file, renamed over it only when complete: qpdf's own
+  // file output does not notice a full disk, the shared writer does and names the file.
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setObjectStreamMode(qpdf_o_disable);
+  w.forcePDFVersion("1.4");
+  w.write();
+  std::shared_ptr<Buffer> out = w.getBufferSharedPointer();
+  util::write_atomic(plik, std::string_view(reinterpret_cast<const char*>(out->getBuffer()), out->getSize()));
 }
 
 void _przenies(const fs::path& z, const fs::path& na) { util::place_file(z, na); }

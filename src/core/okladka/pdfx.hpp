@@ -4,15 +4,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/okladka/geometria.hpp"
+#include "util/files.hpp"
 
 namespace tarvo::core::okladka {
 
 // ---- compile and PDF/X-3 ----
 
-// A fresh work folder ".tarvo-okladka-…" inside `obok` (created with its parents when missing).
-std::filesystem::path _robocze(const std::filesystem::path& obok);
+// Name start of the cover's work folders.
+inline constexpr std::string_view ROBOCZY = ".tarvo-okladka-";
+// A fresh work folder ROBOCZY + process number + "-…" inside `obok` (created with its parents when
+// missing), after the ones killed runs left there are swept; it goes with the object, or with the
+// signal that ends the process.
+util::WorkFolder _robocze(const std::filesystem::path& obok);
 // Writes `src` as okladka.typ in `katalog` and compiles it there (the folder is the compile
 // root): to PNG bytes at `png_ppi` when given (rendered from the PDF with MuPDF; no PDF stays),
 // else to the PDF `wyjscie`. Typst errors reach the caller.

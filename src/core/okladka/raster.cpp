@@ -118,8 +118,8 @@ Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, c
   double H = oryginal ? oryginal->second : wys;
   double w = szer;
   double skala = w / W;
-  Prostokat r = umiesc(cel, W / H, kadr);
-  z.widac = _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie(W, H, cel, netto), opcje);
+  Prostokat r = umiesc_w_polu(cel, W / H, kadr, netto, opcje);
+  z.widac = _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie_pola(W, H, cel, netto, opcje), opcje);
   p.obraz_mm = r;
   p.proporcje = W / H;
   if (!z.widac) return z;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <cstdint>
 #include <system_error>
 
@@ -12,6 +14,7 @@
 #include "core/okladka/kontrola.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 
@@ -21,15 +24,6 @@ namespace fs = std::filesystem;
 using util::ojson;
 
 namespace {
-
-// Removes a work folder with everything in it when the call ends, however it ends.
-struct Sprzatanie {
-  fs::path dir;
-  ~Sprzatanie() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 fs::path folder_of(const fs::path& p) {
   fs::path d = p.parent_path();
@@ -102,7 +96,47 @@ std::optional<Kadr> slot_frame(const Okladka& o, const std::string& slot) {
 
 ojson pair_list(double a, double b) { return ojson::array({a, b}); }
 
+// Where the front's or back's trim begins inside its field.
+std::optional<double> netto_x_pola(const std::string& slot, const Prost& pole, const Uklad& u) {
+  if (slot == "przod") return u.przod.x() - pole.x();
+  if (slot == "tyl") return u.tyl.x() - pole.x();
+  return std::nullopt;
+}
+
+const char* const WSKAZ_PLIK = " — wskaż plik JPG, PNG, TIFF albo PDF.";
+
+// Why `p` is no artwork, or nothing when it may be one (or is not there at all).
+std::optional<std::string> nie_grafika(const fs::path& p) {
+  const std::string name = "„" + p.filename().string() + "”";
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return "Nie mogę odczytać grafiki " + name + ": " + util::describe_errno(errno) + ".";
+  }
+  if (S_ISDIR(st.st_mode)) return "Grafika " + name + " to folder, a nie plik" + WSKAZ_PLIK;
+  if (!S_ISREG(st.st_mode)) return "Grafika " + name + " nie jest zwykłym plikiem" + WSKAZ_PLIK;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "Nie mogę odczytać grafiki " + name + ": " + util::describe_errno(errno) + ".";
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  // A PDF may carry bytes before its header; readers look for it in the first kilobyte.
+  if (head.substr(0, 1024).find("%PDF-") != std::string::npos) return std::nullopt;
+  if (!util::image::format_of(head).empty()) return std::nullopt;
+  return "Grafika " + name + " nie jest obrazem ani PDF-em" + WSKAZ_PLIK;
+}
+
 }  // namespace
+
+std::vector<std::string> sprawdz_grafiki(const Okladka& o) {
+  std::vector<std::string> out;
+  for (const auto& slot : GRAFIKI) {
+    const std::string& path = o.sciezka(slot);
+    if (path.empty()) continue;
+    if (auto why = nie_grafika(path)) out.push_back(*why);
+  }
+  return out;
+}
 
 void _wyczysc_pamiec() { pamiec().clear(); }
 std::size_t _rozmiar_pamieci() { return pamiec().size(); }
@@ -159,6 +193,8 @@ Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bo
       opt.kadr = kadr;
       opt.proporcje_zawsze = slot == "rozkladowka";
       opt.tlo = o.rozkladowka.empty();
+      opt.netto_x = netto_x_pola(slot, pole, u);
+      opt.grzbiet = slot == "grzbiet_grafika";
       graf = przygotuj(path, {pole.w(), pole.h()}, katalog, slot + "-" + std::to_string(key.hash()), opt);
       if (podglad && key.stan) {
         if (hit != cache.end()) {
@@ -184,17 +220,21 @@ ojson _wynik_kontroli(const Okladka& o, const Uklad& u, const ojson& gz, const G
 }
 
 ojson zapisz(const Okladka& o, const fs::path& plik) {
+  wymagaj_okladki(o);
   const ojson gz = grzbiet(o);
   const Uklad u = uklad_okladki(o, gz);
-  const fs::path work = _robocze(folder_of(plik));
   ojson kontrola;
   {
-    Sprzatanie sprzatanie{work};
+    const util::WorkFolder robocze = _robocze(folder_of(plik));
+    const fs::path& work = robocze.path();
     const Grafiki grafiki = _przygotuj(o, u, work, false);
     kontrola = _wynik_kontroli(o, u, gz, grafiki);
     const fs::path pdf = work / "okladka.pdf";
-    _kompiluj(_zrodlo(o, u, grafiki, false, "."), work, std::nullopt, pdf);
-    _pdfx(pdf, u, o.tytul, o.jezyk);
+    // The work folder means nothing to the user: a file that cannot be written there is the cover.
+    util::making(work, plik, [&] {
+      _kompiluj(_zrodlo(o, u, grafiki, false, "."), work, std::nullopt, pdf);
+      _pdfx(pdf, u, o.tytul, o.jezyk);
+    });
     std::vector<std::string> foreign;
     for (const auto& f : kolory_pdf(pdf))
       if (f != "CMYK" && f != "Gray") foreign.push_back(f);
@@ -230,12 +270,18 @@ ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki)
     e["kadr"] = normuj_kadr(slot_frame(o, slot)).as_dict();
     auto thumb = miniatura_calej(o.sciezka(slot), bleed_of(u));
     e["miniatura"] = thumb ? "data:image/jpeg;base64," + util::base64(*thumb) : std::string();
+    OpcjeKadru ok;
+    ok.netto_x = netto_x_pola(slot, s.pole, u);
+    // A picture with bleed all round is placed over the panel's trim, not the field's middle.
+    if (auto f = pole_umieszczenia({s.pole.w(), s.pole.h()}, *g.proporcje, _netto_pola(slot, u), ok))
+      e["pole_obrazu"] = Prost(s.pole.x() + f->x, s.pole.y() + f->y, f->w, f->h).as_dict();
     out[slot] = e;
   }
   return out;
 }
 
 ojson podglad(const Okladka& o, const fs::path& katalog) {
+  wymagaj_okladki(o);
   fs::create_directories(katalog);
   const ojson gz = grzbiet(o);
   const Uklad u = uklad_okladki(o, gz);
@@ -257,6 +303,7 @@ ojson podglad(const Okladka& o, const fs::path& katalog) {
 }
 
 ojson szablon(const Okladka& o, const fs::path& plik_pdf) {
+  wymagaj_okladki(o);
   const ojson gz = grzbiet(o);
   const Uklad u = uklad_okladki(o, gz);
   fs::path png = plik_pdf;
@@ -264,9 +311,9 @@ ojson szablon(const Okladka& o, const fs::path& plik_pdf) {
   if (util::to_lower(png.extension().string()) == ".png") png += ".png";
   else png.replace_extension(".png");
   const std::string src = _zrodlo_szablonu(o, u, gz);
-  const fs::path work = _robocze(folder_of(plik_pdf));
   {
-    Sprzatanie sprzatanie{work};
+    const util::WorkFolder robocze = _robocze(folder_of(plik_pdf));
+    const fs::path& work = robocze.path();
     const fs::path pdf = work / "szablon.pdf";
     _kompiluj(src, work, std::nullopt, pdf);
     _przenies(pdf, plik_pdf);

@@ -28,6 +28,11 @@ inline constexpr int PODGLAD_SZER_PX = 1400;
 // Entry limit of the prepared-graphics cache.
 inline constexpr std::size_t PAMIEC_MAX = 24;
 
+// Why a given artwork path cannot be artwork: a folder or another non-file, a file that cannot be
+// read, or one that is neither a picture nor a PDF. A path where nothing is stays unjudged: that
+// is a finding of the checks ("Nie ma pliku grafiki"). One Polish sentence per refused slot.
+std::vector<std::string> sprawdz_grafiki(const Okladka& o);
+
 // ---- save, preview and the cache ----
 
 // Slot name -> field, in placing order.

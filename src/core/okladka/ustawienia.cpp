@@ -314,3 +314,75 @@ std::pair<double, double> pozycja_kodu(const Okladka& o, const Uklad& u) {
 }
 
 }  // namespace tarvo::core::okladka
+
+namespace tarvo::core::okladka {
+
+namespace {
+
+// A length for people: at most three decimals, a decimal comma, the minus sign; beyond any cover
+// only its order.
+std::string dlugosc(double v) {
+  if (!(std::fabs(v) < 1e6)) return v < 0 ? "poniżej −1 000 000" : "ponad 1 000 000";
+  std::string s = util::format_rounded(v, 3);
+  if (util::ends_with(s, ".0")) s.resize(s.size() - 2);
+  std::string out;
+  for (char c : s) {
+    if (c == '.') out += ',';
+    else if (c == '-') out += "−";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> sprawdz_okladke(const Okladka& o) {
+  std::vector<std::string> out;
+  const std::string strona_pdf = dlugosc(MAX_STRONA_PDF_MM) + " mm (200 cali)";
+  struct Dlugosc {
+    const char* nazwa;
+    double v;
+    bool ujemna_to_brak;   // negative means "not given", as 0 does
+  };
+  const bool hard = twarda(o.oprawa);
+  std::vector<Dlugosc> lengths = {{"Grzbiet wg drukarni", o.grzbiet_drukarni, true},
+                                  {"Grubość tektury", o.tektura, false}};
+  if (hard) {
+    lengths.push_back({"Zawinięcie", o.zawiniecie, false});
+    lengths.push_back({"Rowek", o.rowek, false});
+    lengths.push_back({"Naddatek tektury", o.naddatek, false});
+  } else {
+    lengths.push_back({"Spad", o.spad, false});
+    lengths.push_back({"Skrzydełko", o.skrzydelko, false});
+  }
+  for (const auto& d : lengths) {
+    if (!std::isfinite(d.v))
+      out.push_back(std::string(d.nazwa) + ": to nie jest liczba milimetrów.");
+    else if (d.v < 0 && !d.ujemna_to_brak)
+      out.push_back(std::string(d.nazwa) + ": " + dlugosc(d.v) + " mm — wartość nie może być ujemna.");
+    else if (d.v > MAX_STRONA_PDF_MM)
+      out.push_back(std::string(d.nazwa) + ": " + dlugosc(d.v) + " mm — więcej, niż zmieści strona PDF (najwyżej " +
+                    strona_pdf + ").");
+  }
+  // Only both sides positive make an own trim; one alone is ignored.
+  if (o.szer > 0 && o.wys > 0 &&
+      !(o.szer >= FORMAT_MIN_MM && o.szer <= FORMAT_MAX_MM && o.wys >= FORMAT_MIN_MM && o.wys <= FORMAT_MAX_MM))
+    out.push_back("Własny format " + dlugosc(o.szer) + " × " + dlugosc(o.wys) + " mm: każdy bok musi mieć od " +
+                  dlugosc(FORMAT_MIN_MM) + " do " + dlugosc(FORMAT_MAX_MM) + " mm.");
+  if (!out.empty()) return out;
+
+  // Every part is sane on its own: the whole page may still be more than PDF can hold.
+  const Prost strona = uklad_okladki(o).strona;
+  if (!(strona.w() <= MAX_STRONA_PDF_MM && strona.h() <= MAX_STRONA_PDF_MM))
+    out.push_back("Okładka wyszłaby na " + dlugosc(strona.w()) + " × " + dlugosc(strona.h()) +
+                  " mm, a strona PDF może mieć najwyżej " + strona_pdf +
+                  " — zmniejsz grzbiet, skrzydełka, zawinięcie albo format.");
+  return out;
+}
+
+void wymagaj_okladki(const Okladka& o) {
+  const auto bledy = sprawdz_okladke(o);
+  if (!bledy.empty()) throw BledneUstawienia(util::join(bledy, " "));
+}
+
+}  // namespace tarvo::core::okladka

@@ -2,8 +2,10 @@
 // The cover settings record and what is derived from it: trim, spine, layout, barcode place.
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/okladka/geometria.hpp"
 #include "util/json.hpp"
@@ -68,5 +70,27 @@ util::ojson grzbiet(const Okladka& o);
 Uklad uklad_okladki(const Okladka& o, const util::ojson& gz = nullptr);
 // Top-left corner of the barcode field on the page, kept inside the back's safe zone.
 std::pair<double, double> pozycja_kodu(const Okladka& o, const Uklad& u);
+
+// ---- settings that make no cover ----
+
+// The longest side of a PDF page: 14,400 pt (200 inches).
+inline constexpr double MAX_STRONA_PDF_MM = 5080.0;
+// Each side of an own trim (szer × wys).
+inline constexpr double FORMAT_MIN_MM = 50.0;
+inline constexpr double FORMAT_MAX_MM = 1000.0;
+
+// Settings whose sizes make no physical cover (a negative allowance, a trim of a hair, a page PDF
+// cannot hold): thrown by zapisz, podglad and szablon before anything is written.
+class BledneUstawienia : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Why these settings make no cover, one Polish sentence each; empty when they make one. Lengths a
+// binding does not use are not judged. Pure: the command line, the window and the template all ask
+// this one function.
+std::vector<std::string> sprawdz_okladke(const Okladka& o);
+// Throws BledneUstawienia with the reasons of sprawdz_okladke, when there are any.
+void wymagaj_okladki(const Okladka& o);
 
 }  // namespace tarvo::core::okladka

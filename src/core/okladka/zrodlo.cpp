@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <limits>
 
 #include "core/sklad/typst_out.hpp"
 #include "core/model/isbn.hpp"
@@ -150,7 +151,15 @@ std::string _mm_szablonu(double v) {
   return util::replace_all(t, ".", ",");
 }
 
-long long _px_300dpi(double v) { return static_cast<long long>(util::round_half_even((v / 25.4) * 300, 0)); }
+long long _px_300dpi(double v) {
+  const double px = util::round_half_even((v / 25.4) * 300, 0);
+  // Only a value inside long long's range may be converted; the settings check keeps real covers far inside.
+  constexpr double hi = 9.2233720368547748e18;   // 2^63
+  if (std::isnan(px)) return 0;
+  if (px >= hi) return std::numeric_limits<long long>::max();
+  if (px <= -hi) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(px);
+}
 
 namespace {
 

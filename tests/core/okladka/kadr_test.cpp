@@ -145,3 +145,60 @@ TEST(KadrChecks, Proportions) {
   EXPECT_EQ(o::_mm(-2.5), "\u22122,5");   // the minus sign, not a hyphen
   EXPECT_EQ(o::_mm(0.25), "0,2");
 }
+
+// A front or back made with 3 mm bleed on all four sides (as designers deliver them) fits its
+// panel: no proportion note, and it is placed trim to trim, its spine-side bleed beyond the field.
+TEST(KadrChecks, PanelWithBleedOnAllFourSides) {
+  struct Case {
+    const char* co;
+    o::Pole cel, netto;
+  };
+  for (const Case& c : {Case{"125 × 195", {128, 201}, {125, 195}}, Case{"A5", {151, 216}, {148, 210}}}) {
+    SCOPED_TRACE(c.co);
+    const double w = c.netto.first + 6, h = c.netto.second + 6;   // the picture, in mm
+    EXPECT_FALSE(o::_niedopasowanie(w, h, c.cel, c.netto));
+    // Front: its trim begins at the field's left edge (the spine fold); back: 3 mm in (the bleed).
+    for (double netto_x : {0.0, 3.0}) {
+      o::OpcjeKadru opcje;
+      opcje.netto_x = netto_x;
+      const o::Prostokat r = o::umiesc_w_polu(c.cel, w / h, std::nullopt, c.netto, opcje);
+      rowne(r, {netto_x - 3, 0, w, h});
+      // A frame 5 mm inside the picture's trim lands 5 mm inside the panel's trim.
+      EXPECT_NEAR(r.x + 3 + 5, netto_x + 5, 1e-9);
+      std::vector<o::Uwaga> u;
+      o::_kontrola_kadru(r, c.cel, std::nullopt, u, o::_niedopasowanie(w, h, c.cel, c.netto), opcje);
+      EXPECT_TRUE(u.empty()) << u.front().tekst;
+      // The crop frame still scales about the placed picture's middle and shifts it.
+      const o::Prostokat k = o::umiesc_w_polu(c.cel, w / h, o::Kadr{2.0, 1.0, -1.0}, c.netto, opcje);
+      rowne(k, {r.x - w / 2 + 1.0, r.y - h / 2 - 1.0, 2 * w, 2 * h});
+    }
+    // Without the trim's place (a field that is no panel) the picture stays centred.
+    rowne(o::umiesc_w_polu(c.cel, w / h, std::nullopt, c.netto, {}), o::umiesc(c.cel, w / h));
+  }
+}
+
+// On the spine the tolerance is a share of its width: art made for 15.7 mm on a 17 mm spine is
+// refused, naming what the cover-fit would cut off; a fraction of a millimetre is fine.
+TEST(KadrChecks, SpineArtToleranceAndCrop) {
+  o::OpcjeKadru grzbiet;
+  grzbiet.grzbiet = true;
+  const o::Pole spine{17.0, 211.0};
+  // Before, 1.3 mm was within the fixed 2 mm: no note at all.
+  EXPECT_FALSE(o::_niedopasowanie(15.7, 211, spine));
+  auto u = o::_niedopasowanie_pola(15.7, 211, spine, std::nullopt, grzbiet);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u, (o::Uwaga{"blad", "Grafika grzbietu ma proporcje na 15,7 mm szerokości, a grzbiet ma 17,0 mm — "
+                                  "dopasowana, straci po 8,7 mm z góry i z dołu. Zrobiona pod inny grzbiet? Pobierz "
+                                  "szablon dla grafika z aktualnym grzbietem."}));
+  // The millimetres named are what the placement really cuts.
+  const o::Prostokat r = o::umiesc(spine, 15.7 / 211);
+  EXPECT_NEAR(-r.y, 8.74, 0.005);
+  u = o::_niedopasowanie_pola(19.0, 211, spine, std::nullopt, grzbiet);
+  ASSERT_TRUE(u);
+  EXPECT_NE(u->tekst.find("19,0 mm szerokości, a grzbiet ma 17,0 mm — dopasowana, straci po 1,0 mm z lewej i z prawej"),
+            std::string::npos)
+      << u->tekst;
+  EXPECT_FALSE(o::_niedopasowanie_pola(16.8, 211, spine, std::nullopt, grzbiet));   // 1.2 % off
+  // Other fields keep the fixed tolerance.
+  EXPECT_EQ(o::_niedopasowanie_pola(3200, 2000, {306, 206}, std::nullopt, {}), o::_niedopasowanie(3200, 2000, {306, 206}));
+}

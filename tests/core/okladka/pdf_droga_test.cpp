@@ -87,6 +87,33 @@ TEST(PdfCut, BoxesBleedAndRotation) {
                        t::obj("<< /Type /Page /Parent 2 0 R >>")});
   EXPECT_EQ(o::_przytnij_pdf(trzy, cel, 0), (P{35.3, 35.3}));
   EXPECT_EQ(tarvo::util::pdf::Document::open(cel).page_count(), 1);
+
+  // The first page in the tree's order, past an empty branch, keeps what it inherits from a
+  // middle node and the catalogue's optional content; its annotations stay behind.
+  fs::path drzewo = tmp.path() / "drzewo.pdf";
+  t::zapisz_pdf(drzewo, {t::obj("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R] /D << /Order [9 0 R] >> >> "
+                                "/Outlines 10 0 R >>"),
+                         t::obj("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"),
+                         t::obj("<< /Type /Pages /Parent 2 0 R /Kids [] /Count 0 >>"),
+                         t::obj("<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 144 72] "
+                                "/Resources << /ColorSpace << /C /DeviceCMYK >> >> /Rotate 90 >>"),
+                         t::obj("<< /Type /Page /Parent 4 0 R /Contents 7 0 R /Annots [8 0 R] >>"),
+                         t::obj("<< /Type /Page /Parent 4 0 R /MediaBox [0 0 10 10] >>"),
+                         t::stream("<< >>", "/C cs 1 sc 0 0 10 10 re f"),
+                         t::obj("<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /P 5 0 R >>"),
+                         t::obj("<< /Type /OCG /Name (warstwa) >>"),
+                         t::obj("<< /Type /Outlines /Count 0 >>")});
+  EXPECT_EQ(o::_przytnij_pdf(drzewo, cel, 0), (P{25.4, 50.8}));
+  QPDF q;
+  q.processFile(cel.c_str());
+  auto strony = QPDFPageDocumentHelper(q).getAllPages();
+  ASSERT_EQ(strony.size(), 1u);
+  QPDFObjectHandle s = strony[0].getObjectHandle();
+  EXPECT_EQ(s.getKey("/Rotate").getIntValue(), 90);
+  EXPECT_TRUE(s.getKey("/Resources").getKey("/ColorSpace").hasKey("/C"));
+  EXPECT_FALSE(s.hasKey("/Annots"));
+  EXPECT_TRUE(q.getRoot().getKey("/OCProperties").getKey("/OCGs").isArray());
+  EXPECT_FALSE(q.getRoot().hasKey("/Outlines"));
 }
 
 TEST(PdfRoad, VectorKeptRasterRendered) {
@@ -292,4 +319,41 @@ TEST(PdfRoad, VectorPreviewIsSoftProofed) {
   o::Obraz mi = o::otworz_bajty(*m);
   const std::uint8_t* q = mi.piksel(mi.szer / 2, mi.wys / 2);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(q[k], proof.dane[k], 3) << k;
+}
+
+// Pages and pictures at the edge of what PDF allows: a valid 14,400 pt page is rendered (no finer
+// than its field needs) and never called damaged; a picture inside too large to decode is told
+// about the artwork, not the work copy.
+TEST(PdfRoad, LargestPageAndAPictureTooLargeToDecode) {
+  tarvo::util::TempDir tmp("pdf-");
+  fs::path kat = tmp.path() / "wyniki";
+  fs::create_directories(kat);
+  const o::Pole pole{154, 211};
+
+  fs::path duza = tmp.path() / "duza.pdf";
+  t::jedna_strona(duza, "0.9 0.4 0.1 rg 0 0 14400 14400 re f", "<< >>", "/MediaBox [0 0 14400 14400]");
+  for (bool podglad : {false, true}) {
+    SCOPED_TRACE(podglad ? "preview" : "print");
+    o::Przygotowana p = o::_przygotuj_pdf(duza, pole, kat, podglad ? "dp" : "d", 0, std::nullopt, podglad);
+    ASSERT_TRUE(p.plik) << testing::PrintToString(teksty(p));
+    for (const auto& u : p.uwagi) {
+      EXPECT_EQ(u.tekst.find("uszkodzony"), std::string::npos) << u.tekst;
+      EXPECT_EQ(u.tekst.find(" dpi w rozmiarze druku"), std::string::npos) << u.tekst;   // fine enough
+    }
+    EXPECT_EQ(p.uwagi.at(0), (o::Uwaga{"uwaga", NOTA_RGB}));
+  }
+
+  fs::path obraz = tmp.path() / "obraz.pdf";
+  t::jedna_strona(obraz, "q 420 0 0 595 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 5 0 R >> >>",
+                  "/MediaBox [0 0 420 595]",
+                  {t::stream("<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceRGB "
+                             "/BitsPerComponent 8 >>",
+                             std::string(4096, '\0'))});
+  o::Przygotowana p = o::_przygotuj_pdf(obraz, pole, kat, "o", 0);
+  EXPECT_FALSE(p.plik);
+  ASSERT_EQ(p.uwagi.size(), 1u);
+  EXPECT_EQ(p.uwagi[0].poziom, "blad");
+  EXPECT_EQ(p.uwagi[0].tekst.rfind("Nie mogę zamienić PDF-a obraz.pdf w obraz", 0), 0u) << p.uwagi[0].tekst;
+  EXPECT_EQ(p.uwagi[0].tekst.find(kat.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(kat / "o.pdf"));
 }

@@ -203,7 +203,11 @@ TEST(OkladkaSklad, Preview) {
   EXPECT_FALSE(r["kontrola"].empty());
   ASSERT_EQ(keys(r["grafiki"]), (std::vector<std::string>{"tyl", "przod"}));
   const ojson& front = r["grafiki"]["przod"];
-  EXPECT_EQ(keys(front), (std::vector<std::string>{"pole", "obraz", "proporcje", "kadr", "miniatura"}));
+  // 1800 × 2500 is the front with bleed on all four sides: placed over the front's trim, its
+  // spine-side bleed beyond the field.
+  EXPECT_EQ(keys(front), (std::vector<std::string>{"pole", "obraz", "proporcje", "kadr", "miniatura", "pole_obrazu"}));
+  EXPECT_EQ(front["pole_obrazu"], Prost(u.przod.x() - 3, u.spad.y(), u.przod.w() + 6, u.spad.h()).as_dict());
+  EXPECT_FALSE(r["grafiki"]["tyl"].contains("pole_obrazu"));
   EXPECT_EQ(front["pole"], _pola(o, u)[1].second.as_dict());
   EXPECT_EQ(front["proporcje"], 0.72);
   EXPECT_EQ(front["kadr"], ojson::parse(R"({"skala": 1.0, "dx": 0.0, "dy": 0.0})"));

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/okladka/kod.hpp"
 #include "core/okladka/sklad.hpp"
@@ -177,4 +179,54 @@ TEST(OkladkaUstawienia, BarcodePlace) {
   Uklad tiny = u;
   tiny.bezpieczna_tyl = Prost(20, 30, 10, 10);
   EXPECT_EQ(pozycja_kodu(o, tiny), std::make_pair(20.0, 30.0));
+}
+
+// Sizes that make no cover are refused in Polish, naming what is wrong; sane ones, the limits
+// themselves and lengths a binding does not use pass.
+TEST(OkladkaUstawienia, SettingsThatMakeNoCover) {
+  struct Case {
+    const char* json;
+    std::vector<std::string> starts;   // each refusal's beginning; empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({})", {}},
+      {R"({"grzbiet_drukarni": 1e308})", {"Grzbiet wg drukarni: ponad 1 000 000 mm — więcej, niż zmieści strona PDF"}},
+      {R"({"grzbiet_drukarni": -3})", {}},   // negative means "computed", as 0 does
+      {R"({"grzbiet_drukarni": 5000})", {"Okładka wyszłaby na 5308 × 223 mm, a strona PDF może mieć najwyżej 5080 mm"}},
+      {R"({"szer": 1e308, "wys": 1e308})", {"Własny format ponad 1 000 000 × ponad 1 000 000 mm: każdy bok musi"}},
+      {R"({"szer": 0.001, "wys": 0.001})", {"Własny format 0,001 × 0,001 mm: każdy bok musi mieć od 50 do 1000 mm."}},
+      {R"({"szer": 0.001, "wys": 0})", {}},   // one side alone is no own trim
+      {R"({"szer": 50, "wys": 1000})", {}},
+      {R"({"tektura": -1})", {"Grubość tektury: −1 mm — wartość nie może być ujemna."}},
+      {R"({"oprawa": "twarda", "zawiniecie": -200, "rowek": -50, "naddatek": -80})",
+       {"Zawinięcie: −200 mm — wartość nie może być ujemna.", "Rowek: −50 mm — wartość nie może być ujemna.",
+        "Naddatek tektury: −80 mm — wartość nie może być ujemna."}},
+      {R"({"zawiniecie": -200})", {}},   // a soft cover has no turn-in
+      {R"({"oprawa": "twarda", "zawiniecie": 1844674407370955161515})", {"Zawinięcie: ponad 1 000 000 mm"}},
+      {R"({"spad": -3})", {"Spad: −3 mm — wartość nie może być ujemna."}},
+      {R"({"skrzydelko": -0.5})", {"Skrzydełko: −0,5 mm — wartość nie może być ujemna."}},
+      {R"({"skrzydelko": 3000})", {"Okładka wyszłaby na 6323,7 × 223 mm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Okladka o = read(c.json);
+    const auto refusals = sprawdz_okladke(o);
+    ASSERT_EQ(refusals.size(), c.starts.size()) << (refusals.empty() ? "" : refusals[0]);
+    for (std::size_t i = 0; i < refusals.size(); ++i)
+      EXPECT_EQ(refusals[i].substr(0, std::string(c.starts[i]).size()), c.starts[i]) << refusals[i];
+    if (refusals.empty()) {
+      EXPECT_NO_THROW(wymagaj_okladki(o));
+    } else {
+      EXPECT_THROW(wymagaj_okladki(o), BledneUstawienia);
+    }
+  }
+}
+
+// The template's pixel size of any length is a number, never a conversion out of range.
+TEST(OkladkaUstawienia, TemplatePixelsOfAnyLength) {
+  EXPECT_EQ(_px_300dpi(25.4), 300);
+  EXPECT_EQ(_px_300dpi(std::numeric_limits<double>::infinity()), std::numeric_limits<long long>::max());
+  EXPECT_EQ(_px_300dpi(1e300), std::numeric_limits<long long>::max());
+  EXPECT_EQ(_px_300dpi(-std::numeric_limits<double>::infinity()), std::numeric_limits<long long>::min());
+  EXPECT_EQ(_px_300dpi(std::nan("")), 0);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
@@ -205,9 +207,10 @@ TEST(OkladkaPdfx, BoxesIntentIdentification) {
 
 TEST(OkladkaPdfx, CompileToPngAndWorkFolders) {
   util::TempDir dir("okladka-komp");
-  const auto work = _robocze(dir.path() / "nowy" / "folder");
-  EXPECT_TRUE(util::starts_with(work.filename().string(), ".tarvo-okladka-"));
-  EXPECT_NE(_robocze(dir.path() / "nowy" / "folder"), work);
+  const util::WorkFolder robocze = _robocze(dir.path() / "nowy" / "folder");
+  const std::filesystem::path& work = robocze.path();
+  EXPECT_TRUE(util::starts_with(work.filename().string(), ".tarvo-okladka-" + std::to_string(::getpid()) + "-"));
+  EXPECT_NE(_robocze(dir.path() / "nowy" / "folder").path(), work);
   const std::string src = "#set page(width: 50.8mm, height: 25.4mm, margin: 0pt)\n#rect(width: 10mm, fill: "
                           "cmyk(0%, 0%, 0%, 100%))\n";
   auto png = _kompiluj(src, work, 150.0);
@@ -226,4 +229,32 @@ TEST(OkladkaPdfx, CompileToPngAndWorkFolders) {
   EXPECT_FALSE(_kompiluj(src, work, std::nullopt, work / "o.pdf").has_value());
   EXPECT_TRUE(std::filesystem::exists(work / "o.pdf"));
   EXPECT_THROW(_kompiluj("#nieznane()", work, std::nullopt, work / "p.pdf"), core::export_::TypstError);
+}
+
+// The work folders a killed run left beside the cover go at the next start; a living run's, and
+// folders only named alike, stay.
+TEST(OkladkaPdfx, WorkFoldersOfKilledRunsAreSwept) {
+  util::TempDir dir("okladka-zamiatanie");
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string left = ".tarvo-okladka-" + std::to_string(dead) + "-a1b2c3";
+  const std::string alive = ".tarvo-okladka-1-a1b2c3";   // init never ends
+  const std::string other = ".tarvo-okladka-12ab";
+  for (const auto& n : {left, alive, other}) {
+    std::filesystem::create_directories(dir.path() / n / "grafiki");
+    test_support::write_bytes(dir.path() / n / "grafiki" / "przod.jpg", "x");
+  }
+  {
+    const util::WorkFolder robocze = _robocze(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / left));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / alive));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / other));
+  }
+  // The cover's own save sweeps the same way.
+  std::filesystem::create_directories(dir.path() / left);
+  core::okladka::zapisz(core::okladka::Okladka{}, dir.path() / "okladka.pdf");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / left));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "okladka.pdf"));
 }
