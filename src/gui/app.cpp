@@ -160,7 +160,6 @@ std::string czysta_nazwa(const std::string& nazwa) {
 // ---- Construction and calling ----
 
 Api::Api() {
-  _sklad_podgladu = [](const Book& b, const Answers& a, const fs::path& k) { return core::podglad::sklad(b, a, k); };
   _sprawdz_rekopis = [](const Book& b) { return core::rekopis(b); };
   _sprawdz_pisownie = [](const Book& b) { return core::literowki(b); };
   _sklad_podgladu = [](const Book& b, const Answers& a, const fs::path& k, const core::podglad::Opcje& o) {

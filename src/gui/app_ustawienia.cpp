@@ -15,6 +15,7 @@
 #include "core/sklad/typst_out.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
+#include "util/bledy.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -391,7 +392,7 @@ ojson Api::podglad(const ojson& d) {
       }
     } catch (const std::exception& e) {
       // The pages without fitting stay; the window learns why no others came.
-      blad = slad(e);
+      blad = util::error_trace(e);
     }
     if (!katalog.empty()) usun_cicho(katalog);
     koniec(std::move(blad));
