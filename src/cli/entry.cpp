@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "cli/commands.hpp"
-#include "core/konsola.hpp"
+#include "cli/konsola.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "platform/system.hpp"
 #include "util/bledy.hpp"

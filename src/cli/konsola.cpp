@@ -1,4 +1,4 @@
-#include "core/konsola.hpp"
+#include "cli/konsola.hpp"
 
 #include <cxxabi.h>
 #include <fcntl.h>
