@@ -13,14 +13,8 @@ namespace {
 
 using util::ojson;
 using util::round_half_even;
+using detail::general6;
 
-// Shortest general form with at most six significant digits, as paper names and notes write
-// numbers (2.0 -> "2", 95.5 -> "95.5"); independent of the process locale.
-std::string general6(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-  return std::string(buf, r.ptr);
-}
 
 }  // namespace
 

@@ -36,14 +36,8 @@ namespace {
 
 using util::ojson;
 using util::round_half_even;
+using detail::general6;
 
-// Shortest general form with at most six significant digits, as paper names and notes write
-// numbers (2.0 -> "2", 95.5 -> "95.5"); independent of the process locale.
-std::string general6(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-  return std::string(buf, r.ptr);
-}
 
 // A data-sheet family: one paper per (grammage, sheet thickness in µm) pair.
 void z_karty(std::vector<Tabela<Paper>::Entry>& out, const std::string& prefix, const std::string& rodzina,
@@ -187,6 +181,15 @@ double own_number(const ojson& v) {
 // ---------------------------------------------------------------------------------------------
 
 namespace detail {
+
+// Shortest general form with at most six significant digits, as paper names and notes write
+// numbers (2.0 -> "2", 95.5 -> "95.5"); independent of the process locale.
+std::string general6(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  return std::string(buf, r.ptr);
+}
+
 
 const Tabela<Paper>& papers_table() {
   static const Tabela<Paper> t = build_papers();

@@ -80,6 +80,8 @@ class Tabela {
 };
 
 namespace detail {
+// Shortest general form with at most six significant digits (2.0 -> "2", 95.5 -> "95.5").
+std::string general6(double v);
 const Tabela<Paper>& papers_table();
 const Tabela<int>& tac_limits_table();
 const Tabela<Oprawa>& oprawy_table();
