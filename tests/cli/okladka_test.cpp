@@ -137,6 +137,13 @@ std::string stream(const std::string& dict_inner, const std::string& data) {
 }
 
 // The largest resident size of any program this test has run and waited for, in MB.
+// AddressSanitizer's shadow memory and quarantine are no part of the program's own use.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double LIMIT_PAMIECI_MB = 2000.0;
+#else
+constexpr double LIMIT_PAMIECI_MB = 500.0;
+#endif
+
 double peak_child_mb() {
   struct rusage ru {};
   ::getrusage(RUSAGE_CHILDREN, &ru);
@@ -417,7 +424,7 @@ TEST(CliOkladka, ManyPagesAndHeavyContent) {
   ojson j = Tarvo::json(r);
   EXPECT_TRUE(has_text(j["kontrola"], "uwaga", "Przód: PDF ma kolory RGB")) << j.dump(2);
   EXPECT_FALSE(j["odrzuci"].get<bool>()) << j.dump(2);
-  EXPECT_LT(peak_child_mb(), 500.0);
+  EXPECT_LT(peak_child_mb(), LIMIT_PAMIECI_MB);
 
   for (const char* name : {"operacje.pdf", "bomba.pdf"}) {
     SCOPED_TRACE(name);
@@ -430,7 +437,7 @@ TEST(CliOkladka, ManyPagesAndHeavyContent) {
                              "rozpakowanej treści strony."))
         << j.dump(2);
     EXPECT_TRUE(j["odrzuci"].get<bool>());
-    EXPECT_LT(peak_child_mb(), 500.0);
+    EXPECT_LT(peak_child_mb(), LIMIT_PAMIECI_MB);
   }
 }
 
