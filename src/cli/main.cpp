@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   faces.window = [](const std::vector<std::string>& a) { return tarvo::gui::uruchom(a); };
   // Through the window module when there is a display; standard error otherwise.
   faces.error_box = [](const std::string& tekst) {
-    if (!tarvo::gui::okienko_bledu("Tarvo", tekst)) std::cerr << "Tarvo: " << tekst << std::endl;
+    if (!tarvo::gui::okienko_bledu("Tarvo", tekst)) tarvo::cli::_okienko_bledu(tekst);
   };
   return tarvo::cli::main_entry(args, faces);
 }

@@ -172,11 +172,4 @@ auto pole(const Tabela& pola, std::string_view name) -> decltype(&*std::begin(po
   return it == std::end(pola) ? nullptr : &*it;
 }
 
-// The field whose command-line option is `opcja`, nullptr when there is none.
-template <class Tabela>
-auto pole_opcji(const Tabela& pola, std::string_view opcja) -> decltype(&*std::begin(pola)) {
-  auto it = std::find_if(std::begin(pola), std::end(pola), [&](const auto& f) { return f.opcja == opcja; });
-  return it == std::end(pola) ? nullptr : &*it;
-}
-
 }  // namespace tarvo::util

@@ -1,7 +1,6 @@
 #include "core/druk/grzbiet.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "util/number.hpp"
