@@ -462,7 +462,7 @@ int cmd_projekty(const Parsed&) {
 int cmd_projekt(const Parsed& a) {
   auto [p, msg] = core::wczytaj(a.text("plik"));
   if (!p) {
-    _dump(ojson{{"blad", msg}});
+    _dump(ojson{{util::KLUCZ_BLEDU, msg}});
     return 1;
   }
   core::Answers ans = p->answers();
@@ -538,7 +538,7 @@ int cmd_dodruku(const Parsed& a) {
   ojson r = core::to_pdfx(a.text("plik"), a.text("wyjscie"), a.text("tytul"), "FOGRA39", a.decimal("spad"));
   _dump(r);
   // A failed conversion is printed all the same, but it is not a success for a calling script.
-  return r.contains("błąd") ? 1 : 0;
+  return r.contains(util::KLUCZ_BLEDU_PL) ? 1 : 0;
 }
 
 int cmd_okladka(const Parsed& a) {

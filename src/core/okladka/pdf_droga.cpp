@@ -422,7 +422,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   fs::path kopia = katalog / (nazwa + ".pdf");
   auto nie_otwiera = [&] {
     Przygotowana p;
-    p.uwagi.push_back({"blad", "Nie mogę otworzyć PDF-a " + sciezka.filename().string() +
+    p.uwagi.push_back({Poziom::blad, "Nie mogę otworzyć PDF-a " + sciezka.filename().string() +
                                    " — plik jest uszkodzony albo zabezpieczony hasłem."});
     return p;
   };
@@ -436,7 +436,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     std::error_code ec;
     fs::remove(kopia, ec);
     Przygotowana p;
-    p.uwagi.push_back({"blad", sciezka.filename().string() + ": " + e.what()});
+    p.uwagi.push_back({Poziom::blad, sciezka.filename().string() + ": " + e.what()});
     return p;
   } catch (const std::exception&) {
     return nie_otwiera();
@@ -470,7 +470,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
       std::error_code ec;
       fs::remove(kopia, ec);
       Przygotowana p;
-      p.uwagi.push_back({"blad", "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
+      p.uwagi.push_back({Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
                                      " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś grafika o "
                                      "PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
       return p;
@@ -478,10 +478,10 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     std::error_code ec;
     fs::remove(kopia, ec);
     Uwaga u = ma({"RGB", "Lab", "inne"})
-                  ? Uwaga{"uwaga",
+                  ? Uwaga{Poziom::uwaga,
                           "PDF ma kolory RGB — zamieniony w obraz 300 dpi w CMYK. Napisy staną się pikselami; lepiej "
                           "poproś grafika o PDF w CMYK (np. PDF/X-1a)."}
-                  : Uwaga{"uwaga",
+                  : Uwaga{Poziom::uwaga,
                           "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w "
                           "CMYK. Lepiej poproś grafika o PDF/X-1a (przezroczystość spłaszczona)."};
     const double k = rozdzielczosc(DPI_DOBRE) / dpi;
@@ -494,7 +494,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   Prostokat r = umiesc_w_polu(cel, w / h, kadr, netto, opcje);
   _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie_pola(w, h, cel, netto, opcje), opcje);
   if (kolory.count("Spot"))
-    p.uwagi.push_back({"uwaga", "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
+    p.uwagi.push_back({Poziom::uwaga, "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
   std::optional<double> mx, ponad;
   std::vector<double> powyzej;
   for (const Obraz& o : _obrazy_cmyk_pdf(kopia)) {
@@ -505,7 +505,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     powyzej.resize(std::max(powyzej.size(), f.powyzej.size()), 0.0);
     for (std::size_t i = 0; i < f.powyzej.size(); ++i) powyzej[i] = std::max(powyzej[i], f.powyzej[i]);
   }
-  p.uwagi.push_back({"info", "PDF w CMYK — wstawiony bez zmian, jako wektor."});
+  p.uwagi.push_back({Poziom::info, "PDF w CMYK — wstawiony bez zmian, jako wektor."});
   fs::path podg = katalog / (nazwa + "_podglad.jpg");
   util::write_atomic(podg, jpeg(soft_proof(miniatura(_render_pdf_cmyk(kopia, 96), PODGLAD_PX)), 88));
   p.plik = kopia;

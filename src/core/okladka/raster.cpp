@@ -160,11 +160,11 @@ Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, c
   z.dpi = dpi;
   z.n = polowa_do_parzystej(dpi);
   if (z.n < DPI_MIN)
-    p.uwagi.push_back({"blad", "Grafika ma " + std::to_string(z.n) +
+    p.uwagi.push_back({Poziom::blad, "Grafika ma " + std::to_string(z.n) +
                                    " dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają " +
                                    std::to_string(DPI_DOBRE) + " dpi)."});
   else if (z.n < DPI_DOBRE)
-    p.uwagi.push_back({"uwaga", "Grafika ma " + std::to_string(z.n) + " dpi w rozmiarze druku — drukarnie wymagają " +
+    p.uwagi.push_back({Poziom::uwaga, "Grafika ma " + std::to_string(z.n) + " dpi w rozmiarze druku — drukarnie wymagają " +
                                     std::to_string(DPI_DOBRE) + " dpi."});
   p.rozmiar_mm = std::make_pair(util::round_half_even(W * cel.second / H, 1), cel.second);
   return z;
@@ -347,7 +347,7 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
     if (!dynamic_cast<const vips::VError*>(&e) && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
     vips_error_clear();
     Przygotowana p;
-    p.uwagi.push_back({"blad", "Nie mogę otworzyć " + sciezka.filename().string() + NIE_OTWIERA});
+    p.uwagi.push_back({Poziom::blad, "Nie mogę otworzyć " + sciezka.filename().string() + NIE_OTWIERA});
     return p;
   }
   return wykoncz(z, cmyk, katalog, nazwa, false, &druk);

@@ -121,14 +121,14 @@ TEST(Przygotuj, EntryRoads) {
   o::Przygotowana brak = o::przygotuj(tmp.path() / "zgubiony.png", {100, 50}, kat, "g");
   EXPECT_TRUE(fs::is_directory(kat));
   EXPECT_FALSE(brak.plik);
-  EXPECT_EQ(brak.uwagi, (std::vector<o::Uwaga>{{"blad", "Nie ma pliku grafiki: zgubiony.png. Wskaż go ponownie."}}));
+  EXPECT_EQ(brak.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, "Nie ma pliku grafiki: zgubiony.png. Wskaż go ponownie."}}));
   EXPECT_TRUE(fs::is_empty(kat));
 
   fs::path tekst = tmp.path() / "tekst.png";
   tarvo::util::write_atomic(tekst, "to nie jest obraz");
   for (bool podglad : {false, true}) {
     o::Przygotowana z = o::przygotuj(tekst, {100, 50}, kat, "t", {.podglad = podglad});
-    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{"blad", "Nie mogę otworzyć tekst.png — to nie jest JPG, PNG ani TIFF "
+    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, "Nie mogę otworzyć tekst.png — to nie jest JPG, PNG ani TIFF "
                                                         "albo plik jest uszkodzony."}}));
   }
   // An empty file, and a PNG whose header claims more than twice the pixel limit.

@@ -145,7 +145,7 @@ TEST(PdfRoad, VectorKeptRasterRendered) {
   EXPECT_EQ(r.plik, kat / "r.jpg");
   EXPECT_FALSE(fs::exists(kat / "r.pdf"));
   ASSERT_FALSE(r.uwagi.empty());
-  EXPECT_EQ(r.uwagi[0], (o::Uwaga{"uwaga", NOTA_RGB}));
+  EXPECT_EQ(r.uwagi[0], (o::Uwaga{o::Poziom::uwaga, NOTA_RGB}));
   EXPECT_EQ(r.uwagi.size(), 1u);   // 300 dpi, the field's own size: nothing more to say
   EXPECT_NEAR(*r.dpi, 300, 0.5);
   EXPECT_TRUE(r.tac_max);
@@ -245,7 +245,7 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
       tarvo::util::write_atomic(f, "%PDF-1.4\nśmieci");
     o::Przygotowana z = o::_przygotuj_pdf(f, {10, 10}, tmp.path(), "z", 0);
     EXPECT_FALSE(z.plik);
-    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{"blad", std::string("Nie mogę otworzyć PDF-a ") + nazwa +
+    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, std::string("Nie mogę otworzyć PDF-a ") + nazwa +
                                                             " — plik jest uszkodzony albo zabezpieczony hasłem."}}));
   }
 }
@@ -340,7 +340,7 @@ TEST(PdfRoad, LargestPageAndAPictureTooLargeToDecode) {
       EXPECT_EQ(u.tekst.find("uszkodzony"), std::string::npos) << u.tekst;
       EXPECT_EQ(u.tekst.find(" dpi w rozmiarze druku"), std::string::npos) << u.tekst;   // fine enough
     }
-    EXPECT_EQ(p.uwagi.at(0), (o::Uwaga{"uwaga", NOTA_RGB}));
+    EXPECT_EQ(p.uwagi.at(0), (o::Uwaga{o::Poziom::uwaga, NOTA_RGB}));
   }
 
   fs::path obraz = tmp.path() / "obraz.pdf";
@@ -352,7 +352,7 @@ TEST(PdfRoad, LargestPageAndAPictureTooLargeToDecode) {
   o::Przygotowana p = o::_przygotuj_pdf(obraz, pole, kat, "o", 0);
   EXPECT_FALSE(p.plik);
   ASSERT_EQ(p.uwagi.size(), 1u);
-  EXPECT_EQ(p.uwagi[0].poziom, "blad");
+  EXPECT_EQ(p.uwagi[0].poziom, o::Poziom::blad);
   EXPECT_EQ(p.uwagi[0].tekst.rfind("Nie mogę zamienić PDF-a obraz.pdf w obraz", 0), 0u) << p.uwagi[0].tekst;
   EXPECT_EQ(p.uwagi[0].tekst.find(kat.string()), std::string::npos);
   EXPECT_FALSE(fs::exists(kat / "o.pdf"));

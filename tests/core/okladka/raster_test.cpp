@@ -22,7 +22,7 @@ namespace {
 
 std::vector<std::string> teksty(const o::Przygotowana& p) {
   std::vector<std::string> v;
-  for (const auto& u : p.uwagi) v.push_back(u.poziom + ": " + u.tekst);
+  for (const auto& u : p.uwagi) v.push_back(std::string(o::nazwa_poziomu(u.poziom)) + ": " + u.tekst);
   return v;
 }
 
@@ -123,14 +123,14 @@ TEST(RasterCrop, VisiblePartOnlyAndOutside) {
     EXPECT_FALSE(q.podglad);
     EXPECT_TRUE(q.obraz_mm && q.proporcje);
     ASSERT_EQ(q.uwagi.size(), 1u);
-    EXPECT_EQ(q.uwagi[0].poziom, "blad");
+    EXPECT_EQ(q.uwagi[0].poziom, o::Poziom::blad);
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "poza.jpg"));
   EXPECT_FALSE(fs::exists(tmp.path() / "poza_podglad.jpg"));
 
   // A visible part thinner than a working pixel still gives one pixel; earlier notes come first and
   // the caller's list is left alone.
-  std::vector<o::Uwaga> przed{{"uwaga", "PDF ma kolory RGB"}};
+  std::vector<o::Uwaga> przed{{o::Poziom::uwaga, "PDF ma kolory RGB"}};
   o::Obraz maly = o::Obraz::jednolity("RGB", 10, 10, {0, 0, 0});
   o::Przygotowana r = o::_przygotuj_raster(maly, {100, 100}, tmp.path(), "waski", przed, std::nullopt, std::nullopt,
                                            false, o::Kadr{1.0, 99.65, 0});
