@@ -71,7 +71,7 @@ Obraz z_pixmapy(const util::pdf::Pixmap& px) {
   o.szer = px.width;
   o.wys = px.height;
   if (px.cmyk && px.components == 4) {
-    o.tryb = "CMYK";
+    o.tryb = TrybObrazu::cmyk;
     o.dane = px.samples;
   } else if (px.components == 3) {
     o.dane = px.samples;
@@ -254,7 +254,7 @@ class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
     if (v.size() != 3) return false;
     std::vector<std::uint8_t> rgb;
     for (double x : v) rgb.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255)));
-    Obraz c = cmyk_z(Obraz::jednolity("RGB", 1, 1, rgb));
+    Obraz c = cmyk_z(Obraz::jednolity(TrybObrazu::rgb, 1, 1, rgb));
     std::string k;
     for (int i = 0; i < 4; ++i) k += " " + util::format_fixed(c.dane[std::size_t(i)] / 255.0, 4);
     wypisz(od);
@@ -381,7 +381,7 @@ std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
           std::shared_ptr<Buffer> b = o.getRawStreamData();
           std::string_view bytes(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
           util::image::Image im = util::image::Image::decode(bytes, SUFIT_PIKSELI);
-          if (im.mode() != "CMYK") continue;
+          if (im.mode() != TrybObrazu::cmyk) continue;
           out.push_back(normuj(im.vips(), false));
           continue;
         }
@@ -396,7 +396,7 @@ std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
         std::shared_ptr<Buffer> b = o.getStreamData(qpdf_dl_generalized);
         if (b->getSize() < w * h * 4) continue;
         Obraz im;
-        im.tryb = "CMYK";
+        im.tryb = TrybObrazu::cmyk;
         im.szer = static_cast<int>(w);
         im.wys = static_cast<int>(h);
         im.dane.assign(b->getBuffer(), b->getBuffer() + w * h * 4);

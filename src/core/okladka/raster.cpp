@@ -226,7 +226,7 @@ Przygotowana _przygotuj_raster(const Obraz& img, Pole cel, const fs::path& katal
     wyc = przeskaluj(*zrodlo, z.nw, z.nh);
     zrodlo = &wyc;
   }
-  if (zrodlo->tryb == "CMYK") return wykoncz(z, *zrodlo, katalog, nazwa, podglad);
+  if (zrodlo->tryb == TrybObrazu::cmyk) return wykoncz(z, *zrodlo, katalog, nazwa, podglad);
   return wykoncz(z, cmyk_z(*zrodlo), katalog, nazwa, podglad);
 }
 
@@ -292,7 +292,7 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (hd.mode != "RGB" || hd.orientation != 1 || hd.bands != 3) return std::nullopt;
+  if (hd.mode != TrybObrazu::rgb || hd.orientation != 1 || hd.bands != 3) return std::nullopt;
   vips_gotowe();
   vips::VImage leniwy;
   try {
@@ -334,7 +334,7 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
       if (v.width() != z.nw || v.height() != z.nh)
         v = v.embed(0, 0, z.nw, z.nh, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }
-    cmyk.tryb = "CMYK";
+    cmyk.tryb = TrybObrazu::cmyk;
     cmyk.szer = z.nw;
     cmyk.wys = z.nh;
     cmyk.dane.resize(std::size_t(z.nw) * z.nh * 4);
