@@ -44,6 +44,39 @@ test('the cover starts from the engine\'s state and draws the wrap to scale with
   await zamknij();
 });
 
+test('the spine label never crosses the spine\'s folds, on a wide or a thin spine, in a small or a large window', async () => {
+  const zapis = OKLADKA.okladka_podglad[0];
+  const zGrzbietem = (w) => {
+    const r = JSON.parse(JSON.stringify(zapis));
+    const u = r.odpowiedz.uklad;
+    u.grzbiet.w = w;
+    u.zagiecia = [u.grzbiet.x, u.grzbiet.x + w];
+    return [r];
+  };
+  for (const [szer, wys] of [[880, 600], [1360, 820]]) {
+    for (const grzbiet of [12.6, 2.4]) {
+      const co = `${szer}×${wys}, grzbiet ${grzbiet} mm`;
+      const { page, bledy, zamknij } = await okladka({ szer, wys, zmiany: { okladka_podglad: zGrzbietem(grzbiet) } });
+      const { napis, linie, wysokosc } = await page.evaluate(() => {
+        const r = (e) => { const b = e.getBoundingClientRect(); return { l: b.left, r: b.right, t: b.top, b: b.bottom }; };
+        const e = [...document.querySelectorAll('#okRysunek text')].find((t) => t.textContent.startsWith('grzbiet'));
+        return { napis: e && { ...r(e), tekst: e.textContent }, linie: [...document.querySelectorAll('#okRysunek line.zagiecie')].map(r),
+          wysokosc: e && Math.min(e.getBoundingClientRect().width, e.getBoundingClientRect().height) };
+      });
+      assert.ok(napis, `${co}: the label is drawn`);
+      assert.equal(napis.tekst, `grzbiet ${String(grzbiet).replace('.', ',')}`, co);
+      assert.equal(linie.length, 2, co);
+      for (const l of linie) {
+        const wpoprzek = napis.l < l.r && napis.r > l.l && napis.t < l.b && napis.b > l.t;
+        assert.ok(!wpoprzek, `${co}: the label ${JSON.stringify(napis)} crosses the fold ${JSON.stringify(l)}`);
+      }
+      assert.ok(wysokosc >= 6, `${co}: the label is ${wysokosc} px high`);
+      bezBledow(bledy);
+      await zamknij();
+    }
+  }
+});
+
 test('the recorded engine answers: the state\'s map goes out unchanged and its wrap is drawn', async () => {
   const { page, bledy, zamknij } = await otworz(browser);
   await gotowa(page);
