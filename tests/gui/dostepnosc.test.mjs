@@ -49,6 +49,54 @@ test('axe-core finds nothing serious or critical on the five steps and the two d
   await zamknij();
 });
 
+// The shown buttons that do not look like one: no border and no background of their own against
+// what lies behind them. Tabs (marked by the chosen tab) and link-styled buttons (underlined)
+// show what they are in their own way.
+async function bezRamki(page) {
+  return page.evaluate(() => {
+    const kolor = (c) => { const m = c.match(/[\d.]+/g) || []; return { rgb: m.slice(0, 3).join(','), a: m.length > 3 ? Number(m[3]) : 1 }; };
+    const tloPod = (e) => {
+      for (let p = e.parentElement; p; p = p.parentElement) {
+        const k = kolor(getComputedStyle(p).backgroundColor);
+        if (k.a > 0) return k.rgb;
+      }
+      return kolor(getComputedStyle(document.documentElement).backgroundColor).rgb;
+    };
+    return [...document.querySelectorAll('button')].filter((b) => b.getClientRects().length && b.getAttribute('role') !== 'tab')
+      .filter((b) => {
+        const st = getComputedStyle(b), pod = tloPod(b), tlo = kolor(st.backgroundColor), ramka = kolor(st.borderTopColor);
+        if (st.textDecorationLine.includes('underline')) return false;
+        const maTlo = tlo.a > 0 && tlo.rgb !== pod;
+        const maRamke = parseFloat(st.borderTopWidth) > 0 && st.borderTopStyle !== 'none' && ramka.a > 0 && ramka.rgb !== pod;
+        return !maTlo && !maRamke;
+      }).map((b) => `${b.id ? '#' + b.id : b.className || 'button'}: ${b.textContent.trim()}`);
+  });
+}
+
+test('every button on the five steps and the two dialogs is drawn as a button', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  const znalezione = { start: await bezRamki(page) };
+  await wczytajPrzyklad(page);
+  znalezione.analiza = await bezRamki(page);
+  for (const krok of ['ustawienia', 'sklad', 'okladka']) {
+    await page.click(`#tab-${krok}`);
+    await page.waitForSelector(`#widok-${krok}:not([hidden])`);
+    if (krok === 'okladka') await page.waitForSelector('#okRysunek svg');
+    znalezione[krok] = await bezRamki(page);
+  }
+  await page.click('#przyciskOProgramie');
+  await page.waitForSelector('#oknoOProgramie[open] #oProgramieTresc *');
+  znalezione.o_programie = await bezRamki(page);
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => window.Tarvo.zglos({ blad: 'Błąd: próba', krok: 'test' }));
+  await page.waitForSelector('#oknoZgloszenia[open]');
+  znalezione.zgloszenie = await bezRamki(page);
+  assert.deepEqual(znalezione, Object.fromEntries(Object.keys(znalezione).map((k) => [k, []])));
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('a move to another step puts the focus on its heading and says so; every step has one level-one heading', async () => {
   const { page, bledy, zamknij } = await otworz(browser);
   await gotowa(page);
