@@ -2,8 +2,10 @@
 // dragging and the keyboard on the artwork, the checks with their levels, the three files.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import {
-  przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne,
+  ZRODLA, przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne,
 } from './pomoc.mjs';
 
 let browser;
@@ -176,6 +178,28 @@ test('a check that names a button names one the page has, drawn as a button', as
   assert.notEqual(ramka.styl, 'none');
   assert.ok(ramka.szer > 0, `border ${ramka.szer}px`);
   assert.doesNotMatch(ramka.kolor, /^rgba\(.*,\s*0\)$|^transparent$/, `border colour ${ramka.kolor}`);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('every button a message of the program or the page names exists on the page', async () => {
+  const zrodla = [];
+  const zbierz = (folder) => {
+    for (const w of fs.readdirSync(folder, { withFileTypes: true })) {
+      const p = path.join(folder, w.name);
+      if (w.isDirectory()) zbierz(p);
+      else if (/\.(cpp|hpp|js)$/.test(w.name)) zrodla.push(p);
+    }
+  };
+  zbierz(path.join(ZRODLA, 'src'));
+  zbierz(path.join(ZRODLA, 'gui'));
+  const nazwane = new Set();
+  for (const p of zrodla)
+    for (const m of fs.readFileSync(p, 'utf8').matchAll(/(?:kliknij|naciśnij|przycisk(?:iem|u)?) „([^”]+)”/gi)) nazwane.add(m[1]);
+  assert.ok(nazwane.has('Wypełnij'), 'the scan finds the cover\'s messages');
+  const { page, bledy, zamknij } = await okladka();
+  const przyciski = new Set(await page.evaluate(() => [...document.querySelectorAll('button')].map((b) => b.textContent.trim())));
+  assert.deepEqual([...nazwane].filter((n) => !przyciski.has(n)), []);
   bezBledow(bledy);
   await zamknij();
 });
