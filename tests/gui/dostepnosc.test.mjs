@@ -25,26 +25,33 @@ async function powazne(page) {
   return wynik.filter((v) => v.wplyw === 'serious' || v.wplyw === 'critical');
 }
 
-test('axe-core finds nothing serious or critical on the five steps and the two dialogs', async () => {
-  const { page, bledy, zamknij } = await otworz(browser);
+// What `sprawdz` finds on each of the five steps (the sample loaded) and in both dialogs.
+async function naKazdymKroku(page, sprawdz) {
   await gotowa(page);
-  const znalezione = {};
-  znalezione.start = await powazne(page);
+  const znalezione = { start: await sprawdz(page) };
   await wczytajPrzyklad(page);
-  znalezione.analiza = await powazne(page);
+  znalezione.analiza = await sprawdz(page);
   for (const krok of ['ustawienia', 'sklad', 'okladka']) {
     await page.click(`#tab-${krok}`);
     await page.waitForSelector(`#widok-${krok}:not([hidden])`);
-    znalezione[krok] = await powazne(page);
+    if (krok === 'okladka') await page.waitForSelector('#okRysunek svg');
+    znalezione[krok] = await sprawdz(page);
   }
   await page.click('#przyciskOProgramie');
   await page.waitForSelector('#oknoOProgramie[open] #oProgramieTresc *');
-  znalezione.o_programie = await powazne(page);
+  znalezione.o_programie = await sprawdz(page);
   await page.keyboard.press('Escape');
   await page.evaluate(() => window.Tarvo.zglos({ blad: 'Błąd: próba', krok: 'test' }));
   await page.waitForSelector('#oknoZgloszenia[open]');
-  znalezione.zgloszenie = await powazne(page);
-  assert.deepEqual(znalezione, Object.fromEntries(Object.keys(znalezione).map((k) => [k, []])));
+  znalezione.zgloszenie = await sprawdz(page);
+  return znalezione;
+}
+const nic = (znalezione) => Object.fromEntries(Object.keys(znalezione).map((k) => [k, []]));
+
+test('axe-core finds nothing serious or critical on the five steps and the two dialogs', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  const znalezione = await naKazdymKroku(page, powazne);
+  assert.deepEqual(znalezione, nic(znalezione));
   bezBledow(bledy);
   await zamknij();
 });
@@ -75,24 +82,8 @@ async function bezRamki(page) {
 
 test('every button on the five steps and the two dialogs is drawn as a button', async () => {
   const { page, bledy, zamknij } = await otworz(browser);
-  await gotowa(page);
-  const znalezione = { start: await bezRamki(page) };
-  await wczytajPrzyklad(page);
-  znalezione.analiza = await bezRamki(page);
-  for (const krok of ['ustawienia', 'sklad', 'okladka']) {
-    await page.click(`#tab-${krok}`);
-    await page.waitForSelector(`#widok-${krok}:not([hidden])`);
-    if (krok === 'okladka') await page.waitForSelector('#okRysunek svg');
-    znalezione[krok] = await bezRamki(page);
-  }
-  await page.click('#przyciskOProgramie');
-  await page.waitForSelector('#oknoOProgramie[open] #oProgramieTresc *');
-  znalezione.o_programie = await bezRamki(page);
-  await page.keyboard.press('Escape');
-  await page.evaluate(() => window.Tarvo.zglos({ blad: 'Błąd: próba', krok: 'test' }));
-  await page.waitForSelector('#oknoZgloszenia[open]');
-  znalezione.zgloszenie = await bezRamki(page);
-  assert.deepEqual(znalezione, Object.fromEntries(Object.keys(znalezione).map((k) => [k, []])));
+  const znalezione = await naKazdymKroku(page, bezRamki);
+  assert.deepEqual(znalezione, nic(znalezione));
   bezBledow(bledy);
   await zamknij();
 });
