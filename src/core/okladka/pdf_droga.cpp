@@ -33,37 +33,10 @@ using namespace detail;
 
 namespace detail {
 
-QH slownik(QH h) { return h.isStream() ? h.getDict() : h; }
-
-QH klucz(QH h, const char* k) {
-  QH d = slownik(h);
-  if (!d.isDictionary()) throw std::runtime_error(std::string("oczekiwano słownika przy ") + k);
-  return d.hasKey(k) ? d.getKey(k) : QH::newNull();
-}
-
-QH pod_slownik(QH h, const char* k) {
-  QH v = klucz(h, k);
-  if (v.isNull()) return QH::newDictionary();
-  v = slownik(v);
-  if (!v.isDictionary()) throw std::runtime_error(std::string("oczekiwano słownika ") + k);
-  return v;
-}
-
-double liczba_pdf(QH h) {
-  if (!h.isNumber()) throw std::runtime_error("oczekiwano liczby");
-  return h.getNumericValue();
-}
-
 std::array<double, 4> prostokat_pdf(QH h) {
   if (!h.isArray() || h.getArrayNItems() != 4) throw std::runtime_error("zła ramka strony");
   return {liczba_pdf(h.getArrayItem(0)), liczba_pdf(h.getArrayItem(1)), liczba_pdf(h.getArrayItem(2)),
           liczba_pdf(h.getArrayItem(3))};
-}
-
-void otworz_qpdf(QPDF& q, const fs::path& p) {
-  core::detail::open_pdf(q, p);
-  // Resources and boxes inherited from the page tree belong to the page we cut or inspect.
-  QPDFPageDocumentHelper(q).pushInheritedAttributesToPage();
 }
 
 Obraz z_pixmapy(const util::pdf::Pixmap& px) {
