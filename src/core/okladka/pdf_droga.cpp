@@ -178,9 +178,9 @@ Obraz renderuj(const fs::path& pdf, double skala, bool cmyk) {
 
 }  // namespace
 
-Obraz _render_pdf(const fs::path& pdf, double dpi) { return renderuj(pdf, dpi / 72.0, false); }
+Obraz _render_pdf(const fs::path& pdf, double dpi) { return renderuj(pdf, util::px_per_pt(dpi), false); }
 
-Obraz _render_pdf_cmyk(const fs::path& pdf, double dpi) { return renderuj(pdf, dpi / 72.0, true); }
+Obraz _render_pdf_cmyk(const fs::path& pdf, double dpi) { return renderuj(pdf, util::px_per_pt(dpi), true); }
 
 bool _render_w_cmyk(const std::set<std::string>& kolory) {
   for (const char* k : {"CMYK", "Gray", "Spot"})
@@ -434,7 +434,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     const double dpi = rozdzielczosc(podglad ? DPI_PODGLADU_PDF : DPI_DOBRE);
     Obraz obraz;
     try {
-      obraz = _render_pdf_druk(kopia, dpi / 72.0, kolory);
+      obraz = _render_pdf_druk(kopia, util::px_per_pt(dpi), kolory);
     } catch (const std::exception& e) {
       // What MuPDF cannot draw (a picture inside it too large to decode, a page beyond the pixel
       // ceiling, no memory) is told about the artwork, never about the work file.
