@@ -54,6 +54,19 @@ void append(pugi::xml_node rdf, const Description& d) {
     throw std::logic_error("xmp::append: the description does not parse");
 }
 
+std::pair<std::string, std::string> expanded_name(pugi::xml_node context, std::string_view name) {
+  const auto colon = name.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+  const std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+  std::string uri;
+  for (pugi::xml_node n = context; n; n = n.parent())
+    if (pugi::xml_attribute a = n.attribute(attr.c_str())) {
+      uri = a.value();
+      break;
+    }
+  return {uri, std::string(colon == std::string_view::npos ? name : name.substr(colon + 1))};
+}
+
 std::string save(const pugi::xml_document& doc) {
   std::ostringstream os;
   doc.save(os, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);

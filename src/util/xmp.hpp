@@ -39,6 +39,10 @@ std::string packet(const Description& d);
 // packet gave it (the RDF namespace is declared again where that prefix is not "rdf").
 void append(pugi::xml_node rdf, const Description& d);
 
+// The namespace URI of a qualified element or attribute name at `context` ("" unbound) and its
+// local part; an unprefixed name is in the default namespace.
+std::pair<std::string, std::string> expanded_name(pugi::xml_node context, std::string_view name);
+
 // A parsed packet written back: no declaration, no indentation.
 std::string save(const pugi::xml_document& doc);
 

@@ -40,21 +40,6 @@ using util::xmp::NS_RDF;
 using util::xmp::NS_XMP;
 using util::xmp::NS_XMPMM;
 
-// The namespace a prefix stands for at `node`, looking outwards.
-std::string ns_of(pugi::xml_node node, std::string_view prefix) {
-  const std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-  for (pugi::xml_node n = node; n; n = n.parent())
-    if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
-  return "";
-}
-
-// (namespace, local name) of a qualified name at `context`.
-std::pair<std::string, std::string> qname(pugi::xml_node context, std::string_view name) {
-  auto colon = name.find(':');
-  if (colon == std::string_view::npos) return {ns_of(context, ""), std::string(name)};
-  return {ns_of(context, name.substr(0, colon)), std::string(name.substr(colon + 1))};
-}
-
 struct XmpValues {
   std::string creator, title, create_date, modify_date, language;
 };
@@ -80,7 +65,7 @@ std::string fresh_packet(const XmpValues& v) { return util::xmp::packet(descript
 // Properties this finishing writes: every earlier value of them goes, so each is said once.
 bool owned(pugi::xml_node context, std::string_view name) {
   static const util::xmp::Description ours = description({});
-  auto [ns, local] = qname(context, name);
+  auto [ns, local] = util::xmp::expanded_name(context, name);
   for (const auto& p : ours.properties) {
     const std::size_t colon = p.name.find(':');
     if (std::string_view(p.name).substr(colon + 1) != local) continue;
@@ -97,7 +82,7 @@ std::string edit_packet(const std::string& xmp, const XmpValues& v) {
   auto parsed = doc.load_buffer(xmp.data(), xmp.size(), pugi::parse_default | pugi::parse_pi, pugi::encoding_utf8);
   if (!parsed) return fresh_packet(v);
   pugi::xml_node rdf = doc.find_node([](pugi::xml_node n) {
-    auto [ns, local] = qname(n, n.name());
+    auto [ns, local] = util::xmp::expanded_name(n, n.name());
     return ns == NS_RDF && local == "RDF";
   });
   if (!rdf) return fresh_packet(v);
