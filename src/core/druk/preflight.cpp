@@ -1,36 +1,24 @@
 #include "core/druk/preflight.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <set>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <mupdf/fitz.h>
 // qpdf: smart pointers are std::shared_ptr throughout.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-#include <qpdf/QUtil.hh>
 
 #include "core/druk/farba.hpp"
 #include "core/druk/kolory_stron.hpp"
 #include "core/druk/papiery.hpp"
 #include "core/druk/qpdf_plik.hpp"
-#include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
-#include "util/process.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {

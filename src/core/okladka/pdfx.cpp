@@ -1,7 +1,6 @@
 // Compiling a cover source and finishing the cover PDF as PDF/X-3.
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include <pugixml.hpp>
@@ -131,14 +130,7 @@ std::string xmp_date(const std::string& pdf_date) {
   return "";
 }
 
-std::string now_pdf_date() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%SZ", &tm);
-  return buf;
-}
+std::string now_pdf_date() { return util::format_utc_now("D:%Y%m%d%H%M%SZ"); }
 
 QPDFObjectHandle box(const std::array<double, 4>& b) {
   return QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(b[0], b[1], b[2], b[3]));
