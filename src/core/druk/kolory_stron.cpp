@@ -199,11 +199,10 @@ struct Inspekcja {
         QH d = icc.getDict();
         long long n = d.hasKey("/N") ? static_cast<long long>(liczba_pdf(d.getKey("/N"))) : 0;
         wynik.nazwy.insert("ICCBased");
+        // Known by its number of components: ICCBasedGray, ICCBasedRGB, ICCBasedCMYK.
         const char* r = n == 1 ? "Gray" : n == 3 ? "RGB" : n == 4 ? "CMYK" : "inne";
-        if (n == 1) dodaj("ICCBasedGray", r);
-        else if (n == 3) dodaj("ICCBasedRGB", r);
-        else if (n == 4) dodaj("ICCBasedCMYK", r);
-        else rodzina(r);
+        if (std::string_view(r) != "inne") wynik.nazwy.insert(std::string("ICCBased") + r);
+        rodzina(r);
         // The profile is what prints; its /Alternate is named too, but only where it has the
         // profile's components, so a malformed one cannot make the two vocabularies disagree.
         QH alt = d.hasKey("/Alternate") ? d.getKey("/Alternate") : QH::newNull();
