@@ -92,10 +92,12 @@ Podglad opisz(const fs::path& pdf, std::vector<std::string> uwagi, const Layout&
   return p;
 }
 
-// Two layouts with one text block but for the inner margin.
-bool ten_sam_blok(const Layout& a, Layout b) {
-  b.margin_inner_mm = a.margin_inner_mm;
-  return to_json(a) == to_json(b);
+// Two layouts with one text block but for the inner margin: the trim and the other margins. A
+// change of type or spacing keeps the last real page count's band, as a sample would cost more
+// than the rare band it misses, which the background typesetting sets right.
+bool ten_sam_blok(const Layout& a, const Layout& b) {
+  return a.trim == b.trim && a.margin_top_mm == b.margin_top_mm && a.margin_bottom_mm == b.margin_bottom_mm &&
+         a.margin_outer_mm == b.margin_outer_mm;
 }
 
 std::size_t znakow(const Chapter& ch) {

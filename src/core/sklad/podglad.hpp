@@ -30,8 +30,9 @@ struct Podglad {
 };
 
 struct Opcje {
-  // The window's last preview of the same book: where its text block is the same, its real page
-  // count picks the inner margin.
+  // The window's last preview of the same book: where its text block is the same (trim and
+  // margins but the inner one, whatever the type and spacing), its real page count picks the
+  // inner margin.
   const Podglad* poprzedni = nullptr;
 };
 
