@@ -1,10 +1,11 @@
 // Window preview benchmark: a novel of about 300 pages loaded into the bridge, the first page image
 // (the preview's typesetting and the picture of page 1) against one fresh Typst compile of the same
-// book, then after settings changes (the type size, back and forth; medians of three), then
-// further page images. Each says whether the margin's band missed and the book was typeset a
-// second time, and when the fitted pages were swapped in. Targets: the first image after a
-// settings change within 1.5 × the fresh compile, the first image ever within 2 ×, a further
-// image in under 100 ms.
+// book, then after settings changes (the type size, back and forth; medians of three; a title; a
+// type size that brings the book over a gutter band's edge), then further page images. Each says
+// whether the book was typeset a second time before its first image, whether the margin's band
+// missed (set right in the background), and when the fitted pages were swapped in. Targets: the
+// first image after a settings change within 1.5 × the fresh compile, the first image ever within
+// 2 ×, a further image in under 100 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -132,6 +133,19 @@ int main() {
       std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie tytułu: obraz strony 1 %8.1f ms = %.2f ×, drugi skład: %s, "
                   "pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
                   swiezy, pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", pasmo(), dopasowane, dopasowane / swiezy);
+    }
+    {
+      // A larger type brings the book over a band's edge (500 pages): the first image still comes
+      // from one typesetting, on the last count's band, and the background one sets the margin.
+      swiezy = swieza();
+      ojson zmiana = d;
+      zmiana["tytul"] = "Lalka. Tom pierwszy";
+      zmiana["stopien"] = 12.5;
+      ojson p2 = obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
+      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na 12.5 pt (%lld stron): obraz strony 1 %8.1f ms = %.2f ×, "
+                  "drugi skład: %s, pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
+                  swiezy, p2["stron"].get<long long>(), pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", pasmo(),
+                  dopasowane, dopasowane / swiezy);
     }
     std::sort(po_zmianie.begin(), po_zmianie.end());
     const double zmiana_ratio = po_zmianie[1];
