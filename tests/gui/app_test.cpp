@@ -680,6 +680,14 @@ TEST_F(Most, PreviewAndPageImages) {
   ASSERT_TRUE(api_.podglad({{"format", "A5"}}).contains("stron"));
   EXPECT_FALSE(fs::exists(folder1));
   EXPECT_TRUE(fs::exists(Api::_podglad_stron.get()->pdf));
+
+  // Pages that cannot be drawn are told with the reason, not left out as if not asked for.
+  write_text(Api::_podglad_stron.get()->pdf, "to nie jest PDF");
+  ojson zepsute = api_.podglad_strony(ojson::array({1, 2, 0}));
+  EXPECT_EQ(zepsute["strony"], ojson::object());
+  ASSERT_TRUE(zepsute.contains("bledy")) << zepsute.dump();
+  ASSERT_EQ(zepsute["bledy"].size(), 2u) << zepsute.dump();
+  EXPECT_EQ(zepsute["bledy"]["2"].get<std::string>().rfind("Nie udało się pokazać strony 2: ", 0), 0u) << zepsute.dump();
 }
 
 TEST_F(Most, QueuedPreviewsCoalesce) {
