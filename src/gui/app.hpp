@@ -180,7 +180,6 @@ class Api {
   ojson szablony();
   ojson zapisz_szablon(const ojson& nazwa, const ojson& d);
   ojson wczytaj_szablon(const ojson& nazwa);
-  static ojson _kroje_wlasne();
   ojson probka_kroju(const ojson& rodzina);
   ojson kroje_windows();
   ojson dodaj_kroj(const ojson& rodzina);

@@ -508,14 +508,6 @@ ojson Api::wczytaj_szablon(const ojson& nazwa) {
   return *r;
 }
 
-ojson Api::_kroje_wlasne() {
-  try {
-    return ojson(core::wlasne());
-  } catch (...) {
-    return ojson::array();
-  }
-}
-
 ojson Api::probka_kroju(const ojson& rodzina) {
   std::optional<std::string> png;
   try {

@@ -447,12 +447,14 @@ TEST(PrzerwanyBieg, KilledOcrCalibreAndCoverRunsLeaveNoTemporaryFolders) {
                                          "--format-wyjscia", "txt", "mobi", "azw3"};
   const std::vector<std::string> okladka = {"okladka", "--stron", "48", "--format", "125x195", "--przod", "przod.jpg",
                                             "--tyl", "tyl.jpg", "--wyjscie", "out/okladka.pdf"};
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto wzor = t.run(bieg);
-  ASSERT_EQ(wzor.exit_code, 0) << wzor.err;
-  const auto wzor_okladki = t.run(okladka);
-  ASSERT_EQ(wzor_okladki.exit_code, 0) << wzor_okladki.err << wzor_okladki.out;
-  const auto czas = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  // The kills fall within the longer of the two.
+  std::chrono::milliseconds czas{0};
+  for (const auto* args : {&bieg, &okladka}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto wzor = t.run(*args);
+    ASSERT_EQ(wzor.exit_code, 0) << wzor.err << wzor.out;
+    czas = std::max(czas, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
+  }
   const std::vector<std::string> gotowe = leftovers(out);
   EXPECT_EQ(gotowe, (std::vector<std::string>{"okladka.pdf", "skan.azw3", "skan.mobi", "skan.txt"}));
   const std::string txt = tarvo::util::read_file(out / "skan.txt");
@@ -467,7 +469,16 @@ TEST(PrzerwanyBieg, KilledOcrCalibreAndCoverRunsLeaveNoTemporaryFolders) {
     const pid_t run = t.start(bieg), cover = t.start(okladka);
     ASSERT_GT(run, 0);
     ASSERT_GT(cover, 0);
-    std::this_thread::sleep_for(moment);
+    if (i == 11) {
+      // The last kill comes while the cover is at work, so that only the next start can sweep it.
+      EXPECT_TRUE(within(60s, [&] {
+        for (const auto& l : temporary_entries(tmp, out))
+          if (l.rfind(".tarvo-okladka-", 0) == 0) return true;
+        return false;
+      }));
+    } else {
+      std::this_thread::sleep_for(moment);
+    }
     for (pid_t pid : {run, cover}) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -475,7 +486,7 @@ TEST(PrzerwanyBieg, KilledOcrCalibreAndCoverRunsLeaveNoTemporaryFolders) {
     EXPECT_TRUE(within(5s, [&] { return marked_processes(t.marker).empty(); }))
         << tarvo::util::join(marked_processes(t.marker), "\n");
     // What each kill left is told, for the record.
-    std::cout << "kill " << i << " after " << moment.count() << " ms left: "
+    std::cout << "kill " << i << (i == 11 ? std::string(" with the cover at work") : " after " + std::to_string(moment.count()) + " ms") << " left: "
               << tarvo::util::join(temporary_entries(tmp, out), " ") << std::endl;
     // What stands under a final name is finished.
     if (fs::exists(out / "skan.txt")) {
