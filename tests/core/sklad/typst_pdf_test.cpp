@@ -18,6 +18,7 @@
 #include <vips/vips8>
 
 #include "core/sklad/dociaganie.hpp"
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_src.hpp"
 #include "core/znaki/watermark.hpp"
