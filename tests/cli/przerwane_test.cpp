@@ -471,9 +471,10 @@ TEST(PrzerwanyBieg, KilledOcrCalibreAndCoverRunsLeaveNoTemporaryFolders) {
     ASSERT_GT(cover, 0);
     if (i == 11) {
       // The last kill comes while the cover is at work, so that only the next start can sweep it.
+      const std::string own = ".tarvo-okladka-" + std::to_string(cover) + "-";
       EXPECT_TRUE(within(60s, [&] {
         for (const auto& l : temporary_entries(tmp, out))
-          if (l.rfind(".tarvo-okladka-", 0) == 0) return true;
+          if (l.rfind(own, 0) == 0) return true;
         return false;
       }));
     } else {
