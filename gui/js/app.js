@@ -73,6 +73,7 @@
     select($('#poleOprawa'), (s.oprawy || []).map(([k, l]) => [k, l]));
     select($('#poleTektura'), (s.tektury || []).map((t) => [String(t), liczba(t, 1) + ' mm']));
     wypelnijKroje();
+    if (s.kroje_wlasne_blad) most.pokazBlad($('#bladKrojowWlasnych'), 'Twoich krojów nie ma na liście.', s.kroje_wlasne_blad, 'stan');
     pokazOstatnie(s.ostatnie || []);
     T.Ustawienia.ustawZakresy(s.zakresy);
     T.okladka.przygotuj(s);

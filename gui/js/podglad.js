@@ -17,7 +17,7 @@
       this.rozdzialy = [];
       this.strona = 1;           // first page of the spread shown
       this.obrazy = new Map();   // page number → data URL, of the current preview only
-      this.nieudane = new Set(); // pages the engine could not draw (asked again when shown again)
+      this.nieudane = new Map(); // pages the engine could not draw -> why (asked again when shown again)
       this.zadanie = 0;          // page-image request number, grows with every request
       this.zegar = null;
       this.czekaNaSkok = null;
@@ -72,7 +72,7 @@
       this.stron = Number(w.stron) || 0;
       this.rozdzialy = Array.isArray(w.rozdzialy) ? w.rozdzialy : [];
       this.obrazy = new Map();
-      this.nieudane = new Set();
+      this.nieudane = new Map();
       select(this.e.skok, [['', this.rozdzialy.length ? 'skocz do…' : 'brak rozdziałów'],
         ...this.rozdzialy.map(([t, nr]) => [String(nr), `${t} — s. ${nr}`])], '');
       fill(this.e.uwagi, (w.uwagi || []).map((u) => el('li', null, u)));
@@ -91,7 +91,7 @@
       this.stron = Number(w.stron) || 0;
       this.rozdzialy = Array.isArray(w.rozdzialy) ? w.rozdzialy : [];
       this.obrazy = new Map();
-      this.nieudane = new Set();
+      this.nieudane = new Map();
       select(this.e.skok, [['', this.rozdzialy.length ? 'skocz do…' : 'brak rozdziałów'],
         ...this.rozdzialy.map(([t, nr]) => [String(nr), `${t} — s. ${nr}`])], '');
       fill(this.e.uwagi, (w.uwagi || []).map((u) => el('li', null, u)));
@@ -106,7 +106,7 @@
       text(this.e.powieksz, wlacz ? 'Pokaż rozkładówkę' : 'Powiększ stronę');
       this.e.strony.classList.toggle('jedna', wlacz);
       this.obrazy = new Map();
-      this.nieudane = new Set();
+      this.nieudane = new Map();
       if (this.stron) this.pobierz();
     }
 
@@ -180,7 +180,11 @@
       for (const [nr, url] of Object.entries((w && w.strony) || {})) {
         if (typeof url === 'string' && url.startsWith('data:image/jpeg;base64,')) obrazy.set(Number(nr), url);
       }
-      for (const n of brak) if (!obrazy.has(n)) this.nieudane.add(n); else this.nieudane.delete(n);
+      const bledy = (w && w.bledy) || {};
+      for (const n of brak) {
+        if (obrazy.has(n)) { this.nieudane.delete(n); continue; }
+        this.nieudane.set(n, typeof bledy[n] === 'string' ? bledy[n] : `Nie udało się pokazać strony ${n}.`);
+      }
       this.rysuj(this.rozkladowka(this.strona));
       this.zmierz(pomiar);
       return true;
@@ -201,7 +205,7 @@
         this.e.strony.appendChild(url
           ? el('img', { class: 'strona', src: url, alt: `Strona ${nr}`, dataset: { nr: String(nr) } })
           : this.nieudane.has(nr)
-            ? el('div', { class: 'strona nieudana', role: 'img' }, `Nie udało się pokazać strony ${nr}.`)
+            ? el('div', { class: 'strona nieudana', role: 'img' }, this.nieudane.get(nr))
             : el('div', { class: 'strona laduje', role: 'img', 'aria-label': `Strona ${nr} — wczytuję` }));
       }
       text(this.e.opis, `${strony.length > 1 ? 'Strony ' + strony.join('–') : 'Strona ' + strony[0]} z ${this.stron}`);

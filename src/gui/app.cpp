@@ -245,7 +245,13 @@ ojson Api::stan() {
     kroje.push_back(ojson::array({grupa, lista}));
   }
   r["kroje"] = kroje;
-  r["kroje_wlasne"] = _kroje_wlasne();
+  // The user's own typefaces that cannot be listed are said to be missing, not shown as none.
+  try {
+    r["kroje_wlasne"] = ojson(core::wlasne());
+  } catch (const std::exception& e) {
+    r["kroje_wlasne"] = ojson::array();
+    r["kroje_wlasne_blad"] = std::string("Nie udało się odczytać Twoich krojów: ") + e.what();
+  }
   r["kroje_tytulow"] = core::TYLKO_TYTULY;
   ojson paginy = ojson::array();
   for (const auto& [k, v] : core::RUNNING_HEAD_MODES) paginy.push_back(ojson::array({k, v}));

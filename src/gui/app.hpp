@@ -167,7 +167,9 @@ class Api {
   // ---- Page preview ----
   ojson podglad(const ojson& d);
   // Page images `szer` pixels wide (none: the preview's usual width; kept within what a
-  // screen can show), as the page shows them in a spread or one enlarged.
+  // screen can show), as the page shows them in a spread or one enlarged; {"strony": {nr: url}},
+  // with "bledy": {nr: message} for pages that could not be drawn. Numbers outside the preview are
+  // left out.
   ojson podglad_strony(const ojson& nry, const ojson& zadanie = nullptr, const ojson& szer = nullptr);
   // Waits for the fitted pages of the newest preview (when its answer said "dopasowanie"):
   // {"stron", "rozdzialy", "uwagi"} once they are swapped in; skipped when a newer preview came or
@@ -178,7 +180,6 @@ class Api {
   ojson szablony();
   ojson zapisz_szablon(const ojson& nazwa, const ojson& d);
   ojson wczytaj_szablon(const ojson& nazwa);
-  static ojson _kroje_wlasne();
   ojson probka_kroju(const ojson& rodzina);
   ojson kroje_windows();
   ojson dodaj_kroj(const ojson& rodzina);

@@ -446,7 +446,7 @@ ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie, const ojson& s
   auto p = _podglad_stron.get();
   if (!p) return ojson{{"strony", ojson::object()}};
   if (!nry.is_null() && !nry.is_array()) throw BladWywolania("Numery stron muszą być listą.");
-  ojson strony = ojson::object();
+  ojson strony = ojson::object(), bledy = ojson::object();
   for (std::size_t i = 0; i < nry.size() && i < 8 && nry.is_array(); ++i) {
     const ojson& v = nry[i];
     std::optional<long long> nr;
@@ -466,13 +466,17 @@ ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie, const ojson& s
       auto [ptr, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), n);
       if (!sv.empty() && ec == std::errc() && ptr == sv.data() + sv.size()) nr = minus ? -n : n;
     }
-    if (!nr) continue;
+    if (!nr || *nr < 1 || *nr > p->stron) continue;
+    // A page that cannot be drawn is told with its reason; the others still come.
     try {
       strony[std::to_string(*nr)] = data_url("image/jpeg", core::podglad::strona_obraz(*p, *nr, szer_px));
-    } catch (...) {
+    } catch (const std::exception& e) {
+      bledy[std::to_string(*nr)] = "Nie udało się pokazać strony " + std::to_string(*nr) + ": " + e.what();
     }
   }
-  return ojson{{"strony", strony}};
+  ojson r{{"strony", strony}};
+  if (!bledy.empty()) r["bledy"] = bledy;
+  return r;
 }
 
 // ---- Templates and typefaces ----
@@ -502,14 +506,6 @@ ojson Api::wczytaj_szablon(const ojson& nazwa) {
   auto r = core::szablony::wczytaj(n);
   if (!r) return blad("Nie ma takiego szablonu.");
   return *r;
-}
-
-ojson Api::_kroje_wlasne() {
-  try {
-    return ojson(core::wlasne());
-  } catch (...) {
-    return ojson::array();
-  }
 }
 
 ojson Api::probka_kroju(const ojson& rodzina) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "../support/typeset.hpp"
 #include "core/projekt/projekt.hpp"
 #include "util/files.hpp"
+#include "util/image.hpp"
 #include "util/json.hpp"
 #include "util/pdf.hpp"
 #include "util/process.hpp"
@@ -390,9 +392,31 @@ TEST(PrzerwanyBieg, FolderAndDiskFaultsInPolish) {
   }
 }
 
-// Runs that read a scan with OCR and convert to MOBI with Calibre, killed at random moments: the
-// next start leaves none of their temporary folders, in the temporary folder or beside the output.
-TEST(PrzerwanyBieg, KilledOcrAndCalibreRunsLeaveNoTemporaryFolders) {
+// Temporary folders (and files) of the program: in the temporary folder, the output folder and the
+// run's working folder, one level down.
+std::vector<std::string> temporary_entries(const fs::path& tmp, const fs::path& out) {
+  std::vector<std::string> w;
+  std::error_code ec;
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
+    w.push_back("$TMPDIR/" + it->path().filename().string());
+  for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n == ".tarvo" || (n[0] != '.' && n.find("tarvo-") == std::string::npos)) continue;
+    w.push_back(n);
+    std::error_code sec;
+    if (n.rfind(".tarvo-praca-", 0) == 0)
+      for (fs::directory_iterator in(it->path(), sec), e2; !sec && in != e2; in.increment(sec))
+        if (in->is_directory(sec)) w.push_back(n + "/" + in->path().filename().string());
+  }
+  std::sort(w.begin(), w.end());
+  return w;
+}
+
+// A whole run killed at random moments: the book read from a scan with OCR and converted to MOBI
+// and AZW3 with Calibre, and its cover made into the same folder. One start of the program after
+// them leaves none of their temporary folders, in the temporary folder or beside the output, and
+// nothing half-made under a final name.
+TEST(PrzerwanyBieg, KilledOcrCalibreAndCoverRunsLeaveNoTemporaryFolders) {
   Tarvo t;
   {
     // A scan: typeset pages rasterised and put back as pictures only.
@@ -411,40 +435,78 @@ TEST(PrzerwanyBieg, KilledOcrAndCalibreRunsLeaveNoTemporaryFolders) {
       skan += (i ? "#pagebreak()\n" : "") + std::string("#image(\"") + png + "\", width: 100%, height: 100%)\n";
     }
     tarvo::test_support::typeset(t.home.path(), "skan", skan);
+    // The cover's artwork: a front and a back picture, converted to CMYK in the cover's folder.
+    for (const char* n : {"przod.jpg", "tyl.jpg"})
+      tarvo::util::write_atomic(t.home.path() / n, tarvo::util::image::Image::solid(1000, 1560, 3, 140).to_jpeg(90));
   }
   // The runs' temporary folder (set after the scan, whose typesetting has a folder of its own there).
-  const fs::path tmp = t.home.path() / "tmp";
+  const fs::path tmp = t.home.path() / "tmp", out = t.home.path() / "out";
   fs::create_directories(tmp);
   const tarvo::test_support::EnvVar tmpdir("TMPDIR", tmp.c_str());
-  const std::vector<std::string> bieg = {"skladaj", "skan.pdf", "--wyjscie", "out", "--bez-projektu", "--format-wyjscia", "txt", "mobi"};
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto wzor = t.run(bieg);
-  ASSERT_EQ(wzor.exit_code, 0) << wzor.err;
-  ASSERT_TRUE(fs::exists(t.home.path() / "out" / "skan.mobi")) << wzor.err;
-  const auto czas = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  const std::vector<std::string> bieg = {"skladaj", "skan.pdf", "--wyjscie", "out", "--bez-projektu",
+                                         "--format-wyjscia", "txt", "mobi", "azw3"};
+  const std::vector<std::string> okladka = {"okladka", "--stron", "48", "--format", "125x195", "--przod", "przod.jpg",
+                                            "--tyl", "tyl.jpg", "--wyjscie", "out/okladka.pdf"};
+  // The kills fall within the longer of the two.
+  std::chrono::milliseconds czas{0};
+  for (const auto* args : {&bieg, &okladka}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto wzor = t.run(*args);
+    ASSERT_EQ(wzor.exit_code, 0) << wzor.err << wzor.out;
+    czas = std::max(czas, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
+  }
+  const std::vector<std::string> gotowe = leftovers(out);
+  EXPECT_EQ(gotowe, (std::vector<std::string>{"okladka.pdf", "skan.azw3", "skan.mobi", "skan.txt"}));
+  const std::string txt = tarvo::util::read_file(out / "skan.txt");
+  const int stron_okladki = tarvo::util::pdf::Document::open(out / "okladka.pdf").page_count();
   EXPECT_TRUE(within(5s, [&] { return fs::is_empty(tmp); })) << "a finished run leaves its temporary folder empty";
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed) + ", run of " + std::to_string(czas.count()) + " ms");
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", runs of " + std::to_string(czas.count()) + " ms");
   for (int i = 0; i < 12; ++i) {
-    const pid_t pid = t.start(bieg);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % static_cast<unsigned>(czas.count())));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    EXPECT_TRUE(within(5s, [&] { return marked_processes(t.marker).empty(); }));
+    const auto moment = std::chrono::milliseconds(100 + rng() % static_cast<unsigned>(czas.count()));
+    const pid_t run = t.start(bieg), cover = t.start(okladka);
+    ASSERT_GT(run, 0);
+    ASSERT_GT(cover, 0);
+    if (i == 11) {
+      // The last kill comes while the cover is at work, so that only the next start can sweep it.
+      const std::string own = ".tarvo-okladka-" + std::to_string(cover) + "-";
+      EXPECT_TRUE(within(60s, [&] {
+        for (const auto& l : temporary_entries(tmp, out))
+          if (l.rfind(own, 0) == 0) return true;
+        return false;
+      }));
+    } else {
+      std::this_thread::sleep_for(moment);
+    }
+    for (pid_t pid : {run, cover}) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(within(5s, [&] { return marked_processes(t.marker).empty(); }))
+        << tarvo::util::join(marked_processes(t.marker), "\n");
+    // What each kill left is told, for the record.
+    std::cout << "kill " << i << (i == 11 ? std::string(" with the cover at work") : " after " + std::to_string(moment.count()) + " ms") << " left: "
+              << tarvo::util::join(temporary_entries(tmp, out), " ") << std::endl;
+    // What stands under a final name is finished.
+    if (fs::exists(out / "skan.txt")) {
+      EXPECT_EQ(tarvo::util::read_file(out / "skan.txt"), txt);
+    }
+    if (fs::exists(out / "okladka.pdf")) {
+      EXPECT_EQ(tarvo::util::pdf::Document::open(out / "okladka.pdf").page_count(), stron_okladki);
+    }
+    for (const auto& l : leftovers(out)) {
+      if (l.find('/') != std::string::npos || l[0] == '.') continue;   // working folders and their content
+      EXPECT_TRUE(std::find(gotowe.begin(), gotowe.end(), l) != gotowe.end()) << l;
+    }
   }
   const auto again = t.run(bieg);
   ASSERT_EQ(again.exit_code, 0) << again.err;
   // The last run's Typst worker removes its own folder as it ends, just after the run.
-  const auto zostalo = [&] {
-    std::vector<std::string> w;
-    for (const auto& e : fs::directory_iterator(tmp)) w.push_back(e.path().filename().string());
-    return w;
-  };
-  EXPECT_TRUE(within(5s, [&] { return zostalo().empty(); })) << tarvo::util::join(zostalo(), "\n");
-  EXPECT_EQ(leftovers(t.home.path() / "out"), (std::vector<std::string>{"skan.mobi", "skan.txt"}));
+  EXPECT_TRUE(within(5s, [&] { return temporary_entries(tmp, out).empty(); }))
+      << tarvo::util::join(temporary_entries(tmp, out), "\n");
+  EXPECT_EQ(leftovers(out), gotowe);
 }
 
 // A cover saved into the project while a run of the same manuscript is going stays: the run

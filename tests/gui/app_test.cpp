@@ -121,6 +121,18 @@ TEST_F(Most, StartUpState) {
   EXPECT_EQ(s["zakresy"]["marginesy.wew"], ojson::array({5.0, 60.0}));
   EXPECT_EQ(s["zakresy"].size(), 8u);
   EXPECT_EQ(api_.stan(), s);
+
+  // The user's font folder that cannot be read (here a file in its place) is told, beside the
+  // program's own typefaces, which still come.
+  const fs::path fonty = tmp_.path() / "dom" / ".config" / "tarvo" / "fonty";
+  fs::create_directories(fonty.parent_path());
+  write_text(fonty, "to nie jest folder");
+  const ojson z = api_.stan();
+  EXPECT_EQ(z["kroje_wlasne"], ojson::array());
+  EXPECT_EQ(z["kroje"], s["kroje"]);
+  EXPECT_EQ(z.value("kroje_wlasne_blad", "").rfind("Nie udało się odczytać Twoich krojów: Nie udało się odczytać folderu " +
+                                                   fonty.string(), 0), 0u)
+      << z.value("kroje_wlasne_blad", "");
 }
 
 TEST_F(Most, RecentProjectsAreCutToSix) {
@@ -680,6 +692,14 @@ TEST_F(Most, PreviewAndPageImages) {
   ASSERT_TRUE(api_.podglad({{"format", "A5"}}).contains("stron"));
   EXPECT_FALSE(fs::exists(folder1));
   EXPECT_TRUE(fs::exists(Api::_podglad_stron.get()->pdf));
+
+  // Pages that cannot be drawn are told with the reason, not left out as if not asked for.
+  write_text(Api::_podglad_stron.get()->pdf, "to nie jest PDF");
+  ojson zepsute = api_.podglad_strony(ojson::array({1, 2, 0}));
+  EXPECT_EQ(zepsute["strony"], ojson::object());
+  ASSERT_TRUE(zepsute.contains("bledy")) << zepsute.dump();
+  ASSERT_EQ(zepsute["bledy"].size(), 2u) << zepsute.dump();
+  EXPECT_EQ(zepsute["bledy"]["2"].get<std::string>().rfind("Nie udało się pokazać strony 2: ", 0), 0u) << zepsute.dump();
 }
 
 TEST_F(Most, QueuedPreviewsCoalesce) {

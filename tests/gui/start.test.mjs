@@ -49,6 +49,19 @@ test('a failed start-up state marks the page "blad" and shows the reason', async
   await zamknij();
 });
 
+test('own typefaces that could not be listed are told beside the typeface choice', async () => {
+  const powod = 'Nie udało się odczytać Twoich krojów: Nie udało się odczytać folderu /dom/.config/tarvo/fonty: brak uprawnień';
+  const zBledem = nagrania().stan.map((r) => ({ ...r, odpowiedz: { ...r.odpowiedz, kroje_wlasne: [], kroje_wlasne_blad: powod } }));
+  const { page, bledy, zamknij } = await otworz(browser, { zmiany: { stan: zBledem } });
+  await gotowa(page);
+  assert.equal(await page.textContent('#bladKrojowWlasnych .blad-tytul'), 'Twoich krojów nie ma na liście.');
+  assert.equal(await page.textContent('#bladKrojowWlasnych .blad-powod'), powod);
+  // The program's own typefaces are offered all the same.
+  assert.ok(await page.locator('#poleKroj option').count() > 0);
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('the four ways to a manuscript each end in an analysis of the right path', async () => {
   // A start-up state with recent projects.
   const zOstatnimi = nagrania().stan.filter((r) => r.odpowiedz.ostatnie.length);

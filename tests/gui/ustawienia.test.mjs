@@ -183,18 +183,25 @@ test('page images: every request numbered higher than the last, late images drop
   await zamknij();
 });
 
-test('a page the engine could not draw says so instead of loading for ever', async () => {
-  const { page, bledy, zamknij } = await ustawienia({ zmiany: reczne('podglad') });
-  // Page 4 fails when it is asked ahead of time and again when it is shown.
-  const bez4 = { dokladnie: true, odpowiedz: { strony: { 5: '@@jpeg:Strona 5' } } };
-  await kolejka(page, 'podglad_strony', [bez4, bez4]);
-  await page.click('#stronyDalej');
-  await page.click('#stronyDalej');
-  await page.waitForSelector('#podgladStrony .nieudana');
-  assert.equal(await page.textContent('#podgladStrony .nieudana'), 'Nie udało się pokazać strony 4.');
-  assert.equal(await page.locator('#podgladStrony img[data-nr="5"]').count(), 1);
-  bezBledow(bledy);
-  await zamknij();
+test('a page the engine could not draw says so, with its reason when given, instead of loading for ever', async () => {
+  const przypadki = [
+    { bledy: undefined, napis: 'Nie udało się pokazać strony 4.' },
+    { bledy: { 4: 'Nie udało się pokazać strony 4: plik podglądu jest uszkodzony' },
+      napis: 'Nie udało się pokazać strony 4: plik podglądu jest uszkodzony' },
+  ];
+  for (const p of przypadki) {
+    const { page, bledy, zamknij } = await ustawienia({ zmiany: reczne('podglad') });
+    // Page 4 fails when it is asked ahead of time and again when it is shown.
+    const bez4 = { dokladnie: true, odpowiedz: { strony: { 5: '@@jpeg:Strona 5' }, ...(p.bledy ? { bledy: p.bledy } : {}) } };
+    await kolejka(page, 'podglad_strony', [bez4, bez4]);
+    await page.click('#stronyDalej');
+    await page.click('#stronyDalej');
+    await page.waitForSelector('#podgladStrony .nieudana');
+    assert.equal(await page.textContent('#podgladStrony .nieudana'), p.napis);
+    assert.equal(await page.locator('#podgladStrony img[data-nr="5"]').count(), 1);
+    bezBledow(bledy);
+    await zamknij();
+  }
 });
 
 test('a failed preview keeps the last pages, shows why, and the next change tries again', async () => {

@@ -16,6 +16,7 @@
 #include "core/tekst/kontrola.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/model/struktura.hpp"
+#include "core/okladka/pdfx.hpp"
 #include "core/tekst/polish.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -313,6 +314,8 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   // takes its final name (a killed run's folder goes first).
   util::make_folders(out_dir);
   util::WorkFolder::sweep(out_dir);
+  // A cover made into the same folder by a killed process left its work folder here too.
+  util::WorkFolder::sweep(out_dir, okladka::ROBOCZY);
   const util::WorkFolder work(out_dir);
   Layout lay = build_layout(answers);
   const Protection prot = build_protection(answers);

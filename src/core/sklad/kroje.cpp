@@ -231,15 +231,21 @@ std::vector<fs::path> files_in_folders(const std::vector<fs::path>& folders) {
 }
 
 // The family's font file in the program's font folders: its regular upright face when it has one,
-// else the face nearest to it, the earliest on a tie.
+// else the face nearest to it, the earliest on a tie. A family not found while some font file
+// could not be read is not known to be absent: that throws, naming the files.
 std::optional<Twarz> face_of_family(const std::string& rodzina) {
   FreeType ft;
-  if (!ft.get()) return std::nullopt;
+  if (!ft.get()) throw std::runtime_error("Nie udało się uruchomić biblioteki FreeType.");
   std::optional<Twarz> best;
   int best_score = 0;
+  std::vector<std::string> unreadable;
   for (const auto& folder : fonty_katalogi()) {
     for (const auto& file : font_files(folder)) {
       std::vector<std::string> names = export_::_font_file_families(file);
+      if (names.empty()) {
+        Face probe(ft.get(), file, 0);
+        if (!probe.get()) unreadable.push_back(file.string());
+      }
       for (FT_Long i : faces_of_family(file, names, rodzina)) {
         Face face(ft.get(), file, i);
         FT_Face f = face.get();
@@ -254,6 +260,9 @@ std::optional<Twarz> face_of_family(const std::string& rodzina) {
       }
     }
   }
+  if (!best && !unreadable.empty())
+    throw std::runtime_error("Nie udało się odczytać " + std::string(unreadable.size() == 1 ? "pliku kroju " : "plików krojów ") +
+                             util::join(unreadable, ", ") + ".");
   return best;
 }
 
@@ -398,16 +407,12 @@ const std::vector<std::string> TYLKO_TYTULY = {"Playfair Display"};
 // ---------------------------------------------------------------- coverage and features
 
 std::string brakujace_znaki(const std::string& rodzina, const std::string& znaki) {
-  try {
-    std::optional<Twarz> t = face_of_family(rodzina);
-    if (!t) return {};
-    FreeType ft;
-    Face face(ft.get(), t->plik, t->indeks);
-    if (!face.get()) return {};
-    return missing_in(face.get(), znaki);
-  } catch (...) {
-    return {};
-  }
+  std::optional<Twarz> t = face_of_family(rodzina);
+  if (!t) return {};
+  FreeType ft;
+  Face face(ft.get(), t->plik, t->indeks);
+  if (!face.get()) throw std::runtime_error("Nie udało się odczytać pliku kroju " + t->plik.string() + ".");
+  return missing_in(face.get(), znaki);
 }
 
 bool ma_kapitaliki(const std::string& rodzina) {

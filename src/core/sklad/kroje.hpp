@@ -40,7 +40,8 @@ inline constexpr const char* POLSKIE_ZNAKI = "ąćęłńóśźżĄĆĘŁŃÓŚŹ
 // font folders (fonty_katalogi) and of the paths within each.
 
 // The characters of `znaki`, in their order, that the family's font file does not map; empty when
-// all are mapped, when no file of the family is found or when it cannot be read. Never fails.
+// all are mapped or when no file of the family is found. Throws std::runtime_error naming the file
+// when the family's file, or (the family not found) any font file, cannot be read.
 std::string brakujace_znaki(const std::string& rodzina, const std::string& znaki);
 
 // Whether the family has real small capitals (the OpenType feature smcp in its GSUB table): true

@@ -268,17 +268,12 @@ std::vector<std::string> _scan_families(const std::vector<std::string>& folders,
 std::vector<std::string> available_families() {
   std::lock_guard lock(family_mutex);
   if (family_cache) return *family_cache;
-  std::vector<std::string> result;
-  try {
-    bool systemowe = SYSTEMOWE.load();
-    // Families are only available when the compiler that uses them can run.
-    start_worker();
-    result = _scan_families(FONT_PATHS.get(), systemowe);
-  } catch (...) {
-    result.clear();
-  }
-  family_cache = result;
-  return result;
+  const bool systemowe = SYSTEMOWE.load();
+  // Families are only available when the compiler that uses them can run; when it cannot, that is
+  // the answer (and nothing is kept, so the next call tries again).
+  start_worker();
+  family_cache = _scan_families(FONT_PATHS.get(), systemowe);
+  return *family_cache;
 }
 
 void clear_family_cache() {

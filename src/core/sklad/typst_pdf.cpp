@@ -55,11 +55,12 @@ void write_temporary(const fs::path& p, std::string_view bytes) {
     throw util::FileError("Nie udało się zapisać pliku " + p.string() + ": " + util::describe_errno(error), error, p);
 }
 
-int count_pages(const fs::path& pdf) {
+// The pages of the PDF just made for `target`; a PDF that cannot be read back is no result.
+int count_pages(const fs::path& pdf, const fs::path& target) {
   try {
     return util::pdf::Document::open(pdf).page_count();
-  } catch (...) {
-    return 0;
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Złożony plik " + target.string() + " nie daje się odczytać: " + e.what());
   }
 }
 
@@ -170,7 +171,13 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
   // 5. The scene-break glyph must be in the body face, or the compiler borrows it from another.
   const std::string glyph = util::strip(lay.scene_break_glyph);
   if (!glyph.empty() && has_scene_break(book)) {
-    const std::string missing = brakujace_znaki(font, without_spaces(glyph));
+    std::string missing;
+    try {
+      missing = brakujace_znaki(font, without_spaces(glyph));
+    } catch (const std::exception& e) {
+      warnings.push_back("Nie udało się sprawdzić, czy krój „" + font + "” ma znak przerwy między scenami „" + glyph +
+                         "”: " + e.what());
+    }
     if (!missing.empty())
       warnings.push_back("Krój „" + font + "” nie ma znaku przerwy między scenami „" + missing +
                          "” — silnik wziął go z innego kroju. Wybierz inny znak albo inny krój, jeśli wygląda obco.");
@@ -271,7 +278,7 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
     std::vector<std::string> compiler = kompiluj(typ, made);
     warnings.insert(warnings.end(), compiler.begin(), compiler.end());
     if (opts.po_pierwszym)
-      if (std::optional<Layout> inny = opts.po_pierwszym(count_pages(made))) throw InnyUklad{std::move(*inny)};
+      if (std::optional<Layout> inny = opts.po_pierwszym(count_pages(made, out))) throw InnyUklad{std::move(*inny)};
     if (opts.z_planem)
       raport = _zostalo(made, lay, opts.wspolny_plan ? opts.wspolny_plan->odczyt : nullptr);
     else if (dociaganie)
@@ -288,7 +295,7 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
   }
 
   // 15-16. The finished PDF takes its name; the kept source and its files go beside it.
-  const int pages = count_pages(made);
+  const int pages = count_pages(made, out);
   if (made != out) util::place_file(made, out);
   placed = true;
   if (opts.keep_source) {

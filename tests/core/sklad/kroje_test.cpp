@@ -98,6 +98,23 @@ TEST_F(KrojeTest, XHeightFromOs2OrFromTheGlyph) {
   EXPECT_DOUBLE_EQ(*wysokosc_x("New Computer Modern"), 0.431);
 }
 
+// A font file that cannot be read may hold the family asked for: not finding the family then is a
+// failure that names the file, not "no character missing". A family found elsewhere is checked.
+TEST_F(KrojeTest, UnreadableFontFileMakesTheCharacterCheckFail) {
+  EXPECT_EQ(brakujace_znaki("EB Garamony", "ą\u202F"), "\u202F");
+  try {
+    const std::string brak = brakujace_znaki("Nie Ma Takiego Kroju", "\u202F");
+    ADD_FAILURE() << "answered „" << brak << "”";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Nie udało się odczytać pliku kroju " + (dir_ / "zepsuty.ttf").string()),
+              std::string::npos)
+        << e.what();
+  }
+  // Without the broken file, an unknown family is simply not there.
+  fs::remove(dir_ / "zepsuty.ttf");
+  EXPECT_EQ(brakujace_znaki("Nie Ma Takiego Kroju", "\u202F"), "");
+}
+
 TEST_F(KrojeTest, AnswerIsCachedPerFamily) {
   ASSERT_DOUBLE_EQ(*wysokosc_x("EB Garamony"), 0.400);
   fs::remove(dir_ / "garamony.ttf");

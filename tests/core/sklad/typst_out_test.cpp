@@ -289,12 +289,22 @@ TEST_F(TypstOutTest, ABrokenOrMissingWorkerGivesAPolishErrorQuickly) {
       EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
     }
     EXPECT_FALSE(fs::exists(dir_ / "ok.pdf")) << c.name;
-    // Without a compiler no family can be checked, so none is replaced.
+    // Without a compiler no family can be checked: the family check says why, it does not answer
+    // "no families" or keep the requested one unchecked.
     clear_family_cache();
-    EXPECT_TRUE(available_families().empty()) << c.name;
-    EXPECT_EQ(resolve_font("Cokolwiek"), std::make_pair(std::string("Cokolwiek"), std::optional<std::string>{}));
-    EXPECT_EQ(resolve_font(""), std::make_pair(std::string(""), std::optional<std::string>{}));
+    for (const char* rodzina : {"Cokolwiek", ""}) {
+      try {
+        resolve_font(rodzina);
+        ADD_FAILURE() << c.name << ": the family check answered without a compiler";
+      } catch (const TypstUnavailable& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
+      }
+    }
+    EXPECT_THROW(available_families(), TypstUnavailable) << c.name;
   }
+  // Nothing of the failures is kept: with the compiler back, families are checked again.
+  set_worker_setup(std::nullopt);
+  EXPECT_EQ(resolve_font("Cokolwiek").first, ZAPASOWY);
 }
 
 TEST_F(TypstOutTest, AHangingCompileIsCutOffAndTheNextOneWorks) {

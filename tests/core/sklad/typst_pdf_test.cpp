@@ -18,6 +18,7 @@
 #include <vips/vips8>
 
 #include "core/sklad/dociaganie.hpp"
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_src.hpp"
 #include "core/znaki/watermark.hpp"
@@ -492,6 +493,42 @@ TEST(ExportPdf, PageSizeWithoutBleedAndScreenSettings) {
   EXPECT_TRUE(lines_above(e.pages[0], text_area(lay).top).empty());
   EXPECT_EQ(e.result["plik"], (tmp.path() / "nowy" / "folder" / "ekran.pdf").string());
   EXPECT_GT(e.result["rozmiar_kb"].get<double>(), 1.0);
+}
+
+// A PDF that the compiler reported as made but that cannot be read back is a failure naming the
+// file, not a book of no pages under the final name.
+TEST(ExportPdf, AnUnreadableTypesetPdfIsAFailure) {
+  tarvo::util::TempDir tmp("typeset");
+  const WorkerSetup real = default_worker_setup();
+  ASSERT_FALSE(real.node.empty()) << "node is needed for the tests";
+  // A worker that answers every compile as done and leaves bytes that are no PDF.
+  const fs::path zepsuty = tmp.path() / "zepsuty.js";
+  tarvo::util::write_atomic(zepsuty,
+      "const fs = require('fs');\n"
+      "const send = (o) => process.stdout.write(JSON.stringify(o) + '\\n');\n"
+      "require('readline').createInterface({ input: process.stdin }).on('line', (l) => {\n"
+      "  const r = JSON.parse(l);\n"
+      "  if (r.op === 'compile') fs.writeFileSync(r.out, 'to nie jest PDF');\n"
+      "  send({ id: r.id, ok: true, pages: 1, warnings: [], values: [] });\n"
+      "  if (r.op === 'shutdown') process.exit(0);\n"
+      "}).on('close', () => process.exit(0));\n"
+      "send({ ready: true, version: 'zepsuty' });\n");
+  set_worker_setup(WorkerSetup{real.node, zepsuty, std::chrono::seconds(10), std::chrono::seconds(60)});
+  clear_family_cache();
+  Book book;
+  book.chapters.emplace_back("R", std::vector<Block>{heading("Jedyny", 1), Block(BlockType::PARAGRAPH, "Tekst.")});
+  Layout lay;
+  lay.dociaganie = false;
+  const fs::path out = tmp.path() / "ksiazka.pdf";
+  try {
+    const ojson r = export_pdf(book, lay, out, {});
+    ADD_FAILURE() << "answered " << r.dump();
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Złożony plik " + out.string() + " nie daje się odczytać"));
+  }
+  set_worker_setup(std::nullopt);
+  clear_family_cache();
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // Every text that reaches the source prints as typed and never changes the markup. Each copy of a
