@@ -23,6 +23,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "platform/folders.hpp"

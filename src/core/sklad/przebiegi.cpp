@@ -16,6 +16,8 @@
 #include <system_error>
 
 #include "core/sklad/makieta.hpp"
+#include "core/sklad/rodziny.hpp"
+#include "core/sklad/stempel.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_src.hpp"

@@ -1,4 +1,5 @@
 #include "core/ebook/epub_out.hpp"
+#include "core/ebook/epubcheck.hpp"
 
 #include "../../support/env_var.hpp"
 #include "core/importers/dispatch.hpp"

@@ -14,6 +14,7 @@
 #include "../../support/typeset.hpp"
 #include "core/sklad/dociaganie.hpp"
 #include "core/sklad/makieta.hpp"
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_src.hpp"

@@ -1,3 +1,5 @@
+#include "core/sklad/rodziny.hpp"
+#include "core/sklad/stempel.hpp"
 #include "core/sklad/typst_out.hpp"
 
 #include <gmock/gmock.h>

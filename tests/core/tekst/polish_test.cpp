@@ -1,4 +1,5 @@
 #include "core/tekst/polish.hpp"
+#include "core/tekst/zmiany.hpp"
 
 #include <gtest/gtest.h>
 

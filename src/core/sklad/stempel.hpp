@@ -1,0 +1,16 @@
+#pragma once
+// The program's mark in the PDFs it writes: /Creator in the document information and
+// xmp:CreatorTool in the XMP.
+#include <filesystem>
+#include <string>
+
+namespace tarvo::core::export_ {
+
+// Sets both to "Tarvo " + WERSJA, rewriting the file (through a temporary file beside it). Never
+// fails towards its caller.
+void oznacz_programem(const std::filesystem::path& pdf);
+
+// The stamp with a given creator text.
+void _oznacz_tekstem(const std::filesystem::path& pdf, const std::string& tekst);
+
+}  // namespace tarvo::core::export_
