@@ -680,7 +680,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       for (std::size_t a = 0; a < n_akap; ++a) warianty[a][0] = u.wierszy[a];
       std::set<int> strony_bledow;
       for (const Problem& p : teraz.problemy)
-        if (wdowa_lub_sierota(p)) strony_bledow.insert(p.strona - 1), strony_bledow.insert(p.strona - 2);
+        if (wdowa_lub_sierota(p))
+          for (int k = p.strona - 3; k <= p.strona; ++k) strony_bledow.insert(k);
       std::map<int, std::vector<int>> kandydaci;
       for (int s : strony_bledow) {
         if (s < 0 || static_cast<std::size_t>(s) >= teraz.strony.size()) continue;
@@ -691,8 +692,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
           const int n = u.wierszy[a];
           const double f = u.pelnosc[a];
           std::vector<int> kier;
-          if (n >= 2 && f < 0.10 * (n - 1)) kier.push_back(-1);
-          if ((n >= 2 && 1 - f < 0.08 * (n - 1)) || (n == 1 && f > 0.8)) kier.push_back(1);
+          if (n >= 2 && f < 0.15 * (n - 1)) kier.push_back(-1);
+          if ((n >= 2 && 1 - f < 0.12 * (n - 1)) || (n == 1 && f > 0.7)) kier.push_back(1);
           if (!kier.empty()) kandydaci[id] = std::move(kier);
         }
       }
