@@ -7,6 +7,7 @@
 #include "core/okladka/grafika_wspolne.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -170,6 +171,6 @@ Obraz otworz_z_obrazu(const Obraz& img) {
   }
 }
 
-double _pt_mm(double v) { return v * 25.4 / 72.0; }
+double _pt_mm(double v) { return util::pt_to_mm(v); }
 
 }  // namespace tarvo::core::okladka

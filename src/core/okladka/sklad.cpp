@@ -17,6 +17,7 @@
 #include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -286,7 +287,7 @@ ojson podglad(const Okladka& o, const fs::path& katalog) {
   const ojson gz = grzbiet(o);
   const Uklad u = uklad_okladki(o, gz);
   const Grafiki grafiki = _przygotuj(o, u, katalog / "grafiki", true);
-  const double ppi = PODGLAD_SZER_PX / (u.strona.w() / 25.4);
+  const double ppi = PODGLAD_SZER_PX / util::mm_to_in(u.strona.w());
   const std::string png = *_kompiluj(_zrodlo(o, u, grafiki, true, "grafiki"), katalog, ppi);
   auto [kw, kh] = kod::rozmiar_mm(o.kod_skala);
   auto [kx, ky] = pozycja_kodu(o, u);

@@ -1,6 +1,7 @@
 #include "core/znaki/watermark.hpp"
 
 #include "util/files.hpp"
+#include "util/number.hpp"
 #include "util/text.hpp"
 
 #include <openssl/evp.h>
@@ -9,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -170,14 +170,7 @@ bool is_boundary_space(char32_t cp) { return cp == U' ' || cp == U'\n'; }
 
 // ---------------------------------------------------------------------------------------------
 
-std::string teraz_utc() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string teraz_utc() { return util::format_utc_now("%Y-%m-%dT%H:%M:%SZ"); }
 
 Copy::Copy(std::string code_, std::string buyer_, std::string email_, std::string order_id_,
            std::string title_, std::string issued_)
