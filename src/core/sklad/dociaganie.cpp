@@ -279,8 +279,16 @@ std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, P
   return out;
 }
 
-// A first line standing well apart from the rest, by the gaps between the first three lines.
-bool odstaje(const std::vector<Wiersz>& w) { return w.size() > 2 && w[0].y - w[1].y > 1.6 * (w[1].y - w[2].y); }
+// A first line standing well apart from the rest: its gap against the page's usual one, the middle
+// of the next few. A scene-break line opening the page stands apart from the line below it as
+// much as a running head from the body, so the gap under it alone would hide the head above it.
+bool odstaje(const std::vector<Wiersz>& w) {
+  if (w.size() <= 2) return false;
+  std::vector<double> odstepy;
+  for (std::size_t i = 1; i + 1 < w.size() && i <= 7; ++i) odstepy.push_back(w[i].y - w[i + 1].y);
+  std::nth_element(odstepy.begin(), odstepy.begin() + static_cast<std::ptrdiff_t>(odstepy.size() / 2), odstepy.end());
+  return w[0].y - w[1].y > 1.6 * odstepy[odstepy.size() / 2];
+}
 
 // Removes running heads. A first line set apart is a running head only when it stands above the
 // place where the body text of the other pages begins: a scene-break line at the top of a page
