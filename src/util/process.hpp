@@ -19,6 +19,7 @@ struct RunOptions {
   std::vector<std::string> env_unset;
   std::optional<std::string> stdin_data;              // none: /dev/null
   std::size_t max_output = 64u << 20;                 // captured bytes per stream; the rest is dropped
+  int nice = 0;                                       // added to the child's niceness before it starts
 };
 
 struct RunResult {
@@ -46,8 +47,9 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
 // empty signal mask, in a process group of its own and in `cwd` unless empty. With a
 // `death_signal` the child receives it when the calling thread ends (so a parent killed outright
 // takes the child with it). Answers the child's pid, or -1 with the reason's errno in `*error`.
+// `nice` is added to the child's niceness before it starts.
 pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const int (&fds)[3],
-             const std::string& cwd, int death_signal, int* error);
+             const std::string& cwd, int death_signal, int* error, int nice = 0);
 
 // Looks a program up on PATH (never in the current folder: empty, "." and other relative entries
 // are skipped); only executable regular files count. A name with a "/" is taken only when it is

@@ -4,6 +4,7 @@
 // `.tarvo` beside them.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ inline constexpr std::string_view SCIAGAWKA = "GDZIE_CO_WYSLAC.md";
 
 // How long Calibre may take for one conversion.
 inline constexpr int LIMIT_CALIBRE_S = 900;
+// How much lower than the program's own Calibre's priority is.
+inline constexpr int NICE_CALIBRE = 10;
 
 // The base name of the output files made from a title: letters and numbers of any script, spaces,
 // hyphens and underscores kept, everything else dropped; outer spaces trimmed, inner spaces turned
@@ -74,6 +77,9 @@ struct ExportAllOptions {
   // the screen PDF is asked for): a layout it answers is the one the PDFs and the DOCX are made
   // with instead of `lay` (the run's inner margin follows the real page count this way).
   std::function<std::optional<Layout>(long long stron)> po_pierwszym;
+  // Receives, for the PDFs written ("pdf_druk", "pdf_ekran"), the pages as the checks of the typeset
+  // pages read them, where line fitting read the very file written (so they need not read it again).
+  std::map<std::string, std::vector<std::vector<std::string>>>* odczyty = nullptr;
 };
 
 // Creates `out_dir` and writes each chosen output, keyed in the order of KOLEJNOSC_ZAPISU: the EPUB
@@ -109,8 +115,9 @@ void zapisz_manifest(const Book& book, const util::ojson& results, const std::ve
 void usun_manifest(const std::filesystem::path& out_dir);
 
 // One Calibre conversion of `epub` into `out` ("mobi" or "azw3" by the suffix of `out`), through a
-// temporary file beside `out`: {"plik", "rozmiar_kb"} after success; {"plik": "", "błąd": reason}
-// when Calibre is missing, fails or runs longer than `timeout_s`.
+// temporary file beside `out`, its text records uncompressed, at NICE_CALIBRE: {"plik",
+// "rozmiar_kb"} after success; {"plik": "", "błąd": reason} when Calibre is missing, fails or runs
+// longer than `timeout_s`.
 util::ojson _kindle(const std::filesystem::path& epub, const std::filesystem::path& out,
                     int timeout_s = LIMIT_CALIBRE_S);
 

@@ -148,7 +148,9 @@ std::vector<const Block*> akapity(const Book& book);
 // first line standing apart above where the other pages' body begins (a running head), and text
 // set at an angle (a watermark). Throws util::pdf::PdfError when the PDF cannot be read. With
 // `przypisy`, it gets for every page its footnote area: the text set smaller than the body below
-// the page's last body line. Pages are read on several threads, each with its own document.
+// the page's last body line. Pages are read on several threads, each with its own document. With
+// `kontrola`, it gets every page's lines as the checks of the typeset pages read them
+// (core::_wiersze_strony), from the same reading.
 struct PolePrzypisow {
   double gora = -1;  // top of its highest text; -1: the page has none
   // Its lines top to bottom: the vertical centre, and whether the line opens a note (begins with
@@ -156,7 +158,8 @@ struct PolePrzypisow {
   std::vector<std::pair<double, bool>> wiersze;
 };
 std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
-                                               std::vector<PolePrzypisow>* przypisy = nullptr);
+                                               std::vector<PolePrzypisow>* przypisy = nullptr,
+                                               std::vector<std::vector<std::string>>* kontrola = nullptr);
 
 // Marks the lines that begin further right than the page's left edge by more than half of
 // `wciecie_pt` (pages of fewer than 3 lines are left alone).

@@ -19,6 +19,7 @@
 
 #include "core/model/model.hpp"
 #include "util/json.hpp"
+#include "util/pdf.hpp"
 #include "util/regex.hpp"
 
 namespace tarvo::core {
@@ -128,11 +129,18 @@ extern const std::string PDF_NIECZYTELNY;
 // an empty list). Throws util::pdf::PdfError (Polish message) when the file cannot be opened as a
 // PDF or a page cannot be read.
 std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path& pdf);
+// One page of it, from the page's text as read already (so a reader of the pages for another
+// purpose can hand the checks their reading).
+std::vector<std::string> _wiersze_strony(const util::pdf::TextPage& strona);
+// How many times this process read a PDF's pages for the checks (_wiersze_stron).
+long long _odczytow_stron();
 
 // Pages that carry a single line of text right after a full page: [] or one note
 // {"rodzaj": "jeden_wiersz", "liczba", "strony" (first 20), "opis"}. Never fails: an unreadable or
 // missing PDF answers [] and, when `uwagi` is given, appends PDF_NIECZYTELNY to it.
 util::ojson sklad(const std::filesystem::path& pdf, std::vector<std::string>* uwagi = nullptr);
+// The same from pages read already, in _wiersze_stron's form.
+util::ojson sklad(const std::vector<std::vector<std::string>>& strony);
 
 // The leftovers of a line-fitting report ({"poprawione", "zostalo": [{"strona", "rodzaj", "opis"}]})
 // as page notes, one per kind in order of first occurrence, those fitting tried apart from those it
