@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "core/okladka/ustawienia.hpp"
 #include "core/sklad/presets.hpp"
 #include "util/json.hpp"
 
@@ -20,6 +21,10 @@ extern const std::vector<std::pair<std::string, std::string>> TUNABLE_FLAGS;
 // Value options whose presence puts a field of the answers into the explicit set.
 extern const std::vector<std::pair<std::string, std::string>> FLAGA_NA_POLE;
 
+// The cover's fields that have an option, in the order the help lists them; each option's word,
+// help, default and range come from the cover record's table.
+extern const std::vector<std::string> OPCJE_OKLADKI;
+
 // Page counts the command line takes.
 inline constexpr long long MAX_STRON = 100'000;
 
@@ -28,6 +33,8 @@ void add_common(Command& sp);
 
 core::Answers _answers_from_args(const Parsed& args);
 std::vector<std::string> _targets_from_args(const Parsed& args);
+// The cover record from the options of `tarvo okladka` (the own paper's thickness aside).
+core::okladka::Okladka _okladka_from_args(const Parsed& args);
 // Fields of the answers the user named. Taken from what the parser consumed, so shortened options
 // and the "--opt=value" form count as given.
 std::set<std::string> _jawnie_podane(const Parsed& args);

@@ -21,7 +21,7 @@ inline constexpr double ROZJAZD_DRUKARNI_MM = 2.0;
 std::string nazwa_slotu(const std::string& slot);
 
 // A check record {"poziom", "tekst"}.
-util::ojson _k(const std::string& poziom, const std::string& tekst);
+util::ojson _k(Poziom poziom, const std::string& tekst);
 
 // The ordered check list (errors, then warnings, then notes; collection order within a level).
 // `grafiki`: slot name -> the notes of its prepared graphic, in the slots' order.

@@ -9,6 +9,7 @@
 
 #include "core/okladka/geometria.hpp"
 #include "util/json.hpp"
+#include "util/pola.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -59,6 +60,10 @@ struct Okladka {
 
   bool operator==(const Okladka&) const = default;
 };
+
+// The record's fields in stored order: name, member, limits, command-line option and help. The
+// stored map is read loosely (numbers as text and the like).
+const std::vector<util::Pole<Okladka>>& okladka_pola();
 
 // Trim (width, height): szer × wys when both are positive, else the trim of `format` (145 × 205
 // for an unknown name).
