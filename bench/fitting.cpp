@@ -11,7 +11,8 @@
 // Then the real novel in both its forms (the corpus text, and the same as Markdown with scene
 // breaks) read as a run reads it, on every built-in trim in a new user's layout, in its typeface
 // and in New Computer Modern: a row per case and the sums, against at most 3 % of the widows and
-// orphans left over the sixteen cases of each form (TARVO_BEZ_TABELI=1 leaves the table out).
+// orphans left over the sixteen cases of each form, each row saying how many of those left were
+// never tried (TARVO_BEZ_TABELI=1 leaves the table out).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,7 @@ struct Przypadek {
   std::map<std::string, int> inne0, inne1;
   double fresh = 0, cost = 0;
   long long poprawione = 0;
+  int nietkniete = 0;  // widows and orphans left that fitting never tried
 };
 
 Przypadek przypadek(const Book& book, const Layout& lay, const fs::path& dir) {
@@ -216,6 +218,8 @@ Przypadek przypadek(const Book& book, const Layout& lay, const fs::path& dir) {
   auto kf = kinds(problemy(pdf, lay.size_pt, wciecie));
   r.pages1 = pages(pdf);
   r.poprawione = raport["poprawione"].get<long long>();
+  for (const auto& z : raport["zostalo"])
+    if ((z["rodzaj"] == "wdowa" || z["rodzaj"] == "sierota") && !z["proba"].get<bool>()) ++r.nietkniete;
   r.wo0 = ks["wdowa"] + ks["sierota"];
   r.wo1 = kf["wdowa"] + kf["sierota"];
   for (const char* k : {"lustro", "rynna", "przeniesienie"}) r.inne0[k] = ks[k], r.inne1[k] = kf[k];
@@ -231,7 +235,7 @@ bool tabela(const fs::path& txt) {
   };
   bool ok = true;
   std::printf("dociąganie [tabela]: forma     krój                 format     wdowy+sieroty  lustro/rynna/przen.      "
-              "strony      poprawione  koszt\n");
+              "strony      poprawione  koszt    nietknięte\n");
   for (const auto& [forma, book] : formy) {
     int wo0 = 0, wo1 = 0;
     bool inne_ok = true, strony_ok = true;
@@ -245,10 +249,10 @@ bool tabela(const fs::path& txt) {
         for (const auto& [k, n] : p.inne1) inne_ok = inne_ok && n <= p.inne0.at(k);
         strony_ok = strony_ok && p.pages1 <= p.pages0;
         koszt_max = std::max(koszt_max, p.cost / p.fresh);
-        std::printf("dociąganie [tabela]: %-9s %-20s %-10s %4d → %-4d    %2d/%2d/%2d → %2d/%2d/%2d   %4d → %-4d  %5lld  %5.2f ×\n",
+        std::printf("dociąganie [tabela]: %-9s %-20s %-10s %4d → %-4d    %2d/%2d/%2d → %2d/%2d/%2d   %4d → %-4d  %5lld  %5.2f ×  %4d\n",
                     forma, lay.font.c_str(), trim.c_str(), p.wo0, p.wo1, p.inne0.at("lustro"), p.inne0.at("rynna"),
                     p.inne0.at("przeniesienie"), p.inne1.at("lustro"), p.inne1.at("rynna"), p.inne1.at("przeniesienie"),
-                    p.pages0, p.pages1, p.poprawione, p.cost / p.fresh);
+                    p.pages0, p.pages1, p.poprawione, p.cost / p.fresh, p.nietkniete);
       }
     const double left = wo0 ? 100.0 * wo1 / wo0 : 0.0;
     const bool form_ok = left <= 3.0 && inne_ok && strony_ok;

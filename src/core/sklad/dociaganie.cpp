@@ -215,7 +215,7 @@ bool puste_lub_zlacza(std::u32string_view t) {
   return std::all_of(t.begin(), t.end(), [](char32_t c) { return c == 0x2060; });
 }
 
-std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, double* przypisy) {
+std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, PolePrzypisow* przypisy) {
   std::vector<Prostokat> pr = prostokaty(tp);
   std::stable_sort(pr.begin(), pr.end(), [](const Prostokat& a, const Prostokat& b) { return a.srodek() > b.srodek(); });
 
@@ -241,6 +241,7 @@ std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, d
 
   const IndeksZnakow indeks(tp);
   std::vector<Wiersz> out;
+  std::vector<std::pair<double, bool>> mniejsze;  // lines of smaller text: centre, opens with a number
   for (const Linia& l : linie) {
     double x0 = l.pr.front()->r.x0, x1 = l.pr.front()->r.x1;
     const Prostokat* najszerszy = l.pr.front();
@@ -255,21 +256,40 @@ std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, d
     if (tekst.empty() || puste_lub_zlacza(bez_bialych) || same_cyfry(bez_bialych)) continue;
     const pdf::Char* c = indeks.znak_w((najszerszy->r.x0 + najszerszy->r.x1) / 2, l.srodek, najszerszy->r.width(),
                                        0.3 * rozmiar_pt);
-    if (c && std::fabs(c->size - rozmiar_pt) > 0.6) continue;
+    if (c && std::fabs(c->size - rozmiar_pt) > 0.6) {
+      if (c->size < rozmiar_pt) {
+        const char32_t z = bez_bialych.front();
+        const auto typ = u_getIntPropertyValue(static_cast<UChar32>(z), UCHAR_NUMERIC_TYPE);
+        // A note's number is set high: its text tells where the line stands.
+        mniejsze.emplace_back(najszerszy->srodek(), typ == U_NT_DECIMAL || typ == U_NT_DIGIT);
+      }
+      continue;
+    }
     out.push_back({x0, x1, util::round_half_even(l.srodek, 0), std::move(tekst), false});
   }
   if (przypisy) {
-    *przypisy = -1;
-    if (!out.empty())
+    *przypisy = PolePrzypisow{};
+    if (!out.empty()) {
       for (const pdf::Char& c : tp.chars)
         if (c.horizontal && c.size < rozmiar_pt - 0.6 && c.box.y1 < out.back().y && !jest_bialy(c.c))
-          *przypisy = std::max(*przypisy, c.box.y1);
+          przypisy->gora = std::max(przypisy->gora, c.box.y1);
+      for (const auto& w : mniejsze)
+        if (w.first < out.back().y) przypisy->wiersze.push_back(w);
+    }
   }
   return out;
 }
 
-// A first line standing well apart from the rest, by the gaps between the first three lines.
-bool odstaje(const std::vector<Wiersz>& w) { return w.size() > 2 && w[0].y - w[1].y > 1.6 * (w[1].y - w[2].y); }
+// A first line standing well apart from the rest: its gap against the page's usual one, the middle
+// of the next few. A scene-break line opening the page stands apart from the line below it as
+// much as a running head from the body, so the gap under it alone would hide the head above it.
+bool odstaje(const std::vector<Wiersz>& w) {
+  if (w.size() <= 2) return false;
+  std::vector<double> odstepy;
+  for (std::size_t i = 1; i + 1 < w.size() && i <= 7; ++i) odstepy.push_back(w[i].y - w[i + 1].y);
+  std::nth_element(odstepy.begin(), odstepy.begin() + static_cast<std::ptrdiff_t>(odstepy.size() / 2), odstepy.end());
+  return w[0].y - w[1].y > 1.6 * odstepy[odstepy.size() / 2];
+}
 
 // Removes running heads. A first line set apart is a running head only when it stands above the
 // place where the body text of the other pages begins: a scene-break line at the top of a page
@@ -290,12 +310,12 @@ void bez_zywej_paginy(std::vector<std::vector<Wiersz>>& strony, double rozmiar_p
 }  // namespace
 
 std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
-                                               std::vector<double>* przypisy,
+                                               std::vector<PolePrzypisow>* przypisy,
                                                std::vector<std::vector<std::string>>* kontrola) {
   const pdf::Document doc = pdf::Document::open(pdf);
   const int n = doc.page_count();
   std::vector<std::vector<Wiersz>> out(static_cast<std::size_t>(std::max(n, 0)));
-  if (przypisy) przypisy->assign(out.size(), -1);
+  if (przypisy) przypisy->assign(out.size(), PolePrzypisow{});
   if (kontrola) kontrola->assign(out.size(), {});
   // Extracting a page's text is most of the cost and pages are independent: the pages are shared
   // out over threads, each with a document (and so a MuPDF context) of its own.

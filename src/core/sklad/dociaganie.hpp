@@ -147,12 +147,18 @@ std::vector<const Block*> akapity(const Book& book);
 // set in another size than `rozmiar_pt` (footnotes, headings, running heads), folios in digits, a
 // first line standing apart above where the other pages' body begins (a running head), and text
 // set at an angle (a watermark). Throws util::pdf::PdfError when the PDF cannot be read. With
-// `przypisy`, it gets for every page the top of the highest text set smaller than the body below
-// the page's last body line (the footnote area), -1 where there is none. Pages are read on several
-// threads, each with its own document. With `kontrola`, it gets every page's lines as the checks of
-// the typeset pages read them (core::_wiersze_strony), from the same reading.
+// `przypisy`, it gets for every page its footnote area: the text set smaller than the body below
+// the page's last body line. Pages are read on several threads, each with its own document. With
+// `kontrola`, it gets every page's lines as the checks of the typeset pages read them
+// (core::_wiersze_strony), from the same reading.
+struct PolePrzypisow {
+  double gora = -1;  // top of its highest text; -1: the page has none
+  // Its lines top to bottom: the vertical centre, and whether the line opens a note (begins with
+  // the note's number) or goes on with one, maybe begun on an earlier page.
+  std::vector<std::pair<double, bool>> wiersze;
+};
 std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
-                                               std::vector<double>* przypisy = nullptr,
+                                               std::vector<PolePrzypisow>* przypisy = nullptr,
                                                std::vector<std::vector<std::string>>* kontrola = nullptr);
 
 // Marks the lines that begin further right than the page's left edge by more than half of

@@ -52,32 +52,49 @@ namespace {
 
 struct Stan_ {
   int k = 0, u = 0, zaleg = 0;  // page, slots used on it, footnote slots carried to the next
-  bool operator<(const Stan_& o) const { return std::tie(k, u, zaleg) < std::tie(o.k, o.u, o.zaleg); }
+  bool przypisy = false;        // the page has a footnote area already
+  bool operator<(const Stan_& o) const {
+    return std::tie(k, u, zaleg, przypisy) < std::tie(o.k, o.u, o.zaleg, o.przypisy);
+  }
 };
 
-void nowa_strona(Stan_& s) {
+// Room the rest of a broken note takes on the next page besides itself: its area's space above
+// (a line where that is not measured apart).
+int nad_reszta(const Makieta& m) { return m.nad_przypisami > 0 ? m.nad_przypisami : m.jednostek; }
+
+void nowa_strona(const Makieta& m, Stan_& s) {
   ++s.k;
-  s.u = s.zaleg;
-  s.zaleg = 0;
+  s.przypisy = s.zaleg > 0;
+  // A note longer than a page fills it and goes on.
+  const int c = m.pojemnosc_strony(s.k);
+  if (s.zaleg > c && c > nad_reszta(m)) {
+    s.u = c;
+    s.zaleg = s.zaleg - c + nad_reszta(m);
+  } else {
+    s.u = s.zaleg;
+    s.zaleg = 0;
+  }
 }
 
-// Places one line carrying `przypis` of footnote room; answers its page. A footnote that does not
-// fit under its line is split when room for two lines is left (the rest goes to the next page),
-// else the line moves on with it, as the typesetting does.
+// Places one line carrying `przypis` of footnote room; answers its page.
 int poloz_wiersz(const Makieta& m, Stan_& s, int przypis) {
   const int L = m.jednostek;
-  if (s.u + L > m.pojemnosc_strony(s.k)) nowa_strona(s);
+  for (int i = 0; i < 4 && s.u + L > m.pojemnosc_strony(s.k); ++i) nowa_strona(m, s);
   if (przypis > 0) {
-    const int wolne = m.pojemnosc_strony(s.k) - (s.u + L);
+    const int nad = s.przypisy ? 0 : m.nad_przypisami;
+    const int wolne = m.pojemnosc_strony(s.k) - (s.u + L) - nad;
+    // The least of a note a page takes: a line of it (two body lines where that is not measured).
+    const int czesc = m.wiersz_przypisu > 0 ? m.wiersz_przypisu : 2 * L;
     if (wolne >= przypis) {
-      s.u += L + przypis;
-    } else if (wolne >= 2 * L) {
-      s.zaleg += przypis - wolne + L;
+      s.u += L + nad + przypis;
+    } else if (wolne >= czesc) {
+      s.zaleg += przypis - wolne + nad_reszta(m);
       s.u = m.pojemnosc_strony(s.k);
     } else {
-      nowa_strona(s);
-      s.u += L + przypis;
+      nowa_strona(m, s);
+      s.u += L + (s.przypisy ? 0 : m.nad_przypisami) + przypis;
     }
+    s.przypisy = true;
   } else {
     s.u += L;
   }
@@ -100,17 +117,17 @@ int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std:
       // The line after it goes over: the room under the glyph stays empty.
       if (glif && wolne - m.scena < L && wolne - m.scena_glif >= L) krotka = 1;
     } else if (glif && s.u > 0 && m.scena_glif <= wolne) {
-      nowa_strona(s);
+      nowa_strona(m, s);
     } else {
       if (glif && s.u > 0 && wolne >= L) krotka = 1;
-      nowa_strona(s);
+      nowa_strona(m, s);
       s.u += m.scena;
     }
     if (s.k != k || s.u == m.scena || s.u + m.jednostek > m.pojemnosc_strony(s.k)) niepewne = 1;
   }
   int pierwsza = -1, ostatnia = -1, na_pierwszej = 0, na_ostatniej = 0;
   for (int i = 0; i < n; ++i) {
-    const int k = poloz_wiersz(m, s, i == n - 1 ? a.przypis : 0);
+    const int k = poloz_wiersz(m, s, i == std::max(0, n - 1 - a.przypis_od_konca) ? a.przypis : 0);
     if (strony) {
       if (strony->size() <= static_cast<std::size_t>(k)) strony->resize(static_cast<std::size_t>(k) + 1, 0);
       ++(*strony)[static_cast<std::size_t>(k)];
@@ -134,7 +151,7 @@ int wierszy(const AkapitMakiety& a, const std::map<int, int>& kierunki) {
 
 // The whole chapter placed: (faults, pages).
 std::pair<int, int> poloz(const Makieta& m, const std::map<int, int>& kierunki, std::vector<int>* strony) {
-  Stan_ s{0, m.naglowek, 0};
+  Stan_ s{0, m.naglowek, 0, false};
   int bledy = 0;
   for (const AkapitMakiety& a : m.akapity) bledy += poloz_akapit(m, s, a, wierszy(a, kierunki), strony);
   return {bledy, s.k + 1};
@@ -182,7 +199,7 @@ PlanRozdzialu _zaplanuj_rozdzial(const Makieta& m) {
   };
   constexpr std::size_t SZEROKOSC = 64;  // states kept per paragraph: the cheapest
   std::vector<std::vector<Komorka>> warstwy;
-  warstwy.push_back({{0.0, -1, 0, Stan_{0, m.naglowek, 0}}});
+  warstwy.push_back({{0.0, -1, 0, Stan_{0, m.naglowek, 0, false}}});
   for (const AkapitMakiety& a : m.akapity) {
     std::map<Stan_, Komorka> nast;
     const auto& poprz = warstwy.back();

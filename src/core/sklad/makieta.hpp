@@ -9,6 +9,10 @@
 // whole it stays; where only its glyph fits the page ends with the glyph and the space below it
 // is dropped; else the whole break opens the next page, its space above kept.
 //
+// A footnote stands on the page of the line that refers to it, in an area that takes its space
+// above once per page. A note that does not fit under its line is broken, its rest going to the
+// next page's area, when at least a line of it fits; else the line moves on with it.
+//
 // Every chapter starts on a new page, so chapters are planned independently. The slot costs are
 // measured on the book's own PDF and the model is calibrated until it reproduces that PDF's page
 // breaks; what it cannot reproduce it does not plan.
@@ -32,7 +36,8 @@ std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wie
 struct AkapitMakiety {
   int nr = 0;              // paragraph number (akapity)
   int wierszy = 1;         // lines as typeset now
-  int przypis = 0;         // room its footnotes take, carried by its last line; 0 without
+  int przypis = 0;         // room its footnotes take, their area's space above not counted; 0 without
+  int przypis_od_konca = 0;  // lines of it after the one that carries its footnotes
   bool scena = false;      // a scene break stands before it
   int kierunek = 0;        // correction in force: -1 tighter, +1 looser, 0 none
   // Line counts the paragraph has under each correction (-1, 0, +1) as far as they are known: what
@@ -48,6 +53,8 @@ struct Makieta {
   int naglowek = 0;               // room the chapter's heading takes from its first page
   int scena = 0;                  // room of a scene break: the space above, the glyph, the space below
   int scena_glif = 0;             // room from a scene break's start to its glyph's line (0: unknown)
+  int nad_przypisami = 0;         // room a page's footnote area takes besides its notes (0: in them)
+  int wiersz_przypisu = 0;        // room of a footnote's line (0: unknown, taken as a body line)
   int stron_najwyzej = 0;         // pages the chapter may take (0: no limit)
   std::vector<int> poprawki;      // per page: room more or less than `pojemnosc` (calibration)
   std::vector<AkapitMakiety> akapity;

@@ -66,7 +66,7 @@ struct Ocena {
   std::vector<std::vector<Wiersz>> strony;
   std::vector<Problem> problemy;
   std::vector<std::vector<int>> akapity;  // per line, its paragraph (_akapity_wierszy)
-  std::vector<double> przypisy;           // per page, the top of its footnote area (-1: none)
+  std::vector<PolePrzypisow> przypisy;    // per page, its footnote area
   std::vector<std::vector<std::string>> kontrola;  // the pages as their checks read them, when asked
 };
 
@@ -140,6 +140,36 @@ std::vector<Rozdzial> rozdzialy(const Book& book) {
       }
     }
   }
+  return out;
+}
+
+// A footnote of the book, in the order the typesetting numbers them.
+struct Przypis {
+  int akapit = -1;        // the paragraph referring to it (-1: another block)
+  std::size_t miejsce = 0;  // where in the paragraph's text through _znormalizuj the reference stands
+};
+
+std::vector<Przypis> przypisy_ksiazki(const Book& book) {
+  std::vector<Przypis> out;
+  int nr = 0;
+  for (const Chapter& ch : book.chapters)
+    for (const Block& b : ch.blocks) {
+      const bool akapit = akapit_do_korekty(b);
+      const util::ojson* noty = nullptr;
+      if (b.meta.is_object()) {
+        auto it = b.meta.find("przypisy");
+        if (it != b.meta.end() && it->is_array()) noty = &*it;
+      }
+      std::size_t nast = 0;
+      for (std::size_t i = b.text.find('\x04'); noty && i != std::string::npos; i = b.text.find('\x04', i + 1)) {
+        if (nast >= noty->size()) break;
+        const util::ojson& n = (*noty)[nast++];
+        // An empty note is not set.
+        if (!n.is_string() || n.get<std::string>().empty()) continue;
+        out.push_back({akapit ? nr : -1, akapit ? _znormalizuj(std::string_view(b.text).substr(0, i)).size() : 0});
+      }
+      nr += akapit;
+    }
   return out;
 }
 
@@ -281,7 +311,8 @@ std::pair<std::vector<int>, std::vector<int>> rozdzialy_oceny(const Ocena& o, co
 // The page models of the chapters of the PDF `teraz` (none for a chapter the model does not
 // describe), calibrated unless `kalibruj` is false; with `pdf_out`, each modelled chapter's lines
 // per page in the PDF.
-std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const Block*>& akap, const Ocena& teraz,
+std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const Block*>& akap,
+                                                       const std::vector<Przypis>& noty, const Ocena& teraz,
                                                        const Uklad& u, const std::vector<Rozdzial>& rozdz,
                                                        const std::vector<int>& rozdzial,
                                                        const std::vector<std::map<int, int>>& warianty,
@@ -350,17 +381,79 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
     if (!glify.empty()) g.scena_glif = static_cast<int>(std::lround(JEDNOSTEK * mediana(glify)));
   }
 
-  // ---- footnote slots, per paragraph carrying footnotes: from the footnote area under its
-  // last line's page, set against the full pages' bottom line
-  std::map<int, int> przypisy;
-  if (g.odstep > 0 && g.pojemnosc > 0) {
+  // ---- footnotes, each by its own lines: the footnote areas read in order give every note its
+  // lines (a line opening with a number opens the next note, the others go on with the last), as
+  // long as they hold exactly the book's notes; their area's space above is fitted with the rest
+  std::map<int, int> przypisy;              // paragraph -> room of its notes
+  std::map<int, int> przypis_od_konca;      // paragraph -> its lines after the first reference's
+  int wiersz_przypisu = 0;
+  bool po_jednym = false;
+  double krok_not = 0, odstep_not = 0;  // line to line inside a note; from the note above to a first line
+  if (g.odstep > 0 && g.pojemnosc > 0 && !noty.empty()) {
+    std::vector<int> wierszy(noty.size(), 0);
+    std::vector<double> kroki, miedzy;  // line to line inside a note; last line of one to the next
+    long nota = -1;
+    bool zgodne = true;
+    for (std::size_t s = 0; s < teraz.przypisy.size() && zgodne; ++s) {
+      const auto& w = teraz.przypisy[s].wiersze;
+      for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w[i].second) {
+          if (static_cast<std::size_t>(++nota) >= noty.size()) {
+            zgodne = false;
+            break;
+          }
+          if (i > 0) miedzy.push_back(w[i - 1].first - w[i].first);
+        } else {
+          if (nota < 0) {
+            zgodne = false;
+            break;
+          }
+          if (i > 0) kroki.push_back(w[i - 1].first - w[i].first);
+        }
+        ++wierszy[static_cast<std::size_t>(nota)];
+      }
+    }
+    if (zgodne && static_cast<std::size_t>(nota + 1) == noty.size()) {
+      po_jednym = true;
+      const double krok = !kroki.empty() ? mediana(kroki) : !miedzy.empty() ? mediana(miedzy) : 0.85 * g.odstep;
+      krok_not = krok;
+      odstep_not = miedzy.empty() ? krok : mediana(miedzy);
+      wiersz_przypisu = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * krok / g.odstep)));
+      for (std::size_t e = 0; e < noty.size(); ++e) {
+        const int a = noty[e].akapit;
+        if (a < 0) continue;
+        const double h = (wierszy[e] - 1) * krok + odstep_not;
+        przypisy[a] += std::max(1, static_cast<int>(std::lround(JEDNOSTEK * h / g.odstep)));
+      }
+      // The line the first reference stands in: where the paragraph's lines reach its place.
+      std::map<int, std::size_t> pierwsze;
+      for (const Przypis& p : noty)
+        if (p.akapit >= 0 && !pierwsze.count(p.akapit)) pierwsze[p.akapit] = p.miejsce;
+      std::map<int, std::pair<std::size_t, int>> dlugosc;  // paragraph -> (text so far, its line then)
+      for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+        for (std::size_t i = 0; i < teraz.strony[s].size(); ++i) {
+          const int a = teraz.akapity[s][i];
+          auto p = a >= 0 ? pierwsze.find(a) : pierwsze.end();
+          if (p == pierwsze.end()) continue;
+          auto& [dl, linia] = dlugosc[a];
+          const bool przed = dl < p->second || (p->second == 0 && dl == 0);
+          dl += _znormalizuj(teraz.strony[s][i].tekst).size();
+          if (przed) przypis_od_konca[a] = -(++linia);
+          else ++linia;
+        }
+      for (auto& [a, k] : przypis_od_konca) k = dlugosc[a].second + k;
+    }
+  }
+  // Else from the footnote area under the last line's page of each paragraph carrying notes,
+  // set against the full pages' bottom line, shared among those paragraphs.
+  if (!po_jednym && g.odstep > 0 && g.pojemnosc > 0) {
     std::map<int, std::vector<int>> kotwice;  // page -> paragraphs ending there with footnotes
     for (std::size_t a = 0; a < n_akap; ++a)
       if (ustawione(akap[a]->meta, "przypisy") && u.ostatnia[a] >= 0) kotwice[u.ostatnia[a]].push_back(static_cast<int>(a));
     if (!kotwice.empty()) {
       std::vector<std::pair<int, double>> pomiary;  // (page, footnote area in steps)
       for (const auto& [s, ids] : kotwice) {
-        const double gora = teraz.przypisy[static_cast<std::size_t>(s)];
+        const double gora = teraz.przypisy[static_cast<std::size_t>(s)].gora;
         if (gora > 0) pomiary.emplace_back(s, (gora - g.dol) / g.odstep);
       }
       // Where a page is otherwise plainly full, its slots are known exactly: they set the offset
@@ -386,7 +479,7 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
 
   // ---- models of the chapters: a page holds whole lines and some room more, less than a line;
   // that rest is the one the uncalibrated models agree with the PDF best at
-  auto zbuduj = [&](std::size_t r, int reszta, std::vector<int>& pdf) -> std::optional<Makieta> {
+  auto zbuduj = [&](std::size_t r, int reszta, int nad, std::vector<int>& pdf) -> std::optional<Makieta> {
     const Rozdzial& R = rozdz[r];
     const auto& ss = strony_rozdzialu[r];
     if (!R.prosty || R.akapity.empty() || ss.size() < 2 || (R.scen > 0 && g.scena < 0)) return std::nullopt;
@@ -400,6 +493,8 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
     m.pojemnosc = g.pojemnosc * JEDNOSTEK + reszta;
     m.scena = std::max(0, g.scena);
     m.scena_glif = g.scena_glif;
+    m.nad_przypisami = nad;
+    m.wiersz_przypisu = wiersz_przypisu;
     m.stron_najwyzej = static_cast<int>(ss.size());
     int na_pierwszej = 0;
     for (std::size_t i = 0; i < R.akapity.size(); ++i) {
@@ -412,6 +507,7 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
       am.scena = R.scena[i];
       auto p = przypisy.find(a);
       if (p != przypisy.end()) am.przypis = p->second;
+      if (auto o = przypis_od_konca.find(a); o != przypis_od_konca.end()) am.przypis_od_konca = std::max(0, o->second);
       auto k = kierunki.find(a);
       am.kierunek = k == kierunki.end() ? 0 : k->second;
       am.warianty = warianty[ai];
@@ -427,33 +523,51 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
       if (u.pierwsza[ai] == ss.front()) {
         if (am.scena) na_pierwszej += m.scena;
         for (int id : teraz.akapity[static_cast<std::size_t>(ss.front())]) na_pierwszej += id == a ? JEDNOSTEK : 0;
-        if (u.ostatnia[ai] == ss.front()) na_pierwszej += am.przypis;
+        if (!po_jednym && u.ostatnia[ai] == ss.front()) na_pierwszej += am.przypis;
       }
       m.akapity.push_back(std::move(am));
+    }
+    // The first page's footnote area as it stands, notes broken over the page included.
+    if (po_jednym) {
+      const auto& w = teraz.przypisy[static_cast<std::size_t>(ss.front())].wiersze;
+      if (!w.empty()) {
+        double h = 0;
+        for (const auto& l : w) h += l.second ? odstep_not : krok_not;
+        na_pierwszej += nad + static_cast<int>(std::lround(JEDNOSTEK * h / g.odstep));
+      }
     }
     m.naglowek = std::max(0, m.pojemnosc - na_pierwszej);
     pdf.clear();
     for (int s : ss) pdf.push_back(linii(s));
     return m;
   };
-  int reszta = 0;
+  int reszta = 0, nad = 0;
   if (g.odstep > 0 && g.pojemnosc > 0) {
-    int najmniej = -1;
-    for (int r0 = 0; r0 < JEDNOSTEK; ++r0) {
-      int rozne = 0;
+    auto rozne = [&](int r0, int n0) {
+      int ile = 0;
       for (std::size_t r = 0; r < rozdz.size(); ++r) {
         std::vector<int> pdf;
-        const std::optional<Makieta> m = zbuduj(r, r0, pdf);
+        const std::optional<Makieta> m = zbuduj(r, r0, n0, pdf);
         if (!m) continue;
         const std::vector<int> model = _wiersze_makiety(*m);
-        for (std::size_t k = 0; k < pdf.size(); ++k) rozne += k >= model.size() || model[k] != pdf[k];
+        for (std::size_t k = 0; k < pdf.size(); ++k) ile += k >= model.size() || model[k] != pdf[k];
       }
-      if (najmniej < 0 || rozne < najmniej) najmniej = rozne, reszta = r0;
+      return ile;
+    };
+    int najmniej = -1;
+    for (int r0 = 0; r0 < JEDNOSTEK; ++r0)
+      if (const int n = rozne(r0, nad); najmniej < 0 || n < najmniej) najmniej = n, reszta = r0;
+    // The footnote area's space above: a line or two as the notes are set; then the rest again.
+    if (po_jednym) {
+      for (int n0 = 1; n0 <= 3 * JEDNOSTEK; ++n0)
+        if (const int n = rozne(reszta, n0); n < najmniej) najmniej = n, nad = n0;
+      for (int r0 = 0; r0 < JEDNOSTEK; ++r0)
+        if (const int n = rozne(r0, nad); n < najmniej) najmniej = n, reszta = r0;
     }
   }
   for (std::size_t r = 0; r < rozdz.size() && g.odstep > 0 && g.pojemnosc > 0; ++r) {
     std::vector<int> pdf;
-    std::optional<Makieta> m = zbuduj(r, reszta, pdf);
+    std::optional<Makieta> m = zbuduj(r, reszta, nad, pdf);
     if (!m) continue;
     if (pdf_out) (*pdf_out)[r] = pdf;
     if (!kalibruj || _skalibruj(*m, pdf)) makiety[r] = std::move(m);
@@ -480,7 +594,7 @@ std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makie
   const Uklad u = uklad_akapitow(o, akap.size());
   std::vector<std::map<int, int>> warianty(akap.size());
   std::vector<std::vector<int>> w_pdf;
-  const auto makiety = makiety_rozdzialow(akap, o, u, rozdz, rozdzial, warianty, {}, {}, false, &w_pdf);
+  const auto makiety = makiety_rozdzialow(akap, przypisy_ksiazki(book), o, u, rozdz, rozdzial, warianty, {}, {}, false, &w_pdf);
   std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> out(makiety.size());
   for (std::size_t r = 0; r < makiety.size(); ++r)
     if (makiety[r]) out[r] = std::make_pair(_wiersze_makiety(*makiety[r]), w_pdf[r]);
@@ -498,6 +612,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   teksty.reserve(n_akap);
   for (const Block* b : akap) teksty.push_back(_znormalizuj(b->text));
   const std::vector<Rozdzial> rozdz = rozdzialy(book);
+  const std::vector<Przypis> noty = przypisy_ksiazki(book);
   std::vector<int> rozdzial(n_akap, -1);
   for (std::size_t r = 0; r < rozdz.size(); ++r)
     for (int a : rozdz[r].akapity) rozdzial[static_cast<std::size_t>(a)] = static_cast<int>(r);
@@ -555,7 +670,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     oczekiwane.clear();
 
     std::vector<std::optional<Makieta>> makiety =
-        makiety_rozdzialow(akap, teraz, u, rozdz, rozdzial, warianty, kierunki, zawiodly, true);
+        makiety_rozdzialow(akap, noty, teraz, u, rozdz, rozdzial, warianty, kierunki, zawiodly, true);
     // No chapter ends later than it did in the first compile, whatever a pass did to it.
     for (std::size_t r = 0; r < makiety.size(); ++r)
       if (makiety[r] && stron_bazowych[r] > 0)
@@ -566,7 +681,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       for (std::size_t a = 0; a < n_akap; ++a) warianty[a][0] = u.wierszy[a];
       std::set<int> strony_bledow;
       for (const Problem& p : teraz.problemy)
-        if (wdowa_lub_sierota(p)) strony_bledow.insert(p.strona - 1), strony_bledow.insert(p.strona - 2);
+        if (wdowa_lub_sierota(p))
+          for (int k = p.strona - 3; k <= p.strona; ++k) strony_bledow.insert(k);
       std::map<int, std::vector<int>> kandydaci;
       for (int s : strony_bledow) {
         if (s < 0 || static_cast<std::size_t>(s) >= teraz.strony.size()) continue;
@@ -577,8 +693,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
           const int n = u.wierszy[a];
           const double f = u.pelnosc[a];
           std::vector<int> kier;
-          if (n >= 2 && f < 0.10 * (n - 1)) kier.push_back(-1);
-          if ((n >= 2 && 1 - f < 0.08 * (n - 1)) || (n == 1 && f > 0.8)) kier.push_back(1);
+          if (n >= 2 && f < 0.15 * (n - 1)) kier.push_back(-1);
+          if ((n >= 2 && 1 - f < 0.12 * (n - 1)) || (n == 1 && f > 0.7)) kier.push_back(1);
           if (!kier.empty()) kandydaci[id] = std::move(kier);
         }
       }

@@ -92,8 +92,9 @@ TEST_F(WierszeStron, FirstLineFarAboveTheRestIsARunningHead) {
 
 TEST_F(WierszeStron, ARunningHeadStandsAboveTheBody) {
   // Body lines 11 pt apart from 30 pt down. A head in body size above them goes; a scene-break
-  // line at the body's top stands apart as much but stays; and a footnote number raised on a third
-  // line no longer makes the first line look set apart.
+  // line at the body's top stands apart as much but stays, and under a head (its space above kept,
+  // its gap below it nearly as wide as the head's) it stays while the head goes; and a footnote
+  // number raised on a third line no longer makes the first line look set apart.
   auto tresc = [](double od, int ile, const std::string& co) {
     std::string s;
     for (int i = 0; i < ile; ++i) s += wiersz(od + 11 * i, co + " wiersz " + std::to_string(i + 1));
@@ -104,9 +105,13 @@ TEST_F(WierszeStron, ARunningHeadStandsAboveTheBody) {
                                      wiersz(0, "Żywa pagina") + tresc(30, 5, "Trzeci") + "#pagebreak()\n" +
                                      wiersz(30, "\\* \\* \\*", 150) + tresc(60, 4, "Czwarty") + "#pagebreak()\n" +
                                      wiersz(30, "Pierwszy wiersz strony") + wiersz(41, "drugi") +
-                                     wiersz(52, "trzeci z numerem przypisu" + przypis) + tresc(63, 3, "Piąty"));
+                                     wiersz(52, "trzeci z numerem przypisu" + przypis) + tresc(63, 3, "Piąty") +
+                                     "#pagebreak()\n" + wiersz(8, "Żywa pagina") + wiersz(38.6, "\\* \\* \\*", 150) +
+                                     tresc(58.2, 5, "Szósty"));
   const auto strony = wiersze_stron(p, 10.5);
-  ASSERT_EQ(strony.size(), 5u);
+  ASSERT_EQ(strony.size(), 6u);
+  ASSERT_EQ(strony[5].size(), 6u);
+  EXPECT_EQ(strony[5].front().tekst, "* * *");
   EXPECT_EQ(strony[2].front().tekst, "Trzeci wiersz 1");
   EXPECT_EQ(strony[3].front().tekst, "* * *");
   ASSERT_EQ(strony[4].size(), 6u);

@@ -111,6 +111,40 @@ TEST(Makieta, ASceneBreakIsBrokenInItsThreeParts) {
   EXPECT_EQ(plan.bledy_po, 0);
 }
 
+TEST(Makieta, FootnotesStandOnThePageOfTheirReference) {
+  // Pages of 8 lines; a footnote area takes a line above its notes once a page.
+  struct Przypadek {
+    const char* co;
+    std::vector<Akapit> akapity;
+    int od_konca;  // lines of the first paragraph after the one referring to its note
+    std::vector<int> strony;
+    int bledy;
+  };
+  const std::vector<Przypadek> przypadki = {
+      // Two lines of note and its area's line fit under the fifth line.
+      {"note just fits at the foot", {{5, {}, 2}, {6}}, 0, {5, 6}, 0},
+      // Under the seventh no line of it fits: the line goes over with its note.
+      {"note just does not", {{7, {}, 2}, {6}}, 0, {6, 5, 2}, 1},
+      // One line of it fits under the sixth: the note is broken, its rest topping the next area.
+      {"note broken over the page", {{6, {}, 3}, {6}}, 0, {6, 5, 1}, 1},
+      // The note of the fourth line fits under it; the fifth fills the page, the last goes over.
+      {"reference before the last line", {{6, {}, 2}, {6}}, 2, {5, 7}, 1},
+      // Two notes on a page share one area: room is left for a line more.
+      {"two notes, one area", {{2, {}, 1}, {2, {}, 1}, {1}, {6}}, 0, {5, 6}, 0},
+      // A note longer than a page: five of its lines under its reference, a page of it, its last
+      // three above the next paragraph.
+      {"note longer than a page", {{2, {}, 15}, {4}}, 0, {2, 0, 4}, 0},
+  };
+  for (const auto& p : przypadki) {
+    Makieta m = rozdzial(8, 0, p.akapity);
+    m.nad_przypisami = 1;
+    m.wiersz_przypisu = 1;
+    m.akapity[0].przypis_od_konca = p.od_konca;
+    EXPECT_EQ(_wiersze_makiety(m), p.strony) << p.co;
+    EXPECT_EQ(_bledy_makiety(m), p.bledy) << p.co;
+  }
+}
+
 TEST(Makieta, CalibrationReproducesThePdfOrSaysItCannot) {
   // The PDF holds one line fewer on the second page than the model thinks (an unmodelled gap).
   Makieta m = rozdzial(5, 0, {{3}, {3}, {3}, {3}});

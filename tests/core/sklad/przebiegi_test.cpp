@@ -357,6 +357,52 @@ TEST_F(Przebiegi, ThePageModelBreaksSceneBreaksAsTheBookDoes) {
   }
 }
 
+TEST_F(Przebiegi, ThePageModelPlacesFootnotesAsTheBookDoes) {
+  // Chapters of one-line paragraphs with a footnoted paragraph after more and more of them, so
+  // that its note meets the first page's foot at every offset: a note of a line, one of several
+  // lines that may be broken over the page, a reference in the first line of a paragraph of three,
+  // and two notes at once.
+  Proza proza(7);
+  Book book;
+  for (int c = 0; c < 24; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int i = 0; i < 10 + c / 2; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
+    Block b(BlockType::PARAGRAPH, "");
+    switch (c % 4) {
+      case 0:
+        b.text = "Tak " + proza.slowo() + ".";
+        b.meta["przypisy"] = ojson::array({proza.zdanie()});
+        break;
+      case 1:
+        b.text = "Tak " + proza.slowo() + ".";
+        b.meta["przypisy"] = ojson::array({proza.akapit(4, 4)});
+        break;
+      case 2:
+        b.text = "Tak " + proza.akapit(3, 3);
+        b.meta["przypisy"] = ojson::array({proza.zdanie()});
+        break;
+      default:
+        b.text = "Tak " + proza.slowo() + ". Nie " + proza.slowo() + ".";
+        b.meta["przypisy"] = ojson::array({proza.zdanie(), proza.zdanie() + " " + proza.zdanie()});
+    }
+    ch.blocks.push_back(std::move(b));
+    for (int i = 0; i < 40; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
+    ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));
+    book.chapters.push_back(std::move(ch));
+  }
+  ExportOptions bez;
+  bez.dociaganie = false;
+  const fs::path pdf = dir_.path() / "przypisy.pdf";
+  export_pdf(book, lay_, pdf, bez);
+  const auto makiety = _makiety_pdf(book, lay_, pdf);
+  ASSERT_EQ(makiety.size(), book.chapters.size());
+  for (std::size_t r = 0; r < makiety.size(); ++r) {
+    ASSERT_TRUE(makiety[r]) << "chapter " << r;
+    EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
+  }
+}
+
 TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
   Book book = powiesc(3, 70, 21, true);
   ExportOptions bez, z;
