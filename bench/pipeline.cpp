@@ -20,7 +20,9 @@
 #include "core/model/struktura.hpp"
 #include "core/projekt/tools.hpp"
 #include "core/przebieg/bundle.hpp"
+#include "core/przebieg/bundle_detail.hpp"
 #include "core/przebieg/pipeline.hpp"
+#include "core/przebieg/pipeline_detail.hpp"
 #include "core/sklad/dodatki.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
@@ -28,6 +30,7 @@
 #include "core/tekst/kontrola.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "core/sklad/presets_detail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo;

@@ -18,6 +18,7 @@
 #include "core/sklad/typst_pdf.hpp"
 #include "core/importers/txt_in.hpp"
 #include "core/przebieg/pipeline.hpp"
+#include "core/przebieg/pipeline_detail.hpp"
 #include "core/model/struktura.hpp"
 #include "gui/app.hpp"
 #include "powiesc.hpp"

@@ -11,6 +11,7 @@
 #include "cli/commands.hpp"
 #include "cli/konsola.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "platform/system.hpp"
 #include "util/bledy.hpp"
 #include "util/cleanup.hpp"

@@ -14,6 +14,7 @@
 #include "core/projekt/przyklad.hpp"
 #include "core/model/struktura.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "platform/folders.hpp"

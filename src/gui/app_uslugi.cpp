@@ -2,7 +2,9 @@
 // what only the bridge knows (the loaded book, the manuscript, the settings last sent).
 #include "core/serwis/about.hpp"
 #include "core/serwis/aktualizacje.hpp"
+#include "core/serwis/aktualizacje_detail.hpp"
 #include "core/serwis/zgloszenie.hpp"
+#include "core/serwis/zgloszenie_detail.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "../support/env_var.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"

@@ -9,7 +9,9 @@
 #include "../support/text_files.hpp"
 #include "core/serwis/about.hpp"
 #include "core/serwis/aktualizacje.hpp"
+#include "core/serwis/aktualizacje_detail.hpp"
 #include "core/serwis/zgloszenie.hpp"
+#include "core/serwis/zgloszenie_detail.hpp"
 #include "gui/app.hpp"
 #include "util/files.hpp"
 

@@ -51,8 +51,4 @@ std::optional<std::filesystem::path> znajdz_epubcheck();
 //   "powód"        only when the check could not run (no Java, no checker, time-out, no report)
 util::ojson sprawdz_epub(const std::filesystem::path& epub);
 
-// A stable identifier for a book without a valid ISBN: "urn:uuid:" + the UUID v5 (URL namespace)
-// of the title and the author, so the same book always gets the same identifier.
-std::string _uuid_ksiazki(const std::string& title, const std::string& author);
-
 }  // namespace tarvo::core::export_

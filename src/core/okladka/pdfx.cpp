@@ -22,12 +22,16 @@
 #include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdfx.hpp"
+#include "core/okladka/pdfx_detail.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"
 
 namespace tarvo::core::okladka {
+
+// Millimetres to PDF points.
+double _pt(double mm);
 
 namespace fs = std::filesystem;
 

@@ -60,9 +60,6 @@ struct Okladka {
   bool operator==(const Okladka&) const = default;
 };
 
-// Trim (width, height): szer × wys when both are positive, else the trim of `format` (145 × 205
-// for an unknown name).
-std::pair<double, double> _format(const Okladka& o);
 // The spine map {"mm", "wyliczony_mm", "blok_mm", "dodatki_mm", "z_drukarni", "papier",
 // "kartka_mm", "uwagi"}.
 util::ojson grzbiet(const Okladka& o);

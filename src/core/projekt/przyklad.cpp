@@ -1,4 +1,5 @@
 #include "core/projekt/przyklad.hpp"
+#include "core/projekt/przyklad_detail.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -8,8 +9,12 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/wordml.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 
 namespace tarvo::core {
+
+// zasoby/przyklad when it is a folder, else <program folder>/strona/przyklad/nowele (unchecked).
+std::filesystem::path _katalog_tekstow();
 
 namespace fs = std::filesystem;
 namespace wml = util::wordml;

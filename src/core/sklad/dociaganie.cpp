@@ -1,4 +1,5 @@
 #include "core/sklad/dociaganie.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

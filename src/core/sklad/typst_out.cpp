@@ -1,4 +1,5 @@
 #include "core/sklad/typst_out.hpp"
+#include "core/sklad/typst_out_detail.hpp"
 
 #include <algorithm>
 #include <cctype>

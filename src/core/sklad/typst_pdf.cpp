@@ -1,5 +1,6 @@
 // The typeset PDF export.
 #include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_pdf_detail.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "core/znaki/watermark_img.hpp"
 #include "core/sklad/kroje.hpp"
 #include "core/druk/prepress.hpp"

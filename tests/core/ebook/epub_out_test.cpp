@@ -1,10 +1,12 @@
 #include "core/ebook/epub_out.hpp"
+#include "core/ebook/epub_out_detail.hpp"
 
 #include "../../support/env_var.hpp"
 #include "core/importers/dispatch.hpp"
 #include "core/projekt/przyklad.hpp"
 #include "core/znaki/watermark.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/text.hpp"

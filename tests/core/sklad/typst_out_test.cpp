@@ -1,4 +1,5 @@
 #include "core/sklad/typst_out.hpp"
+#include "core/sklad/typst_out_detail.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "core/tekst/polish.hpp"
+#include "core/tekst/polish_detail.hpp"
 
 #include <gtest/gtest.h>
 
