@@ -1,4 +1,5 @@
 #include "cli/entry.hpp"
+#include "cli/entry_detail.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +19,10 @@
 #include "util/files.hpp"
 
 namespace tarvo::cli {
+
+bool _ma_konsole();
+// Writes the whole error trace to blad-okna.txt in the application folder; "" when it cannot.
+std::string _zapisz_blad_okna(const std::string& tekst);
 
 const std::set<std::string> POLECENIA = {"analiza", "kreator", "projekty", "projekt", "narzedzia",
                                          "otworcy", "grzbiet", "papiery", "okladka", "dodruku",

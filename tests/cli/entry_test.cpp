@@ -1,4 +1,5 @@
 #include "cli/entry.hpp"
+#include "cli/entry_detail.hpp"
 
 #include <gtest/gtest.h>
 
