@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/sklad/dociaganie.hpp"
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"

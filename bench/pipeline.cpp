@@ -16,6 +16,7 @@
 
 #include "core/ebook/docx_out.hpp"
 #include "core/ebook/epub_out.hpp"
+#include "core/ebook/epubcheck.hpp"
 #include "core/ebook/txt_out.hpp"
 #include "core/model/struktura.hpp"
 #include "core/projekt/tools.hpp"

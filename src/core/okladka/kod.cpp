@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_src.hpp"
 #include "core/model/isbn.hpp"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <limits>
 
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/model/isbn.hpp"
 #include "core/okladka/kod.hpp"

@@ -13,6 +13,7 @@
 #include "core/serwis/about.hpp"
 #include "core/ebook/docx_out.hpp"
 #include "core/ebook/epub_out.hpp"
+#include "core/ebook/epubcheck.hpp"
 #include "core/ebook/txt_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/projekt/tools.hpp"

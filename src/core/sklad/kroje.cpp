@@ -24,8 +24,9 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include "core/sklad/rodziny.hpp"
+#include "core/sklad/rodziny_detail.hpp"
 #include "core/sklad/typst_out.hpp"
-#include "core/sklad/typst_out_detail.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "platform/folders.hpp"
 #include "util/files.hpp"

@@ -17,6 +17,8 @@
 
 #include "core/sklad/makieta.hpp"
 #include "core/sklad/makieta_detail.hpp"
+#include "core/sklad/rodziny.hpp"
+#include "core/sklad/stempel.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -33,10 +32,6 @@ class FontPathList {
 extern FontPathList FONT_PATHS;
 // Whether system fonts are visible to the compiler and in the family list.
 extern std::atomic<bool> SYSTEMOWE;
-// The fallback family.
-extern const std::string ZAPASOWY;
-// Families published as optical-size variants: the variants to use instead, in order of preference.
-extern const std::map<std::string, std::vector<std::string>> OPTICAL_PREFERENCE;
 
 // A place in a source file that Typst reported, line and column counted from 1 (0 when unknown).
 struct Diagnostic {
@@ -87,24 +82,6 @@ struct Sesja {
   std::function<void(const std::filesystem::path& typ_path, const std::filesystem::path& out_path)> zloz_inny;
 };
 Sesja sesja_kompilatora(const std::filesystem::path& typ_path, const std::filesystem::path& out_path);
-
-// Sets /Creator in the document information and xmp:CreatorTool in the XMP to "Tarvo " + WERSJA,
-// rewriting the file (through a temporary file beside it). Never fails towards its caller.
-void oznacz_programem(const std::filesystem::path& pdf);
-
-// Font family names the compiler can use with FONT_PATHS (and system fonts when SYSTEMOWE), sorted
-// by character code, without duplicates; cached until clear_family_cache(). Empty when the compiler
-// is not available or the listing failed.
-std::vector<std::string> available_families();
-// Forgets the cached family list (the typeface module's refresh).
-void clear_family_cache();
-
-// The family to typeset with for `requested`, and a Polish note whenever it is not the requested
-// family itself or its optical-size or numbered variant. Names compare exactly.
-std::pair<std::string, std::optional<std::string>> resolve_font(const std::string& requested,
-                                                                const std::string& fallback = ZAPASOWY);
-
-// ---- Pieces of the above, for the typeface module, the benchmark and tests ----
 
 // How the worker is found and how long it may take.
 struct WorkerSetup {

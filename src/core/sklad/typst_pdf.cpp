@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_src.hpp"
 #include "core/sklad/typst_src_detail.hpp"

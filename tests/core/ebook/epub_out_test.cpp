@@ -1,5 +1,6 @@
 #include "core/ebook/epub_out.hpp"
 #include "core/ebook/epub_out_detail.hpp"
+#include "core/ebook/epubcheck.hpp"
 
 #include "../../support/env_var.hpp"
 #include "core/importers/dispatch.hpp"

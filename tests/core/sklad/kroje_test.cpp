@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/env_var.hpp"
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"

@@ -16,6 +16,7 @@
 #include "core/sklad/dociaganie_detail.hpp"
 #include "core/sklad/makieta.hpp"
 #include "core/sklad/makieta_detail.hpp"
+#include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"

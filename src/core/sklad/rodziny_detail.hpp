@@ -1,6 +1,6 @@
 #pragma once
-// The internal helpers behind typst_out.hpp, for its tests and the modules that share them.
-#include "core/sklad/typst_out.hpp"
+// The internal helpers behind rodziny.hpp, for its tests and core/sklad/kroje.cpp.
+#include "core/sklad/rodziny.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -13,7 +13,5 @@ std::pair<std::string, std::optional<std::string>> _resolve_font(const std::vect
 std::vector<std::string> _scan_families(const std::vector<std::string>& folders, bool system);
 // The family name Typst gives the font file `file` (every face of a collection); empty on failure.
 std::vector<std::string> _font_file_families(const std::filesystem::path& file);
-// The stamp with a given creator text.
-void _oznacz_tekstem(const std::filesystem::path& pdf, const std::string& tekst);
 
 }  // namespace tarvo::core::export_
