@@ -1,5 +1,5 @@
 #pragma once
-// The internal helpers behind rodziny.hpp, for its tests and core/sklad/kroje.cpp.
+// The internal helpers behind rodziny.hpp, for its tests and the modules that share them.
 #include "core/sklad/rodziny.hpp"
 
 namespace tarvo::core::export_ {

@@ -1,5 +1,5 @@
 #pragma once
-// The internal helpers behind zmiany.hpp, for its tests and core/tekst/polish.cpp.
+// The internal helpers behind zmiany.hpp, for its tests and the modules that share them.
 #include "core/tekst/zmiany.hpp"
 
 namespace tarvo::core::typo {
