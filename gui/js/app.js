@@ -203,10 +203,30 @@
   const strefa = $('#strefaUpuszczania');
   // A file dropped anywhere on the window must not make the web view navigate away.
   for (const typ of ['dragover', 'drop']) window.addEventListener(typ, (ev) => ev.preventDefault());
+  const RADA_UPUSZCZENIA = 'Upuść plik rękopisu (DOCX, ODT, RTF, PDF, TXT lub Markdown) albo wskaż go przyciskiem „Wybierz rękopis…”.';
+  function bezPliku(powody) {
+    pokazWidok('start');
+    most.pokazBlad(bladStart, 'Nie udało się wczytać upuszczonego pliku.',
+      { blad: powody[0], rada: RADA_UPUSZCZENIA, szczegoly: powody.join('\n') }, 'upuszczenie');
+  }
+  // Drags the page starts itself (a picture, a link) are not drops of a manuscript.
+  let wlasnePrzeciaganie = false;
+  window.addEventListener('dragstart', () => { wlasnePrzeciaganie = true; });
+  window.addEventListener('dragend', () => { wlasnePrzeciaganie = false; });
   window.addEventListener('drop', (ev) => {
     const plik = ev.dataTransfer && ev.dataTransfer.files && ev.dataTransfer.files[0];
     strefa.classList.remove('nad');
-    if (plik) { pokazWidok('start'); upuszczony(plik); }
+    if (pracuje || wlasnePrzeciaganie) return;
+    if (plik) { pokazWidok('start'); upuszczony(plik); } else bezPliku(['Upuszczony element nie jest plikiem.']);
+  });
+  // A drop from the desktop: the window hands over the paths, taken as if chosen in the dialog.
+  window.addEventListener('tarvo-upuszczone', (ev) => {
+    const d = ev.detail || {};
+    const sciezki = Array.isArray(d.sciezki) ? d.sciezki.map(String) : [];
+    const odrzucone = Array.isArray(d.odrzucone) ? d.odrzucone.map(String) : [];
+    strefa.classList.remove('nad');
+    if (pracuje) return;
+    if (sciezki.length) { pokazWidok('start'); analizuj(sciezki[0]); } else bezPliku(odrzucone.length ? odrzucone : ['Upuszczony element nie wskazuje żadnego pliku.']);
   });
   strefa.addEventListener('dragenter', () => strefa.classList.add('nad'));
   strefa.addEventListener('dragleave', () => strefa.classList.remove('nad'));

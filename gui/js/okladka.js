@@ -236,11 +236,28 @@
       const rozmiar = Math.max(4, u.strona.h / 30);
       const etykieta = (r, t) => svg.appendChild(s('text', { x: r.x + r.w / 2, y: u.netto.y + rozmiar * 1.3, class: 'etykieta', 'font-size': rozmiar }, t));
       etykieta(u.tyl, 'tył'); etykieta(u.przod, 'przód');
-      if (u.grzbiet.w > 0) etykieta(u.grzbiet, `grzbiet ${liczba(u.grzbiet.w, 1)}`);
+      if (u.grzbiet.w > 0) this.etykietaGrzbietu(svg, u, rozmiar);
       (u.skrzydla || []).forEach((sk) => etykieta(sk, 'skrzydełko'));
       for (const [slot, g] of Object.entries(w.grafiki || {})) this.uchwyt(svg, slot, g);
       if (this.o.kod && w.kod_mozliwy) this.kod(svg, w, u);
       fill(this.e.rysunek, svg);
+    }
+
+    // The spine's label runs along the spine between its folds, as a spine's title does; a spine
+    // too narrow for a legible label gets it above the drawing, with a leader down to the spine.
+    etykietaGrzbietu(svg, u, rozmiar) {
+      const g = u.grzbiet, tresc = `grzbiet ${liczba(g.w, 1)}`, x = g.x + g.w / 2;
+      const stopien = Math.min(rozmiar, g.w * 0.6);
+      if (stopien >= rozmiar * 0.6) {
+        const y = g.y + g.h / 2;
+        svg.appendChild(s('text', { x, y, class: 'etykieta etykieta-grzbietu', 'font-size': stopien, 'dominant-baseline': 'central',
+          transform: `rotate(90 ${x} ${y})` }, tresc));
+        return;
+      }
+      const nad = rozmiar * 2;
+      svg.setAttribute('viewBox', `0 ${-nad} ${u.strona.w} ${u.strona.h + nad}`);
+      svg.appendChild(s('text', { x, y: -nad + rozmiar, class: 'etykieta etykieta-grzbietu', 'font-size': rozmiar }, tresc));
+      svg.appendChild(s('line', { x1: x, x2: x, y1: -nad + rozmiar * 1.3, y2: g.y, class: 'odnosnik' }));
     }
 
     // A field the user can drag, scroll or steer with the keyboard to set the slot's crop frame.

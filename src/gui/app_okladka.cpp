@@ -2,6 +2,7 @@
 // beside the book's files, the artwork dialog and the open action.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -51,6 +52,13 @@ void wymagaj(const Okladka& o, bool z_grafikami) {
   if (z_grafikami)
     for (auto& b : core::okladka::sprawdz_grafiki(o)) bledy.push_back(std::move(b));
   if (!bledy.empty()) throw core::okladka::BledneUstawienia(util::join(bledy, " "));
+}
+
+// The primary subtag of a language tag ("en-GB" → "en"); `inny` when that is no ISO 639 code.
+std::string jezyk_ksiazki(const std::string& tag, const std::string& inny) {
+  std::string j = util::to_lower(util::strip(tag.substr(0, tag.find_first_of("-_"))));
+  const bool kod = (j.size() == 2 || j.size() == 3) && std::all_of(j.begin(), j.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  return kod ? j : inny;
 }
 
 ojson blad_zapisu(const std::exception& e) {
@@ -123,6 +131,8 @@ ojson Api::okladka_stan() {
       if (niepuste(t, "isbn")) o.isbn = util::get_string(t, "isbn", o.isbn);
       if (niepuste(t, "tytul")) o.tytul = util::get_string(t, "tytul", o.tytul);
     }
+    // The language is the book's, whatever a stored cover says.
+    if (const auto k = _ksiazka.get()) o.jezyk = jezyk_ksiazki(k->meta.language, o.jezyk);
     return ojson{{"okladka", o.as_dict()}, {"z_skladu", z_skladu}};
   } catch (const std::exception& e) {
     return detail::blad_z(e);

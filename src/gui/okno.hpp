@@ -70,6 +70,61 @@ inline bool pasuje_do_filtra(const std::string& filtr, const std::string& nazwa)
   return false;
 }
 
+// The local paths of a dropped `text/uri-list` (lines, `#` comments, CR LF ends): `file:` URIs
+// with no host or "localhost", percent-decoded. Anything else (a web address, another host's
+// file, a malformed escape, a NUL) lands in `obce`, as given.
+struct UpuszczoneUri {
+  std::vector<std::string> sciezki;
+  std::vector<std::string> obce;
+};
+
+inline UpuszczoneUri sciezki_z_uri(const std::string& lista) {
+  UpuszczoneUri out;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::size_t start = 0;
+  while (start < lista.size()) {
+    auto koniec = lista.find('\n', start);
+    std::string uri = lista.substr(start, koniec == std::string::npos ? std::string::npos : koniec - start);
+    start = koniec == std::string::npos ? lista.size() : koniec + 1;
+    while (!uri.empty() && (uri.back() == '\r' || uri.back() == ' ' || uri.back() == '\0')) uri.pop_back();
+    while (!uri.empty() && uri.front() == ' ') uri.erase(uri.begin());
+    if (uri.empty() || uri[0] == '#') continue;
+    std::string reszta;
+    const std::string schemat = uri.substr(0, 5);
+    if (schemat.size() == 5 && (schemat[0] | 0x20) == 'f' && (schemat[1] | 0x20) == 'i' && (schemat[2] | 0x20) == 'l' &&
+        (schemat[3] | 0x20) == 'e' && schemat[4] == ':') {
+      reszta = uri.substr(5);
+      if (reszta.starts_with("//")) {
+        auto kreska = reszta.find('/', 2);
+        const std::string host = reszta.substr(2, kreska == std::string::npos ? std::string::npos : kreska - 2);
+        if (kreska == std::string::npos || !(host.empty() || host == "localhost")) reszta.clear();
+        else reszta = reszta.substr(kreska);
+      }
+    }
+    std::string sciezka;
+    bool dobra = !reszta.empty() && reszta[0] == '/';
+    for (std::size_t i = 0; dobra && i < reszta.size(); ++i) {
+      if (reszta[i] == '%') {
+        const int a = i + 2 < reszta.size() ? hex(reszta[i + 1]) : -1, b = a >= 0 ? hex(reszta[i + 2]) : -1;
+        if (a < 0 || b < 0 || (a == 0 && b == 0)) dobra = false;
+        else sciezka += static_cast<char>(a * 16 + b);
+        i += 2;
+      } else if (reszta[i] == '?' || reszta[i] == '#') {
+        dobra = false;
+      } else {
+        sciezka += reszta[i];
+      }
+    }
+    (dobra ? out.sciezki : out.obce).push_back(dobra ? sciezka : uri);
+  }
+  return out;
+}
+
 class Okno {
  public:
   virtual ~Okno() = default;

@@ -6,6 +6,7 @@
 // thread each; their answers, dialogs, script evaluation and closing from other threads are
 // handed to the loop with g_main_context_invoke.
 #include <glib-unix.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -150,6 +151,10 @@ class OknoGtk final : public Okno {
     webkit_web_view_set_background_color(widok_, &tlo);
     g_signal_connect(widok_, "decide-policy", G_CALLBACK(&OknoGtk::na_decyzje), this);
     g_signal_connect(widok_, "create", G_CALLBACK(&OknoGtk::na_nowe_okno), this);
+    // The web view hands the page no file for a drop from the desktop; a uri-list from outside
+    // the page is taken here and given to the page as paths, as the file dialog would.
+    g_signal_connect(widok_, "drag-drop", G_CALLBACK(&OknoGtk::na_upuszczenie), this);
+    g_signal_connect(widok_, "drag-data-received", G_CALLBACK(&OknoGtk::na_dane_upuszczenia), this);
     gtk_container_add(GTK_CONTAINER(okno_), GTK_WIDGET(widok_));
     g_signal_connect(okno_, "destroy", G_CALLBACK(&OknoGtk::na_zamkniecie), this);
     webkit_web_view_load_uri(widok_, uri_.c_str());
@@ -293,6 +298,64 @@ class OknoGtk final : public Okno {
     return TRUE;
   }
 
+  static GdkAtom cel_uri(GdkDragContext* kontekst) {
+    const GdkAtom uri = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* it = gdk_drag_context_list_targets(kontekst); it; it = it->next)
+      if (GDK_POINTER_TO_ATOM(it->data) == uri) return uri;
+    return GDK_NONE;
+  }
+
+  static gboolean na_upuszczenie(GtkWidget* w, GdkDragContext* kontekst, gint, gint, guint czas, gpointer d) {
+    auto* self = static_cast<OknoGtk*>(d);
+    // A drag the page itself started stays the page's.
+    if (gtk_drag_get_source_widget(kontekst) == w) return FALSE;
+    const GdkAtom uri = cel_uri(kontekst);
+    if (uri == GDK_NONE) return FALSE;
+    self->upuszczenie_ = kontekst;
+    g_signal_stop_emission_by_name(w, "drag-drop");
+    gtk_drag_get_data(w, kontekst, uri, czas);
+    return TRUE;
+  }
+
+  static void na_dane_upuszczenia(GtkWidget* w, GdkDragContext* kontekst, gint, gint, GtkSelectionData* dane, guint,
+                                  guint czas, gpointer d) {
+    auto* self = static_cast<OknoGtk*>(d);
+    if (self->upuszczenie_ != kontekst) return;
+    self->upuszczenie_ = nullptr;
+    g_signal_stop_emission_by_name(w, "drag-data-received");
+    const guchar* bajty = gtk_selection_data_get_data(dane);
+    const gint ile = gtk_selection_data_get_length(dane);
+    const std::string lista = bajty && ile > 0 ? std::string(reinterpret_cast<const char*>(bajty), std::size_t(ile)) : "";
+    gtk_drag_finish(kontekst, TRUE, FALSE, czas);
+    self->podaj_upuszczone(sciezki_z_uri(lista));
+  }
+
+  // Hands the page the readable files of a drop, and for each refused item why, as the event
+  // "tarvo-upuszczone" with {sciezki: [...], odrzucone: [...]}.
+  void podaj_upuszczone(const UpuszczoneUri& u) {
+    std::string sciezki, odrzucone;
+    auto dodaj = [](std::string& do_listy, const std::string& tekst) {
+      do_listy += (do_listy.empty() ? "" : ",") + js_tekst(tekst);
+    };
+    for (const auto& s : u.sciezki) {
+      gchar* nazwa = g_filename_display_basename(s.c_str());
+      const std::string n = nazwa ? nazwa : s;
+      g_free(nazwa);
+      if (g_file_test(s.c_str(), G_FILE_TEST_IS_DIR))
+        dodaj(odrzucone, "„" + n + "” to folder, a nie plik.");
+      else if (!g_file_test(s.c_str(), G_FILE_TEST_IS_REGULAR) || access(s.c_str(), R_OK) != 0)
+        dodaj(odrzucone, "Nie można odczytać pliku „" + n + "”.");
+      else
+        dodaj(sciezki, s);
+    }
+    for (const auto& o : u.obce) dodaj(odrzucone, "„" + o + "” nie jest plikiem na tym komputerze.");
+    if (u.sciezki.empty() && u.obce.empty()) dodaj(odrzucone, "Upuszczony element nie wskazuje żadnego pliku.");
+    if (!widok_) return;
+    const std::string skrypt = "window.dispatchEvent(new CustomEvent('tarvo-upuszczone', {detail: {sciezki: [" + sciezki +
+                               "], odrzucone: [" + odrzucone + "]}})); 'ok'";
+    webkit_web_view_evaluate_javascript(widok_, skrypt.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
   static GtkWidget* na_nowe_okno(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static void na_zamkniecie(GtkWidget*, gpointer d) {
@@ -350,6 +413,7 @@ class OknoGtk final : public Okno {
   std::string uri_;
   GtkWidget* okno_ = nullptr;
   WebKitWebView* widok_ = nullptr;
+  GdkDragContext* upuszczenie_ = nullptr;  // the drop whose uri-list is awaited
 };
 
 }  // namespace

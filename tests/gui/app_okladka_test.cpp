@@ -12,6 +12,7 @@
 #include "../support/env_var.hpp"
 #include "../support/nagrania.hpp"
 #include "../support/text_files.hpp"
+#include "core/model/model.hpp"
 #include "core/projekt/projekt.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
@@ -93,6 +94,22 @@ TEST_F(MostOkladki, StartingValues) {
   api_._ostatni.set(ojson{{"format", "A5"}, {"stron", nullptr}, {"katalog", "/x/gotowe"}});
   EXPECT_EQ(api_.okladka_stan()["z_skladu"], false);
   EXPECT_EQ(_katalog_okladki(api_, tarvo::core::okladka::Okladka{}), fs::path("/x/gotowe"));
+}
+
+TEST_F(MostOkladki, TheCoverTakesTheBooksLanguage) {
+  const fs::path m = rekopis();
+  tarvo::core::Projekt p = tarvo::core::utworz(m, {});
+  p.okladka = tarvo::core::okladka::Okladka{}.as_dict();  // a stored cover, saying "pl"
+  tarvo::core::zapisz(p);
+  api_._rekopis.set(m);
+  EXPECT_EQ(okladka()["jezyk"], "pl") << "no book open: the default";
+  for (const auto& [tag, jezyk] : std::vector<std::pair<std::string, std::string>>{
+           {"en-GB", "en"}, {"de", "de"}, {"CS_cz", "cs"}, {"pl", "pl"}, {"x-klingon", "pl"}, {"", "pl"}}) {
+    tarvo::core::Book b;
+    b.meta.language = tag;
+    api_._ksiazka.set(std::move(b));
+    EXPECT_EQ(okladka()["jezyk"], jezyk) << tag;
+  }
 }
 
 TEST_F(MostOkladki, OutputFolderAndNames) {

@@ -25,26 +25,65 @@ async function powazne(page) {
   return wynik.filter((v) => v.wplyw === 'serious' || v.wplyw === 'critical');
 }
 
-test('axe-core finds nothing serious or critical on the five steps and the two dialogs', async () => {
-  const { page, bledy, zamknij } = await otworz(browser);
+// What `sprawdz` finds on each of the five steps (the sample loaded) and in both dialogs.
+async function naKazdymKroku(page, sprawdz) {
   await gotowa(page);
-  const znalezione = {};
-  znalezione.start = await powazne(page);
+  const znalezione = { start: await sprawdz(page) };
   await wczytajPrzyklad(page);
-  znalezione.analiza = await powazne(page);
+  znalezione.analiza = await sprawdz(page);
   for (const krok of ['ustawienia', 'sklad', 'okladka']) {
     await page.click(`#tab-${krok}`);
     await page.waitForSelector(`#widok-${krok}:not([hidden])`);
-    znalezione[krok] = await powazne(page);
+    if (krok === 'okladka') await page.waitForSelector('#okRysunek svg');
+    znalezione[krok] = await sprawdz(page);
   }
   await page.click('#przyciskOProgramie');
   await page.waitForSelector('#oknoOProgramie[open] #oProgramieTresc *');
-  znalezione.o_programie = await powazne(page);
+  znalezione.o_programie = await sprawdz(page);
   await page.keyboard.press('Escape');
   await page.evaluate(() => window.Tarvo.zglos({ blad: 'Błąd: próba', krok: 'test' }));
   await page.waitForSelector('#oknoZgloszenia[open]');
-  znalezione.zgloszenie = await powazne(page);
-  assert.deepEqual(znalezione, Object.fromEntries(Object.keys(znalezione).map((k) => [k, []])));
+  znalezione.zgloszenie = await sprawdz(page);
+  return znalezione;
+}
+const nic = (znalezione) => Object.fromEntries(Object.keys(znalezione).map((k) => [k, []]));
+
+test('axe-core finds nothing serious or critical on the five steps and the two dialogs', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  const znalezione = await naKazdymKroku(page, powazne);
+  assert.deepEqual(znalezione, nic(znalezione));
+  bezBledow(bledy);
+  await zamknij();
+});
+
+// The shown buttons that do not look like one: no border and no background of their own against
+// what lies behind them. Tabs (marked by the chosen tab) and link-styled buttons (underlined)
+// show what they are in their own way.
+async function bezRamki(page) {
+  return page.evaluate(() => {
+    const kolor = (c) => { const m = c.match(/[\d.]+/g) || []; return { rgb: m.slice(0, 3).join(','), a: m.length > 3 ? Number(m[3]) : 1 }; };
+    const tloPod = (e) => {
+      for (let p = e.parentElement; p; p = p.parentElement) {
+        const k = kolor(getComputedStyle(p).backgroundColor);
+        if (k.a > 0) return k.rgb;
+      }
+      return kolor(getComputedStyle(document.documentElement).backgroundColor).rgb;
+    };
+    return [...document.querySelectorAll('button')].filter((b) => b.getClientRects().length && b.getAttribute('role') !== 'tab')
+      .filter((b) => {
+        const st = getComputedStyle(b), pod = tloPod(b), tlo = kolor(st.backgroundColor), ramka = kolor(st.borderTopColor);
+        if (st.textDecorationLine.includes('underline')) return false;
+        const maTlo = tlo.a > 0 && tlo.rgb !== pod;
+        const maRamke = parseFloat(st.borderTopWidth) > 0 && st.borderTopStyle !== 'none' && ramka.a > 0 && ramka.rgb !== pod;
+        return !maTlo && !maRamke;
+      }).map((b) => `${b.id ? '#' + b.id : b.className || 'button'}: ${b.textContent.trim()}`);
+  });
+}
+
+test('every button on the five steps and the two dialogs is drawn as a button', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  const znalezione = await naKazdymKroku(page, bezRamki);
+  assert.deepEqual(znalezione, nic(znalezione));
   bezBledow(bledy);
   await zamknij();
 });

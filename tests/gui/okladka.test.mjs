@@ -2,8 +2,10 @@
 // dragging and the keyboard on the artwork, the checks with their levels, the three files.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import {
-  przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne,
+  ZRODLA, przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne,
 } from './pomoc.mjs';
 
 let browser;
@@ -42,6 +44,39 @@ test('the cover starts from the engine\'s state and draws the wrap to scale with
   assert.match(await page.textContent('#okWymiary'), /Grzbiet 12,6 mm/);
   bezBledow(bledy);
   await zamknij();
+});
+
+test('the spine label never crosses the spine\'s folds, on a wide or a thin spine, in a small or a large window', async () => {
+  const zapis = OKLADKA.okladka_podglad[0];
+  const zGrzbietem = (w) => {
+    const r = JSON.parse(JSON.stringify(zapis));
+    const u = r.odpowiedz.uklad;
+    u.grzbiet.w = w;
+    u.zagiecia = [u.grzbiet.x, u.grzbiet.x + w];
+    return [r];
+  };
+  for (const [szer, wys] of [[880, 600], [1360, 820]]) {
+    for (const grzbiet of [12.6, 2.4]) {
+      const co = `${szer}×${wys}, grzbiet ${grzbiet} mm`;
+      const { page, bledy, zamknij } = await okladka({ szer, wys, zmiany: { okladka_podglad: zGrzbietem(grzbiet) } });
+      const { napis, linie, wysokosc } = await page.evaluate(() => {
+        const r = (e) => { const b = e.getBoundingClientRect(); return { l: b.left, r: b.right, t: b.top, b: b.bottom }; };
+        const e = [...document.querySelectorAll('#okRysunek text')].find((t) => t.textContent.startsWith('grzbiet'));
+        return { napis: e && { ...r(e), tekst: e.textContent }, linie: [...document.querySelectorAll('#okRysunek line.zagiecie')].map(r),
+          wysokosc: e && Math.min(e.getBoundingClientRect().width, e.getBoundingClientRect().height) };
+      });
+      assert.ok(napis, `${co}: the label is drawn`);
+      assert.equal(napis.tekst, `grzbiet ${String(grzbiet).replace('.', ',')}`, co);
+      assert.equal(linie.length, 2, co);
+      for (const l of linie) {
+        const wpoprzek = napis.l < l.r && napis.r > l.l && napis.t < l.b && napis.b > l.t;
+        assert.ok(!wpoprzek, `${co}: the label ${JSON.stringify(napis)} crosses the fold ${JSON.stringify(l)}`);
+      }
+      assert.ok(wysokosc >= 6, `${co}: the label is ${wysokosc} px high`);
+      bezBledow(bledy);
+      await zamknij();
+    }
+  }
 });
 
 test('the recorded engine answers: the state\'s map goes out unchanged and its wrap is drawn', async () => {
@@ -143,6 +178,28 @@ test('a check that names a button names one the page has, drawn as a button', as
   assert.notEqual(ramka.styl, 'none');
   assert.ok(ramka.szer > 0, `border ${ramka.szer}px`);
   assert.doesNotMatch(ramka.kolor, /^rgba\(.*,\s*0\)$|^transparent$/, `border colour ${ramka.kolor}`);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('every button a message of the program or the page names exists on the page', async () => {
+  const zrodla = [];
+  const zbierz = (folder) => {
+    for (const w of fs.readdirSync(folder, { withFileTypes: true })) {
+      const p = path.join(folder, w.name);
+      if (w.isDirectory()) zbierz(p);
+      else if (/\.(cpp|hpp|js)$/.test(w.name)) zrodla.push(p);
+    }
+  };
+  zbierz(path.join(ZRODLA, 'src'));
+  zbierz(path.join(ZRODLA, 'gui'));
+  const nazwane = new Set();
+  for (const p of zrodla)
+    for (const m of fs.readFileSync(p, 'utf8').matchAll(/(?:kliknij|naciśnij|przycisk(?:iem|u)?) „([^”]+)”/gi)) nazwane.add(m[1]);
+  assert.ok(nazwane.has('Wypełnij'), 'the scan finds the cover\'s messages');
+  const { page, bledy, zamknij } = await okladka();
+  const przyciski = new Set(await page.evaluate(() => [...document.querySelectorAll('button')].map((b) => b.textContent.trim())));
+  assert.deepEqual([...nazwane].filter((n) => !przyciski.has(n)), []);
   bezBledow(bledy);
   await zamknij();
 });

@@ -2,9 +2,13 @@
 // page and the real bridge. It loads the sample, analyses it, waits for a preview page, changes a
 // setting and times the new first page against one reused compile, typesets the book, finds the
 // files on disk and the book in the recent list, then fails to load a broken DOCX and an empty
-// file with the book kept open. With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
+// file with the book kept open, and takes files dragged from another window onto it (a real X
+// drag, pointer moved by XTest). With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
 // setting change (the README's screenshot).
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,8 +22,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -92,6 +99,15 @@ double czekaj(Okno& okno, const std::string& warunek, std::chrono::seconds limit
     std::this_thread::sleep_for(50ms);
   }
   throw Blad(co + ": nie doczekałem się w " + std::to_string(limit.count()) + " s");
+}
+
+// Polls a condition in the page, an error shown there being what is waited for.
+void czekaj_bez_bledu(Okno& okno, const std::string& warunek, std::chrono::seconds limit, const std::string& co) {
+  const auto t0 = Zegar::now();
+  while (js(okno, "String(!!(" + warunek + "))") != "true") {
+    if (Zegar::now() - t0 > limit) throw Blad(co + ": nie doczekałem się w " + std::to_string(limit.count()) + " s");
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 void klik(Okno& okno, const std::string& selektor) {
@@ -174,8 +190,154 @@ void sprawdz_nieudane_wczytania(Okno& okno, Api& api, const fs::path& folder) {
   }
 }
 
+// Runs `f` on the GTK loop's thread and waits for it.
+void na_petli(std::function<void()> f) {
+  std::promise<void> gotowe;
+  auto wynik = gotowe.get_future();
+  struct Zadanie {
+    std::function<void()> f;
+    std::promise<void>* p;
+  };
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer d) -> gboolean {
+        auto* z = static_cast<Zadanie*>(d);
+        z->f();
+        z->p->set_value();
+        delete z;
+        return G_SOURCE_REMOVE;
+      },
+      new Zadanie{std::move(f), &gotowe});
+  wynik.get();
+}
+
+// A small window offering a uri-list for dragging, as a file manager does, laid over the bottom
+// right corner of the program's window.
+struct ZrodloPrzeciagania {
+  static constexpr int X = SZER - 180, Y = WYS - 100, W = 140, H = 70;
+  GtkWidget* okno = nullptr;
+  std::string lista;  // what the next drag carries
+
+  ZrodloPrzeciagania() {
+    na_petli([this] {
+      okno = gtk_window_new(GTK_WINDOW_POPUP);
+      gtk_window_move(GTK_WINDOW(okno), X, Y);
+      gtk_window_set_default_size(GTK_WINDOW(okno), W, H);
+      GtkWidget* pole = gtk_event_box_new();
+      gtk_container_add(GTK_CONTAINER(pole), gtk_label_new("plik"));
+      gtk_container_add(GTK_CONTAINER(okno), pole);
+      GtkTargetEntry cel{const_cast<gchar*>("text/uri-list"), 0, 0};
+      gtk_drag_source_set(pole, GDK_BUTTON1_MASK, &cel, 1, GDK_ACTION_COPY);
+      g_signal_connect(pole, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* dane, guint, guint, gpointer d) {
+        const std::string& t = static_cast<ZrodloPrzeciagania*>(d)->lista;
+        gtk_selection_data_set(dane, gtk_selection_data_get_target(dane), 8, reinterpret_cast<const guchar*>(t.data()), gint(t.size()));
+      }), this);
+      gtk_widget_show_all(okno);
+    });
+  }
+  ~ZrodloPrzeciagania() {
+    na_petli([this] { gtk_widget_destroy(okno); });
+  }
+
+  // Presses on the source, moves the pointer in steps onto the page and releases it there.
+  void przeciagnij(const std::string& uri_lista, int do_x, int do_y) {
+    lista = uri_lista;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) throw Blad("brak połączenia z serwerem X dla XTest");
+    auto ruch = [d](int x, int y) {
+      XTestFakeMotionEvent(d, 0, x, y, 0);
+      XFlush(d);
+      std::this_thread::sleep_for(25ms);
+    };
+    const int x0 = X + W / 2, y0 = Y + H / 2;
+    ruch(x0, y0);
+    std::this_thread::sleep_for(200ms);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(100ms);
+    for (int i = 1; i <= 40; ++i) ruch(x0 + (do_x - x0) * i / 40, y0 + (do_y - y0) * i / 40);
+    for (int i = 0; i < 10; ++i) ruch(do_x + (i % 2), do_y);
+    std::this_thread::sleep_for(300ms);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(300ms);
+    XCloseDisplay(d);
+  }
+};
+
+std::string js_napis(const std::string& s) { return ojson(s).dump(); }
+
+// Files dragged from another window: a web address and a folder are refused with a message and
+// the open book kept; a manuscript whose path has spaces and Polish letters is opened from where
+// it lies, as if chosen in the dialog.
+void sprawdz_upuszczenie(Okno& okno, Api& api, const fs::path& folder) {
+  const fs::path rekopis = folder / "Mój rękopis — zażółć gęślą jaźń.txt";
+  std::ofstream(rekopis) << "Przeciągnięta książka\n\nRozdział pierwszy\n\n"
+                            "Był sobie rękopis, który przyjechał z pulpitu na okno programu.\n";
+  const fs::path katalog = folder / "folder z rękopisami";
+  fs::create_directories(katalog);
+  auto uri = [](const fs::path& p) {
+    gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    std::string t = u ? u : "";
+    g_free(u);
+    return t;
+  };
+  ZrodloPrzeciagania zrodlo;
+  const int cel_x = SZER / 2, cel_y = WYS / 3;
+  struct Odmowa {
+    std::string lista, powod;
+  };
+  for (const Odmowa& o : std::vector<Odmowa>{
+           {"http://example.com/ksiazka.docx\r\n", "„http://example.com/ksiazka.docx” nie jest plikiem na tym komputerze."},
+           {uri(katalog) + "\r\n", "„folder z rękopisami” to folder, a nie plik."},
+       }) {
+    const auto ksiazka = api._ksiazka.get();
+    js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
+    zrodlo.przeciagnij(o.lista, cel_x, cel_y);
+    czekaj_bez_bledu(okno, "document.querySelector('#bladStart .blad')", 20s, "odmowa upuszczenia");
+    const ojson b = ojson::parse(js(okno,
+        "JSON.stringify({ tytul: document.querySelector('#bladStart .blad-tytul').textContent,"
+        " powod: document.querySelector('#bladStart .blad-powod').textContent, widok: document.documentElement.dataset.widok })"));
+    if (b["tytul"] != "Nie udało się wczytać upuszczonego pliku." || b["powod"] != o.powod || b["widok"] != "start" ||
+        api._ksiazka.get() != ksiazka)
+      throw Blad("upuszczenie " + o.lista + ": " + b.dump());
+    std::cout << "upuszczenie odrzucone: " << o.powod << "\n";
+  }
+  js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
+  zrodlo.przeciagnij(uri(rekopis) + "\r\n", cel_x, cel_y);
+  czekaj(okno, "Tarvo.app.ust.d.sciezka === " + js_napis(rekopis.string()) + " && document.documentElement.dataset.widok === 'analiza'",
+         60s, "analiza upuszczonego rękopisu");
+  std::cout << "upuszczony z innego okna: " << rekopis.filename().string() << " → "
+            << js(okno, "document.querySelector('#analizaTytul').textContent") << "\n";
+}
+
+// The header and the content's top edge from the first moment the page answers until a second
+// after it is ready: neither may move once drawn (a late font, name or bar pushing the page down).
+void sprawdz_bez_skoku(Okno& okno) {
+  const std::string pomiar =
+      "(() => { const h = document.querySelector('header'), m = document.querySelector('main');"
+      " if (!h || !m || !document.body) return 'brak';"
+      " const a = h.getBoundingClientRect(), b = m.getBoundingClientRect();"
+      " if (a.height === 0 || getComputedStyle(h).display !== 'flex') return 'brak';"
+      " return [Math.round(a.top), Math.round(a.height), Math.round(b.top)].join(' '); })()";
+  std::vector<std::string> probki;
+  const auto t0 = Zegar::now();
+  std::optional<Zegar::time_point> gotowa;
+  while (Zegar::now() - t0 < 30s && (!gotowa || Zegar::now() < *gotowa + 1500ms)) {
+    const std::string p = js(okno, pomiar);
+    if (p != "brak" && (probki.empty() || probki.back() != p)) probki.push_back(p);
+    if (!gotowa && js(okno, "document.documentElement.dataset.tarvo || ''") == "gotowy") gotowa = Zegar::now();
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!gotowa) throw Blad("start strony: nie doczekałem się w 30 s");
+  std::string t;
+  for (const auto& p : probki) t += (t.empty() ? "" : " → ") + p;
+  std::cout << "nagłówek (góra, wysokość, początek treści) od pierwszego rysunku: " << t << "\n";
+  if (probki.size() != 1) throw Blad("nagłówek albo treść przesunęły się po pierwszym rysunku: " + t);
+}
+
 int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
-  czekaj(okno, "document.documentElement.dataset.tarvo === 'gotowy'", 30s, "start strony");
+  sprawdz_bez_skoku(okno);
   if (js(okno, "String(document.querySelectorAll('#listaOstatnich li').length)") != "0")
     throw Blad("nowy folder domowy, a lista ostatnich projektów nie jest pusta");
   klik(okno, "#przyciskPrzyklad");
@@ -258,6 +420,7 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
          10s, "lista ostatnich projektów po składzie");
   std::cout << "lista ostatnich projektów odświeżona po składzie\n";
   sprawdz_nieudane_wczytania(okno, api, katalog.parent_path());
+  sprawdz_upuszczenie(okno, api, katalog.parent_path());
 
   const ojson diag = ojson::parse(js(okno, "JSON.stringify(window.__tarvoDiag)"));
   for (const auto& w : diag)

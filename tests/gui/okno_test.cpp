@@ -432,3 +432,30 @@ TEST(DialogFilters, SuffixesIgnoreCaseAndStarDotStarTakesAll) {
   for (const auto& [n, ok] : cases) EXPECT_EQ(tarvo::gui::pasuje_do_filtra(rekopisy, n), ok) << n;
   for (const char* n : {"bez-kropki", "a.b", ".ukryty"}) EXPECT_TRUE(tarvo::gui::pasuje_do_filtra("Wszystkie pliki (*.*)", n));
 }
+
+TEST(DroppedUris, LocalFileUrisArePercentDecodedAndTheRestRefused) {
+  struct Case {
+    std::string lista;
+    std::vector<std::string> sciezki, obce;
+  };
+  const std::vector<Case> cases = {
+      {"file:///home/ola/M%C3%B3j%20r%C4%99kopis.docx\r\n", {"/home/ola/Mój rękopis.docx"}, {}},
+      {"file://localhost/tmp/a%2Bb.txt", {"/tmp/a+b.txt"}, {}},
+      {"FILE:/tmp/x.md\n", {"/tmp/x.md"}, {}},
+      {"# z menedżera plików\r\nfile:///a.txt\r\nfile:///b%25.txt\r\n\r\n", {"/a.txt", "/b%.txt"}, {}},
+      {"http://example.com/a.docx\r\n", {}, {"http://example.com/a.docx"}},
+      {"file://serwer/udzial/a.docx", {}, {"file://serwer/udzial/a.docx"}},
+      {"file:///a%00b", {}, {"file:///a%00b"}},
+      {"file:///a%zz", {}, {"file:///a%zz"}},
+      {"file:///a%2", {}, {"file:///a%2"}},
+      {"file:///a.txt?x=1", {}, {"file:///a.txt?x=1"}},
+      {"file:relative.txt", {}, {"file:relative.txt"}},
+      {"/tmp/a.txt", {}, {"/tmp/a.txt"}},
+      {"", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto u = tarvo::gui::sciezki_z_uri(c.lista);
+    EXPECT_EQ(u.sciezki, c.sciezki) << c.lista;
+    EXPECT_EQ(u.obce, c.obce) << c.lista;
+  }
+}

@@ -92,6 +92,38 @@ test('a dropped file is sent as its name and plain Base64 of its bytes', async (
   await zamknij();
 });
 
+test('a drop from the desktop: its path is analysed where it lies; a drop with no readable file says why', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  const sciezka = '/home/ola/Moje książki/Wiatr znad zatoki.docx';
+  await page.evaluate((p) => window.dispatchEvent(new CustomEvent('tarvo-upuszczone', { detail: { sciezki: [p], odrzucone: [] } })), sciezka);
+  assert.deepEqual((await czekajNaWywolanie(page, 'analiza')).args, [sciezka]);
+  assert.equal((await wywolania(page, 'zapisz_upuszczony')).length, 0, 'a path needs no copy');
+  await page.waitForSelector('#widok-analiza:not([hidden])');
+
+  const przypadki = [
+    ['refused by the window', () => page.evaluate(() => window.dispatchEvent(new CustomEvent('tarvo-upuszczone',
+      { detail: { sciezki: [], odrzucone: ['„Szkice” to folder, a nie plik.'] } }))), '„Szkice” to folder, a nie plik.'],
+    ['a drop on the page without a file', () => page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', 'jakiś tekst');
+      document.querySelector('#tresc').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }), 'Upuszczony element nie jest plikiem.'],
+  ];
+  for (const [co, upusc, powod] of przypadki) {
+    await page.evaluate(() => document.querySelector('#bladStart').replaceChildren());
+    await upusc();
+    await page.waitForSelector('#bladStart .blad');
+    assert.equal(await page.textContent('#bladStart .blad-tytul'), 'Nie udało się wczytać upuszczonego pliku.', co);
+    assert.equal(await page.textContent('#bladStart .blad-powod'), powod, co);
+    assert.match(await page.textContent('#bladStart .blad-rada'), /Wybierz rękopis…/, co);
+    assert.ok(await page.isVisible('#bladStart .blad'), `${co}: the message is on the shown step`);
+  }
+  assert.equal((await wywolania(page, 'analiza')).length, 1, 'nothing more was analysed');
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('the analysis view shows statistics, warnings, checks, typos and the structure', async () => {
   const scenariusz = reczne('analiza', 'literowki');
   const { page, bledy, zamknij } = await otworz(browser, { zmiany: scenariusz });

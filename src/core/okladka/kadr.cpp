@@ -189,7 +189,7 @@ std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const st
                                          const OpcjeKadru& opcje) {
   std::optional<Prostokat> widac = _przeciecie(r, pole);
   if (!widac || widac->w < POKRYCIE_TOL_MM || widac->h < POKRYCIE_TOL_MM) {
-    uwagi.push_back({"blad", "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wyśrodkuj”."});
+    uwagi.push_back({"blad", "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wypełnij”."});
     return std::nullopt;
   }
   const double t = POKRYCIE_TOL_MM;

@@ -20,7 +20,7 @@ void rowne(const o::Prostokat& a, const o::Prostokat& b) {
   EXPECT_NEAR(a.h, b.h, 1e-9);
 }
 
-const char* POZA = "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wyśrodkuj”.";
+const char* POZA = "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wypełnij”.";
 const char* BIALY_PASEK =
     "Grafika nie pokrywa całej okładki ze spadem — przy krawędzi zostanie biały pasek. Powiększ ją albo przesuń (albo "
     "kliknij „Wypełnij”).";
