@@ -9,7 +9,6 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/wordml.hpp"
-#include "core/tekst/kontrola_detail.hpp"
 
 namespace tarvo::core {
 
