@@ -22,7 +22,7 @@
 namespace tarvo::cli {
 
 // Writes one JSON document (indent 2, non-ASCII as is) and a line break on standard output.
-void _dump(const util::ojson& obj);
+static void _dump(const util::ojson& obj);
 
 namespace fs = std::filesystem;
 using util::ojson;

@@ -20,9 +20,9 @@
 
 namespace tarvo::cli {
 
-bool _ma_konsole();
+static bool _ma_konsole();
 // Writes the whole error trace to blad-okna.txt in the application folder; "" when it cannot.
-std::string _zapisz_blad_okna(const std::string& tekst);
+static std::string _zapisz_blad_okna(const std::string& tekst);
 
 const std::set<std::string> POLECENIA = {"analiza", "kreator", "projekty", "projekt", "narzedzia",
                                          "otworcy", "grzbiet", "papiery", "okladka", "dodruku",

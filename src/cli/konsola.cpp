@@ -32,7 +32,7 @@
 
 namespace tarvo::core::konsola {
 
-void _powitanie(std::ostream& out = std::cout);
+static void _powitanie(std::ostream& out = std::cout);
 
 namespace fs = std::filesystem;
 using util::ojson;

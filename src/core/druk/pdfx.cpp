@@ -42,7 +42,7 @@ namespace tarvo::core {
 // DeviceGray, and every RGB colour of equal components set by rg/RG in page and form content the
 // same DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file
 // has no such grey or cannot be read.
-bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
+static bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 namespace {
 

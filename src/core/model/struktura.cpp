@@ -18,17 +18,17 @@ namespace tarvo::core::struktura {
 // (type, block) in reading order: the front matter (PRZEDTEKST when marked `przedtekst`, else
 // TEKST), then each chapter's blocks (headings of level <= 1 ROZDZIAL, deeper ones SRODTYTUL,
 // everything else TEKST). The back matter is not part of the structure.
-std::vector<std::pair<std::string_view, const Block*>> _zrodla(const Book& book);
+static std::vector<std::pair<std::string_view, const Block*>> _zrodla(const Book& book);
 // A bold or centred paragraph short enough to be a chapter title and not ending like a sentence.
-bool _wyglada_na_tytul(const Block& b);
+static bool _wyglada_na_tytul(const Block& b);
 
 // ---- Rebuild ---------------------------------------------------------------------------------
 // A copy of the block with its own extras and notes.
-Block _kopia(const Block& b);
+static Block _kopia(const Block& b);
 
 // ---- Review and search -----------------------------------------------------------------------
 // (chapter, heading) for every CHAPTER or PART block of level <= 1 in the chapters, in order.
-std::vector<std::pair<const Chapter*, const Block*>> _naglowki(const Book& book);
+static std::vector<std::pair<const Chapter*, const Block*>> _naglowki(const Book& book);
 
 using util::ojson;
 

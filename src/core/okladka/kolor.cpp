@@ -14,12 +14,12 @@
 
 namespace tarvo::core::okladka {
 
-std::filesystem::path _sciezka_profilu();      // throws BrakProfilu; not cached
+static std::filesystem::path _sciezka_profilu();      // throws BrakProfilu; not cached
 // Little CMS handles (cmsHPROFILE / cmsHTRANSFORM), cached for the process, shared read-only.
-void* _fogra();
-void* _srgb();
+static void* _fogra();
+static void* _srgb();
 
-void* _na_ekran();   // FOGRA39 → sRGB, relative colorimetric
+static void* _na_ekran();   // FOGRA39 → sRGB, relative colorimetric
 
 namespace fs = std::filesystem;
 using namespace detail;

@@ -23,7 +23,7 @@ namespace tarvo::core::okladka {
 
 // The whole artwork as JPEG bytes (quality 80, at most 900 px): a raster soft-proofed, a PDF's
 // first page cut to trim plus bleed. Cached.
-std::string _miniatura_calej(const std::string& sciezka, long long mtime, double spad_mm);
+static std::string _miniatura_calej(const std::string& sciezka, long long mtime, double spad_mm);
 
 namespace fs = std::filesystem;
 using namespace detail;

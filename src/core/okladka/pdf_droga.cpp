@@ -36,10 +36,10 @@ namespace tarvo::core::okladka {
 Obraz _render_pdf(const std::filesystem::path& pdf, double dpi);
 // The first page rendered at `dpi` straight into DeviceCMYK, "CMYK", nothing painted being no ink:
 // CMYK content keeps its numbers and grey goes to K alone.
-Obraz _render_pdf_cmyk(const std::filesystem::path& pdf, double dpi);
+static Obraz _render_pdf_cmyk(const std::filesystem::path& pdf, double dpi);
 // Whether a page of these colour families (kolory_pdf) is rendered in CMYK rather than in RGB and
 // converted through FOGRA39: whenever it has CMYK, grey or spot content, or no RGB-like content.
-bool _render_w_cmyk(const std::set<std::string>& kolory);
+static bool _render_w_cmyk(const std::set<std::string>& kolory);
 
 namespace fs = std::filesystem;
 using namespace detail;

@@ -31,7 +31,7 @@
 namespace tarvo::core::okladka {
 
 // Millimetres to PDF points.
-double _pt(double mm);
+static double _pt(double mm);
 
 namespace fs = std::filesystem;
 

@@ -25,10 +25,10 @@
 namespace tarvo::core::okladka {
 
 // The checks of a prepared cover (each slot's prepared graphic in the map's order).
-util::ojson _wynik_kontroli(const Okladka& o, const Uklad& u, const util::ojson& gz, const Grafiki& grafiki);
+static util::ojson _wynik_kontroli(const Okladka& o, const Uklad& u, const util::ojson& gz, const Grafiki& grafiki);
 
 // Slot -> {"pole", "obraz", "proporcje", "kadr", "miniatura"}.
-util::ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki);
+static util::ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki);
 
 namespace fs = std::filesystem;
 using util::ojson;

@@ -13,7 +13,7 @@
 namespace tarvo::core {
 
 // zasoby/przyklad when it is a folder, else <program folder>/strona/przyklad/nowele (unchecked).
-std::filesystem::path _katalog_tekstow();
+static std::filesystem::path _katalog_tekstow();
 
 namespace fs = std::filesystem;
 namespace wml = util::wordml;

@@ -16,7 +16,7 @@
 
 namespace tarvo::core::aktualizacje {
 
-std::filesystem::path _katalog();
+static std::filesystem::path _katalog();
 
 using util::ojson;
 

@@ -26,9 +26,9 @@
 namespace tarvo::core::zgloszenie {
 
 // The replacement of one matched path.
-std::string _zamien_sciezke(const std::string& dopasowanie);
+static std::string _zamien_sciezke(const std::string& dopasowanie);
 
-std::filesystem::path _katalog();
+static std::filesystem::path _katalog();
 
 using util::ojson;
 using util::Regex;

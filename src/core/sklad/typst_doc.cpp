@@ -15,7 +15,7 @@ namespace tarvo::core::export_ {
 
 // The body of kap(t) for a family: real small capitals when the face has them, else capitals at
 // 84 % of the size.
-std::string _kap(const std::string& rodzina);
+static std::string _kap(const std::string& rodzina);
 
 namespace {
 
