@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 namespace tarvo::util {
@@ -183,5 +184,13 @@ std::string format_typst(double value) {
 }
 
 std::string format_typst(double value, int places) { return format_typst(round_half_even(value, places)); }
+
+std::string format_utc_now(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+}
 
 }  // namespace tarvo::util

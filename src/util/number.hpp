@@ -32,4 +32,7 @@ std::string format_typst(double value);
 // The same after half-even rounding to `places`.
 std::string format_typst(double value, int places);
 
+// The present moment in UTC through a strftime format ("%Y-%m-%dT%H:%M:%SZ").
+std::string format_utc_now(const char* format);
+
 }  // namespace tarvo::util

@@ -4,6 +4,7 @@
 
 #include "util/files.hpp"
 #include "util/wordml.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::util::wordml {
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr int PART_DOCUMENT = 0, PART_FOOTNOTES = 1, PART_ENDNOTES = 2;
 
-long long twips_mm(double mm) { return std::llround(mm * 1440.0 / 25.4); }
+long long twips_mm(double mm) { return std::llround(mm * 1440.0 / MM_PER_INCH); }
 long long twips_pt(double pt) { return std::llround(pt * 20.0); }
 long long emu_mm(double mm) { return std::llround(mm * 36000.0); }
 

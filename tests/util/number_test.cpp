@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 
 namespace tarvo::util {
 namespace {
@@ -142,4 +143,10 @@ TEST(FormatFixedPl, DecimalCommaAndMinusSign) {
   EXPECT_EQ(tarvo::util::format_fixed_pl(10, 1), "10,0");
   EXPECT_EQ(tarvo::util::format_fixed_pl(-0.04, 1), "0,0");   // no sign on a rounded zero
   EXPECT_EQ(tarvo::util::format_fixed_pl(-0.0, 0), "0");
+}
+
+TEST(Number, PresentMomentInUtc) {
+  EXPECT_TRUE(std::regex_match(tarvo::util::format_utc_now("%Y-%m-%dT%H:%M:%SZ"),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(std::regex_match(tarvo::util::format_utc_now("D:%Y%m%d%H%M%SZ"), std::regex(R"(D:\d{14}Z)")));
 }

@@ -10,6 +10,7 @@
 
 #include "core/druk/qpdf_plik.hpp"
 #include "util/pdf.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core {
 
@@ -54,7 +55,7 @@ std::optional<FarbaPdf> farba_pdf(const std::filesystem::path& pdf, int limit, i
   std::optional<FarbaPdf> best;
   for (int i = 0; i < n; ++i) {
     util::pdf::RenderOptions o;
-    o.scale = dpi / 72.0;
+    o.scale = util::px_per_pt(dpi);
     o.cmyk = true;
     if (std::size_t(i) < pola.size()) o.clip = pola[std::size_t(i)];
     util::pdf::Pixmap px = doc.render(i, o);

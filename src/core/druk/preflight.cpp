@@ -2,35 +2,24 @@
 #include "core/druk/preflight_detail.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <set>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <mupdf/fitz.h>
 // qpdf: smart pointers are std::shared_ptr throughout.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-#include <qpdf/QUtil.hh>
 
 #include "core/druk/farba.hpp"
+#include "core/druk/kolory_stron.hpp"
 #include "core/druk/papiery.hpp"
 #include "core/druk/qpdf_plik.hpp"
-#include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
-#include "util/process.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {
@@ -44,136 +33,6 @@ using util::pt_to_mm;
 using detail::Box;
 using detail::box_of;
 using detail::open_pdf;
-
-bool colour_space_name(const std::string& name) {
-  for (const char* part : {"Device", "ICCBased", "Indexed", "Separation"})
-    if (name.find(part) != std::string::npos) return true;
-  return false;
-}
-
-std::string without_slashes(const std::string& name) {
-  std::size_t i = name.find_first_not_of('/');
-  return i == std::string::npos ? std::string() : name.substr(i);
-}
-
-class ColourScan {
- public:
-  explicit ColourScan(std::set<std::string>& names) : names_(names) {}
-
-  // Colour-space names inside one object, references followed, depths 0 to 6.
-  void walk(QPDFObjectHandle obj, int depth = 0) {
-    if (depth > 6 || !obj.isInitialized()) return;
-    if (obj.isName()) {
-      std::string n = obj.getName();
-      if (colour_space_name(n)) names_.insert(without_slashes(n));
-    } else if (obj.isArray()) {
-      int n = obj.getArrayNItems();
-      // An ICC-based space says what it is only by its number of components.
-      if (n >= 2 && obj.getArrayItem(0).isName() && obj.getArrayItem(0).getName() == "/ICCBased") {
-        QPDFObjectHandle profile = obj.getArrayItem(1);
-        if (profile.isStream()) {
-          QPDFObjectHandle comps = profile.getDict().getKey("/N");
-          if (comps.isInteger()) {
-            long long c = comps.getIntValue();
-            if (c == 1) names_.insert("ICCBasedGray");
-            if (c == 3) names_.insert("ICCBasedRGB");
-            if (c == 4) names_.insert("ICCBasedCMYK");
-          }
-        }
-      }
-      for (int i = 0; i < n; ++i) walk(obj.getArrayItem(i), depth + 1);
-    } else if (obj.isDictionary() || obj.isStream()) {
-      QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
-      for (const auto& key : dict.getKeys()) walk(dict.getKey(key), depth + 1);
-    }
-  }
-
-  // The colour spaces a resource dictionary offers: its own, its images', its shadings' and
-  // patterns', and those of the forms and tiling patterns it draws (their contents included).
-  void resources(QPDFObjectHandle res, int level) {
-    if (!res.isDictionary() || level > 8) return;
-    walk(res.getKey("/ColorSpace"));
-    QPDFObjectHandle xobjects = res.getKey("/XObject");
-    if (xobjects.isDictionary()) {
-      for (const auto& key : xobjects.getKeys()) {
-        QPDFObjectHandle xo = xobjects.getKey(key);
-        if (!xo.isStream()) continue;
-        QPDFObjectHandle dict = xo.getDict();
-        walk(dict.getKey("/ColorSpace"));
-        if (dict.getKey("/Subtype").isName() && dict.getKey("/Subtype").getName() == "/Form") nested(xo, level);
-      }
-    }
-    QPDFObjectHandle shadings = res.getKey("/Shading");
-    if (shadings.isDictionary())
-      for (const auto& key : shadings.getKeys()) shading(shadings.getKey(key));
-    QPDFObjectHandle patterns = res.getKey("/Pattern");
-    if (patterns.isDictionary()) {
-      for (const auto& key : patterns.getKeys()) {
-        QPDFObjectHandle pat = patterns.getKey(key);
-        QPDFObjectHandle dict = pat.isStream() ? pat.getDict() : pat;
-        if (!dict.isDictionary()) continue;
-        shading(dict.getKey("/Shading"));
-        if (pat.isStream()) nested(pat, level);
-      }
-    }
-  }
-
-  // Colour operators of a content stream (or array of streams): rg/RG give DeviceRGB, k/K
-  // DeviceCMYK; device spaces named by cs/CS and inline images count as well.
-  void content(QPDFObjectHandle stream_or_array) {
-    Ops ops(*this);
-    try {
-      QPDFObjectHandle::parseContentStream(stream_or_array, &ops);
-    } catch (const std::exception&) {
-      // A content stream that cannot be read adds nothing.
-    }
-  }
-
- private:
-  struct Ops : QPDFObjectHandle::ParserCallbacks {
-    explicit Ops(ColourScan& s) : scan(s) {}
-    void handleObject(QPDFObjectHandle obj) override {
-      if (obj.isOperator()) {
-        std::string op = obj.getOperatorValue();
-        if (op == "rg" || op == "RG") scan.names_.insert("DeviceRGB");
-        else if (op == "k" || op == "K") scan.names_.insert("DeviceCMYK");
-        else if (op == "BI") inline_image = true;
-        else if (op == "ID") inline_image = false;
-        return;
-      }
-      if (obj.isName()) name(obj.getName());
-      else if (inline_image && obj.isArray())
-        for (int i = 0; i < obj.getArrayNItems(); ++i)
-          if (obj.getArrayItem(i).isName()) name(obj.getArrayItem(i).getName());
-    }
-    void name(const std::string& n) {
-      if (n == "/DeviceRGB" || n == "/DeviceCMYK" || n == "/DeviceGray") scan.names_.insert(n.substr(1));
-      if (!inline_image) return;
-      if (n == "/RGB") scan.names_.insert("DeviceRGB");
-      else if (n == "/CMYK") scan.names_.insert("DeviceCMYK");
-      else if (n == "/G") scan.names_.insert("DeviceGray");
-      else if (n == "/I" || n == "/Indexed") scan.names_.insert("Indexed");
-    }
-    void handleEOF() override {}
-    ColourScan& scan;
-    bool inline_image = false;
-  };
-
-  void shading(QPDFObjectHandle sh) {
-    QPDFObjectHandle dict = sh.isStream() ? sh.getDict() : sh;
-    if (dict.isDictionary()) walk(dict.getKey("/ColorSpace"));
-  }
-
-  void nested(QPDFObjectHandle stream, int level) {
-    if (!stream.isIndirect()) return;
-    if (!seen_.insert(stream.getObjGen()).second) return;  // each form once; cycles end here
-    resources(stream.getDict().getKey("/Resources"), level + 1);
-    content(stream);
-  }
-
-  std::set<std::string>& names_;
-  std::set<QPDFObjGen> seen_;
-};
 
 // Any font descriptor with an embedded font program, wherever it is stored (object streams too).
 bool font_program_in(QPDFObjectHandle obj, int depth) {
@@ -433,21 +292,7 @@ std::string on_pages(const std::vector<int>& pages) {
 }  // namespace
 
 std::set<std::string> _color_spaces(const fs::path& pdf, int max_pages) {
-  std::set<std::string> names;
-  QPDF doc;
-  open_pdf(doc, pdf);
-  auto pages = QPDFPageDocumentHelper(doc).getAllPages();
-  if (max_pages < 0) max_pages = 0;
-  if (pages.size() > static_cast<std::size_t>(max_pages)) pages.erase(pages.begin() + max_pages, pages.end());
-  ColourScan scan(names);
-  for (auto& page : pages) {
-    try {
-      scan.resources(page.getAttribute("/Resources", false), 0);
-    } catch (const std::exception&) {
-    }
-  }
-  for (auto& page : pages) scan.content(page.getObjectHandle().getKey("/Contents"));
-  return names;
+  return kolory_stron(pdf, std::max(max_pages, 0)).nazwy;
 }
 
 std::vector<int> _multi_ink_text_pages(const fs::path& pdf) {

@@ -4,10 +4,8 @@
 
 namespace tarvo::core {
 
-// Colour-space names (without the slash) used on the first `max_pages` pages: from colour-space,
-// image, shading and pattern resources (form XObjects followed), and from the colour operators of
-// the content streams. An ICC-based space also gives "ICCBasedGray", "ICCBasedRGB" or
-// "ICCBasedCMYK" by its number of components. Throws when the file cannot be opened as a PDF.
+// Colour-space names (without the slash) used on the first `max_pages` pages, as kolory_stron
+// names them. Throws when the file cannot be opened as a PDF.
 std::set<std::string> _color_spaces(const std::filesystem::path& pdf, int max_pages = 20);
 
 // Page numbers (from 1) of the pages that show text in a black or grey made of several process

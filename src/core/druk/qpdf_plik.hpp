@@ -1,6 +1,7 @@
 #pragma once
-// What the print code shares for reading PDFs with qpdf: page boxes as rectangles and opening a
-// file quietly. Internal to the print and cover code.
+// What the print code shares for reading PDFs with qpdf: page boxes as rectangles, opening a file
+// quietly, and reading dictionaries that must be what they claim. Internal to the print and cover
+// code.
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 namespace tarvo::core::detail {
 
@@ -35,6 +37,38 @@ inline void open_pdf(QPDF& pdf, const std::filesystem::path& path) {
   pdf.setSuppressWarnings(true);
   const std::string name = path.string();
   pdf.processFile(name.c_str());
+}
+
+// Opens quietly, with inherited page attributes pushed down to the pages.
+inline void otworz_qpdf(QPDF& q, const std::filesystem::path& p) {
+  open_pdf(q, p);
+  // Resources and boxes inherited from the page tree belong to the page we cut or inspect.
+  QPDFPageDocumentHelper(q).pushInheritedAttributesToPage();
+}
+
+// A stream's dictionary or the object itself.
+inline QPDFObjectHandle slownik(QPDFObjectHandle h) { return h.isStream() ? h.getDict() : h; }
+
+// The entry `k` of a dictionary (or stream); null when absent. Anything else but a dictionary
+// fails.
+inline QPDFObjectHandle klucz(QPDFObjectHandle h, const char* k) {
+  QPDFObjectHandle d = slownik(h);
+  if (!d.isDictionary()) throw std::runtime_error(std::string("oczekiwano słownika przy ") + k);
+  return d.hasKey(k) ? d.getKey(k) : QPDFObjectHandle::newNull();
+}
+
+// A sub-dictionary that must be a dictionary when present; an empty one when absent.
+inline QPDFObjectHandle pod_slownik(QPDFObjectHandle h, const char* k) {
+  QPDFObjectHandle v = klucz(h, k);
+  if (v.isNull()) return QPDFObjectHandle::newDictionary();
+  v = slownik(v);
+  if (!v.isDictionary()) throw std::runtime_error(std::string("oczekiwano słownika ") + k);
+  return v;
+}
+
+inline double liczba_pdf(QPDFObjectHandle h) {
+  if (!h.isNumber()) throw std::runtime_error("oczekiwano liczby");
+  return h.getNumericValue();
 }
 
 }  // namespace tarvo::core::detail

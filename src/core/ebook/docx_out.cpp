@@ -9,6 +9,7 @@
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
+#include "util/jednostki.hpp"
 #include "util/wordml.hpp"
 
 namespace tarvo::core::export_ {
@@ -20,7 +21,7 @@ using util::ojson;
 
 namespace {
 
-constexpr double MM_NA_PT = 25.4 / 72.0;
+using util::MM_PER_PT;
 
 std::string meta_text(const Block& b, const char* key) { return util::get_string(b.meta, key, ""); }
 bool meta_flag(const Block& b, const char* key) { return util::get_bool(b.meta, key, false); }
@@ -75,7 +76,7 @@ class DocxBuilder {
 
  private:
   double em_pt(double em) const { return em * lay_.size_pt; }
-  double em_mm(double em) const { return em * lay_.size_pt * MM_NA_PT; }
+  double em_mm(double em) const { return em * lay_.size_pt * MM_PER_PT; }
 
   wml::StyleDef para_style(std::string id, std::string name, std::string based_on = st::TEKST) {
     wml::StyleDef s;
@@ -83,6 +84,13 @@ class DocxBuilder {
     s.name = std::move(name);
     s.based_on = std::move(based_on);
     s.next = st::TEKST;
+    return s;
+  }
+
+  // Headings, the title pages and the contents stand in their own alignment, never indented.
+  static wml::StyleDef display(wml::StyleDef s, wml::Align align) {
+    s.ppr.align = align;
+    s.ppr.first_line_mm = 0.0;
     return s;
   }
 
@@ -141,9 +149,7 @@ class DocxBuilder {
     first.ppr.first_line_mm = 0.0;
     w_.set_style(first);
 
-    wml::StyleDef h1 = *w_.style(st::ROZDZIAL);
-    h1.ppr.align = wml::Align::Center;
-    h1.ppr.first_line_mm = 0.0;
+    wml::StyleDef h1 = display(*w_.style(st::ROZDZIAL), wml::Align::Center);
     h1.ppr.page_break_before = true;
     h1.ppr.space_before_pt = em_pt(lay_.chapter_space_before_em);
     h1.ppr.space_after_pt = em_pt(lay_.chapter_space_after_em);
@@ -155,9 +161,7 @@ class DocxBuilder {
     h1.next = st::BEZ_WCIECIA;
     w_.set_style(h1);
 
-    wml::StyleDef h2 = *w_.style(st::SRODTYTUL);
-    h2.ppr.align = wml::Align::Center;
-    h2.ppr.first_line_mm = 0.0;
+    wml::StyleDef h2 = display(*w_.style(st::SRODTYTUL), wml::Align::Center);
     h2.ppr.space_before_pt = em_pt(lay_.subhead_space_before_em);
     h2.ppr.space_after_pt = em_pt(lay_.subhead_space_after_em);
     h2.rpr.font = heading_font;
@@ -167,9 +171,7 @@ class DocxBuilder {
     h2.next = st::BEZ_WCIECIA;
     w_.set_style(h2);
 
-    wml::StyleDef sub = para_style(st::NAZWA_ROZDZIALU, "Nazwa rozdziału");
-    sub.ppr.align = wml::Align::Center;
-    sub.ppr.first_line_mm = 0.0;
+    wml::StyleDef sub = display(para_style(st::NAZWA_ROZDZIALU, "Nazwa rozdziału"), wml::Align::Center);
     sub.ppr.keep_next = true;
     sub.ppr.space_after_pt = em_pt(lay_.chapter_space_after_em);
     sub.rpr.font = heading_font;
@@ -178,7 +180,7 @@ class DocxBuilder {
     sub.next = st::BEZ_WCIECIA;
     w_.set_style(sub);
 
-    const double page_text_pt = (trim.height_mm - lay_.margin_top_mm - lay_.margin_bottom_mm) / MM_NA_PT;
+    const double page_text_pt = (trim.height_mm - lay_.margin_top_mm - lay_.margin_bottom_mm) / MM_PER_PT;
     wml::StyleDef title = *w_.style(st::TYTUL);
     title.ppr.first_line_mm = 0.0;
     title.ppr.space_before_pt = std::round(page_text_pt * 0.28);
@@ -193,44 +195,32 @@ class DocxBuilder {
     subtitle.rpr.size_pt = util::round_half_even(lay_.size_pt * 1.15, 1);
     w_.set_style(subtitle);
 
-    wml::StyleDef author = para_style(st::AUTOR, "Autor książki");
-    author.ppr.align = wml::Align::Center;
-    author.ppr.first_line_mm = 0.0;
+    wml::StyleDef author = display(para_style(st::AUTOR, "Autor książki"), wml::Align::Center);
     author.ppr.space_before_pt = em_pt(2.2);
     author.rpr.size_pt = util::round_half_even(lay_.size_pt * 1.15, 1);
     w_.set_style(author);
 
-    wml::StyleDef colophon = para_style(st::METRYKA, "Metryka");
-    colophon.ppr.align = wml::Align::Center;
-    colophon.ppr.first_line_mm = 0.0;
+    wml::StyleDef colophon = display(para_style(st::METRYKA, "Metryka"), wml::Align::Center);
     colophon.ppr.space_after_pt = 0.0;
     colophon.rpr.size_pt = util::round_half_even(lay_.size_pt * 0.82, 1);
     w_.set_style(colophon);
 
-    wml::StyleDef dedication = para_style(st::DEDYKACJA, "Dedykacja");
-    dedication.ppr.align = wml::Align::Center;
-    dedication.ppr.first_line_mm = 0.0;
+    wml::StyleDef dedication = display(para_style(st::DEDYKACJA, "Dedykacja"), wml::Align::Center);
     dedication.ppr.space_before_pt = std::round(page_text_pt * 0.3);
     dedication.rpr.italic = true;
     w_.set_style(dedication);
 
-    wml::StyleDef motto = para_style(st::MOTTO, "Motto");
-    motto.ppr.align = wml::Align::Left;
-    motto.ppr.first_line_mm = 0.0;
+    wml::StyleDef motto = display(para_style(st::MOTTO, "Motto"), wml::Align::Left);
     motto.ppr.indent_left_mm = util::round_half_even(lay_.text_width_mm() * 0.32, 1);
     motto.ppr.space_before_pt = std::round(page_text_pt * 0.3);
     motto.rpr.italic = true;
     w_.set_style(motto);
 
-    wml::StyleDef motto_author = para_style(st::AUTOR_MOTTA, "Autor motta");
-    motto_author.ppr.align = wml::Align::Right;
-    motto_author.ppr.first_line_mm = 0.0;
+    wml::StyleDef motto_author = display(para_style(st::AUTOR_MOTTA, "Autor motta"), wml::Align::Right);
     motto_author.ppr.space_before_pt = em_pt(0.6);
     w_.set_style(motto_author);
 
-    wml::StyleDef toc = para_style(st::SPIS, "Spis treści");
-    toc.ppr.align = wml::Align::Center;
-    toc.ppr.first_line_mm = 0.0;
+    wml::StyleDef toc = display(para_style(st::SPIS, "Spis treści"), wml::Align::Center);
     toc.ppr.space_before_pt = em_pt(2.5);
     toc.ppr.space_after_pt = em_pt(2.2);
     toc.ppr.keep_next = true;
@@ -239,15 +229,11 @@ class DocxBuilder {
     toc.next = st::POZYCJA_SPISU;
     w_.set_style(toc);
 
-    wml::StyleDef entry = para_style(st::POZYCJA_SPISU, "Pozycja spisu");
-    entry.ppr.align = wml::Align::Left;
-    entry.ppr.first_line_mm = 0.0;
+    wml::StyleDef entry = display(para_style(st::POZYCJA_SPISU, "Pozycja spisu"), wml::Align::Left);
     entry.ppr.space_after_pt = em_pt(0.35);
     w_.set_style(entry);
 
-    wml::StyleDef pre = para_style(st::PRZEDTEKST, "Przedtekst");
-    pre.ppr.align = wml::Align::Center;
-    pre.ppr.first_line_mm = 0.0;
+    wml::StyleDef pre = display(para_style(st::PRZEDTEKST, "Przedtekst"), wml::Align::Center);
     pre.ppr.space_after_pt = em_pt(0.6);
     w_.set_style(pre);
 
@@ -261,10 +247,8 @@ class DocxBuilder {
     quote.rpr.italic.reset();
     w_.set_style(quote);
 
-    wml::StyleDef verse = para_style(st::WIERSZ, "Wiersz");
-    verse.ppr.align = wml::Align::Left;
+    wml::StyleDef verse = display(para_style(st::WIERSZ, "Wiersz"), wml::Align::Left);
     verse.ppr.indent_left_mm = em_mm(1.5);
-    verse.ppr.first_line_mm = 0.0;
     verse.ppr.space_before_pt = em_pt(0.6);
     verse.ppr.space_after_pt = em_pt(0.6);
     w_.set_style(verse);
@@ -273,32 +257,24 @@ class DocxBuilder {
     list.ppr.first_line_mm = 0.0;
     w_.set_style(list);
 
-    wml::StyleDef scene = para_style(st::PRZERWA, "Przerwa sceny");
-    scene.ppr.align = wml::Align::Center;
-    scene.ppr.first_line_mm = 0.0;
+    wml::StyleDef scene = display(para_style(st::PRZERWA, "Przerwa sceny"), wml::Align::Center);
     scene.ppr.space_before_pt = em_pt(lay_.scene_space_em);
     scene.ppr.space_after_pt = em_pt(lay_.scene_space_em);
     scene.ppr.keep_next = true;
     scene.next = st::BEZ_WCIECIA;
     w_.set_style(scene);
 
-    wml::StyleDef picture = para_style(st::ILUSTRACJA, "Ilustracja");
-    picture.ppr.align = wml::Align::Center;
-    picture.ppr.first_line_mm = 0.0;
+    wml::StyleDef picture = display(para_style(st::ILUSTRACJA, "Ilustracja"), wml::Align::Center);
     picture.ppr.space_before_pt = em_pt(1.4);
     picture.ppr.keep_next = true;
     w_.set_style(picture);
 
-    wml::StyleDef caption = *w_.style(st::PODPIS);
-    caption.ppr.align = wml::Align::Center;
-    caption.ppr.first_line_mm = 0.0;
+    wml::StyleDef caption = display(*w_.style(st::PODPIS), wml::Align::Center);
     caption.ppr.space_after_pt = em_pt(1.4);
     caption.rpr.size_pt = util::round_half_even(lay_.size_pt * 0.9, 1);
     w_.set_style(caption);
 
-    wml::StyleDef cell = para_style(st::KOMORKA, "Komórka tabeli");
-    cell.ppr.align = wml::Align::Left;
-    cell.ppr.first_line_mm = 0.0;
+    wml::StyleDef cell = display(para_style(st::KOMORKA, "Komórka tabeli"), wml::Align::Left);
     cell.ppr.space_after_pt = 0.0;
     cell.ppr.line_spacing = 1.0;
     cell.rpr.size_pt = util::round_half_even(lay_.size_pt * 0.88, 1);

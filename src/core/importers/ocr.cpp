@@ -6,6 +6,7 @@
 #include "util/pdf.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+#include "util/jednostki.hpp"
 
 #include <stdlib.h>
 
@@ -133,7 +134,7 @@ std::vector<PageResult> recognise_pages(const fs::path& pdf, int n, const std::s
     try {
       if (!doc) doc.emplace(util::pdf::Document::open(pdf));
       util::pdf::RenderOptions ro;
-      ro.scale = DPI / 72.0;
+      ro.scale = util::px_per_pt(DPI);
       ro.gray = true;
       const fs::path image = folder / page_file_name(static_cast<int>(i));
       write_bytes(image, doc->render(static_cast<int>(i), ro).png());

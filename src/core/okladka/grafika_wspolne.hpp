@@ -17,6 +17,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/kadr.hpp"
 #include "core/okladka/obraz.hpp"
 #include "core/okladka/raster.hpp"
@@ -73,17 +74,12 @@ std::optional<Przygotowana> przygotuj_potokiem(const std::filesystem::path& scie
 
 using QH = QPDFObjectHandle;
 
-// A stream's dictionary or the object itself.
-QH slownik(QH h);
-// The entry `klucz` of a dictionary (or stream); null when absent. Anything else but a dictionary
-// fails.
-QH klucz(QH h, const char* k);
-// A sub-dictionary that must be a dictionary when present; an empty one when absent.
-QH pod_slownik(QH h, const char* k);
-double liczba_pdf(QH h);
+using core::detail::klucz;
+using core::detail::liczba_pdf;
+using core::detail::otworz_qpdf;
+using core::detail::pod_slownik;
+using core::detail::slownik;
 std::array<double, 4> prostokat_pdf(QH h);
-// Opens quietly, with inherited page attributes pushed down to the pages.
-void otworz_qpdf(QPDF& q, const std::filesystem::path& p);
 // A rendered page as "RGB".
 Obraz z_pixmapy(const util::pdf::Pixmap& px);
 

@@ -8,6 +8,7 @@
 #include "core/okladka/grafika_wspolne.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -171,6 +172,6 @@ Obraz otworz_z_obrazu(const Obraz& img) {
   }
 }
 
-double _pt_mm(double v) { return v * 25.4 / 72.0; }
+double _pt_mm(double v) { return util::pt_to_mm(v); }
 
 }  // namespace tarvo::core::okladka

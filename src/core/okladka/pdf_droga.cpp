@@ -46,37 +46,10 @@ using namespace detail;
 
 namespace detail {
 
-QH slownik(QH h) { return h.isStream() ? h.getDict() : h; }
-
-QH klucz(QH h, const char* k) {
-  QH d = slownik(h);
-  if (!d.isDictionary()) throw std::runtime_error(std::string("oczekiwano słownika przy ") + k);
-  return d.hasKey(k) ? d.getKey(k) : QH::newNull();
-}
-
-QH pod_slownik(QH h, const char* k) {
-  QH v = klucz(h, k);
-  if (v.isNull()) return QH::newDictionary();
-  v = slownik(v);
-  if (!v.isDictionary()) throw std::runtime_error(std::string("oczekiwano słownika ") + k);
-  return v;
-}
-
-double liczba_pdf(QH h) {
-  if (!h.isNumber()) throw std::runtime_error("oczekiwano liczby");
-  return h.getNumericValue();
-}
-
 std::array<double, 4> prostokat_pdf(QH h) {
   if (!h.isArray() || h.getArrayNItems() != 4) throw std::runtime_error("zła ramka strony");
   return {liczba_pdf(h.getArrayItem(0)), liczba_pdf(h.getArrayItem(1)), liczba_pdf(h.getArrayItem(2)),
           liczba_pdf(h.getArrayItem(3))};
-}
-
-void otworz_qpdf(QPDF& q, const fs::path& p) {
-  core::detail::open_pdf(q, p);
-  // Resources and boxes inherited from the page tree belong to the page we cut or inspect.
-  QPDFPageDocumentHelper(q).pushInheritedAttributesToPage();
 }
 
 Obraz z_pixmapy(const util::pdf::Pixmap& px) {
@@ -218,9 +191,9 @@ Obraz renderuj(const fs::path& pdf, double skala, bool cmyk) {
 
 }  // namespace
 
-Obraz _render_pdf(const fs::path& pdf, double dpi) { return renderuj(pdf, dpi / 72.0, false); }
+Obraz _render_pdf(const fs::path& pdf, double dpi) { return renderuj(pdf, util::px_per_pt(dpi), false); }
 
-Obraz _render_pdf_cmyk(const fs::path& pdf, double dpi) { return renderuj(pdf, dpi / 72.0, true); }
+Obraz _render_pdf_cmyk(const fs::path& pdf, double dpi) { return renderuj(pdf, util::px_per_pt(dpi), true); }
 
 bool _render_w_cmyk(const std::set<std::string>& kolory) {
   for (const char* k : {"CMYK", "Gray", "Spot"})
@@ -474,7 +447,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     const double dpi = rozdzielczosc(podglad ? DPI_PODGLADU_PDF : DPI_DOBRE);
     Obraz obraz;
     try {
-      obraz = _render_pdf_druk(kopia, dpi / 72.0, kolory);
+      obraz = _render_pdf_druk(kopia, util::px_per_pt(dpi), kolory);
     } catch (const std::exception& e) {
       // What MuPDF cannot draw (a picture inside it too large to decode, a page beyond the pixel
       // ceiling, no memory) is told about the artwork, never about the work file.

@@ -1,8 +1,6 @@
 // Compiling a cover source and finishing the cover PDF as PDF/X-3.
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <sstream>
 #include <system_error>
 
 #include <pugixml.hpp>
@@ -27,6 +25,7 @@
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"
+#include "util/xmp.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -37,96 +36,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* NS_RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-constexpr const char* NS_XMP = "http://ns.adobe.com/xap/1.0/";
-constexpr const char* NS_DC = "http://purl.org/dc/elements/1.1/";
-constexpr const char* NS_PDF = "http://ns.adobe.com/pdf/1.3/";
-constexpr const char* NS_PDFX = "http://ns.adobe.com/pdfx/1.3/";
-constexpr const char* NS_XMPMM = "http://ns.adobe.com/xap/1.0/mm/";
-
-// The namespace a prefix stands for at `node`, looking outwards.
-std::string ns_of(pugi::xml_node node, std::string_view prefix) {
-  const std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-  for (pugi::xml_node n = node; n; n = n.parent())
-    if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
-  return "";
-}
-
-// (namespace, local name) of a qualified name at `context`.
-std::pair<std::string, std::string> qname(pugi::xml_node context, std::string_view name) {
-  auto colon = name.find(':');
-  if (colon == std::string_view::npos) return {ns_of(context, ""), std::string(name)};
-  return {ns_of(context, name.substr(0, colon)), std::string(name.substr(colon + 1))};
-}
-
-struct Prop {
-  const char* ns;
-  const char* local;
-};
-
-// Properties this finishing owns: every earlier value of them goes, so each is said once.
-const Prop OWNED[] = {
-    {NS_XMP, "CreatorTool"}, {NS_XMP, "CreateDate"},   {NS_XMP, "ModifyDate"},       {NS_XMP, "MetadataDate"},
-    {NS_DC, "title"},        {NS_PDF, "Trapped"},      {NS_PDF, "PDFVersion"},       {NS_PDFX, "GTS_PDFXVersion"},
-    {NS_XMPMM, "RenditionClass"}, {NS_DC, "language"},
-};
-
-bool owned(pugi::xml_node context, std::string_view name) {
-  auto [ns, local] = qname(context, name);
-  for (const auto& p : OWNED)
-    if (ns == p.ns && local == p.local) return true;
-  return false;
-}
+using util::xmp::NS_DC;
+using util::xmp::NS_PDF;
+using util::xmp::NS_PDFX;
+using util::xmp::NS_RDF;
+using util::xmp::NS_XMP;
+using util::xmp::NS_XMPMM;
 
 struct XmpValues {
   std::string creator, title, create_date, modify_date, language;
 };
 
-void fill_description(pugi::xml_node d, const XmpValues& v) {
-  d.append_attribute("rdf:about") = "";
-  d.append_attribute("xmlns:xmp") = NS_XMP;
-  d.append_attribute("xmlns:dc") = NS_DC;
-  d.append_attribute("xmlns:pdf") = NS_PDF;
-  d.append_attribute("xmlns:pdfx") = NS_PDFX;
-  d.append_attribute("xmlns:xmpMM") = NS_XMPMM;
-  auto text = [&](const char* name, const std::string& value) {
-    d.append_child(name).append_child(pugi::node_pcdata).set_value(value.c_str());
-  };
-  text("xmp:CreatorTool", v.creator);
-  text("xmp:CreateDate", v.create_date);
-  text("xmp:ModifyDate", v.modify_date);
-  text("xmp:MetadataDate", v.modify_date);
-  pugi::xml_node li = d.append_child("dc:title").append_child("rdf:Alt").append_child("rdf:li");
-  li.append_attribute("xml:lang") = "x-default";
-  li.append_child(pugi::node_pcdata).set_value(v.title.c_str());
-  pugi::xml_node lang = d.append_child("dc:language").append_child("rdf:Bag").append_child("rdf:li");
-  lang.append_child(pugi::node_pcdata).set_value(v.language.c_str());
-  text("pdf:Trapped", "False");
-  text("pdf:PDFVersion", "1.4");
-  text("pdfx:GTS_PDFXVersion", "PDF/X-3:2003");
-  // The file the printer prints from, not a proof of it.
-  text("xmpMM:RenditionClass", "default");
+util::xmp::Description description(const XmpValues& v) {
+  using K = util::xmp::Property::Kind;
+  return {{{"xmp", NS_XMP}, {"dc", NS_DC}, {"pdf", NS_PDF}, {"pdfx", NS_PDFX}, {"xmpMM", NS_XMPMM}},
+          {{K::text, "xmp:CreatorTool", v.creator},
+           {K::text, "xmp:CreateDate", v.create_date},
+           {K::text, "xmp:ModifyDate", v.modify_date},
+           {K::text, "xmp:MetadataDate", v.modify_date},
+           {K::lang_alt, "dc:title", v.title},
+           {K::bag, "dc:language", v.language},
+           {K::text, "pdf:Trapped", "False"},
+           {K::text, "pdf:PDFVersion", "1.4"},
+           {K::text, "pdfx:GTS_PDFXVersion", "PDF/X-3:2003"},
+           // The file the printer prints from, not a proof of it.
+           {K::text, "xmpMM:RenditionClass", "default"}}};
 }
 
-std::string save_xml(const pugi::xml_document& doc) {
-  std::ostringstream os;
-  doc.save(os, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return os.str();
-}
+std::string fresh_packet(const XmpValues& v) { return util::xmp::packet(description(v)); }
 
-std::string fresh_packet(const XmpValues& v) {
-  pugi::xml_document doc;
-  doc.append_child(pugi::node_pi).set_name("xpacket");
-  doc.first_child().set_value("begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"");
-  auto meta = doc.append_child("x:xmpmeta");
-  meta.append_attribute("xmlns:x") = "adobe:ns:meta/";
-  auto rdf = meta.append_child("rdf:RDF");
-  rdf.append_attribute("xmlns:rdf") = NS_RDF;
-  fill_description(rdf.append_child("rdf:Description"), v);
-  auto end = doc.append_child(pugi::node_pi);
-  end.set_name("xpacket");
-  end.set_value("end=\"w\"");
-  return save_xml(doc);
+// Properties this finishing writes: every earlier value of them goes, so each is said once.
+bool owned(pugi::xml_node context, std::string_view name) {
+  static const util::xmp::Description ours = description({});
+  auto [ns, local] = util::xmp::expanded_name(context, name);
+  for (const auto& p : ours.properties) {
+    const std::size_t colon = p.name.find(':');
+    if (std::string_view(p.name).substr(colon + 1) != local) continue;
+    for (const auto& [prefix, uri] : ours.namespaces)
+      if (prefix == std::string_view(p.name).substr(0, colon) && uri == ns) return true;
+  }
+  return false;
 }
 
 // The packet with our properties set and the others kept; a packet that is no XMP is replaced.
@@ -136,7 +85,7 @@ std::string edit_packet(const std::string& xmp, const XmpValues& v) {
   auto parsed = doc.load_buffer(xmp.data(), xmp.size(), pugi::parse_default | pugi::parse_pi, pugi::encoding_utf8);
   if (!parsed) return fresh_packet(v);
   pugi::xml_node rdf = doc.find_node([](pugi::xml_node n) {
-    auto [ns, local] = qname(n, n.name());
+    auto [ns, local] = util::xmp::expanded_name(n, n.name());
     return ns == NS_RDF && local == "RDF";
   });
   if (!rdf) return fresh_packet(v);
@@ -158,14 +107,8 @@ std::string edit_packet(const std::string& xmp, const XmpValues& v) {
     }
     for (auto c : drop) n.remove_child(c);
   }
-  // rdf:RDF under whatever prefix the packet gave it.
-  std::string prefix;
-  if (auto colon = std::string_view(rdf.name()).find(':'); colon != std::string_view::npos)
-    prefix = std::string(rdf.name()).substr(0, colon + 1);
-  pugi::xml_node d = rdf.append_child((prefix + "Description").c_str());
-  if (prefix != "rdf:") d.append_attribute("xmlns:rdf") = NS_RDF;
-  fill_description(d, v);
-  return save_xml(doc);
+  util::xmp::append(rdf, description(v));
+  return util::xmp::save(doc);
 }
 
 // "D:YYYYMMDDHHmmSS" with an optional zone, as XMP's "YYYY-MM-DDTHH:mm:SS±hh:mm"; empty when the
@@ -191,14 +134,7 @@ std::string xmp_date(const std::string& pdf_date) {
   return "";
 }
 
-std::string now_pdf_date() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%SZ", &tm);
-  return buf;
-}
+std::string now_pdf_date() { return util::format_utc_now("D:%Y%m%d%H%M%SZ"); }
 
 QPDFObjectHandle box(const std::array<double, 4>& b) {
   return QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(b[0], b[1], b[2], b[3]));
@@ -232,7 +168,7 @@ std::optional<std::string> _kompiluj(const std::string& src, const fs::path& kat
     Usun pdf{util::create_unique_sibling(katalog, "podglad-", ".pdf")};
     export_::kompiluj(typ, pdf.p);
     util::pdf::RenderOptions opt;
-    opt.scale = *png_ppi / 72.0;
+    opt.scale = util::px_per_pt(*png_ppi);
     opt.alpha = true;   // where the page paints nothing it stays transparent, as in Typst's own PNGs
     return util::pdf::Document::open(pdf.p).render(0, opt).png();
   }

@@ -19,6 +19,7 @@
 #include "util/number.hpp"
 #include "util/parallel.hpp"
 #include "core/okladka/kadr_detail.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -76,7 +77,7 @@ Obraz miniatura(const Obraz& o, int bok) {
 
 std::string jpeg_v(vips::VImage v, int q, const std::string* icc, int dpi) {
   if (dpi > 0)
-    v = v.copy(vips::VImage::option()->set("xres", dpi / 25.4)->set("yres", dpi / 25.4));
+    v = v.copy(vips::VImage::option()->set("xres", dpi / util::MM_PER_INCH)->set("yres", dpi / util::MM_PER_INCH));
   else
     v = v.copy();
   if (icc) vips_image_set_blob_copy(v.get_image(), VIPS_META_ICC_NAME, icc->data(), icc->size());
@@ -151,7 +152,7 @@ Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, c
   z.nw = pr - l;
   z.nh = d - t;
 
-  double dpi = (z.nw / skala) / (v.w / 25.4);
+  double dpi = (z.nw / skala) / util::mm_to_in(v.w);
   if (dpi > DPI_MAX) {
     if (!podglad) {
       double k = DPI_MAX / dpi;

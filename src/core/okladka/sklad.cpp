@@ -21,6 +21,7 @@
 #include "util/text.hpp"
 #include "core/okladka/zrodlo_detail.hpp"
 #include "core/okladka/pdfx_detail.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -296,7 +297,7 @@ ojson podglad(const Okladka& o, const fs::path& katalog) {
   const ojson gz = grzbiet(o);
   const Uklad u = uklad_okladki(o, gz);
   const Grafiki grafiki = _przygotuj(o, u, katalog / "grafiki", true);
-  const double ppi = PODGLAD_SZER_PX / (u.strona.w() / 25.4);
+  const double ppi = PODGLAD_SZER_PX / util::mm_to_in(u.strona.w());
   const std::string png = *_kompiluj(_zrodlo(o, u, grafiki, true, "grafiki"), katalog, ppi);
   auto [kw, kh] = kod::rozmiar_mm(o.kod_skala);
   auto [kx, ky] = pozycja_kodu(o, u);

@@ -14,6 +14,7 @@
 #include "util/number.hpp"
 #include "util/text.hpp"
 #include "core/okladka/ustawienia_detail.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -155,7 +156,7 @@ std::string _mm_szablonu(double v) {
 }
 
 long long _px_300dpi(double v) {
-  const double px = util::round_half_even((v / 25.4) * 300, 0);
+  const double px = util::round_half_even(util::mm_to_in(v) * 300, 0);
   // Only a value inside long long's range may be converted; the settings check keeps real covers far inside.
   constexpr double hi = 9.2233720368547748e18;   // 2^63
   if (std::isnan(px)) return 0;

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "core/projekt/zasoby.hpp"
 #include "core/projekt/zasoby_detail.hpp"
 #include "util/files.hpp"
+#include "util/number.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {
@@ -24,14 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string now_iso() {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-  return buf;
-}
+std::string now_iso() { return util::format_utc_now("%Y-%m-%dT%H:%M:%S+00:00"); }
 
 bool something_at(const fs::path& p) {
   std::error_code ec;

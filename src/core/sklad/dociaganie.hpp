@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/model/model.hpp"
+#include "core/model/struktura.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -69,20 +70,9 @@ inline bool pusty_tekst(std::string_view text) {
   return true;
 }
 
-// Whether an extra counts as set: present and neither null, false, zero nor empty.
-inline bool ustawione(const util::ojson& meta, std::string_view key) {
-  if (!meta.is_object()) return false;
-  auto it = meta.find(key);
-  if (it == meta.end()) return false;
-  const util::ojson& v = *it;
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_binary()) return !v.get_binary().empty();
-  return !v.empty();  // list or map
-}
+// Whether an extra counts as set: present and neither null, false, zero nor empty (the
+// structure's own test, so a block is a pre-text to both).
+bool ustawione(const util::ojson& meta, std::string_view key);
 
 // A correctable paragraph of a chapter: PARAGRAPH or DIALOGUE, not blank, not a pre-text. Only the
 // chapters' blocks are ever numbered, from 0 in book order without restarting.

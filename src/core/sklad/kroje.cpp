@@ -32,6 +32,7 @@
 #include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/text.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core {
 
@@ -534,7 +535,7 @@ std::optional<std::string> probka_png(const std::string& rodzina, int szer_px) {
   export_::kompiluj(typ, pdf);
   // 120 mm is 4.7244… inches, so this resolution makes the page szer_px pixels wide.
   util::pdf::RenderOptions opcje;
-  opcje.scale = szer_px / 4.724409448818898 / 72.0;
+  opcje.scale = util::px_per_pt(szer_px / util::mm_to_in(120));
   return util::pdf::Document::open(pdf).render(0, opcje).png();
 }
 

@@ -16,6 +16,7 @@
 #include "core/sklad/kroje.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core {
 
@@ -416,7 +417,7 @@ double Layout::text_width_mm() const {
 }
 
 double Layout::measure_chars() const {
-  double em = size_pt * 25.4 / 72;
+  double em = util::pt_to_mm(size_pt);
   return round1(text_width_mm() / (em * 0.5));
 }
 

@@ -24,6 +24,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "core/serwis/about.hpp"
+#include "util/xmp.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -41,21 +42,13 @@ std::string random_tag() {
 }
 
 
-const char* const kXmpNs = "http://ns.adobe.com/xap/1.0/";
-
-// The namespace a prefix is bound to at this node.
-std::string ns_of(pugi::xml_node node, std::string_view prefix) {
-  std::string attr = "xmlns:" + std::string(prefix);
-  for (; node; node = node.parent())
-    if (auto a = node.attribute(attr.c_str())) return a.value();
-  return {};
+bool is_creator_tool(pugi::xml_node context, const char* qname) {
+  return util::xmp::expanded_name(context, qname) == std::pair<std::string, std::string>(util::xmp::NS_XMP, "CreatorTool");
 }
 
-bool is_creator_tool(pugi::xml_node context, const char* qname) {
-  std::string_view n(qname);
-  auto colon = n.find(':');
-  if (colon == std::string_view::npos || n.substr(colon + 1) != "CreatorTool") return false;
-  return ns_of(context, n.substr(0, colon)) == kXmpNs;
+// The description the program adds where a packet names no creator tool.
+util::xmp::Description creator_tool(const std::string& tekst) {
+  return {{{"xmp", util::xmp::NS_XMP}}, {{util::xmp::Property::Kind::text, "xmp:CreatorTool", tekst}}};
 }
 
 // Sets xmp:CreatorTool in an XMP packet; answers the new packet, or nullopt when it is not XML.
@@ -88,35 +81,12 @@ std::optional<std::string> stamp_xmp(const std::string& xmp, const std::string& 
   if (!done) {
     pugi::xml_node rdf = doc.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "rdf:RDF"; });
     if (!rdf) return std::nullopt;
-    pugi::xml_node d = rdf.append_child("rdf:Description");
-    d.append_attribute("rdf:about") = "";
-    d.append_attribute("xmlns:xmp") = kXmpNs;
-    d.append_child("xmp:CreatorTool").append_child(pugi::node_pcdata).set_value(tekst.c_str());
+    util::xmp::append(rdf, creator_tool(tekst));
   }
-  std::ostringstream os;
-  doc.save(os, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return os.str();
+  return util::xmp::save(doc);
 }
 
-std::string minimal_xmp(const std::string& tekst) {
-  pugi::xml_document doc;
-  doc.append_child(pugi::node_pi).set_name("xpacket");
-  doc.first_child().set_value("begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"");
-  auto meta = doc.append_child("x:xmpmeta");
-  meta.append_attribute("xmlns:x") = "adobe:ns:meta/";
-  auto rdf = meta.append_child("rdf:RDF");
-  rdf.append_attribute("xmlns:rdf") = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-  auto d = rdf.append_child("rdf:Description");
-  d.append_attribute("rdf:about") = "";
-  d.append_attribute("xmlns:xmp") = kXmpNs;
-  d.append_child("xmp:CreatorTool").append_child(pugi::node_pcdata).set_value(tekst.c_str());
-  auto end = doc.append_child(pugi::node_pi);
-  end.set_name("xpacket");
-  end.set_value("end=\"w\"");
-  std::ostringstream os;
-  doc.save(os, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return os.str();
-}
+std::string minimal_xmp(const std::string& tekst) { return util::xmp::packet(creator_tool(tekst)); }
 
 
 // A fresh name beside `pdf`, created exclusively; empty when none could be made.

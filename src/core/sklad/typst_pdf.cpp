@@ -25,6 +25,7 @@
 #include "util/pdf.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -242,7 +243,7 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
     if (b->meta.contains("px") && b->meta["px"].is_array() && !b->meta["px"].empty() && b->meta["px"][0].is_number())
       px_w = b->meta["px"][0].get<double>();
     const double width = _rozmiar_obrazka(*b, lay).first;
-    const double dpi = width == 0 ? 0 : px_w / (width / 25.4);
+    const double dpi = width == 0 ? 0 : px_w / util::mm_to_in(width);
     if (lay.bleed_mm > 0 && dpi != 0 && dpi < 250)
       warnings.push_back("Obrazek nr " + std::to_string(n) + " ma w druku ok. " + util::format_fixed(dpi, 0) +
                          " dpi — drukarnie wymagają 300 dpi, więc może wyjść rozmyty. Wstaw do rękopisu większy plik.");

@@ -14,6 +14,7 @@
 
 #include "util/number.hpp"
 #include "util/text.hpp"
+#include "util/jednostki.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -445,7 +446,7 @@ std::pair<double, double> _rozmiar_obrazka(const Block& b, const Layout& lay) {
     auto it = b.meta.find(key);
     return it == b.meta.end() ? std::nullopt : positive(*it);
   };
-  const double szer = given("szer_mm").value_or(px_w / 300.0 * 25.4);
+  const double szer = given("szer_mm").value_or(util::in_to_mm(px_w / 300.0));
   const double wys = given("wys_mm").value_or(szer * px_h / std::max(px_w, 1.0));
   const double h = trim_size(lay.trim) ? trim_size(lay.trim)->height_mm : 210.0;
   const double max_wys = (h - lay.margin_top_mm - lay.margin_bottom_mm) * 0.8;

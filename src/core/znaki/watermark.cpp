@@ -2,6 +2,7 @@
 #include "core/znaki/watermark_detail.hpp"
 
 #include "util/files.hpp"
+#include "util/number.hpp"
 #include "util/text.hpp"
 
 #include <openssl/evp.h>
@@ -10,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -171,14 +171,7 @@ bool is_boundary_space(char32_t cp) { return cp == U' ' || cp == U'\n'; }
 
 // ---------------------------------------------------------------------------------------------
 
-std::string teraz_utc() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string teraz_utc() { return util::format_utc_now("%Y-%m-%dT%H:%M:%SZ"); }
 
 Copy::Copy(std::string code_, std::string buyer_, std::string email_, std::string order_id_,
            std::string title_, std::string issued_)

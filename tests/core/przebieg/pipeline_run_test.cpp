@@ -27,6 +27,7 @@
 #include "../../support/pdf_facts.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "util/jednostki.hpp"
 #include "util/pdf.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -40,7 +41,7 @@ namespace updf = tarvo::util::pdf;
 
 namespace {
 
-constexpr double PT_PER_MM = 72.0 / 25.4;
+using tarvo::util::PT_PER_MM;
 
 std::vector<std::string> keys(const ojson& m) {
   std::vector<std::string> out;

@@ -1,34 +1,31 @@
-#define POINTERHOLDER_TRANSITION 4
-#include "core/okladka/pdf_kolory.hpp"
+#include "core/druk/kolory_stron.hpp"
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/okladka/grafika_wspolne.hpp"
+#include "core/druk/qpdf_plik.hpp"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-namespace tarvo::core::okladka {
+namespace tarvo::core {
 
 namespace fs = std::filesystem;
 using namespace detail;
+using QH = QPDFObjectHandle;
 
 namespace {
 
 const std::set<std::string> URZADZENIA{"/DeviceRGB", "/CalRGB", "/Lab", "/DeviceCMYK", "/CalGray", "/DeviceGray"};
 constexpr int GLEBIA_MAX = 32;   // nested walks and colour spaces beyond this count as unreadable
 
-std::string rodzina_nazwy(const std::string& n) {
-  if (n == "/DeviceRGB" || n == "/CalRGB") return "RGB";
-  if (n == "/DeviceCMYK") return "CMYK";
-  if (n == "/DeviceGray" || n == "/CalGray") return "Gray";
-  if (n == "/Lab") return "Lab";
-  return "inne";
-}
+// The family of a colour space given by its name alone; the other names are unclassified.
+const std::map<std::string, std::string> RODZINY_NAZW{{"/DeviceRGB", "RGB"},   {"/CalRGB", "RGB"},
+                                                      {"/DeviceCMYK", "CMYK"}, {"/DeviceGray", "Gray"},
+                                                      {"/CalGray", "Gray"},    {"/Lab", "Lab"}};
 
 // What the whole walk may still read; shared by every content stream of the file.
 struct Budzet {
@@ -164,9 +161,15 @@ QH pelna_wartosc(QH v) {
 
 struct Inspekcja {
   QPDF& q;
-  std::set<std::string> wynik;
+  KoloryStron wynik;
   std::set<std::pair<int, int>> widziane;
   Budzet budzet;
+
+  void dodaj(const char* nazwa, const char* r) {
+    wynik.nazwy.insert(nazwa);
+    wynik.rodziny.insert(r);
+  }
+  void rodzina(const char* r) { wynik.rodziny.insert(r); }
 
   void przestrzen(QH cs, int gl = 0) {
     if (cs.isNull()) return;
@@ -174,7 +177,12 @@ struct Inspekcja {
       if (gl > GLEBIA_MAX) throw std::runtime_error("za głęboko");
       if (cs.isName()) {
         // A pattern's colours are its shading's or its content's, judged where the patterns are.
-        if (cs.getName() != "/Pattern") wynik.insert(rodzina_nazwy(cs.getName()));
+        const std::string& n = cs.getName();
+        if (n == "/Pattern") return;
+        auto it = RODZINY_NAZW.find(n);
+        if (it == RODZINY_NAZW.end()) return rodzina("inne");
+        wynik.nazwy.insert(n.substr(1));
+        wynik.rodziny.insert(it->second);
         return;
       }
       if (!cs.isArray() || cs.getArrayNItems() == 0) return;
@@ -190,16 +198,29 @@ struct Inspekcja {
         if (!icc.isStream()) throw std::runtime_error("profil ICC nie jest strumieniem");
         QH d = icc.getDict();
         long long n = d.hasKey("/N") ? static_cast<long long>(liczba_pdf(d.getKey("/N"))) : 0;
-        wynik.insert(n == 1 ? "Gray" : n == 3 ? "RGB" : n == 4 ? "CMYK" : "inne");
+        wynik.nazwy.insert("ICCBased");
+        // Known by its number of components: ICCBasedGray, ICCBasedRGB, ICCBasedCMYK.
+        const char* r = n == 1 ? "Gray" : n == 3 ? "RGB" : n == 4 ? "CMYK" : "inne";
+        if (std::string_view(r) != "inne") wynik.nazwy.insert(std::string("ICCBased") + r);
+        rodzina(r);
+        // The profile is what prints; its /Alternate is named too, but only where it has the
+        // profile's components, so a malformed one cannot make the two vocabularies disagree.
+        QH alt = d.hasKey("/Alternate") ? d.getKey("/Alternate") : QH::newNull();
+        if (alt.isName()) {
+          auto it = RODZINY_NAZW.find(alt.getName());
+          if (it != RODZINY_NAZW.end() && it->second == r) wynik.nazwy.insert(alt.getName().substr(1));
+        }
       } else if (rodzaj == "/Separation" || rodzaj == "/DeviceN") {
         bool rejestracja = false;
         if (rodzaj == "/Separation") {
           QH c = element(1);
           rejestracja = c.isName() && (c.getName() == "/All" || c.getName() == "/None");
         }
-        if (!rejestracja) wynik.insert("Spot");
+        wynik.nazwy.insert(rodzaj.substr(1));
+        if (!rejestracja) rodzina("Spot");
         przestrzen(element(2), gl + 1);
       } else if (rodzaj == "/Indexed") {
+        wynik.nazwy.insert("Indexed");
         przestrzen(element(1), gl + 1);
       } else if (rodzaj == "/Pattern" && cs.getArrayNItems() >= 2) {
         przestrzen(element(1), gl + 1);
@@ -207,7 +228,7 @@ struct Inspekcja {
         przestrzen(r0, gl + 1);
       }
     } catch (...) {
-      wynik.insert("inne");
+      rodzina("inne");
     }
   }
 
@@ -229,11 +250,12 @@ struct Inspekcja {
       bool jpx = (f.isName() && f.getName() == "/JPXDecode") ||
                  (f.isArray() && f.getArrayNItems() == 1 && f.getArrayItem(0).isName() &&
                   f.getArrayItem(0).getName() == "/JPXDecode");
-      wynik.insert(jpx ? "inne" : "Gray");
+      if (jpx) rodzina("inne");
+      else dodaj("DeviceGray", "Gray");
     } else {
       przestrzen(cs);
     }
-    if (!klucz(d, "/SMask").isNull()) wynik.insert("przezroczystosc");
+    if (!klucz(d, "/SMask").isNull()) rodzina("przezroczystosc");
   }
 
   template <class F>
@@ -243,7 +265,7 @@ struct Inspekcja {
     } catch (const ZaDuzoTresci&) {
       throw;
     } catch (...) {
-      wynik.insert("inne");
+      rodzina("inne");
     }
   }
 
@@ -261,7 +283,7 @@ struct Inspekcja {
       strzezone([&] {
         QH sm = klucz(g, "/SMask");
         if (!sm.isNull() && !(sm.isName() && sm.getName() == "/None")) {
-          wynik.insert("przezroczystosc");
+          rodzina("przezroczystosc");
           if (sm.isDictionary() && sm.hasKey("/G")) {
             QH form = sm.getKey("/G");
             zasoby(klucz(form, "/Resources"), form, gl + 1);
@@ -269,12 +291,12 @@ struct Inspekcja {
         }
         for (const char* a : {"/CA", "/ca"}) {
           QH v = klucz(g, a);
-          if (!v.isNull() && liczba_pdf(v) < 1) wynik.insert("przezroczystosc");
+          if (!v.isNull() && liczba_pdf(v) < 1) rodzina("przezroczystosc");
         }
         QH bm = klucz(g, "/BM");
         if (!bm.isNull()) {
           std::string t = bm.unparse();
-          if (t != "/Normal" && t != "/Compatible") wynik.insert("przezroczystosc");
+          if (t != "/Normal" && t != "/Compatible") rodzina("przezroczystosc");
         }
       });
     }
@@ -345,9 +367,9 @@ struct Inspekcja {
     // qpdf reports damaged content as warnings and goes on; such a stream counts as unreadable.
     if (q.numWarnings() != przed) throw std::runtime_error("uszkodzona treść strony");
     for (auto& [op, arg] : z.ops) {
-      if (op == "rg" || op == "RG") wynik.insert("RGB");
-      else if (op == "k" || op == "K") wynik.insert("CMYK");
-      else if (op == "g" || op == "G") wynik.insert("Gray");
+      if (op == "rg" || op == "RG") dodaj("DeviceRGB", "RGB");
+      else if (op == "k" || op == "K") dodaj("DeviceCMYK", "CMYK");
+      else if (op == "g" || op == "G") dodaj("DeviceGray", "Gray");
       else if ((op == "cs" || op == "CS") && !arg.empty() && arg[0].isName() && URZADZENIA.count(arg[0].getName()))
         przestrzen(arg[0]);
       else if (op == "ID") {
@@ -365,16 +387,17 @@ struct Inspekcja {
 
 }  // namespace
 
-std::set<std::string> kolory_pdf(const fs::path& pdf) {
+KoloryStron kolory_stron(const fs::path& pdf, int max_stron) {
   QPDF q;
   otworz_qpdf(q, pdf);
-  Inspekcja ins{q, {}, {}};
+  Inspekcja ins{q, {}, {}, {}};
+  int strona_nr = 0;
   for (QPDFPageObjectHelper& strona : QPDFPageDocumentHelper(q).getAllPages()) {
+    if (max_stron >= 0 && strona_nr++ >= max_stron) break;
     QH s = strona.getObjectHandle();
-    ins.grupa(s);
     ins.zasoby(klucz(s, "/Resources"), s, 0);
   }
   return ins.wynik;
 }
 
-}  // namespace tarvo::core::okladka
+}  // namespace tarvo::core
