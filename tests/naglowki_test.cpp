@@ -145,7 +145,7 @@ TEST(PublicHeaders, ScannerFindsTheNamesACallerWouldSee) {
   for (const auto& c : cases) EXPECT_EQ(underscore_names(c.source), c.names) << c.source;
 }
 
-TEST(PublicHeaders, DeclareNoUnderscoreNames) {
+TEST(PublicHeaders, DeclareNoUnderscoreNamesAndIncludeNoDetailHeader) {
   const fs::path src = fs::path(TARVO_SOURCE_DIR) / "src";
   std::vector<std::string> offenders;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
@@ -154,7 +154,11 @@ TEST(PublicHeaders, DeclareNoUnderscoreNames) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    const auto names = underscore_names(text.str());
+    std::vector<std::string> names = underscore_names(text.str());
+    // Including a detail header would hand its internals to every caller.
+    std::istringstream lines(text.str());
+    for (std::string l; std::getline(lines, l);)
+      if (l.starts_with("#include") && l.find("_detail.hpp") != std::string::npos) names.push_back(l);
     if (names.empty()) continue;
     std::string line = fs::relative(entry.path(), src).generic_string() + ":";
     for (const auto& n : names) line += " " + n;
