@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_src.hpp"
 #include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "core/sklad/presets_detail.hpp"
@@ -141,8 +143,10 @@ int main() {
     export_::ExportOptions fitted = single;
     fitted.dociaganie = true;
     export_::Korekty plan;
+    std::optional<std::vector<std::vector<std::string>>> odczyt;
     export_::WspolnyPlan shared;
     shared.koncowy = &plan;
+    shared.odczyt = &odczyt;
     fitted.wspolny_plan = &shared;
     timed("pdf_druk: dociąganie (+ zapis 1. składu)", true,
           [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), fitted); });
@@ -154,7 +158,9 @@ int main() {
         export_::export_pdf(book, core::screen_layout(lay), work.path() / (base + "_ekran.pdf"), with_plan);
       });
     }
-    timed("kontrola stron", true, [&] { core::sklad(parts / (base + "_druk.pdf")); });
+    // The run's checks take line fitting's reading of the print; reading the PDF once more is shown beside.
+    timed("kontrola stron (odczyt dociągania)", true, [&] { core::sklad(odczyt.value_or(decltype(odczyt)::value_type{})); });
+    timed("  (kontrola czytająca PDF od nowa)", false, [&] { core::sklad(parts / (base + "_druk.pdf")); });
     const std::size_t ebook_from = stages.size();
     timed("epub (zapis)", false, [&] { export_::export_epub(book, work.path() / (base + ".epub"), "", "", false, lay.leading); });
     if (java) timed("EPUBCheck", false, [&] { export_::sprawdz_epub(work.path() / (base + ".epub")); });
@@ -180,6 +186,7 @@ int main() {
     // 3. The run, timed whole, each in fresh workers.
     util::ojson report;
     std::vector<double> runs;
+    const long long odczytow = core::_odczytow_stron();
     for (int round = 0; round < kRounds; ++round) {
       fresh_worker();
       auto t0 = Clock::now();
@@ -196,6 +203,8 @@ int main() {
     std::printf("pipeline: EPUBCheck %s, Kindle file %s\n",
                 java ? (pliki["epub"]["walidacja"]["ok"].is_null() ? "did not run" : "ran") : "absent (no Java)",
                 calibre ? (util::get_string(pliki["mobi"], "plik", "").empty() ? "failed" : "made") : "absent (no Calibre)");
+    std::printf("pipeline: the page checks read a PDF of their own %lld times in %d runs (line fitting's reading: 0)\n",
+                core::_odczytow_stron() - odczytow, kRounds);
     std::printf("floor (one fresh Typst compile, median of %d): %.2f s\n", kRounds, floor_s);
     std::printf("run (median of %zu:", runs.size());
     for (double r : runs) std::printf(" %.2f", r / floor_s);

@@ -1,10 +1,11 @@
 // Window preview benchmark: a novel of about 300 pages loaded into the bridge, the first page image
 // (the preview's typesetting and the picture of page 1) against one fresh Typst compile of the same
-// book, then after settings changes (the type size, back and forth; medians of three), then
-// further page images. Each says whether the margin's band missed and the book was typeset a
-// second time, and when the fitted pages were swapped in. Targets: the first image after a
-// settings change within 1.5 × the fresh compile, the first image ever within 2 ×, a further
-// image in under 100 ms.
+// book, then after settings changes (the type size, back and forth; medians of three; a title; a
+// type size that brings the book over a gutter band's edge), then further page images. Each says
+// whether the book was typeset a second time before its first image, whether the margin's band
+// missed (set right in the background), and when the fitted pages were swapped in. Targets: the
+// first image after a settings change within 1.5 × the fresh compile, the first image ever within
+// 2 ×, a further image in under 100 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,14 +83,20 @@ int main() {
     double swiezy = swieza();
 
     // The first image, then the fitted pages (waited for, as the window does before the next change).
+    // `skladow`: typesettings before the first image; `chybione`: the margin's band missed, which
+    // the background typesetting sets right.
+    bool chybione = false;
+    auto pasmo = [&] { return chybione ? "tak (poprawione w tle)" : "nie"; };
     auto obraz = [&](const ojson& ustawienia, double& sklad, double& pierwsza, double& dopasowane, int& skladow) {
       auto t = Clock::now();
       ojson p = api.podglad(ustawienia);
       sklad = ms_since(t);
+      const auto szybki = tarvo::gui::Api::_podglad_stron.get();
       ojson s = api.podglad_strony(ojson::array({1}), api._zadanie_stron.load() + 1);
       pierwsza = ms_since(t);
       if (!p.contains("stron") || !s["strony"].contains("1")) throw std::runtime_error(p.dump());
-      skladow = tarvo::gui::Api::_podglad_stron.get()->skladow;
+      skladow = szybki->skladow;
+      chybione = szybki->pasmo_chybione;
       dopasowane = -1;
       if (p.contains("dopasowanie")) {
         ojson f = api.podglad_dopasowany();
@@ -102,8 +109,8 @@ int main() {
     ojson p = obraz(d, sklad, pierwsza, dopasowane, skladow);
     std::printf("podglad: %lld stron\n", p["stron"].get<long long>());
     std::printf("podglad: świeża kompilacja %8.1f ms; pierwszy podgląd: skład %8.1f ms, obraz strony 1 %8.1f ms = %.2f × (cel: poniżej %.1f), "
-                "drugi skład (pasmo marginesu): %s, dopasowane strony po %.0f ms = %.2f ×\n",
-                swiezy, sklad, pierwsza, pierwsza / swiezy, CEL_PIERWSZA, skladow > 1 ? "tak" : "nie", dopasowane,
+                "drugi skład przed obrazem: %s, pasmo marginesu chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
+                swiezy, sklad, pierwsza, pierwsza / swiezy, CEL_PIERWSZA, skladow > 1 ? "tak" : "nie", pasmo(), dopasowane,
                 dopasowane / swiezy);
     const double pierwsza_ratio = pierwsza / swiezy;
     std::vector<double> po_zmianie;
@@ -114,9 +121,9 @@ int main() {
       obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
       po_zmianie.push_back(pierwsza / swiezy);
       std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na %.1f pt: obraz strony 1 %8.1f ms = %.2f × (cel: do %.1f), drugi skład: %s, "
-                  "dopasowane strony po %.0f ms = %.2f ×\n",
+                  "pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
                   swiezy, zmiana["stopien"].get<double>(), pierwsza, pierwsza / swiezy, CEL_PO_ZMIANIE, skladow > 1 ? "tak" : "nie",
-                  dopasowane, dopasowane / swiezy);
+                  pasmo(), dopasowane, dopasowane / swiezy);
     }
     {
       // A change that keeps the text block: the last preview's page count picks the margin.
@@ -126,8 +133,21 @@ int main() {
       zmiana["tytul"] = "Lalka. Tom pierwszy";
       obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
       std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie tytułu: obraz strony 1 %8.1f ms = %.2f ×, drugi skład: %s, "
-                  "dopasowane strony po %.0f ms = %.2f ×\n",
-                  swiezy, pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", dopasowane, dopasowane / swiezy);
+                  "pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
+                  swiezy, pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", pasmo(), dopasowane, dopasowane / swiezy);
+    }
+    {
+      // A larger type brings the book over a band's edge (500 pages): the first image still comes
+      // from one typesetting, on the last count's band, and the background one sets the margin.
+      swiezy = swieza();
+      ojson zmiana = d;
+      zmiana["tytul"] = "Lalka. Tom pierwszy";
+      zmiana["stopien"] = 12.5;
+      ojson p2 = obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
+      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na 12.5 pt (%lld stron): obraz strony 1 %8.1f ms = %.2f ×, "
+                  "drugi skład: %s, pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
+                  swiezy, p2["stron"].get<long long>(), pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", pasmo(),
+                  dopasowane, dopasowane / swiezy);
     }
     std::sort(po_zmianie.begin(), po_zmianie.end());
     const double zmiana_ratio = po_zmianie[1];

@@ -127,7 +127,7 @@ RunResult not_started(const std::string& program, const std::string& why) {
 }  // namespace
 
 pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const int (&fds)[3],
-             const std::string& cwd, int death_signal, int* error) {
+             const std::string& cwd, int death_signal, int* error, int nice) {
   // Everything the child needs is prepared here: between fork and exec only system calls run.
   std::vector<char*> argv_c, envp;
   for (const auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
@@ -177,6 +177,8 @@ pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string
       for (int fd = 4; fd < 4096; ++fd) ::close(fd);
     report[1] = 3;
     if (dir && ::chdir(dir) != 0) fail(errno);
+    // Before exec, so whatever the child starts inherits it; a refusal is no reason not to run.
+    if (nice != 0 && ::nice(nice) == -1) errno = 0;
     ::execve(argv_c[0], argv_c.data(), envp.data());
     fail(errno);
   }
@@ -227,7 +229,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   int spawn_error = 0;
   // This thread waits for the child until it ends, so the parent-death signal fires only when the
   // program itself dies.
-  const pid_t pid = _spawn(argv, env, child_fds, cwd, SIGKILL, &spawn_error);
+  const pid_t pid = _spawn(argv, env, child_fds, cwd, SIGKILL, &spawn_error, opts.nice);
   close_fd(p.in_r);
   close_fd(p.out_w);
   close_fd(p.err_w);

@@ -19,6 +19,7 @@ struct RunOptions {
   std::vector<std::string> env_unset;
   std::optional<std::string> stdin_data;              // none: /dev/null
   std::size_t max_output = 64u << 20;                 // captured bytes per stream; the rest is dropped
+  int nice = 0;                                       // added to the child's niceness before it starts
 };
 
 struct RunResult {

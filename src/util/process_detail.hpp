@@ -9,7 +9,8 @@ namespace tarvo::util {
 // empty signal mask, in a process group of its own and in `cwd` unless empty. With a
 // `death_signal` the child receives it when the calling thread ends (so a parent killed outright
 // takes the child with it). Answers the child's pid, or -1 with the reason's errno in `*error`.
+// `nice` is added to the child's niceness before it starts.
 pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const int (&fds)[3],
-             const std::string& cwd, int death_signal, int* error);
+             const std::string& cwd, int death_signal, int* error, int nice = 0);
 
 }  // namespace tarvo::util

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -142,6 +143,17 @@ TEST(RunProcess, EnvironmentAndFolder) {
   ::unsetenv("TARVO_TEST_USUN");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.out, fs::canonical(tmp.path()).string() + "\nzażółć ; $HOME\nbrak\n");
+}
+
+// The lowered priority holds from the child's start, and for what it starts in turn.
+TEST(RunProcess, ChildRunsAtTheNicenessAsked) {
+  const int own = std::stoi(run_process({"/bin/sh", "-c", "nice"}).out);
+  RunOptions o;
+  o.nice = 5;
+  const RunResult r = run_process({"/bin/sh", "-c", "nice; /bin/sh -c nice"}, o);
+  ASSERT_TRUE(r.ok()) << r.err;
+  const std::string mine = std::to_string(std::min(own + 5, 19));
+  EXPECT_EQ(r.out, mine + "\n" + mine + "\n");
 }
 
 TEST(RunProcess, ArgumentsReachTheProgramUnchanged) {

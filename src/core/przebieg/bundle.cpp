@@ -182,6 +182,8 @@ ojson _kindle(const fs::path& epub, const fs::path& out, int timeout_s) {
     return failed(e.what());
   }
   for (const char* v : {"TMPDIR", "TMP", "TEMP", "CALIBRE_TEMP_DIR"}) opts.env_set[v] = calibre_tmp.p.string();
+  // The conversion runs beside the typesetting, which the run waits for: it yields the processor.
+  opts.nice = NICE_CALIBRE;
   util::RunResult r = util::run_process({*program, fs::absolute(epub).string(), tmp.string()}, opts);
   std::error_code ec;
   auto give_up = [&](const std::string& reason) {
@@ -233,6 +235,9 @@ std::string label(std::string_view key) { return util::to_upper(key); }
 namespace {
 
 // A one-way gate: czekaj returns once dac was called.
+// A PDF's pages as the checks of the typeset pages read them.
+using Odczyt = std::vector<std::vector<std::string>>;
+
 class Sygnal {
  public:
   void dac() {
@@ -258,7 +263,8 @@ class Sygnal {
 void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path& work, const std::string& base,
           const export_::ExportOptions& pdf, bool druk, bool ekran, ojson& r_druk, ojson& r_ekran,
           const std::function<std::optional<Layout>(long long)>& po_pierwszym,
-          const std::function<void(const Layout&)>& uklad) {
+          const std::function<void(const Layout&)>& uklad, std::optional<Odczyt>& odczyt_druku,
+          std::optional<Odczyt>& odczyt_ekranu) {
   const fs::path ekran_out = out_dir / (base + "_ekran.pdf");
   const bool fitted = pdf.dociaganie.value_or(lay.dociaganie);
   if (!ekran || !fitted) {
@@ -268,7 +274,11 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     std::optional<Book> copy;
     if (druk && ekran) copy.emplace(book);
     std::vector<std::function<void()>> both;
-    if (druk) both.push_back([&] { r_druk = export_::export_pdf(book, lay, out_dir / (base + "_druk.pdf"), pdf); });
+    export_::ExportOptions pd = pdf;
+    export_::WspolnyPlan czytanie;
+    czytanie.odczyt = &odczyt_druku;
+    if (fitted) pd.wspolny_plan = &czytanie;
+    if (druk) both.push_back([&] { r_druk = export_::export_pdf(book, lay, out_dir / (base + "_druk.pdf"), pd); });
     if (ekran)
       both.push_back([&] {
         export_::DrugiPas lane;
@@ -301,6 +311,7 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
   bool planned = false;
   export_::WspolnyPlan shared;
   shared.koncowy = &kept;
+  shared.odczyt = &odczyt_druku;
   shared.po_planie = [&](const export_::Korekty& plan) {
     {
       std::lock_guard lock(m);
@@ -312,9 +323,12 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
   };
   pd.wspolny_plan = &shared;
   // The screen's layout follows the print's as it stands after the first compile.
+  export_::WspolnyPlan czytanie_ekranu;
+  czytanie_ekranu.odczyt = &odczyt_ekranu;
   auto screen_with = [&](const export_::Korekty& plan, Book& b) {
     export_::ExportOptions pe = pdf;
     pe.z_planem = plan;
+    pe.wspolny_plan = &czytanie_ekranu;
     return export_::export_pdf(b, screen_layout(final_lay), ekran_out, pe);
   };
   export_::Korekty used;
@@ -499,8 +513,13 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     pdf.author = book.meta.author;
     pdf.image_watermark = answers.image_watermark;
     pdf.katalog_roboczy = work;
+    std::optional<Odczyt> odczyt_druku, odczyt_ekranu;
     pdfy(book, lay, out_dir, work, base, pdf, wanted("pdf_druk"), wanted("pdf_ekran"), r_druk, r_ekran, opts.po_pierwszym,
-         told);
+         told, odczyt_druku, odczyt_ekranu);
+    if (opts.odczyty) {
+      if (wanted("pdf_druk") && odczyt_druku) (*opts.odczyty)["pdf_druk"] = std::move(*odczyt_druku);
+      if (wanted("pdf_ekran") && odczyt_ekranu) (*opts.odczyty)["pdf_ekran"] = std::move(*odczyt_ekranu);
+    }
     auto pdf_notes = [&](const ojson& r) {
       for (const ojson& n : util::get_array(r, "ostrzeżenia"))
         if (n.is_string()) add_note(pdf_notes_list, n.get<std::string>());

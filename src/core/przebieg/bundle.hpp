@@ -4,6 +4,7 @@
 // `.tarvo` beside them.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ inline constexpr std::string_view SCIAGAWKA = "GDZIE_CO_WYSLAC.md";
 
 // How long Calibre may take for one conversion.
 inline constexpr int LIMIT_CALIBRE_S = 900;
+// How much lower than the program's own Calibre's priority is.
+inline constexpr int NICE_CALIBRE = 10;
 
 // The base name of the output files made from a title: letters and numbers of any script, spaces,
 // hyphens and underscores kept, everything else dropped; outer spaces trimmed, inner spaces turned
@@ -74,6 +77,9 @@ struct ExportAllOptions {
   // the screen PDF is asked for): a layout it answers is the one the PDFs and the DOCX are made
   // with instead of `lay` (the run's inner margin follows the real page count this way).
   std::function<std::optional<Layout>(long long stron)> po_pierwszym;
+  // Receives, for the PDFs written ("pdf_druk", "pdf_ekran"), the pages as the checks of the typeset
+  // pages read them, where line fitting read the very file written (so they need not read it again).
+  std::map<std::string, std::vector<std::vector<std::string>>>* odczyty = nullptr;
 };
 
 // Creates `out_dir` and writes each chosen output, keyed in the order of KOLEJNOSC_ZAPISU: the EPUB

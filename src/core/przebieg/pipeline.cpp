@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -229,11 +230,18 @@ long long pages_of(const ojson& result) {
   return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
 }
 
-// The first present, non-empty entry of the print and screen PDFs in the output set.
-ojson pdf_entry(const ojson& pliki) {
+// The key of the first present, non-empty entry of the print and screen PDFs in the output set
+// (empty: none).
+std::string pdf_key(const ojson& pliki) {
   for (const char* key : {"pdf_druk", "pdf_ekran"})
-    if (pliki.is_object() && pliki.contains(key) && pliki[key].is_object() && !pliki[key].empty()) return pliki[key];
-  return ojson::object();
+    if (pliki.is_object() && pliki.contains(key) && pliki[key].is_object() && !pliki[key].empty()) return key;
+  return "";
+}
+
+// That entry itself.
+ojson pdf_entry(const ojson& pliki) {
+  const std::string key = pdf_key(pliki);
+  return key.empty() ? ojson::object() : pliki[key];
 }
 
 std::vector<std::string> text_list(const ojson& v) {
@@ -372,6 +380,8 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   eo.katalog_roboczy = work.path();
   eo.manifest = false;
   eo.po_pierwszym = measured;
+  std::map<std::string, std::vector<std::vector<std::string>>> odczyty;
+  eo.odczyty = &odczyty;
   ojson pliki = export_all(book, lay, answers, out_dir, base, eo);
   if (measured_lay) {
     lay = *measured_lay;
@@ -383,7 +393,10 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   if (real != 0) {
     ojson fin = _finalize_physical(book, answers, lay, out_dir, base, real, targets, eo.watermark, eo.fingerprint,
                                    opts.keep_typst_source, szacunek, work.path());
-    for (auto it = fin.begin(); it != fin.end(); ++it) pliki[it.key()] = it.value();
+    for (auto it = fin.begin(); it != fin.end(); ++it) {
+      odczyty.erase(it.key());  // typeset again: what line fitting read is not this file
+      pliki[it.key()] = it.value();
+    }
   }
   result["pliki"] = pliki;
   result["formaty"] = targets;
@@ -393,12 +406,16 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
     result["układ"] = to_json(lay);
     result["uwagi_układu"] = layout_notes(lay, meta_notes);
 
-    // 14. Typeset-page checks on the final PDF.
+    // 14. Typeset-page checks on the final PDF, from line fitting's reading of it where there is one.
+    const std::string key = pdf_key(result["pliki"]);
     const ojson entry = pdf_entry(result["pliki"]);
     std::vector<std::string> unreadable;
     ojson kontrola = ojson::array();
     const std::string plik = util::get_string(entry, "plik", "");
-    if (!plik.empty()) kontrola = sklad(plik, &unreadable);
+    if (auto odczyt = odczyty.find(key); !plik.empty() && odczyt != odczyty.end())
+      kontrola = sklad(odczyt->second);
+    else if (!plik.empty())
+      kontrola = sklad(plik, &unreadable);
     for (const auto& n : z_dociagania(entry.contains("dociaganie") ? entry["dociaganie"] : ojson()))
       kontrola.push_back(n);
     result["kontrola_skladu"] = std::move(kontrola);

@@ -12,6 +12,8 @@
 
 #include <unicode/uchar.h>
 
+#include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 #include "util/number.hpp"
 #include "util/parallel.hpp"
 #include "util/pdf.hpp"
@@ -293,11 +295,13 @@ void bez_zywej_paginy(std::vector<std::vector<Wiersz>>& strony, double rozmiar_p
 }  // namespace
 
 std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
-                                               std::vector<double>* przypisy) {
+                                               std::vector<double>* przypisy,
+                                               std::vector<std::vector<std::string>>* kontrola) {
   const pdf::Document doc = pdf::Document::open(pdf);
   const int n = doc.page_count();
   std::vector<std::vector<Wiersz>> out(static_cast<std::size_t>(std::max(n, 0)));
   if (przypisy) przypisy->assign(out.size(), -1);
+  if (kontrola) kontrola->assign(out.size(), {});
   // Extracting a page's text is most of the cost and pages are independent: the pages are shared
   // out over threads, each with a document (and so a MuPDF context) of its own.
   const std::size_t strony = out.size();
@@ -306,9 +310,11 @@ std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf,
   util::parallel_for(strony, 16, [&](unsigned pas, std::size_t od, std::size_t do_) {
     std::optional<pdf::Document>& d = dokumenty[pas];
     if (pas > 0 && !d) d.emplace(pdf::Document::open(pdf));
-    for (std::size_t k = od; k < do_; ++k)
-      out[k] = wiersze_strony((pas > 0 ? *d : doc).text_page(static_cast<int>(k)), rozmiar_pt,
-                              przypisy ? &(*przypisy)[k] : nullptr);
+    for (std::size_t k = od; k < do_; ++k) {
+      const pdf::TextPage tp = (pas > 0 ? *d : doc).text_page(static_cast<int>(k));
+      out[k] = wiersze_strony(tp, rozmiar_pt, przypisy ? &(*przypisy)[k] : nullptr);
+      if (kontrola) (*kontrola)[k] = core::_wiersze_strony(tp);
+    }
   }, watki);
   bez_zywej_paginy(out, rozmiar_pt);
   return out;

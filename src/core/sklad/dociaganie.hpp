@@ -142,9 +142,11 @@ std::vector<const Block*> akapity(const Book& book);
 // set at an angle (a watermark). Throws util::pdf::PdfError when the PDF cannot be read. With
 // `przypisy`, it gets for every page the top of the highest text set smaller than the body below
 // the page's last body line (the footnote area), -1 where there is none. Pages are read on several
-// threads, each with its own document.
+// threads, each with its own document. With `kontrola`, it gets every page's lines as the checks of
+// the typeset pages read them (core::_wiersze_strony), from the same reading.
 std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
-                                               std::vector<double>* przypisy = nullptr);
+                                               std::vector<double>* przypisy = nullptr,
+                                               std::vector<std::vector<std::string>>* kontrola = nullptr);
 
 // ---- Finding page-end problems ----
 

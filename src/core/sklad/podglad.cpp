@@ -94,10 +94,12 @@ Podglad opisz(const fs::path& pdf, std::vector<std::string> uwagi, const Layout&
   return p;
 }
 
-// Two layouts with one text block but for the inner margin.
-bool ten_sam_blok(const Layout& a, Layout b) {
-  b.margin_inner_mm = a.margin_inner_mm;
-  return to_json(a) == to_json(b);
+// Two layouts with one text block but for the inner margin: the trim and the other margins. A
+// change of type or spacing keeps the last real page count's band, as a sample would cost more
+// than the rare band it misses, which the background typesetting sets right.
+bool ten_sam_blok(const Layout& a, const Layout& b) {
+  return a.trim == b.trim && a.margin_top_mm == b.margin_top_mm && a.margin_bottom_mm == b.margin_bottom_mm &&
+         a.margin_outer_mm == b.margin_outer_mm;
 }
 
 std::size_t znakow(const Chapter& ch) {
@@ -187,32 +189,36 @@ Podglad sklad(const Book& book, const Answers& answers, const fs::path& katalog,
   o.author = b.meta.author;
   o.dociaganie = false;
   util::ojson r = export_::export_pdf(b, lay, pdf, o);
-  int skladow = 1;
   const long long stron = r.value("stron", 0LL);
-  if (pasmo && stron > 0 && _gutter_for(stron) != _gutter_for(szacunek)) {
-    lay.margin_inner_mm = _gutter_for(stron);
-    lay.apply_overrides(answers.overrides);
-    r = export_::export_pdf(b, lay, pdf, o);
-    ++skladow;
-  }
   dopisz_uwagi(uwagi, r);
-  return opisz(pdf, std::move(uwagi), lay, skladow, false);
+  Podglad p = opisz(pdf, std::move(uwagi), lay, 1, false);
+  // A miss by a few pages at a band's edge must not cost a second typesetting before the first
+  // image: the background typesetting that follows takes the real count's margin.
+  p.pasmo_chybione = pasmo && stron > 0 && _gutter_for(stron) != _gutter_for(szacunek);
+  return p;
 }
 
-bool do_dopasowania(const Podglad& szybki) { return !szybki.dopasowany && szybki.uklad.dociaganie && szybki.stron > 0; }
+bool do_dopasowania(const Podglad& szybki) {
+  return !szybki.dopasowany && szybki.stron > 0 && (szybki.uklad.dociaganie || szybki.pasmo_chybione);
+}
 
 Podglad dopasuj(const Book& book, const Answers& answers, const Podglad& szybki, const fs::path& katalog) {
   fs::create_directories(katalog);
   std::vector<std::string> uwagi;
   Book b = przygotuj(book, answers, uwagi);
+  Layout lay = szybki.uklad;
+  if (szybki.pasmo_chybione) {
+    lay.margin_inner_mm = _gutter_for(szybki.stron);
+    lay.apply_overrides(answers.overrides);
+  }
   const fs::path pdf = katalog / "podglad.pdf";
   export_::ExportOptions o;
   o.author = b.meta.author;
-  o.dociaganie = true;
+  o.dociaganie = lay.dociaganie;
   o.budzet_dociagania = BUDZET_DOCIAGANIA;
-  util::ojson r = export_::export_pdf(b, szybki.uklad, pdf, o);
+  util::ojson r = export_::export_pdf(b, lay, pdf, o);
   dopisz_uwagi(uwagi, r);
-  return opisz(pdf, std::move(uwagi), szybki.uklad, 1, true);
+  return opisz(pdf, std::move(uwagi), lay, 1, true);
 }
 
 std::string strona_obraz(const Podglad& p, long long nr, int szer_px) {

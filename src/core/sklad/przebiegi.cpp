@@ -71,6 +71,7 @@ struct Ocena {
   std::vector<Problem> problemy;
   std::vector<std::vector<int>> akapity;  // per line, its paragraph (_akapity_wierszy)
   std::vector<double> przypisy;           // per page, the top of its footnote area (-1: none)
+  std::vector<std::vector<std::string>> kontrola;  // the pages as their checks read them, when asked
 };
 
 // Lines, fill of the last line and pages of every paragraph in a PDF.
@@ -510,7 +511,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   const Sesja sesja = sesja_kompilatora(typ_path, out_path);
   auto ocena = [&]() {
     Ocena o;
-    o.strony = wiersze_stron(out_path, lay.size_pt, &o.przypisy);
+    o.strony = wiersze_stron(out_path, lay.size_pt, &o.przypisy, wspolny && wspolny->odczyt ? &o.kontrola : nullptr);
     _oznacz_wciecia(o.strony, wciecie);
     o.problemy = _problemy_stron(o.strony, lay.size_pt);
     przypisz(o.problemy, akap, &o.strony);
@@ -754,6 +755,9 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   }
   if (poprawiona) oznacz_programem(out_path);
   if (wspolny && wspolny->koncowy) *wspolny->koncowy = w_pdf;
+  // `teraz` is always the reading of the PDF that stays, the best copy's or the first compile's
+  // when one of them was set back.
+  if (wspolny && wspolny->odczyt) *wspolny->odczyt = std::move(teraz.kontrola);
 
   util::ojson raport = util::ojson::object();
   raport[std::string(POPRAWIONE)] =

@@ -26,6 +26,7 @@
 #include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/jednostki.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -66,11 +67,14 @@ int count_pages(const fs::path& pdf) {
 }
 
 // The report of a PDF typeset with a plan made for another: what is left in it.
-ojson _zostalo(const fs::path& pdf, const Layout& lay) {
+ojson _zostalo(const fs::path& pdf, const Layout& lay, std::optional<std::vector<std::vector<std::string>>>* odczyt) {
   ojson raport = pusty_raport();
   ojson zostalo = ojson::array();
-  for (const Problem& p : analiza(pdf, lay.size_pt, lay.indent_em * lay.size_pt).second)
-    zostalo.push_back(pozostalosc(p.strona, p.rodzaj));
+  std::vector<std::vector<std::string>> kontrola;
+  std::vector<std::vector<Wiersz>> strony = wiersze_stron(pdf, lay.size_pt, nullptr, odczyt ? &kontrola : nullptr);
+  _oznacz_wciecia(strony, lay.indent_em * lay.size_pt);
+  for (const Problem& p : _problemy_stron(strony, lay.size_pt)) zostalo.push_back(pozostalosc(p.strona, p.rodzaj));
+  if (odczyt) *odczyt = std::move(kontrola);
   raport[std::string(ZOSTALO)] = std::move(zostalo);
   return raport;
 }
@@ -272,7 +276,7 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
     if (opts.po_pierwszym)
       if (std::optional<Layout> inny = opts.po_pierwszym(count_pages(made))) throw InnyUklad{std::move(*inny)};
     if (opts.z_planem)
-      raport = _zostalo(made, lay);
+      raport = _zostalo(made, lay, opts.wspolny_plan ? opts.wspolny_plan->odczyt : nullptr);
     else if (dociaganie)
       raport = _dociagnij(book, lay, typ, made, zrodlo, 200, opts.budzet_dociagania, opts.wspolny_plan);
     else

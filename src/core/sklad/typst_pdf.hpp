@@ -16,13 +16,17 @@
 
 namespace tarvo::core::export_ {
 
-// One plan of line fitting for PDFs of one text block: the print's fitting hands its plan to
-// another PDF of the same text width and height (the screen PDF), which is then typeset once with it.
+// What line fitting hands on: its plan to another PDF of the same text width and height (the
+// screen PDF), which is then typeset once with it, and its reading of the pages to their checks.
 struct WspolnyPlan {
   // Called once with all the corrections of the first planned pass, before its verifying compile.
   std::function<void(const Korekty&)> po_planie;
   // Receives the corrections in force in the PDF that stays, when set (empty: none).
   Korekty* koncowy = nullptr;
+  // Receives the pages of the PDF that stays as the checks of the typeset pages read them
+  // (core::_wiersze_stron's form), from line fitting's last reading of that PDF, when set; left
+  // as it is when nothing read the PDF (no paragraphs to fit).
+  std::optional<std::vector<std::vector<std::string>>>* odczyt = nullptr;
 };
 
 struct ExportOptions {
@@ -42,7 +46,8 @@ struct ExportOptions {
   // a compile of its own to measure it). None: go on.
   std::function<std::optional<Layout>(long long stron)> po_pierwszym;
   // Typesets with these corrections in one compile and fits nothing itself; the report's
-  // "zostalo" is read from that PDF, its "poprawione" is 0.
+  // "zostalo" is read from that PDF, its "poprawione" is 0 (that reading goes to
+  // `wspolny_plan->odczyt` as well).
   std::optional<Korekty> z_planem;
 };
 

@@ -2,6 +2,7 @@
 #include "core/tekst/kontrola_detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -413,7 +414,25 @@ bool rzymska(std::string_view w) {
 
 }  // namespace
 
+namespace {
+std::atomic<long long> odczytow{0};
+}  // namespace
+
+std::vector<std::string> _wiersze_strony(const util::pdf::TextPage& strona) {
+  // The page's lines in reading order; a line's text may still hold a line break or CR.
+  std::string calosc;
+  for (const auto& pole : util::pdf::analyse_layout(strona))
+    for (const auto& wiersz : pole.lines) calosc += wiersz.text + "\n";
+  std::vector<std::string> wiersze;
+  for (const std::string& kawalek : util::split(util::replace_all(calosc, "\r", "\n"), "\n")) {
+    std::string w = obetnij(kawalek);
+    if (!w.empty()) wiersze.push_back(std::move(w));
+  }
+  return wiersze;
+}
+
 std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path& pdf) {
+  ++odczytow;
   const util::pdf::Document doc = util::pdf::Document::open(pdf);
   std::vector<std::vector<std::string>> out(static_cast<std::size_t>(std::max(0, doc.page_count())));
   // Pages are read on a few threads, each with a document (and so a MuPDF context) of its own.
@@ -422,21 +441,12 @@ std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path
   util::parallel_for(out.size(), 16, [&](unsigned pas, std::size_t od, std::size_t do_) {
     std::optional<util::pdf::Document>& d = dokumenty[pas];
     if (pas > 0 && !d) d.emplace(util::pdf::Document::open(pdf));
-    for (std::size_t i = od; i < do_; ++i) {
-      // The page's lines in reading order; a line's text may still hold a line break or CR.
-      std::string calosc;
-      for (const auto& pole : util::pdf::analyse_layout((pas > 0 ? *d : doc).text_page(static_cast<int>(i))))
-        for (const auto& wiersz : pole.lines) calosc += wiersz.text + "\n";
-      std::vector<std::string> wiersze;
-      for (const std::string& kawalek : util::split(util::replace_all(calosc, "\r", "\n"), "\n")) {
-        std::string w = obetnij(kawalek);
-        if (!w.empty()) wiersze.push_back(std::move(w));
-      }
-      out[i] = std::move(wiersze);
-    }
+    for (std::size_t i = od; i < do_; ++i) out[i] = _wiersze_strony((pas > 0 ? *d : doc).text_page(static_cast<int>(i)));
   }, watki);
   return out;
 }
+
+long long _odczytow_stron() { return odczytow.load(); }
 
 util::ojson sklad(const std::filesystem::path& pdf, std::vector<std::string>* uwagi) {
   std::vector<std::vector<std::string>> strony;
@@ -446,7 +456,10 @@ util::ojson sklad(const std::filesystem::path& pdf, std::vector<std::string>* uw
     if (uwagi) uwagi->push_back(PDF_NIECZYTELNY);
     return util::ojson::array();
   }
+  return sklad(strony);
+}
 
+util::ojson sklad(const std::vector<std::vector<std::string>>& strony) {
   std::unordered_map<std::string, std::size_t> na_stronach;
   for (const auto& wiersze : strony) {
     std::unordered_set<std::string> tu(wiersze.begin(), wiersze.end());

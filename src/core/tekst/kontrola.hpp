@@ -19,6 +19,7 @@
 
 #include "core/model/model.hpp"
 #include "util/json.hpp"
+#include "util/pdf.hpp"
 #include "util/regex.hpp"
 
 namespace tarvo::core {
@@ -113,6 +114,8 @@ extern const std::string PDF_NIECZYTELNY;
 // {"rodzaj": "jeden_wiersz", "liczba", "strony" (first 20), "opis"}. Never fails: an unreadable or
 // missing PDF answers [] and, when `uwagi` is given, appends PDF_NIECZYTELNY to it.
 util::ojson sklad(const std::filesystem::path& pdf, std::vector<std::string>* uwagi = nullptr);
+// The same from pages read already, in _wiersze_stron's form.
+util::ojson sklad(const std::vector<std::vector<std::string>>& strony);
 
 // The leftovers of a line-fitting report ({"poprawione", "zostalo": [{"strona", "rodzaj", "opis"}]})
 // as page notes, one per kind in order of first occurrence, those fitting tried apart from those it

@@ -21,6 +21,8 @@
 #include "core/przebieg/bundle.hpp"
 #include "core/ebook/docx_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
+#include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/projekt/przyklad.hpp"
 #include "core/znaki/watermark.hpp"
@@ -591,4 +593,51 @@ TEST(PipelineTypeset, GivenBaseNameStaysInTheOutputFolder) {
   std::vector<std::string> top;
   for (const auto& f : fs::directory_iterator(dir.path())) top.push_back(f.path().filename().string());
   EXPECT_EQ(top, std::vector<std::string>{"wynik"});
+}
+
+// The page checks take line fitting's last reading of the PDF that stays: the same notes as reading
+// the file afresh, without opening it again; a PDF nothing fitted is read by the checks themselves.
+TEST(PipelineTypeset, PageChecksReuseLineFittingsReadingOfTheFinalPdf) {
+  tarvo::util::TempDir dir("przebieg");
+  Book book;
+  book.meta.title = "Próba";
+  const std::string zdanie = "Wieczorem nad rzeką unosiła się mgła, a ktoś za oknem śpiewał cicho starą piosenkę. ";
+  for (int r = 1; r <= 3; ++r) {
+    std::vector<Block> blocks{Block(BlockType::CHAPTER, "Rozdział " + std::to_string(r))};
+    for (int i = 0; i < 30; ++i) {
+      std::string t;
+      for (int k = 0; k <= (i * 7 + r * 3) % 6; ++k) t += zdanie;
+      blocks.push_back(para(t + "Koniec " + std::to_string(i) + "."));
+    }
+    book.chapters.emplace_back("Rozdział " + std::to_string(r), std::move(blocks));
+  }
+  struct Przypadek {
+    std::vector<std::string> targets;
+    bool dociaganie;
+    std::string klucz;
+    long long odczytow;
+  };
+  const Przypadek przypadki[] = {
+      {{"pdf_druk", "pdf_ekran"}, true, "pdf_druk", 0},
+      {{"pdf_ekran"}, true, "pdf_ekran", 0},
+      {{"pdf_druk"}, false, "pdf_druk", 1},
+  };
+  int n = 0;
+  for (const Przypadek& c : przypadki) {
+    SCOPED_TRACE(c.klucz + (c.dociaganie ? " z dociąganiem" : " bez dociągania"));
+    Answers a;
+    a.targets = c.targets;
+    a.overrides = ojson{{"dociaganie", c.dociaganie}};
+    Book b = book;
+    const long long przed = _odczytow_stron();
+    const ojson r = typeset(b, a, dir.path() / std::to_string(++n));
+    EXPECT_EQ(_odczytow_stron() - przed, c.odczytow);
+    const ojson& plik = r["pliki"][c.klucz];
+    if (c.dociaganie) {
+      EXPECT_FALSE(plik["dociaganie"]["zostalo"].empty() && plik["dociaganie"]["poprawione"] == 0);
+    }
+    ojson sama = sklad(fs::path(plik["plik"].get<std::string>()));
+    for (const auto& z : z_dociagania(plik["dociaganie"])) sama.push_back(z);
+    EXPECT_EQ(r["kontrola_skladu"], sama);
+  }
 }

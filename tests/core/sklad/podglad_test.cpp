@@ -7,6 +7,7 @@
 #include "core/sklad/typst_out.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "core/sklad/presets_detail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;
@@ -76,4 +77,53 @@ TEST(Podglad, EbookTargetUsesTheScreenLayout) {
   podglad::Podglad p = podglad::sklad(ksiazka(), a, tmp.path());
   EXPECT_EQ(p.przyciecie_pt, (std::array<double, 4>{0, 0, 0, 0}));
   EXPECT_THROW(podglad::sklad(ksiazka(), Answers{.trim = "9x9"}, tmp.path() / "zly"), std::exception);
+}
+
+// A page count known from the last preview picks the margin; when the book then ends in another
+// band, the first image still comes from one typesetting and the background one sets it right.
+TEST(Podglad, AMissedBandIsSetRightInTheBackgroundNotBeforeTheFirstImage) {
+  tarvo::util::TempDir tmp("podglad");
+  const Book book = ksiazka();
+  struct Przypadek {
+    const char* nazwa;
+    bool dociaganie;
+  };
+  for (const Przypadek& c : {Przypadek{"z dociąganiem", true}, Przypadek{"bez dociągania", false}}) {
+    SCOPED_TRACE(c.nazwa);
+    Answers a;
+    a.target = "druk";
+    a.overrides = tarvo::util::ojson{{"dociaganie", c.dociaganie}};
+    a.pages_estimate = 10;
+    const podglad::Podglad pierwszy = podglad::sklad(book, a, tmp.path() / c.nazwa / "1");
+    ASSERT_GT(pierwszy.stron, 0);
+    ASSERT_LT(pierwszy.stron, 150);
+    EXPECT_FALSE(pierwszy.pasmo_chybione);  // the estimate's band, and no sample for two chapters
+    // The last preview said 501 pages: a count just over a band's edge, as a sample may guess it.
+    podglad::Podglad poprzedni = pierwszy;
+    poprzedni.stron = 501;
+    const podglad::Podglad szybki = podglad::sklad(book, a, tmp.path() / c.nazwa / "2", {.poprzedni = &poprzedni});
+    EXPECT_EQ(szybki.skladow, 1);
+    EXPECT_EQ(szybki.uklad.margin_inner_mm, _gutter_for(501));
+    EXPECT_TRUE(szybki.pasmo_chybione);
+    EXPECT_FALSE(szybki.dopasowany);
+    ASSERT_TRUE(podglad::do_dopasowania(szybki));
+    // Another type size keeps the text block, and so the known count's band; another trim does not.
+    Answers wiekszy = a;
+    wiekszy.overrides["size_pt"] = 12.0;
+    EXPECT_EQ(podglad::sklad(book, wiekszy, tmp.path() / c.nazwa / "4", {.poprzedni = &poprzedni}).uklad.margin_inner_mm,
+              _gutter_for(501));
+    Answers inny = a;
+    inny.trim = "125x195";
+    EXPECT_EQ(podglad::sklad(book, inny, tmp.path() / c.nazwa / "5", {.poprzedni = &poprzedni}).uklad.margin_inner_mm,
+              _gutter_for(10));
+
+    const podglad::Podglad gotowy = podglad::dopasuj(book, a, szybki, tmp.path() / c.nazwa / "3");
+    EXPECT_EQ(gotowy.uklad.margin_inner_mm, _gutter_for(szybki.stron));
+    EXPECT_TRUE(gotowy.dopasowany);
+    EXPECT_FALSE(gotowy.pasmo_chybione);
+    EXPECT_FALSE(podglad::do_dopasowania(gotowy));
+    EXPECT_GT(gotowy.stron, 0);
+    // Without fitting and on the right band nothing follows in the background.
+    EXPECT_EQ(podglad::do_dopasowania(pierwszy), c.dociaganie);
+  }
 }

@@ -136,6 +136,23 @@ TEST_F(Sklad, OnePageAndUnreadableFiles) {
 
 // ---- Leftovers of line fitting --------------------------------------------------------------------
 
+// Line fitting reads each page once for itself and for the checks: what it hands them is what
+// they would read.
+TEST_F(Sklad, LineFittingsReadingIsTheChecksOwn) {
+  Source glowka{{full(1, 12), {"Sam jeden."}, full(3, 12), {}, {"Ostatni."}}, "Tytuł książki", "1"};
+  Source rzymskie = glowka;
+  rzymskie.numbering = "i";
+  for (const auto& [nazwa, s] : {std::pair{"glowka", glowka}, std::pair{"rzymskie", rzymskie}}) {
+    SCOPED_TRACE(nazwa);
+    const fs::path pdf = typeset(s, nazwa);
+    std::vector<std::vector<std::string>> odczyt;
+    export_::wiersze_stron(pdf, 10.0, nullptr, &odczyt);
+    EXPECT_EQ(odczyt, _wiersze_stron(pdf));
+    EXPECT_EQ(sklad(odczyt), sklad(pdf));
+    EXPECT_FALSE(sklad(odczyt).empty());
+  }
+}
+
 TEST(ZDociagania, NothingWithoutLeftovers) {
   EXPECT_EQ(z_dociagania(nullptr), ojson::array());
   EXPECT_EQ(z_dociagania(ojson::object()), ojson::array());
