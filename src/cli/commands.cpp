@@ -4,6 +4,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
+#include <variant>
 
 #include "core/serwis/about.hpp"
 #include "core/przebieg/bundle.hpp"
@@ -132,6 +134,73 @@ Arg answer_mm(std::string_view field) {
 
 }  // namespace
 
+const std::vector<std::string> OPCJE_OKLADKI = {"format", "szer", "wys", "stron", "papier", "oprawa", "tektura",
+                                                "grzbiet_drukarni", "spad", "skrzydelko", "rozkladowka", "przod",
+                                                "tyl", "grzbiet_grafika", "isbn", "kod", "tytul", "znaczniki"};
+
+namespace {
+
+using core::okladka::Okladka;
+
+const util::Pole<Okladka>& cover_field(std::string_view field) {
+  return *util::pole(core::okladka::okladka_pola(), field);
+}
+
+std::string option_field(const util::Pole<Okladka>& f) { return Arg{std::string(f.opcja)}.field(); }
+
+Arg cover_option(std::string_view field) {
+  const auto& f = cover_field(field);
+  const Okladka d;
+  const std::string name(f.opcja), help(f.pomoc), place(f.miejsce);
+  return std::visit(
+      [&](auto m) -> Arg {
+        using M = decltype(m);
+        if constexpr (std::is_same_v<M, std::string Okladka::*>) {
+          Arg a = text(name, d.*m == "" ? Value{} : Value(d.*m), help);
+          a.placeholder = place;
+          return a;
+        } else if constexpr (std::is_same_v<M, double Okladka::*>) {
+          return number(name, Type::Float, d.*m, place, help);
+        } else if constexpr (std::is_same_v<M, long long Okladka::*>) {
+          Arg a = number(name, Type::Int, d.*m, place, help);
+          if (f.zakres) a.range = std::pair<long long, long long>{static_cast<long long>(f.zakres->lowest),
+                                                                  static_cast<long long>(f.zakres->highest)};
+          return a;
+        } else if constexpr (std::is_same_v<M, bool Okladka::*>) {
+          return flag(name, help);
+        } else {
+          throw std::logic_error("pole okładki bez opcji: " + std::string(f.name));
+        }
+      },
+      f.member);
+}
+
+}  // namespace
+
+// A yes/no field's option turns its default over ("--kod" on, "--bez-znacznikow" off).
+core::okladka::Okladka _okladka_from_args(const Parsed& args) {
+  const Okladka d;
+  Okladka o;
+  for (const auto& field : OPCJE_OKLADKI) {
+    const auto& f = cover_field(field);
+    const std::string key = option_field(f);
+    std::visit(
+        [&](auto m) {
+          using M = decltype(m);
+          if constexpr (std::is_same_v<M, std::string Okladka::*>)
+            o.*m = args.text(key);
+          else if constexpr (std::is_same_v<M, double Okladka::*>)
+            o.*m = args.decimal(key);
+          else if constexpr (std::is_same_v<M, long long Okladka::*>)
+            o.*m = args.whole(key);
+          else if constexpr (std::is_same_v<M, bool Okladka::*>)
+            o.*m = args.flag(key) ? !(d.*m) : d.*m;
+        },
+        f.member);
+  }
+  return o;
+}
+
 void _dump(const ojson& obj) { std::cout << util::dump_pretty(obj) << std::flush; }
 
 void add_common(Command& sp) {
@@ -234,30 +303,23 @@ Parser build_parser() {
             choice("--karton", std::string(""), stocks)}});
   }
   {
-    Arg spad = number("--spad", Type::Float, 3.0);
-    spad.choices = {3.0, 5.0};
-    Arg stron = required(pages());
-    p.add({"okladka", "rozkładówka okładki z gotowej grafiki: CMYK, spad, znaczniki", cmd_okladka,
-           {text("--wyjscie", std::string("out/okladka.pdf")),
-            choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
-            number("--szer", Type::Float, 0.0, "mm", "własny format (z --wys)"),
-            number("--wys", Type::Float, 0.0, "mm"),
-            stron,
-            choice("--papier", std::string("offset-80"), core::PAPERS.keys()),
-            number("--grubosc-um", Type::Float, 0.0, "µm", "własny papier: grubość kartki"),
-            choice("--oprawa", std::string("klejona"), bindings),
-            answer_mm("board_mm"),
-            number("--grzbiet", Type::Float, 0.0, "mm", "grzbiet wg drukarni (wygrywa)"),
-            spad,
-            number("--skrzydelka", Type::Float, 0.0, "mm"),
-            text("--rozkladowka", {}, "jedna grafika na całą okładkę (JPG/PNG/TIFF/PDF)"),
-            text("--przod"),
-            text("--tyl"),
-            text("--grzbiet-grafika"),
-            text("--isbn"),
-            flag("--kod", "dodaj kod kreskowy EAN-13"),
-            text("--tytul", {}, "tylko do nazwy i metadanych pliku"),
-            flag("--bez-znacznikow")}});
+    std::vector<Arg> args = {text("--wyjscie", std::string("out/okladka.pdf"))};
+    for (const auto& field : OPCJE_OKLADKI) {
+      Arg a = cover_option(field);
+      if (field == "format") a.choices = words(keys_of(core::TRIM_SIZES));
+      if (field == "papier") a.choices = words(core::PAPERS.keys());
+      if (field == "oprawa") a.choices = words(bindings);
+      if (field == "spad") a.choices = {3.0, 5.0};
+      if (field == "stron") {
+        a.required = true;
+        a.def = {};
+        a.range_what = "liczba stron";
+      }
+      args.push_back(std::move(a));
+      // A paper of one's own is given by its sheet thickness alone.
+      if (field == "papier") args.push_back(number("--grubosc-um", Type::Float, 0.0, "µm", "własny papier: grubość kartki"));
+    }
+    p.add({"okladka", "rozkładówka okładki z gotowej grafiki: CMYK, spad, znaczniki", cmd_okladka, std::move(args)});
   }
   p.add({"dodruku", "PDF → CMYK + PDF/X-3 dla drukarni", cmd_dodruku,
          {positional("plik"), required(text("--wyjscie")), text("--tytul"),
@@ -404,7 +466,7 @@ int cmd_projekty(const Parsed&) {
 int cmd_projekt(const Parsed& a) {
   auto [p, msg] = core::wczytaj(a.text("plik"));
   if (!p) {
-    _dump(ojson{{"blad", msg}});
+    _dump(ojson{{util::KLUCZ_BLEDU, msg}});
     return 1;
   }
   core::Answers ans = p->answers();
@@ -480,7 +542,7 @@ int cmd_dodruku(const Parsed& a) {
   ojson r = core::to_pdfx(a.text("plik"), a.text("wyjscie"), a.text("tytul"), "FOGRA39", a.decimal("spad"));
   _dump(r);
   // A failed conversion is printed all the same, but it is not a success for a calling script.
-  return r.contains("błąd") ? 1 : 0;
+  return r.contains(util::KLUCZ_BLEDU_PL) ? 1 : 0;
 }
 
 int cmd_okladka(const Parsed& a) {
@@ -493,30 +555,11 @@ int cmd_okladka(const Parsed& a) {
     std::cerr << "tarvo: błąd: " << message << "\n" << std::flush;
     return 2;
   };
-  const long long stron = a.whole("stron");
-  core::okladka::Okladka o;
-  o.format = a.text("format");
-  o.szer = a.decimal("szer");
-  o.wys = a.decimal("wys");
-  o.stron = stron;
-  o.papier = a.text("papier");
+  core::okladka::Okladka o = _okladka_from_args(a);
   if (const double um = a.decimal("grubosc_um"); um != 0) {
     o.papier = "wlasny";
     o.papier_wlasny = ojson{{"grubosc_um", um}};
   }
-  o.oprawa = a.text("oprawa");
-  o.tektura = a.decimal("tektura");
-  o.grzbiet_drukarni = a.decimal("grzbiet");
-  o.spad = a.decimal("spad");
-  o.skrzydelko = a.decimal("skrzydelka");
-  o.rozkladowka = a.text("rozkladowka");
-  o.przod = a.text("przod");
-  o.tyl = a.text("tyl");
-  o.grzbiet_grafika = a.text("grzbiet_grafika");
-  o.isbn = a.text("isbn");
-  o.kod = a.flag("kod");
-  o.znaczniki = !a.flag("bez_znacznikow");
-  o.tytul = a.text("tytul");
   if (const auto bledy = core::okladka::sprawdz_okladke(o); !bledy.empty()) return refuse(util::join(bledy, " "));
   _dump(core::okladka::zapisz(o, a.text("wyjscie")));
   return 0;

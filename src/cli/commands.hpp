@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "core/okladka/ustawienia.hpp"
 #include "core/sklad/presets.hpp"
 #include "util/json.hpp"
 
@@ -19,6 +20,10 @@ extern const std::vector<std::pair<std::string, std::string>> TUNABLE_FLAGS;
 
 // Value options whose presence puts a field of the answers into the explicit set.
 extern const std::vector<std::pair<std::string, std::string>> FLAGA_NA_POLE;
+
+// The cover's fields that have an option, in the order the help lists them; each option's word,
+// help, default and range come from the cover record's table.
+extern const std::vector<std::string> OPCJE_OKLADKI;
 
 // Page counts the command line takes.
 inline constexpr long long MAX_STRON = 100'000;

@@ -62,7 +62,7 @@ std::string rada(const std::exception& e) {
 }  // namespace
 
 ojson blad_z(const std::exception& e) {
-  return ojson{{"blad", util::describe_error(e)}, {"rada", rada(e)}, {"szczegoly", util::error_trace(e)}};
+  return ojson{{util::KLUCZ_BLEDU, util::describe_error(e)}, {"rada", rada(e)}, {"szczegoly", util::error_trace(e)}};
 }
 
 }  // namespace detail

@@ -52,7 +52,7 @@ const V* szukaj(const std::vector<std::pair<std::string, V>>& t, std::string_vie
   return nullptr;
 }
 
-inline ojson blad(std::string tekst) { return ojson{{"blad", std::move(tekst)}}; }
+inline ojson blad(std::string tekst) { return ojson{{util::KLUCZ_BLEDU, std::move(tekst)}}; }
 
 // A failure for the page: {"blad": the Polish message alone, "rada": what the author can do,
 // "szczegoly": the error's trace for "Szczegóły techniczne"}.

@@ -25,7 +25,7 @@ namespace {
 const char* const ZABLOKOWANY =
     "Nie mogę zapisać pliku — jest otwarty w innym programie (np. w przeglądarce PDF). Zamknij go i spróbuj ponownie.";
 
-ojson blad(const std::string& tekst) { return ojson{{"blad", tekst}}; }
+ojson blad(const std::string& tekst) { return ojson{{util::KLUCZ_BLEDU, tekst}}; }
 
 bool niepuste(const ojson& m, const char* k) { return m.is_object() && m.contains(k) && util::truthy(m[k]); }
 

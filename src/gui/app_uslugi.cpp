@@ -97,9 +97,9 @@ ojson Api::zgloszenie_wyslij(const ojson& d) {
 
 ojson Api::zgloszenie_mail(const ojson& adres) {
   const std::string a = util::text_form(adres);
-  if (a.rfind("mailto:", 0) != 0) return ojson{{"blad", "To nie jest adres e-mail."}};
+  if (a.rfind("mailto:", 0) != 0) return ojson{{util::KLUCZ_BLEDU, "To nie jest adres e-mail."}};
   // Only the link the program built: one address, a subject and a body, nothing attached.
-  if (!core::zgloszenie::_nasz_mailto(a)) return ojson{{"blad", "To nie jest adres e-mail."}};
+  if (!core::zgloszenie::_nasz_mailto(a)) return ojson{{util::KLUCZ_BLEDU, "To nie jest adres e-mail."}};
   try {
     _otworz(a);
   } catch (const std::exception& e) {

@@ -92,37 +92,59 @@ vips::VImage open_lazy(std::string_view bytes, std::string& format, std::uint64_
   return img;
 }
 
-std::string mode_of(const vips::VImage& img, int bits, bool palette) {
+TrybObrazu mode_of(const vips::VImage& img, int bits, bool palette) {
   VipsBandFormat f = img.format();
   VipsInterpretation in = img.interpretation();
   int b = img.bands();
   if (f == VIPS_FORMAT_UCHAR || f == VIPS_FORMAT_CHAR) {
-    if (palette) return "P";
-    if (in == VIPS_INTERPRETATION_CMYK) return "CMYK";
-    if (bits == 1 && b == 1) return "1";
-    if (bits < 8) return "other";
+    if (palette) return TrybObrazu::paleta;
+    if (in == VIPS_INTERPRETATION_CMYK) return TrybObrazu::cmyk;
+    if (bits == 1 && b == 1) return TrybObrazu::bitowy;
+    if (bits < 8) return TrybObrazu::inny;
     if (in == VIPS_INTERPRETATION_B_W || in == VIPS_INTERPRETATION_GREY16) {
-      if (b == 1) return "L";
-      if (b == 2) return "LA";
+      if (b == 1) return TrybObrazu::szary;
+      if (b == 2) return TrybObrazu::szary_alfa;
     }
     if (in == VIPS_INTERPRETATION_sRGB || in == VIPS_INTERPRETATION_RGB) {
-      if (b == 3) return "RGB";
-      if (b == 4) return "RGBA";
+      if (b == 3) return TrybObrazu::rgb;
+      if (b == 4) return TrybObrazu::rgba;
     }
     if (in == VIPS_INTERPRETATION_MULTIBAND) {
-      if (b == 1) return "L";
-      if (b == 2) return "LA";
-      if (b == 3) return "RGB";
-      if (b == 4) return "RGBA";
+      if (b == 1) return TrybObrazu::szary;
+      if (b == 2) return TrybObrazu::szary_alfa;
+      if (b == 3) return TrybObrazu::rgb;
+      if (b == 4) return TrybObrazu::rgba;
     }
-    return "other";
+    return TrybObrazu::inny;
   }
-  if (f == VIPS_FORMAT_USHORT || f == VIPS_FORMAT_SHORT) return "I;16";
-  if (f == VIPS_FORMAT_FLOAT || f == VIPS_FORMAT_DOUBLE) return "F";
-  return "other";
+  if (f == VIPS_FORMAT_USHORT || f == VIPS_FORMAT_SHORT) return TrybObrazu::szary16;
+  if (f == VIPS_FORMAT_FLOAT || f == VIPS_FORMAT_DOUBLE) return TrybObrazu::zmiennoprzecinkowy;
+  return TrybObrazu::inny;
 }
 
 }  // namespace
+
+std::string_view nazwa_trybu(TrybObrazu t) {
+  switch (t) {
+    case TrybObrazu::rgb: return "RGB";
+    case TrybObrazu::rgba: return "RGBA";
+    case TrybObrazu::szary: return "L";
+    case TrybObrazu::szary_alfa: return "LA";
+    case TrybObrazu::paleta: return "P";
+    case TrybObrazu::bitowy: return "1";
+    case TrybObrazu::cmyk: return "CMYK";
+    case TrybObrazu::szary16: return "I;16";
+    case TrybObrazu::zmiennoprzecinkowy: return "F";
+    case TrybObrazu::inny: return "other";
+  }
+  return "other";
+}
+
+std::optional<TrybObrazu> tryb_z_nazwy(std::string_view nazwa) {
+  for (int i = 0; i <= static_cast<int>(TrybObrazu::inny); ++i)
+    if (nazwa_trybu(static_cast<TrybObrazu>(i)) == nazwa) return static_cast<TrybObrazu>(i);
+  return std::nullopt;
+}
 
 Header read_header(std::string_view bytes, std::uint64_t max_pixels) {
   std::string format;
@@ -187,11 +209,11 @@ int Image::width() const { return img_->width(); }
 int Image::height() const { return img_->height(); }
 int Image::bands() const { return img_->bands(); }
 
-std::string Image::mode() const { return mode_of(*img_, bits_, palette_); }
+TrybObrazu Image::mode() const { return mode_of(*img_, bits_, palette_); }
 
 bool Image::simple_mode() const {
-  std::string m = mode();
-  return m == "RGB" || m == "RGBA" || m == "L" || m == "LA";
+  const TrybObrazu m = mode();
+  return m == TrybObrazu::rgb || m == TrybObrazu::rgba || m == TrybObrazu::szary || m == TrybObrazu::szary_alfa;
 }
 
 Image Image::to_rgba() const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,18 @@ class ImageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A picture's pixel mode. Its text form, for messages and JSON, is the usual short name: "RGB",
+// "RGBA", "L", "LA" (8 bits per sample), "P" (palette), "1" (bi-level), "CMYK", "I;16" (16-bit
+// grey), "F" (float) or "other".
+enum class TrybObrazu { rgb, rgba, szary, szary_alfa, paleta, bitowy, cmyk, szary16, zmiennoprzecinkowy, inny };
+std::string_view nazwa_trybu(TrybObrazu t);
+// The mode of a short name; none for any other text.
+std::optional<TrybObrazu> tryb_z_nazwy(std::string_view nazwa);
+
 struct Header {
   int width = 0, height = 0, bands = 0;
   std::string format;   // "png", "jpeg", "gif", "tiff", "webp", "heif", "jxl", "bmp"
-  std::string mode;     // see Image::mode
+  TrybObrazu mode = TrybObrazu::inny;
   int orientation = 1;  // EXIF orientation 1-8 (1 when absent)
 };
 
@@ -57,9 +66,7 @@ class Image {
   int bands() const;
   const std::string& format() const { return format_; }   // as in Header, "" for made images
   int orientation() const { return orientation_; }
-  // Pixel mode in the usual short names: "RGB", "RGBA", "L", "LA" (8 bits per sample), "P" (palette),
-  // "1" (bi-level), "CMYK", "I;16" (16-bit), "F" (float) or "other".
-  std::string mode() const;
+  TrybObrazu mode() const;
   // True colour with or without alpha, or 8-bit grey with or without alpha.
   bool simple_mode() const;
 

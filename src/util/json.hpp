@@ -34,6 +34,16 @@ std::string text_form(const ojson& value);
 // Whether a value counts as set: not null, false, zero or an empty text, list or map.
 bool truthy(const ojson& value);
 
+// The key under which an answer gives the reason of a failure. Two spellings are read by peers
+// and each stays where it is written:
+// - KLUCZ_BLEDU "blad": answers to the window's page (its script reads `wynik.blad`), the error
+//   report and its sending, the cover's barcode check, the font and template lookups, and the
+//   command line's refusal of a manuscript;
+// - KLUCZ_BLEDU_PL "błąd": the results of the outputs — an output's entry in a run's result, the
+//   ebook conversions, the PDF/X conversion (`tarvo dodruku`) and the page boxes of a PDF.
+inline constexpr const char* KLUCZ_BLEDU = "blad";
+inline constexpr const char* KLUCZ_BLEDU_PL = "błąd";
+
 // Parses a document; nullopt on any syntax error or nesting deeper than 500 (never throws).
 // Accepts a UTF-8 BOM and any line ends, NaN/Infinity/-Infinity, and replaces invalid UTF-8 and
 // lone surrogate escapes in strings by U+FFFD. Whole numbers beyond 64 bits become doubles.

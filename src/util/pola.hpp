@@ -26,10 +26,17 @@ struct Zakres {
 // How a map member is kept: any map, or a map whose values are texts (others dropped).
 enum class Mapa { dowolna, teksty };
 
+// How a stored value is read. Strictly: a value of the wrong type keeps the default. Loosely, for
+// records whose stored maps come from hand-edited files and forms: a number may be spelled as text
+// (a decimal point, no comma), a yes/no is the value's truth, an empty value is 0 or unset, a
+// whole number is truncated and saturates, and any scalar reads as text.
+enum class Czytanie { scisle, luzne };
+
 template <class R>
 struct Pole {
   using Member = std::variant<std::monostate, std::string R::*, double R::*, long long R::*, bool R::*,
-                              std::vector<std::string> R::*, std::optional<std::string> R::*, ojson R::*>;
+                              std::vector<std::string> R::*, std::optional<std::string> R::*, ojson R::*,
+                              std::optional<double> R::*>;
   std::string_view name;
   Member member;
   std::optional<Zakres> zakres = std::nullopt;  // numbers only
@@ -40,6 +47,7 @@ struct Pole {
   // A nested record (no member above): its map form and its reading from the stored map.
   ojson (*zapis)(const R&) = nullptr;
   void (*odczyt)(R&, const ojson& stored) = nullptr;
+  Czytanie czytanie = Czytanie::scisle;
 };
 
 namespace detail {
@@ -71,6 +79,15 @@ inline std::optional<std::string> get_opt_tekst(const ojson& m, std::string_view
   return def;
 }
 
+inline std::optional<double> get_opt_liczba(const ojson& m, std::string_view key, std::optional<double> def) {
+  if (!m.is_object()) return def;
+  auto it = m.find(std::string(key));
+  if (it == m.end()) return def;
+  if (it->is_null()) return std::nullopt;
+  if (it->is_number()) return it->get<double>();
+  return def;
+}
+
 inline ojson tylko_teksty(const ojson& m) {
   ojson out = ojson::object();
   if (!m.is_object()) return out;
@@ -81,6 +98,17 @@ inline ojson tylko_teksty(const ojson& m) {
 
 template <class>
 inline constexpr bool zawsze_falsz = false;
+
+// Loose reading of one present value into its field; a value that cannot be used leaves the field.
+std::optional<double> liczba_luzna(const ojson& v);   // a number, a boolean or a text holding one
+bool prawda(const ojson& v);
+std::string tekst_luzny(const ojson& v);
+void czytaj_luzno(const ojson& v, std::string& field);
+void czytaj_luzno(const ojson& v, double& field);
+void czytaj_luzno(const ojson& v, long long& field);
+void czytaj_luzno(const ojson& v, bool& field);
+void czytaj_luzno(const ojson& v, std::optional<double>& field);
+void czytaj_luzno(const ojson& v, ojson& field);
 
 }  // namespace detail
 
@@ -97,7 +125,7 @@ ojson wartosc_json(const Pole<R>& f, const R& r) {
         const T& v = r.*m;
         if constexpr (std::is_same_v<T, std::vector<std::string>>)
           return detail::teksty_json(v);
-        else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+        else if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<double>>)
           return v ? ojson(*v) : ojson(nullptr);
         else if constexpr (std::is_same_v<T, ojson>)
           return v.is_object() ? v : ojson::object();
@@ -121,6 +149,18 @@ void wczytaj_pole(const Pole<R>& f, R& r, const ojson& m, const R& d) {
           return;
         } else {
         using T = std::decay_t<decltype(r.*mp)>;
+        constexpr bool luzny_rodzaj = std::is_same_v<T, std::string> || std::is_same_v<T, double> ||
+                                      std::is_same_v<T, long long> || std::is_same_v<T, bool> ||
+                                      std::is_same_v<T, std::optional<double>> || std::is_same_v<T, ojson>;
+        if constexpr (luzny_rodzaj) {
+          if (f.czytanie == Czytanie::luzne) {
+            // An absent key keeps the default.
+            r.*mp = d.*mp;
+            if (!m.is_object()) return;
+            if (auto it = m.find(std::string(f.name)); it != m.end()) detail::czytaj_luzno(*it, r.*mp);
+            return;
+          }
+        }
         if constexpr (std::is_same_v<T, std::string>)
           r.*mp = get_string(m, f.name, d.*mp);
         else if constexpr (std::is_same_v<T, double>)
@@ -135,6 +175,8 @@ void wczytaj_pole(const Pole<R>& f, R& r, const ojson& m, const R& d) {
           r.*mp = detail::get_opt_tekst(m, f.name, d.*mp);
         else if constexpr (std::is_same_v<T, ojson>)
           r.*mp = f.mapa == Mapa::teksty ? detail::tylko_teksty(get_object(m, f.name)) : get_object(m, f.name);
+        else if constexpr (std::is_same_v<T, std::optional<double>>)
+          r.*mp = detail::get_opt_liczba(m, f.name, d.*mp);
         else
           static_assert(detail::zawsze_falsz<T>, "a kind of member the tables do not know");
         }

@@ -17,6 +17,7 @@
 #include <qpdf/Pl_Flate.hh>
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
+#include "cli/commands_detail.hpp"
 #include "core/okladka/sklad.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
@@ -559,4 +560,56 @@ TEST(CliOkladka, KOnlyTitleStaysKOnly) {
   }
   EXPECT_GT(czarne, 10000u);   // the title block at 72 dpi
   EXPECT_EQ(brudne, 0u);
+}
+
+// The cover's options come from its record's table: each is listed once, each left out gives the
+// record's default, each given sets its field, and the page count keeps the table's range.
+TEST(CliOkladka, OptionsFromTheRecordTable) {
+  cli::Parser p = cli::build_parser();
+  std::string help;
+  try {
+    p.parse({"okladka", "-h"});
+  } catch (const cli::HelpRequested& h) {
+    help = h.text;
+  }
+  auto listed = [&](std::string_view opt) {
+    int n = 0;
+    for (const auto& line : util::split(help, "\n")) {
+      const auto words = util::split_ws(line);
+      if (!words.empty() && words[0] == opt) ++n;
+    }
+    return n;
+  };
+  for (const auto& f : core::okladka::okladka_pola()) {
+    if (f.opcja.empty()) continue;
+    EXPECT_EQ(listed(f.opcja), 1) << f.opcja;
+    EXPECT_NE(std::find(cli::OPCJE_OKLADKI.begin(), cli::OPCJE_OKLADKI.end(), f.name), cli::OPCJE_OKLADKI.end())
+        << f.name;
+    if (!f.pomoc.empty()) {
+      EXPECT_NE(help.find(std::string(f.pomoc)), std::string::npos) << f.pomoc;
+    }
+  }
+  EXPECT_EQ(listed("--grubosc-um"), 1);
+
+  Okladka want;
+  want.stron = 120;
+  EXPECT_EQ(cli::_okladka_from_args(p.parse({"okladka", "--stron", "120"})), want);
+
+  const Okladka all = cli::_okladka_from_args(
+      p.parse({"okladka", "--stron", "120", "--format", "B5", "--szer", "150", "--wys", "210", "--papier", "offset-90",
+               "--oprawa", "twarda", "--tektura", "2.5", "--grzbiet", "11", "--spad", "5", "--skrzydelka", "80",
+               "--rozkladowka", "r.pdf", "--przod", "p.jpg", "--tyl", "t.jpg", "--grzbiet-grafika", "g.jpg", "--isbn",
+               "9788301000004", "--kod", "--tytul", "Las", "--bez-znacznikow"}));
+  const Okladka def;
+  const ojson got = all.as_dict(), was = def.as_dict();
+  for (const auto& field : cli::OPCJE_OKLADKI) EXPECT_NE(got[field], was[field]) << field;
+
+  for (const char* pages : {"0", "100001"}) {
+    try {
+      p.parse({"okladka", "--stron", pages});
+      ADD_FAILURE() << pages;
+    } catch (const cli::UsageError& e) {
+      EXPECT_NE(e.message.find("liczba stron musi być od 1 do 100000"), std::string::npos) << e.message;
+    }
+  }
 }

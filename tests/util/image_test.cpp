@@ -47,14 +47,14 @@ TEST(Image, FormatsModesAndConversion) {
   EXPECT_EQ(h.width, 6);
   EXPECT_EQ(h.height, 4);
   EXPECT_EQ(h.format, "png");
-  EXPECT_EQ(h.mode, "RGB");
+  EXPECT_EQ(h.mode, tarvo::util::image::TrybObrazu::rgb);
 
   Image jpeg = Image::decode(rgb.to_jpeg());
   EXPECT_EQ(jpeg.format(), "jpeg");
   EXPECT_TRUE(jpeg.simple_mode());
 
   Image grey = Image::decode(Image::solid(3, 3, 1, 9).to_png());
-  EXPECT_EQ(grey.mode(), "L");
+  EXPECT_EQ(grey.mode(), tarvo::util::image::TrybObrazu::szary);
 
   // CMYK TIFF: not a simple mode; converted to RGBA it is.
   vips::VImage cmyk = (vips::VImage::black(5, 5, vips::VImage::option()->set("bands", 4)) + 40)
@@ -62,16 +62,16 @@ TEST(Image, FormatsModesAndConversion) {
                           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
   Image tiff = Image::decode(save(cmyk, ".tif"));
   EXPECT_EQ(tiff.format(), "tiff");
-  EXPECT_EQ(tiff.mode(), "CMYK");
+  EXPECT_EQ(tiff.mode(), tarvo::util::image::TrybObrazu::cmyk);
   EXPECT_FALSE(tiff.simple_mode());
   Image rgba = tiff.to_rgba();
-  EXPECT_EQ(rgba.mode(), "RGBA");
-  EXPECT_EQ(Image::decode(rgba.to_png()).mode(), "RGBA");
+  EXPECT_EQ(rgba.mode(), tarvo::util::image::TrybObrazu::rgba);
+  EXPECT_EQ(Image::decode(rgba.to_png()).mode(), tarvo::util::image::TrybObrazu::rgba);
 
   // 16-bit grey.
   vips::VImage g16 = (vips::VImage::black(4, 4) + 3000).cast(VIPS_FORMAT_USHORT)
                          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
-  EXPECT_EQ(Image::decode(save(g16, ".png")).mode(), "I;16");
+  EXPECT_EQ(Image::decode(save(g16, ".png")).mode(), tarvo::util::image::TrybObrazu::szary16);
 
   // BMP goes through the general converter, which is allowed for BMP only.
   Image bmp = Image::decode(save(rgb.vips(), ".bmp"));
@@ -102,4 +102,20 @@ TEST(Image, BadPicturesAreRefusedBeforeDecoding) {
   // Formats outside the raster set (an SVG, a PDF) are not opened at all.
   EXPECT_THROW(read_header("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"), ImageError);
   EXPECT_THROW(read_header("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF"), ImageError);
+}
+
+// A mode goes out as its short name and comes back from it; any other text is no mode.
+TEST(Image, ModeNames) {
+  using tarvo::util::image::TrybObrazu;
+  const std::pair<TrybObrazu, const char*> names[] = {
+      {TrybObrazu::rgb, "RGB"},     {TrybObrazu::rgba, "RGBA"},     {TrybObrazu::szary, "L"},
+      {TrybObrazu::szary_alfa, "LA"}, {TrybObrazu::paleta, "P"},      {TrybObrazu::bitowy, "1"},
+      {TrybObrazu::cmyk, "CMYK"},   {TrybObrazu::szary16, "I;16"}, {TrybObrazu::zmiennoprzecinkowy, "F"},
+      {TrybObrazu::inny, "other"}};
+  for (const auto& [mode, name] : names) {
+    EXPECT_EQ(tarvo::util::image::nazwa_trybu(mode), name);
+    EXPECT_EQ(tarvo::util::image::tryb_z_nazwy(name), mode) << name;
+  }
+  for (const char* text : {"", "rgb", "I16", "I;16 ", "Gray", "CMY"})
+    EXPECT_EQ(tarvo::util::image::tryb_z_nazwy(text), std::nullopt) << text;
 }

@@ -61,7 +61,7 @@ std::optional<FarbaPdf> farba_pdf(const std::filesystem::path& pdf, int limit, i
     util::pdf::Pixmap px = doc.render(i, o);
     if (!px.cmyk) continue;
     okladka::Obraz img;
-    img.tryb = "CMYK";
+    img.tryb = util::image::TrybObrazu::cmyk;
     img.szer = px.width;
     img.wys = px.height;
     img.dane = std::move(px.samples);

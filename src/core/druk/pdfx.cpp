@@ -126,7 +126,7 @@ bool bleed_fits(const Box& mb, double b) {
 ojson failed_conversion(const std::string& message) {
   ojson r = ojson::object();
   r["plik"] = nullptr;
-  r["błąd"] = message;
+  r[util::KLUCZ_BLEDU_PL] = message;
   return r;
 }
 
@@ -265,7 +265,7 @@ ojson set_boxes(const fs::path& pdf, double bleed_mm, const std::optional<fs::pa
       Box mb = box_of(page.getMediaBox(), "MediaBox");
       if (!bleed_fits(mb, b)) {
         answer["ok"] = false;
-        answer["błąd"] = bleed_message(bleed_mm);
+        answer[util::KLUCZ_BLEDU_PL] = bleed_message(bleed_mm);
         return answer;
       }
       Box trim{mb.x0 + b, mb.y0 + b, mb.x1 - b, mb.y1 - b};

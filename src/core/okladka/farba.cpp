@@ -67,7 +67,7 @@ std::vector<std::uint8_t> pudelko(const std::uint8_t* src, int w, int h, int ch,
 PomiarFarb zmierz_farby(const Obraz& img_cmyk) {
   const Obraz* p = &img_cmyk;
   Obraz przerobiony;
-  if (img_cmyk.tryb != "CMYK") {
+  if (img_cmyk.tryb != TrybObrazu::cmyk) {
     przerobiony = do_cmyk(img_cmyk);
     p = &przerobiony;
   }

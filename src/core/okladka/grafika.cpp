@@ -17,7 +17,7 @@ Przygotowana przygotuj(const fs::path& sciezka, Pole cel_mm, const fs::path& kat
   std::error_code ec;
   if (!fs::is_regular_file(sciezka, ec)) {
     Przygotowana p;
-    p.uwagi.push_back({"blad", "Nie ma pliku grafiki: " + plik + ". Wskaż go ponownie."});
+    p.uwagi.push_back({Poziom::blad, "Nie ma pliku grafiki: " + plik + ". Wskaż go ponownie."});
     return p;
   }
   OpcjeKadru ok{o.proporcje_zawsze, o.tlo, o.netto_x, o.grzbiet};
@@ -41,7 +41,7 @@ Przygotowana przygotuj(const fs::path& sciezka, Pole cel_mm, const fs::path& kat
     // std::bad_alloc included: a picture too large to hold is reported like a damaged one.
     Przygotowana p;
     p.uwagi.push_back(
-        {"blad", "Nie mogę otworzyć " + plik + NIE_OTWIERA});
+        {Poziom::blad, "Nie mogę otworzyć " + plik + NIE_OTWIERA});
     return p;
   }
   return _przygotuj_raster(*obraz, cel_mm, katalog, nazwa, {}, o.netto_mm, pelny, o.podglad, o.kadr, ok);

@@ -37,7 +37,7 @@ void vips_gotowe();
 std::string powod(const vips::VError& e);
 // A vips view of the picture's samples (no copy: valid while `o` lives).
 vips::VImage do_vips(const Obraz& o);
-Obraz z_vips(const vips::VImage& v, std::string tryb, std::string icc = {});
+Obraz z_vips(const vips::VImage& v, TrybObrazu tryb, std::string icc = {});
 // The embedded ICC profile, empty when none.
 std::string icc_z(const vips::VImage& v);
 // Steps 2-8 of opening a decoded picture: upright, flattened, 8-bit, RGB or CMYK, profile kept.

@@ -9,6 +9,21 @@
 
 namespace tarvo::core::okladka {
 
+std::string_view nazwa_poziomu(Poziom p) {
+  switch (p) {
+    case Poziom::blad: return "blad";
+    case Poziom::uwaga: return "uwaga";
+    case Poziom::info: return "info";
+  }
+  return "info";
+}
+
+std::optional<Poziom> poziom_z_nazwy(std::string_view nazwa) {
+  for (Poziom p : {Poziom::blad, Poziom::uwaga, Poziom::info})
+    if (nazwa_poziomu(p) == nazwa) return p;
+  return std::nullopt;
+}
+
 namespace fs = std::filesystem;
 
 util::ojson Prostokat::as_dict() const {
@@ -154,7 +169,7 @@ std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel, const st
   if (netto && netto->second != 0) {
     double w_n = szer * netto->second / wys;
     if (std::fabs(w_n - netto->first) <= TOLERANCJA_MM)
-      return Uwaga{"uwaga",
+      return Uwaga{Poziom::uwaga,
                    "Grafika nie ma spadu — program powiększył ją o spad, więc brzegi zostaną obcięte. Sprawdź "
                    "na podglądzie, czy napisy nie podeszły do linii cięcia."};
     k.push_back({w_n, netto->first, "bez spadu"});
@@ -163,7 +178,7 @@ std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel, const st
   for (const auto& c : k)
     if (std::fabs(c.w - c.p) < std::fabs(b->w - b->p)) b = &c;
   double roznica = b->p - b->w;
-  return Uwaga{"blad", "Grafika ma proporcje na " + _mm(b->w) + " mm szerokości (" + b->jak + "), a potrzeba " +
+  return Uwaga{Poziom::blad, "Grafika ma proporcje na " + _mm(b->w) + " mm szerokości (" + b->jak + "), a potrzeba " +
                            _mm(b->p) + " mm — " + (roznica > 0 ? "brakuje" : "jest za dużo o") + " " +
                            _mm(std::fabs(roznica)) +
                            " mm. Zrobiona pod inny grzbiet albo format? Pobierz szablon dla grafika z aktualnym "
@@ -178,7 +193,7 @@ std::optional<Uwaga> _niedopasowanie_pola(double szer, double wys, Pole cel, con
   // Cover-fit: narrower art is enlarged and loses its ends, wider art loses its sides.
   const bool za_waska = w < cel.first;
   const double obciete = za_waska ? (cel.second * cel.first / w - cel.second) / 2 : (w - cel.first) / 2;
-  return Uwaga{"blad", "Grafika grzbietu ma proporcje na " + _mm(w) + " mm szerokości, a grzbiet ma " + _mm(cel.first) +
+  return Uwaga{Poziom::blad, "Grafika grzbietu ma proporcje na " + _mm(w) + " mm szerokości, a grzbiet ma " + _mm(cel.first) +
                            " mm — dopasowana, straci po " + _mm(obciete) + " mm " +
                            (za_waska ? "z góry i z dołu" : "z lewej i z prawej") +
                            ". Zrobiona pod inny grzbiet? Pobierz szablon dla grafika z aktualnym grzbietem."};
@@ -189,26 +204,26 @@ std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const st
                                          const OpcjeKadru& opcje) {
   std::optional<Prostokat> widac = _przeciecie(r, pole);
   if (!widac || widac->w < POKRYCIE_TOL_MM || widac->h < POKRYCIE_TOL_MM) {
-    uwagi.push_back({"blad", "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wypełnij”."});
+    uwagi.push_back({Poziom::blad, "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wypełnij”."});
     return std::nullopt;
   }
   const double t = POKRYCIE_TOL_MM;
   const Prostokat& v = *widac;
   if (v.x > t || v.y > t || v.x + v.w < pole.first - t || v.y + v.h < pole.second - t) {
     if (opcje.tlo)
-      uwagi.push_back({"uwaga", "Grafika nie pokrywa całego pola — odsłonięte miejsce wypełni kolor tła. Jeśli to "
+      uwagi.push_back({Poziom::uwaga, "Grafika nie pokrywa całego pola — odsłonięte miejsce wypełni kolor tła. Jeśli to "
                                 "niezamierzone, powiększ ją albo kliknij „Wypełnij”."});
     else
-      uwagi.push_back({"blad", "Grafika nie pokrywa całej okładki ze spadem — przy krawędzi zostanie biały pasek. "
+      uwagi.push_back({Poziom::blad, "Grafika nie pokrywa całej okładki ze spadem — przy krawędzi zostanie biały pasek. "
                                "Powiększ ją albo przesuń (albo kliknij „Wypełnij”)."});
   }
   if (kadr_domyslny(kadr)) {
     if (zle) uwagi.push_back(*zle);
   } else {
-    if (zle && opcje.proporcje_zawsze && zle->poziom == "blad") uwagi.push_back({"uwaga", zle->tekst});
+    if (zle && opcje.proporcje_zawsze && zle->poziom == Poziom::blad) uwagi.push_back({Poziom::uwaga, zle->tekst});
     Kadr k = normuj_kadr(kadr);
     long s = std::lrint(std::nearbyint(k.skala * 100));
-    uwagi.push_back({"info", "Grafika ustawiona ręcznie (skala " + std::to_string(s) + "%, przesunięcie " + _mm(k.dx) +
+    uwagi.push_back({Poziom::info, "Grafika ustawiona ręcznie (skala " + std::to_string(s) + "%, przesunięcie " + _mm(k.dx) +
                                  " × " + _mm(k.dy) +
                                  " mm) — sprawdź na podglądzie, czy napisy nie weszły za linię cięcia."});
   }

@@ -5,6 +5,7 @@
 // are width ÷ height.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,16 @@
 
 namespace tarvo::core::okladka {
 
-// A note about a graphic; poziom is "blad", "uwaga" or "info".
+// How much a note weighs: the printer would refuse the file, it should be looked at, or it is
+// only said. Check records carry it as its name ("blad", "uwaga", "info").
+enum class Poziom { blad, uwaga, info };
+std::string_view nazwa_poziomu(Poziom p);
+// The level of a name; none for any other text.
+std::optional<Poziom> poziom_z_nazwy(std::string_view nazwa);
+
+// A note about a graphic.
 struct Uwaga {
-  std::string poziom;
+  Poziom poziom = Poziom::info;
   std::string tekst;
   bool operator==(const Uwaga&) const = default;
 };

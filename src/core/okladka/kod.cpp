@@ -182,7 +182,7 @@ util::ojson zapisz_kod_pdf(std::string_view isbn, const fs::path& plik, double s
   std::optional<std::string> ean = ean_z_isbn(isbn);
   if (!ean) {
     util::ojson r;
-    r["blad"] = BLAD_ISBN;
+    r[util::KLUCZ_BLEDU] = BLAD_ISBN;
     return r;
   }
   fs::path folder = plik.parent_path();

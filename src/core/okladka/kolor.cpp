@@ -62,7 +62,7 @@ void przeksztalc(void* t, const std::uint8_t* we, std::size_t bpp_we, std::uint8
   });
 }
 
-Obraz zastosuj(void* t, const Obraz& we, const char* tryb_wy) {
+Obraz zastosuj(void* t, const Obraz& we, TrybObrazu tryb_wy) {
   Obraz o;
   o.tryb = tryb_wy;
   o.szer = we.szer;
@@ -144,25 +144,25 @@ cmsHTRANSFORM transform_profilu(const std::string& icc) {
 }
 
 Obraz cmyk_z(const Obraz& img) {
-  if (img.tryb != "RGB") return cmyk_z(otworz_z_obrazu(img));
+  if (img.tryb != TrybObrazu::rgb) return cmyk_z(otworz_z_obrazu(img));
   if (cmsHTRANSFORM t = transform_profilu(img.icc)) {
-    Obraz o = zastosuj(t, img, "CMYK");
+    Obraz o = zastosuj(t, img, TrybObrazu::cmyk);
     cmsDeleteTransform(t);
     return o;
   }
-  return zastosuj(_na_cmyk(), img, "CMYK");
+  return zastosuj(_na_cmyk(), img, TrybObrazu::cmyk);
 }
 
 }  // namespace detail
 
 Obraz do_cmyk(Obraz img) {
-  if (img.tryb == "CMYK") return img;
+  if (img.tryb == TrybObrazu::cmyk) return img;
   return cmyk_z(img);
 }
 
 Obraz soft_proof(const Obraz& img_cmyk) {
-  if (img_cmyk.tryb != "CMYK") throw BladKoloru("Podgląd druku przyjmuje tylko obraz CMYK, nie " + img_cmyk.tryb + ".");
-  return zastosuj(_na_ekran(), img_cmyk, "RGB");
+  if (img_cmyk.tryb != TrybObrazu::cmyk) throw BladKoloru("Podgląd druku przyjmuje tylko obraz CMYK, nie " + std::string(util::image::nazwa_trybu(img_cmyk.tryb)) + ".");
+  return zastosuj(_na_ekran(), img_cmyk, TrybObrazu::rgb);
 }
 
 }  // namespace tarvo::core::okladka

@@ -17,9 +17,9 @@ using util::ojson;
 namespace {
 
 int rank(const ojson& record) {
-  const std::string p = util::get_string(record, "poziom", "");
-  if (p == "blad") return 0;
-  if (p == "uwaga") return 1;
+  const auto p = poziom_z_nazwy(util::get_string(record, "poziom", ""));
+  if (p == Poziom::blad) return 0;
+  if (p == Poziom::uwaga) return 1;
   return 2;
 }
 
@@ -36,9 +36,9 @@ std::string nazwa_slotu(const std::string& slot) {
   return "";
 }
 
-ojson _k(const std::string& poziom, const std::string& tekst) {
+ojson _k(Poziom poziom, const std::string& tekst) {
   ojson r = ojson::object();
-  r["poziom"] = poziom;
+  r["poziom"] = std::string(nazwa_poziomu(poziom));
   r["tekst"] = tekst;
   return r;
 }
@@ -48,10 +48,10 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
   std::vector<ojson> out;
 
   if (o.rozkladowka.empty() && o.przod.empty() && o.tyl.empty()) {
-    out.push_back(_k("blad", "Nie wybrano grafiki okładki — wczytaj jedną grafikę na całą rozkładówkę albo osobno przód i tył."));
+    out.push_back(_k(Poziom::blad, "Nie wybrano grafiki okładki — wczytaj jedną grafikę na całą rozkładówkę albo osobno przód i tył."));
   } else if (o.rozkladowka.empty()) {
-    if (o.przod.empty()) out.push_back(_k("blad", "Brak grafiki przodu okładki."));
-    if (o.tyl.empty()) out.push_back(_k("blad", "Brak grafiki tyłu okładki."));
+    if (o.przod.empty()) out.push_back(_k(Poziom::blad, "Brak grafiki przodu okładki."));
+    if (o.tyl.empty()) out.push_back(_k(Poziom::blad, "Brak grafiki tyłu okładki."));
   }
 
   const Paper& okladka = COVER_STOCKS.at(material_dla(o.oprawa, o.material));
@@ -60,32 +60,32 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
     if (!graf) continue;
     for (const auto& n : graf->uwagi) out.push_back(_k(n.poziom, nazwa_slotu(slot) + n.tekst));
     if (graf->tac_max && *graf->tac_max > limit)
-      out.push_back(_k("uwaga", nazwa_slotu(slot) + nota_sumy_farb(limit, okladka.powlekany,
+      out.push_back(_k(Poziom::uwaga, nazwa_slotu(slot) + nota_sumy_farb(limit, okladka.powlekany,
                                                                    ponad_limitu(*graf, limit), *graf->tac_max)));
   }
 
   if (o.kod && !kod::ean_z_isbn(o.isbn))
-    out.push_back(_k("blad", "Kod kreskowy włączony, ale ISBN jest pusty albo ma błędną sumę kontrolną."));
+    out.push_back(_k(Poziom::blad, "Kod kreskowy włączony, ale ISBN jest pusty albo ma błędną sumę kontrolną."));
 
   const double mm = util::get_double(gz, "mm", 0.0);
   if (mm < GRZBIET_MIN_MM && o.oprawa != "zeszytowa") {
-    out.push_back(_k("uwaga", "Grzbiet ma " + util::replace_all(util::format_fixed(mm, 1), ".", ",") +
+    out.push_back(_k(Poziom::uwaga, "Grzbiet ma " + util::replace_all(util::format_fixed(mm, 1), ".", ",") +
                                   " mm — na tak cienkim nic się nie zmieści; "
                                   "zapytaj drukarnię, czy ta oprawa jest w ogóle możliwa."));
   }
 
   const double wyliczony = util::get_double(gz, "wyliczony_mm", 0.0);
   if (util::get_bool(gz, "z_drukarni", false) && std::fabs(mm - wyliczony) > ROZJAZD_DRUKARNI_MM) {
-    out.push_back(_k("info", "Drukarnia podała grzbiet " + util::format_float(mm) + " mm, wyliczenie daje " +
+    out.push_back(_k(Poziom::info, "Drukarnia podała grzbiet " + util::format_float(mm) + " mm, wyliczenie daje " +
                                  util::format_float(wyliczony) + " mm — obowiązuje wartość drukarni."));
   }
 
   for (const auto& note : util::get_array(gz, "uwagi")) {
     if (note.is_string() && util::starts_with(note.get<std::string>(), "Własny papier"))
-      out.push_back(_k("uwaga", note.get<std::string>()));
+      out.push_back(_k(Poziom::uwaga, note.get<std::string>()));
   }
 
-  for (const auto& note : u.uwagi) out.push_back(_k("info", note));
+  for (const auto& note : u.uwagi) out.push_back(_k(Poziom::info, note));
 
   std::stable_sort(out.begin(), out.end(), [](const ojson& a, const ojson& b) { return rank(a) < rank(b); });
   ojson list = ojson::array();
@@ -97,9 +97,9 @@ std::string podsumowanie(const ojson& wyniki) {
   bool blad = false, uwaga = false;
   if (wyniki.is_array()) {
     for (const auto& r : wyniki) {
-      const std::string p = util::get_string(r, "poziom", "");
-      blad = blad || p == "blad";
-      uwaga = uwaga || p == "uwaga";
+      const auto p = poziom_z_nazwy(util::get_string(r, "poziom", ""));
+      blad = blad || p == Poziom::blad;
+      uwaga = uwaga || p == Poziom::uwaga;
     }
   }
   if (blad) return "Drukarnia prawdopodobnie odrzuci ten plik — zobacz czerwone punkty.";

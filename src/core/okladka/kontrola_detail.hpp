@@ -5,6 +5,6 @@
 namespace tarvo::core::okladka {
 
 // A check record {"poziom", "tekst"}.
-util::ojson _k(const std::string& poziom, const std::string& tekst);
+util::ojson _k(Poziom poziom, const std::string& tekst);
 
 }  // namespace tarvo::core::okladka

@@ -142,7 +142,7 @@ Proxy _miniatura(const std::string& sciezka, long long mtime) {
 }
 
 Obraz otworz_z_obrazu_pelnego(const Obraz& img) {
-  if (img.tryb == "CMYK" || img.tryb == "RGB") return img;
+  if (img.tryb == TrybObrazu::cmyk || img.tryb == TrybObrazu::rgb) return img;
   return otworz_z_obrazu(img);
 }
 

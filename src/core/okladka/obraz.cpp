@@ -15,19 +15,23 @@ namespace tarvo::core::okladka {
 namespace fs = std::filesystem;
 using namespace detail;
 
-int Obraz::kanaly(std::string_view tryb) {
-  if (tryb == "L" || tryb == "I;16") return 1;
-  if (tryb == "LA") return 2;
-  if (tryb == "RGB") return 3;
-  if (tryb == "RGBA" || tryb == "CMYK") return 4;
-  return 0;
+int Obraz::kanaly(TrybObrazu tryb) {
+  switch (tryb) {
+    case TrybObrazu::szary:
+    case TrybObrazu::szary16: return 1;
+    case TrybObrazu::szary_alfa: return 2;
+    case TrybObrazu::rgb: return 3;
+    case TrybObrazu::rgba:
+    case TrybObrazu::cmyk: return 4;
+    default: return 0;
+  }
 }
 
-std::size_t Obraz::bajty_piksela() const { return tryb == "I;16" ? 2 : static_cast<std::size_t>(kanaly(tryb)); }
+std::size_t Obraz::bajty_piksela() const { return tryb == TrybObrazu::szary16 ? 2 : static_cast<std::size_t>(kanaly(tryb)); }
 
-Obraz Obraz::jednolity(std::string tryb, int szer, int wys, const std::vector<std::uint8_t>& kolor) {
+Obraz Obraz::jednolity(TrybObrazu tryb, int szer, int wys, const std::vector<std::uint8_t>& kolor) {
   Obraz o;
-  o.tryb = std::move(tryb);
+  o.tryb = tryb;
   o.szer = szer;
   o.wys = wys;
   std::size_t n = o.bajty_piksela();
@@ -55,20 +59,20 @@ std::string powod(const vips::VError& e) {
 vips::VImage do_vips(const Obraz& o) {
   vips_gotowe();
   int n = Obraz::kanaly(o.tryb);
-  if (n == 0) throw BladKoloru("Nieznany tryb obrazu: " + o.tryb);
-  VipsBandFormat f = o.tryb == "I;16" ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+  if (n == 0) throw BladKoloru("Nieznany tryb obrazu: " + std::string(util::image::nazwa_trybu(o.tryb)));
+  VipsBandFormat f = o.tryb == TrybObrazu::szary16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
   vips::VImage v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(o.dane.data()), o.dane.size(),
                                                  o.szer, o.wys, n, f);
-  VipsInterpretation in = o.tryb == "CMYK"   ? VIPS_INTERPRETATION_CMYK
-                          : o.tryb == "I;16" ? VIPS_INTERPRETATION_GREY16
+  VipsInterpretation in = o.tryb == TrybObrazu::cmyk   ? VIPS_INTERPRETATION_CMYK
+                          : o.tryb == TrybObrazu::szary16 ? VIPS_INTERPRETATION_GREY16
                           : n <= 2           ? VIPS_INTERPRETATION_B_W
                                              : VIPS_INTERPRETATION_sRGB;
   return v.copy(vips::VImage::option()->set("interpretation", in));
 }
 
-Obraz z_vips(const vips::VImage& v, std::string tryb, std::string icc) {
+Obraz z_vips(const vips::VImage& v, TrybObrazu tryb, std::string icc) {
   Obraz o;
-  o.tryb = std::move(tryb);
+  o.tryb = tryb;
   o.szer = v.width();
   o.wys = v.height();
   o.icc = std::move(icc);
@@ -128,7 +132,7 @@ Obraz normuj(vips::VImage v, bool kolor_przezroczysty_zwykly) {
     bool cmyk = v.interpretation() == VIPS_INTERPRETATION_CMYK && v.bands() >= 4;
     if (cmyk) {
       if (v.bands() > 4) v = v.extract_band(0, vips::VImage::option()->set("n", 4));
-      return z_vips(v, "CMYK", icc);
+      return z_vips(v, TrybObrazu::cmyk, icc);
     }
     int b = v.bands();
     if (b == 2 || b >= 4) {
@@ -144,7 +148,7 @@ Obraz normuj(vips::VImage v, bool kolor_przezroczysty_zwykly) {
     }
     if (b == 1) v = vips::VImage::bandjoin(std::vector<vips::VImage>{v, v, v});
     if (v.bands() > 3) v = v.extract_band(0, vips::VImage::option()->set("n", 3));
-    return z_vips(v.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), "RGB", icc);
+    return z_vips(v.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), TrybObrazu::rgb, icc);
   } catch (const vips::VError& e) {
     throw util::image::ImageError("Nie można odczytać obrazka: " + powod(e));
   }
@@ -160,8 +164,8 @@ Obraz otworz_bajty(std::string_view bajty) {
 Obraz otworz(const fs::path& sciezka) { return otworz_bajty(util::read_file(sciezka)); }
 
 Obraz otworz_z_obrazu(const Obraz& img) {
-  if (img.tryb == "CMYK" || Obraz::kanaly(img.tryb) == 0)
-    throw BladKoloru("Obrazu w trybie " + img.tryb + " nie da się zapisać jako PNG.");
+  if (img.tryb == TrybObrazu::cmyk || Obraz::kanaly(img.tryb) == 0)
+    throw BladKoloru("Obrazu w trybie " + std::string(util::image::nazwa_trybu(img.tryb)) + " nie da się zapisać jako PNG.");
   vips::VImage v = do_vips(img);
   if (!img.icc.empty())
     v.set(VIPS_META_ICC_NAME, nullptr, const_cast<char*>(img.icc.data()), img.icc.size());

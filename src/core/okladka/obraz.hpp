@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/image.hpp"
+
 namespace tarvo::core::okladka {
 
 // ---- Constants ----
@@ -39,16 +41,18 @@ class BladKoloru : public std::runtime_error {
 // A picture in memory: rows top to bottom, samples interleaved, no padding. Modes and their
 // samples per pixel: "L" 1, "LA" 2, "RGB" 3, "RGBA" 4, "CMYK" 4 (0 = no ink) with 8 bits each;
 // "I;16" 1 sample of 16 bits (native byte order, 2 bytes).
+using util::image::TrybObrazu;
+
 struct Obraz {
-  std::string tryb = "RGB";
+  TrybObrazu tryb = TrybObrazu::rgb;
   int szer = 0, wys = 0;
   std::vector<std::uint8_t> dane;
   std::string icc;   // embedded ICC profile, empty when none
 
-  static int kanaly(std::string_view tryb);   // samples per pixel, 0 for an unknown mode
+  static int kanaly(TrybObrazu tryb);   // samples per pixel, 0 for an unknown mode
   std::size_t bajty_piksela() const;
   // A picture of one colour; `kolor` holds one value per sample (8-bit modes).
-  static Obraz jednolity(std::string tryb, int szer, int wys, const std::vector<std::uint8_t>& kolor);
+  static Obraz jednolity(TrybObrazu tryb, int szer, int wys, const std::vector<std::uint8_t>& kolor);
   const std::uint8_t* piksel(int x, int y) const { return dane.data() + (std::size_t(y) * szer + x) * bajty_piksela(); }
 };
 

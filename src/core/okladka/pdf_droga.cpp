@@ -57,7 +57,7 @@ Obraz z_pixmapy(const util::pdf::Pixmap& px) {
   o.szer = px.width;
   o.wys = px.height;
   if (px.cmyk && px.components == 4) {
-    o.tryb = "CMYK";
+    o.tryb = TrybObrazu::cmyk;
     o.dane = px.samples;
   } else if (px.components == 3) {
     o.dane = px.samples;
@@ -240,7 +240,7 @@ class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
     if (v.size() != 3) return false;
     std::vector<std::uint8_t> rgb;
     for (double x : v) rgb.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255)));
-    Obraz c = cmyk_z(Obraz::jednolity("RGB", 1, 1, rgb));
+    Obraz c = cmyk_z(Obraz::jednolity(TrybObrazu::rgb, 1, 1, rgb));
     std::string k;
     for (int i = 0; i < 4; ++i) k += " " + util::format_fixed(c.dane[std::size_t(i)] / 255.0, 4);
     wypisz(od);
@@ -367,7 +367,7 @@ std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
           std::shared_ptr<Buffer> b = o.getRawStreamData();
           std::string_view bytes(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
           util::image::Image im = util::image::Image::decode(bytes, SUFIT_PIKSELI);
-          if (im.mode() != "CMYK") continue;
+          if (im.mode() != TrybObrazu::cmyk) continue;
           out.push_back(normuj(im.vips(), false));
           continue;
         }
@@ -382,7 +382,7 @@ std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
         std::shared_ptr<Buffer> b = o.getStreamData(qpdf_dl_generalized);
         if (b->getSize() < w * h * 4) continue;
         Obraz im;
-        im.tryb = "CMYK";
+        im.tryb = TrybObrazu::cmyk;
         im.szer = static_cast<int>(w);
         im.wys = static_cast<int>(h);
         im.dane.assign(b->getBuffer(), b->getBuffer() + w * h * 4);
@@ -408,7 +408,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   fs::path kopia = katalog / (nazwa + ".pdf");
   auto nie_otwiera = [&] {
     Przygotowana p;
-    p.uwagi.push_back({"blad", "Nie mogę otworzyć PDF-a " + sciezka.filename().string() +
+    p.uwagi.push_back({Poziom::blad, "Nie mogę otworzyć PDF-a " + sciezka.filename().string() +
                                    " — plik jest uszkodzony albo zabezpieczony hasłem."});
     return p;
   };
@@ -422,7 +422,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     std::error_code ec;
     fs::remove(kopia, ec);
     Przygotowana p;
-    p.uwagi.push_back({"blad", sciezka.filename().string() + ": " + e.what()});
+    p.uwagi.push_back({Poziom::blad, sciezka.filename().string() + ": " + e.what()});
     return p;
   } catch (const std::exception&) {
     return nie_otwiera();
@@ -456,7 +456,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
       std::error_code ec;
       fs::remove(kopia, ec);
       Przygotowana p;
-      p.uwagi.push_back({"blad", "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
+      p.uwagi.push_back({Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
                                      " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś grafika o "
                                      "PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
       return p;
@@ -464,10 +464,10 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     std::error_code ec;
     fs::remove(kopia, ec);
     Uwaga u = ma({"RGB", "Lab", "inne"})
-                  ? Uwaga{"uwaga",
+                  ? Uwaga{Poziom::uwaga,
                           "PDF ma kolory RGB — zamieniony w obraz 300 dpi w CMYK. Napisy staną się pikselami; lepiej "
                           "poproś grafika o PDF w CMYK (np. PDF/X-1a)."}
-                  : Uwaga{"uwaga",
+                  : Uwaga{Poziom::uwaga,
                           "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w "
                           "CMYK. Lepiej poproś grafika o PDF/X-1a (przezroczystość spłaszczona)."};
     const double k = rozdzielczosc(DPI_DOBRE) / dpi;
@@ -480,7 +480,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   Prostokat r = umiesc_w_polu(cel, w / h, kadr, netto, opcje);
   _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie_pola(w, h, cel, netto, opcje), opcje);
   if (kolory.count("Spot"))
-    p.uwagi.push_back({"uwaga", "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
+    p.uwagi.push_back({Poziom::uwaga, "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
   std::optional<double> mx, ponad;
   std::vector<double> powyzej;
   for (const Obraz& o : _obrazy_cmyk_pdf(kopia)) {
@@ -491,7 +491,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     powyzej.resize(std::max(powyzej.size(), f.powyzej.size()), 0.0);
     for (std::size_t i = 0; i < f.powyzej.size(); ++i) powyzej[i] = std::max(powyzej[i], f.powyzej[i]);
   }
-  p.uwagi.push_back({"info", "PDF w CMYK — wstawiony bez zmian, jako wektor."});
+  p.uwagi.push_back({Poziom::info, "PDF w CMYK — wstawiony bez zmian, jako wektor."});
   fs::path podg = katalog / (nazwa + "_podglad.jpg");
   util::write_atomic(podg, jpeg(soft_proof(miniatura(_render_pdf_cmyk(kopia, 96), PODGLAD_PX)), 88));
   p.plik = kopia;

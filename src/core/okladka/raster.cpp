@@ -164,11 +164,11 @@ Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, c
   z.dpi = dpi;
   z.n = polowa_do_parzystej(dpi);
   if (z.n < DPI_MIN)
-    p.uwagi.push_back({"blad", "Grafika ma " + std::to_string(z.n) +
+    p.uwagi.push_back({Poziom::blad, "Grafika ma " + std::to_string(z.n) +
                                    " dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają " +
                                    std::to_string(DPI_DOBRE) + " dpi)."});
   else if (z.n < DPI_DOBRE)
-    p.uwagi.push_back({"uwaga", "Grafika ma " + std::to_string(z.n) + " dpi w rozmiarze druku — drukarnie wymagają " +
+    p.uwagi.push_back({Poziom::uwaga, "Grafika ma " + std::to_string(z.n) + " dpi w rozmiarze druku — drukarnie wymagają " +
                                     std::to_string(DPI_DOBRE) + " dpi."});
   p.rozmiar_mm = std::make_pair(util::round_half_even(W * cel.second / H, 1), cel.second);
   return z;
@@ -230,7 +230,7 @@ Przygotowana _przygotuj_raster(const Obraz& img, Pole cel, const fs::path& katal
     wyc = przeskaluj(*zrodlo, z.nw, z.nh);
     zrodlo = &wyc;
   }
-  if (zrodlo->tryb == "CMYK") return wykoncz(z, *zrodlo, katalog, nazwa, podglad);
+  if (zrodlo->tryb == TrybObrazu::cmyk) return wykoncz(z, *zrodlo, katalog, nazwa, podglad);
   return wykoncz(z, cmyk_z(*zrodlo), katalog, nazwa, podglad);
 }
 
@@ -296,7 +296,7 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (hd.mode != "RGB" || hd.orientation != 1 || hd.bands != 3) return std::nullopt;
+  if (hd.mode != TrybObrazu::rgb || hd.orientation != 1 || hd.bands != 3) return std::nullopt;
   vips_gotowe();
   vips::VImage leniwy;
   try {
@@ -338,7 +338,7 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
       if (v.width() != z.nw || v.height() != z.nh)
         v = v.embed(0, 0, z.nw, z.nh, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }
-    cmyk.tryb = "CMYK";
+    cmyk.tryb = TrybObrazu::cmyk;
     cmyk.szer = z.nw;
     cmyk.wys = z.nh;
     cmyk.dane.resize(std::size_t(z.nw) * z.nh * 4);
@@ -351,7 +351,7 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
     if (!dynamic_cast<const vips::VError*>(&e) && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
     vips_error_clear();
     Przygotowana p;
-    p.uwagi.push_back({"blad", "Nie mogę otworzyć " + sciezka.filename().string() + NIE_OTWIERA});
+    p.uwagi.push_back({Poziom::blad, "Nie mogę otworzyć " + sciezka.filename().string() + NIE_OTWIERA});
     return p;
   }
   return wykoncz(z, cmyk, katalog, nazwa, false, &druk);

@@ -251,13 +251,13 @@ ojson zapisz(const Okladka& o, const fs::path& plik) {
       if (f != "CMYK" && f != "Gray") foreign.push_back(f);
     if (!foreign.empty()) {
       std::sort(foreign.begin(), foreign.end());
-      kontrola.insert(kontrola.begin(), _k("blad", "W gotowym pliku zostały kolory spoza CMYK (" + util::join(foreign, ", ") +
+      kontrola.insert(kontrola.begin(), _k(Poziom::blad, "W gotowym pliku zostały kolory spoza CMYK (" + util::join(foreign, ", ") +
                                                         ") — drukarnia może je odrzucić. Zgłoś to autorowi programu."));
     }
     _przenies(pdf, plik);
   }
   bool odrzuci = false;
-  for (const auto& r : kontrola) odrzuci = odrzuci || util::get_string(r, "poziom", "") == "blad";
+  for (const auto& r : kontrola) odrzuci = odrzuci || poziom_z_nazwy(util::get_string(r, "poziom", "")) == Poziom::blad;
   ojson r = ojson::object();
   r["plik"] = plik.string();
   r["grzbiet_mm"] = gz["mm"];

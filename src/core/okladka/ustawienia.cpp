@@ -1,10 +1,6 @@
 // The cover settings record, its stored map and the values derived from it.
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <stdexcept>
 
 #include "core/okladka/kod.hpp"
@@ -20,209 +16,78 @@ namespace tarvo::core::okladka {
 
 using util::ojson;
 
-namespace {
-
-// A decimal number with a point (blanks around it and an exponent allowed); "12,5", "inf" and
-// "nan" are no numbers here.
-std::optional<double> number_in_text(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (a < b && blank(s[a])) ++a;
-  while (b > a && blank(s[b - 1])) --b;
-  std::size_t i = a;
-  if (i < b && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < b && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  if (i < b && s[i] == '.') {
-    ++i;
-    while (i < b && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < b && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < b && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp = 0;
-    while (i < b && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp;
-    if (exp == 0) return std::nullopt;
-  }
-  if (i != b) return std::nullopt;
-  const std::string t = s.substr(a, b - a);
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(t.c_str(), &end);
-  if (!std::isfinite(v)) return std::nullopt;   // 1e999 overflows: no usable number
-  return v;
+// Stored maps of covers come from hand-edited project files and from the window's form, which
+// sends numbers as text: every field reads loosely.
+const std::vector<util::Pole<Okladka>>& okladka_pola() {
+  using util::Zakres;
+  static const std::vector<util::Pole<Okladka>> pola = [] {
+    const Zakres dlugosc{0.0, MAX_STRONA_PDF_MM};
+    const Zakres bok{FORMAT_MIN_MM, FORMAT_MAX_MM};
+    const auto& tektura = *util::pole(answers_pola(), "board_mm");
+    std::vector<util::Pole<Okladka>> t = {
+      {"format", &Okladka::format, {}, "--format"},
+      {"szer", &Okladka::szer, bok, "--szer", "własny format (z --wys)", "mm"},
+      {"wys", &Okladka::wys, bok, "--wys", {}, "mm"},
+      {"stron", &Okladka::stron, Zakres{1.0, double(MAX_STRON_OKLADKI)}, "--stron"},
+      {"papier", &Okladka::papier, {}, "--papier"},
+      {"papier_wlasny", &Okladka::papier_wlasny},
+      {"oprawa", &Okladka::oprawa, {}, "--oprawa"},
+      {"material", &Okladka::material},
+      {"skrzydelko", &Okladka::skrzydelko, dlugosc, "--skrzydelka", {}, "mm"},
+      {"spad", &Okladka::spad, dlugosc, "--spad"},
+      {"tektura", &Okladka::tektura, dlugosc, tektura.opcja, tektura.pomoc, tektura.miejsce},
+      {"zawiniecie", &Okladka::zawiniecie, dlugosc},
+      {"rowek", &Okladka::rowek, dlugosc},
+      {"naddatek", &Okladka::naddatek, dlugosc},
+      {"grzbiet_drukarni", &Okladka::grzbiet_drukarni, dlugosc, "--grzbiet", "grzbiet wg drukarni (wygrywa)", "mm"},
+      {"rozkladowka", &Okladka::rozkladowka, {}, "--rozkladowka", "jedna grafika na całą okładkę (JPG/PNG/TIFF/PDF)"},
+      {"przod", &Okladka::przod, {}, "--przod"},
+      {"tyl", &Okladka::tyl, {}, "--tyl"},
+      {"grzbiet_grafika", &Okladka::grzbiet_grafika, {}, "--grzbiet-grafika"},
+      {"kolor_tla", &Okladka::kolor_tla},
+      {"kadr", &Okladka::kadr, {}, {}, {}, {}, util::Mapa::dowolna, nullptr,
+       [](Okladka& o, const ojson& d) {
+         // Only the four slots with maps, each frame normalised.
+         if (!d.is_object()) return;
+         auto it = d.find("kadr");
+         if (it == d.end()) return;
+         o.kadr = ojson::object();
+         if (!it->is_object()) return;
+         for (const auto& [slot, frame] : it->items()) {
+           if (std::find(GRAFIKI.begin(), GRAFIKI.end(), slot) == GRAFIKI.end() || !frame.is_object()) continue;
+           o.kadr[slot] = normuj_kadr(frame).as_dict();
+         }
+       }},
+      {"isbn", &Okladka::isbn, {}, "--isbn"},
+      {"kod", &Okladka::kod, {}, "--kod", "dodaj kod kreskowy EAN-13"},
+      {"kod_skala", &Okladka::kod_skala},
+      {"kod_tlo", &Okladka::kod_tlo},
+      {"kod_x", &Okladka::kod_x},
+      {"kod_y", &Okladka::kod_y},
+      // A yes/no whose default is yes: its option says no.
+      {"znaczniki", &Okladka::znaczniki, {}, "--bez-znacznikow"},
+      {"tytul", &Okladka::tytul, {}, "--tytul", "tylko do nazwy i metadanych pliku"},
+      {"jezyk", &Okladka::jezyk, {}, {}, {}, {}, util::Mapa::dowolna, nullptr,
+       [](Okladka& o, const ojson& d) {
+         if (!d.is_object()) return;
+         auto it = d.find("jezyk");
+         if (it == d.end()) return;
+         // Typst refuses a language that is no ISO 639 code; anything else keeps Polish.
+         std::string j = util::to_lower(util::strip(util::detail::tekst_luzny(*it)));
+         if ((j.size() == 2 || j.size() == 3) &&
+             std::all_of(j.begin(), j.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+           o.jezyk = j;
+       }},
+    };
+    for (auto& f : t) f.czytanie = util::Czytanie::luzne;
+    return t;
+  }();
+  return pola;
 }
 
-// A number from a number, a boolean or a text holding one; none otherwise (non-finite included).
-std::optional<double> as_number(const ojson& v) {
-  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  if (v.is_number()) {
-    double d = v.get<double>();
-    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-  }
-  if (v.is_string()) return number_in_text(v.get<std::string>());
-  return std::nullopt;
-}
+Okladka Okladka::from_dict(const ojson& d) { return util::z_json<Okladka>(okladka_pola(), d); }
 
-bool truth(const ojson& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
-bool empty_value(const ojson& v) {
-  return v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0.0) ||
-         (v.is_string() && v.get_ref<const std::string&>().empty()) || ((v.is_array() || v.is_object()) && v.empty());
-}
-
-void read_decimal(const ojson& v, double& field) {
-  if (v.is_boolean() && v.get<bool>()) {
-    field = 1.0;
-  } else if (empty_value(v)) {
-    field = 0.0;
-  } else if (auto n = as_number(v)) {
-    field = *n;
-  }
-}
-
-void read_whole(const ojson& v, long long& field) {
-  if (v.is_number_integer()) {
-    // Unsigned values beyond the range saturate.
-    field = v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(
-                                                                         std::numeric_limits<long long>::max())
-                ? std::numeric_limits<long long>::max()
-                : v.get<long long>();
-    return;
-  }
-  auto n = as_number(v);
-  if (!n) return;
-  double t = std::trunc(*n);
-  constexpr double hi = 9.2233720368547748e18;   // 2^63: the first double beyond long long
-  if (t >= hi) field = std::numeric_limits<long long>::max();
-  else if (t <= -hi) field = std::numeric_limits<long long>::min();
-  else field = static_cast<long long>(t);
-}
-
-void read_position(const ojson& v, std::optional<double>& field) {
-  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) {
-    field.reset();
-    return;
-  }
-  if (auto n = as_number(v)) field = *n;
-  // else it stays unset, its default
-}
-
-std::string text_of(const ojson& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_integer()) return v.dump();
-  if (v.is_number_float()) return util::format_float(v.get<double>());
-  return util::dump_line(v);
-}
-
-}  // namespace
-
-Okladka Okladka::from_dict(const ojson& d) {
-  Okladka o;
-  if (!d.is_object()) return o;
-  auto text = [&](const char* key, std::string& field) {
-    if (auto it = d.find(key); it != d.end()) field = text_of(*it);
-  };
-  auto decimal = [&](const char* key, double& field) {
-    if (auto it = d.find(key); it != d.end()) read_decimal(*it, field);
-  };
-  auto yes_no = [&](const char* key, bool& field) {
-    if (auto it = d.find(key); it != d.end()) field = truth(*it);
-  };
-  auto position = [&](const char* key, std::optional<double>& field) {
-    if (auto it = d.find(key); it != d.end()) read_position(*it, field);
-  };
-  text("format", o.format);
-  decimal("szer", o.szer);
-  decimal("wys", o.wys);
-  if (auto it = d.find("stron"); it != d.end()) read_whole(*it, o.stron);
-  text("papier", o.papier);
-  if (auto it = d.find("papier_wlasny"); it != d.end()) o.papier_wlasny = it->is_object() ? *it : ojson::object();
-  text("oprawa", o.oprawa);
-  text("material", o.material);
-  decimal("skrzydelko", o.skrzydelko);
-  decimal("spad", o.spad);
-  decimal("tektura", o.tektura);
-  decimal("zawiniecie", o.zawiniecie);
-  decimal("rowek", o.rowek);
-  decimal("naddatek", o.naddatek);
-  decimal("grzbiet_drukarni", o.grzbiet_drukarni);
-  text("rozkladowka", o.rozkladowka);
-  text("przod", o.przod);
-  text("tyl", o.tyl);
-  text("grzbiet_grafika", o.grzbiet_grafika);
-  text("kolor_tla", o.kolor_tla);
-  if (auto it = d.find("kadr"); it != d.end()) {
-    o.kadr = ojson::object();
-    if (it->is_object()) {
-      for (const auto& [slot, frame] : it->items()) {
-        if (std::find(GRAFIKI.begin(), GRAFIKI.end(), slot) == GRAFIKI.end() || !frame.is_object()) continue;
-        o.kadr[slot] = normuj_kadr(frame).as_dict();
-      }
-    }
-  }
-  text("isbn", o.isbn);
-  yes_no("kod", o.kod);
-  decimal("kod_skala", o.kod_skala);
-  yes_no("kod_tlo", o.kod_tlo);
-  position("kod_x", o.kod_x);
-  position("kod_y", o.kod_y);
-  yes_no("znaczniki", o.znaczniki);
-  text("tytul", o.tytul);
-  if (auto it = d.find("jezyk"); it != d.end()) {
-    // Typst refuses a language that is no ISO 639 code; anything else keeps Polish.
-    std::string j = util::to_lower(util::strip(text_of(*it)));
-    if ((j.size() == 2 || j.size() == 3) &&
-        std::all_of(j.begin(), j.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-      o.jezyk = j;
-  }
-  return o;
-}
-
-ojson Okladka::as_dict() const {
-  ojson d = ojson::object();
-  d["format"] = format;
-  d["szer"] = szer;
-  d["wys"] = wys;
-  d["stron"] = stron;
-  d["papier"] = papier;
-  d["papier_wlasny"] = papier_wlasny.is_object() ? papier_wlasny : ojson::object();
-  d["oprawa"] = oprawa;
-  d["material"] = material;
-  d["skrzydelko"] = skrzydelko;
-  d["spad"] = spad;
-  d["tektura"] = tektura;
-  d["zawiniecie"] = zawiniecie;
-  d["rowek"] = rowek;
-  d["naddatek"] = naddatek;
-  d["grzbiet_drukarni"] = grzbiet_drukarni;
-  d["rozkladowka"] = rozkladowka;
-  d["przod"] = przod;
-  d["tyl"] = tyl;
-  d["grzbiet_grafika"] = grzbiet_grafika;
-  d["kolor_tla"] = kolor_tla;
-  d["kadr"] = kadr.is_object() ? kadr : ojson::object();
-  d["isbn"] = isbn;
-  d["kod"] = kod;
-  d["kod_skala"] = kod_skala;
-  d["kod_tlo"] = kod_tlo;
-  d["kod_x"] = kod_x ? ojson(*kod_x) : ojson(nullptr);
-  d["kod_y"] = kod_y ? ojson(*kod_y) : ojson(nullptr);
-  d["znaczniki"] = znaczniki;
-  d["tytul"] = tytul;
-  d["jezyk"] = jezyk;
-  return d;
-}
+ojson Okladka::as_dict() const { return util::do_json(okladka_pola(), *this); }
 
 const std::string& Okladka::sciezka(const std::string& slot) const {
   static const std::string none;
@@ -342,34 +207,37 @@ std::vector<std::string> sprawdz_okladke(const Okladka& o) {
   const std::string strona_pdf = dlugosc(MAX_STRONA_PDF_MM) + " mm (200 cali)";
   struct Dlugosc {
     const char* nazwa;
-    double v;
+    const char* pole;      // the field, whose table holds the range
     bool ujemna_to_brak;   // negative means "not given", as 0 does
   };
+  auto zakres = [](const char* pole) { return *util::pole(okladka_pola(), pole)->zakres; };
+  auto liczba = [&](const char* pole) { return o.*std::get<double Okladka::*>(util::pole(okladka_pola(), pole)->member); };
   const bool hard = twarda(o.oprawa);
-  std::vector<Dlugosc> lengths = {{"Grzbiet wg drukarni", o.grzbiet_drukarni, true},
-                                  {"Grubość tektury", o.tektura, false}};
+  std::vector<Dlugosc> lengths = {{"Grzbiet wg drukarni", "grzbiet_drukarni", true}, {"Grubość tektury", "tektura", false}};
   if (hard) {
-    lengths.push_back({"Zawinięcie", o.zawiniecie, false});
-    lengths.push_back({"Rowek", o.rowek, false});
-    lengths.push_back({"Naddatek tektury", o.naddatek, false});
+    lengths.push_back({"Zawinięcie", "zawiniecie", false});
+    lengths.push_back({"Rowek", "rowek", false});
+    lengths.push_back({"Naddatek tektury", "naddatek", false});
   } else {
-    lengths.push_back({"Spad", o.spad, false});
-    lengths.push_back({"Skrzydełko", o.skrzydelko, false});
+    lengths.push_back({"Spad", "spad", false});
+    lengths.push_back({"Skrzydełko", "skrzydelko", false});
   }
   for (const auto& d : lengths) {
-    if (!std::isfinite(d.v))
+    const double v = liczba(d.pole);
+    const util::Zakres z = zakres(d.pole);
+    if (!std::isfinite(v))
       out.push_back(std::string(d.nazwa) + ": to nie jest liczba milimetrów.");
-    else if (d.v < 0 && !d.ujemna_to_brak)
-      out.push_back(std::string(d.nazwa) + ": " + dlugosc(d.v) + " mm — wartość nie może być ujemna.");
-    else if (d.v > MAX_STRONA_PDF_MM)
-      out.push_back(std::string(d.nazwa) + ": " + dlugosc(d.v) + " mm — więcej, niż zmieści strona PDF (najwyżej " +
+    else if (v < z.lowest && !d.ujemna_to_brak)
+      out.push_back(std::string(d.nazwa) + ": " + dlugosc(v) + " mm — wartość nie może być ujemna.");
+    else if (v > z.highest)
+      out.push_back(std::string(d.nazwa) + ": " + dlugosc(v) + " mm — więcej, niż zmieści strona PDF (najwyżej " +
                     strona_pdf + ").");
   }
   // Only both sides positive make an own trim; one alone is ignored.
-  if (o.szer > 0 && o.wys > 0 &&
-      !(o.szer >= FORMAT_MIN_MM && o.szer <= FORMAT_MAX_MM && o.wys >= FORMAT_MIN_MM && o.wys <= FORMAT_MAX_MM))
+  const util::Zakres szer = zakres("szer"), wys = zakres("wys");
+  if (o.szer > 0 && o.wys > 0 && !(szer.contains(o.szer) && wys.contains(o.wys)))
     out.push_back("Własny format " + dlugosc(o.szer) + " × " + dlugosc(o.wys) + " mm: każdy bok musi mieć od " +
-                  dlugosc(FORMAT_MIN_MM) + " do " + dlugosc(FORMAT_MAX_MM) + " mm.");
+                  dlugosc(szer.lowest) + " do " + dlugosc(szer.highest) + " mm.");
   if (!out.empty()) return out;
 
   // Every part is sane on its own: the whole page may still be more than PDF can hold.

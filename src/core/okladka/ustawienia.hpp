@@ -9,6 +9,7 @@
 
 #include "core/okladka/geometria.hpp"
 #include "util/json.hpp"
+#include "util/pola.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -60,6 +61,9 @@ struct Okladka {
   bool operator==(const Okladka&) const = default;
 };
 
+// The record's fields in stored order: name, member, limits, command-line option and help. The
+// stored map is read loosely (numbers as text and the like).
+const std::vector<util::Pole<Okladka>>& okladka_pola();
 // The spine map {"mm", "wyliczony_mm", "blok_mm", "dodatki_mm", "z_drukarni", "papier",
 // "kartka_mm", "uwagi"}.
 util::ojson grzbiet(const Okladka& o);

@@ -98,7 +98,7 @@ std::optional<Obraz> cmyk_koloru(const ojson& hexa) {
   s = s.substr(i);
   const int r = hex_pair(s, 0), g = hex_pair(s, 2), b = hex_pair(s, 4);
   if (r < 0 || g < 0 || b < 0 || (r == 255 && g == 255 && b == 255)) return std::nullopt;
-  Obraz px = Obraz::jednolity("RGB", 1, 1, {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+  Obraz px = Obraz::jednolity(TrybObrazu::rgb, 1, 1, {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                                             static_cast<std::uint8_t>(b)});
   return do_cmyk(std::move(px));
 }
@@ -118,7 +118,7 @@ std::string _cmyk_z_hex(const ojson& hexa) {
 
 std::string _ekran_z_hex(const ojson& hexa) {
   std::optional<Obraz> cmyk = cmyk_koloru(hexa);
-  if (!cmyk) cmyk = Obraz::jednolity("CMYK", 1, 1, {0, 0, 0, 0});
+  if (!cmyk) cmyk = Obraz::jednolity(TrybObrazu::cmyk, 1, 1, {0, 0, 0, 0});
   const Obraz rgb = soft_proof(*cmyk);
   return "rgb(" + std::to_string(rgb.dane[0]) + ", " + std::to_string(rgb.dane[1]) + ", " + std::to_string(rgb.dane[2]) +
          ")";

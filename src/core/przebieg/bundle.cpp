@@ -151,7 +151,7 @@ std::string tail(const std::string& s, std::size_t n) {
 ojson failed(const std::string& reason) {
   ojson out = ojson::object();
   out["plik"] = "";
-  out["błąd"] = reason;
+  out[util::KLUCZ_BLEDU_PL] = reason;
   return out;
 }
 
@@ -481,7 +481,7 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       ojson& c = converted[k];
       if (util::get_string(c, "plik", "").empty())
-        add_note(kindle_notes, label(kinds[k]) + " nie powstał: " + util::get_string(c, "błąd", ""));
+        add_note(kindle_notes, label(kinds[k]) + " nie powstał: " + util::get_string(c, util::KLUCZ_BLEDU_PL, ""));
       else
         publish(c, work / (base + "." + kinds[k]));
       r_kindle[kinds[k]] = std::move(c);
@@ -634,8 +634,8 @@ void zapisz_manifest(const Book& book, const ojson& results, const std::vector<s
     entry["opis"] = t ? t->opis : "";
     entry["gdzie"] = t ? t->gdzie : "";
     if (r.contains("walidacja")) entry["walidacja"] = r["walidacja"];
-    std::string error = util::get_string(r, "błąd", "");
-    if (!error.empty()) entry["błąd"] = error;
+    std::string error = util::get_string(r, util::KLUCZ_BLEDU_PL, "");
+    if (!error.empty()) entry[util::KLUCZ_BLEDU_PL] = error;
     pliki[key] = entry;
 
     if (plik.empty()) {

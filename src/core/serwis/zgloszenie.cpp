@@ -428,13 +428,13 @@ ojson wyslij(const ojson& dane, const Post& post) {
       w["numer"] = odp.contains("numer") ? odp["numer"] : ojson();
       return w;
     }
-    const bool ma_blad = odp.is_object() && odp.contains("blad") && util::truthy(odp["blad"]);
+    const bool ma_blad = odp.is_object() && odp.contains(util::KLUCZ_BLEDU) && util::truthy(odp[util::KLUCZ_BLEDU]);
     if (ma_blad && jako_liczba(odp.contains("_status") ? odp["_status"] : ojson()) < 500) {
       ojson w = ojson::object();
-      w["blad"] = util::cp_truncate(util::text_form(odp["blad"]), 300);
+      w[util::KLUCZ_BLEDU] = util::cp_truncate(util::text_form(odp[util::KLUCZ_BLEDU]), 300);
       return w;
     }
-    if (ma_blad) powod = util::cp_truncate(util::text_form(odp["blad"]), 300);
+    if (ma_blad) powod = util::cp_truncate(util::text_form(odp[util::KLUCZ_BLEDU]), 300);
   } catch (...) {
     powod.clear();
   }
@@ -445,7 +445,7 @@ ojson wyslij(const ojson& dane, const Post& post) {
     zapisane.clear();
   }
   ojson w = ojson::object();
-  w["blad"] = powod.empty() ? NIE_WYSLANO : powod;
+  w[util::KLUCZ_BLEDU] = powod.empty() ? NIE_WYSLANO : powod;
   w["zapisane"] = zapisane;
   w["mailto"] = _mailto(dane);
   return w;

@@ -498,11 +498,11 @@ util::ojson dodaj_z_windows(const std::string& rodzina, const std::vector<fs::pa
   auto rodziny = families_in(files_in_folders(katalogi));
   auto it = rodziny.find(rodzina);
   if (it == rodziny.end()) {
-    out["blad"] = "Nie znalazłem kroju „" + rodzina + "” w Windowsie.";
+    out[util::KLUCZ_BLEDU] = "Nie znalazłem kroju „" + rodzina + "” w Windowsie.";
     return out;
   }
   if (std::string powod = refusal(it->second); !powod.empty()) {
-    out["blad"] = "Kroju „" + rodzina + "” nie można użyć: " + powod + ".";
+    out[util::KLUCZ_BLEDU] = "Kroju „" + rodzina + "” nie można użyć: " + powod + ".";
     return out;
   }
   const fs::path cel = katalog_uzytkownika();

@@ -118,7 +118,7 @@ std::vector<std::string> lista() {
 ojson zapisz(const std::optional<std::string>& nazwa, const ojson& dane) {
   auto blad = [](std::string msg) {
     ojson r = ojson::object();
-    r["blad"] = std::move(msg);
+    r[util::KLUCZ_BLEDU] = std::move(msg);
     return r;
   };
   std::string czysta = _czysta(nazwa);

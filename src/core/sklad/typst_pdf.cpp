@@ -287,7 +287,7 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
   if (lay.bleed_mm > 0) {
     ojson boxes = set_boxes(made, lay.bleed_mm);
     if (!util::get_bool(boxes, "ok", false))
-      warnings.push_back("Nie udało się wpisać TrimBoxa: " + util::get_string(boxes, "błąd", ""));
+      warnings.push_back("Nie udało się wpisać TrimBoxa: " + util::get_string(boxes, util::KLUCZ_BLEDU_PL, ""));
   }
 
   // 15-16. The finished PDF takes its name; the kept source and its files go beside it.

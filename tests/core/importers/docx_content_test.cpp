@@ -367,7 +367,7 @@ TEST(DocxContent, PictureData) {
     EXPECT_EQ(keys, (std::vector<std::string>{"dane", "typ", "px", "szer_mm", "wys_mm", "alt", "podpis"}));
   }
   auto [cmyk_tiff, w1] = _obraz_z_danych(save_vips(cmyk, ".tif"), "image/tiff", 1, 1, "");
-  EXPECT_EQ(Image::decode(get_bytes(*cmyk_tiff, "dane")).mode(), "RGBA");
+  EXPECT_EQ(Image::decode(get_bytes(*cmyk_tiff, "dane")).mode(), tarvo::util::image::TrybObrazu::rgba);
   auto [sized, w2] = _obraz_z_danych(png, "image/png", 50.004999, 25.0, "");
   EXPECT_EQ((*sized)["szer_mm"].get<double>(), 50.0);
   EXPECT_EQ((*sized)["wys_mm"].get<double>(), 25.0);

@@ -86,8 +86,8 @@ TEST(KadrChecks, CoverageNotesAndManualFrame) {
     auto widac = o::_kontrola_kadru(r, pole, k, u, std::nullopt, {.tlo = tlo});
     ASSERT_TRUE(widac);
     ASSERT_EQ(u.size(), 2u);
-    EXPECT_EQ(u[0], (o::Uwaga{tlo ? "uwaga" : "blad", tlo ? TLO : BIALY_PASEK}));
-    EXPECT_EQ(u[1], (o::Uwaga{"info",
+    EXPECT_EQ(u[0], (o::Uwaga{tlo ? o::Poziom::uwaga : o::Poziom::blad, tlo ? TLO : BIALY_PASEK}));
+    EXPECT_EQ(u[1], (o::Uwaga{o::Poziom::info,
                               "Grafika ustawiona ręcznie (skala 50%, przesunięcie 10,0 × 0,0 mm) — sprawdź na podglądzie, "
                               "czy napisy nie weszły za linię cięcia."}));
   }
@@ -97,23 +97,23 @@ TEST(KadrChecks, CoverageNotesAndManualFrame) {
     o::Kadr s{1.0, dx, 0};
     o::_kontrola_kadru(o::umiesc(pole, 2.0, s), pole, s, u, std::nullopt);
     EXPECT_EQ(u.size(), dx == 0.35 ? 2u : 1u) << dx;
-    EXPECT_EQ(u.back().poziom, "info");
+    EXPECT_EQ(u.back().poziom, o::Poziom::info);
   }
   // A sliver of 0.2 mm counts as wholly outside, and the proportion note goes with it.
   std::vector<o::Uwaga> u;
   o::Kadr poza{1.0, 99.8, 0};
-  auto widac = o::_kontrola_kadru(o::umiesc(pole, 2.0, poza), pole, poza, u, o::Uwaga{"blad", "zle"});
+  auto widac = o::_kontrola_kadru(o::umiesc(pole, 2.0, poza), pole, poza, u, o::Uwaga{o::Poziom::blad, "zle"});
   EXPECT_FALSE(widac);
-  EXPECT_EQ(u, (std::vector<o::Uwaga>{{"blad", POZA}}));
+  EXPECT_EQ(u, (std::vector<o::Uwaga>{{o::Poziom::blad, POZA}}));
   // Notes already in the list stay first.
-  std::vector<o::Uwaga> przed{{"uwaga", "wcześniej"}};
-  o::_kontrola_kadru(o::umiesc(pole, 2.0), pole, std::nullopt, przed, o::Uwaga{"blad", "zle"});
-  EXPECT_EQ(przed, (std::vector<o::Uwaga>{{"uwaga", "wcześniej"}, {"blad", "zle"}}));
+  std::vector<o::Uwaga> przed{{o::Poziom::uwaga, "wcześniej"}};
+  o::_kontrola_kadru(o::umiesc(pole, 2.0), pole, std::nullopt, przed, o::Uwaga{o::Poziom::blad, "zle"});
+  EXPECT_EQ(przed, (std::vector<o::Uwaga>{{o::Poziom::uwaga, "wcześniej"}, {o::Poziom::blad, "zle"}}));
 }
 
 TEST(KadrChecks, Proportions) {
   o::Pole cel{306, 206}, netto{300, 200};
-  EXPECT_EQ(o::_niedopasowanie(3000, 2000, cel, netto), (o::Uwaga{"uwaga", BEZ_SPADU}));
+  EXPECT_EQ(o::_niedopasowanie(3000, 2000, cel, netto), (o::Uwaga{o::Poziom::uwaga, BEZ_SPADU}));
   EXPECT_EQ(o::_niedopasowanie(2800, 2000, cel, netto)->tekst,
             "Grafika ma proporcje na 288,4 mm szerokości (ze spadem), a potrzeba 306,0 mm — brakuje 17,6 mm. Zrobiona "
             "pod inny grzbiet albo format? Pobierz szablon dla grafika z aktualnym grzbietem.");
@@ -134,11 +134,11 @@ TEST(KadrChecks, Proportions) {
     o::_kontrola_kadru(r, cel, reczny, u, zle, {.proporcje_zawsze = zawsze});
     ASSERT_EQ(u.size(), zawsze ? 2u : 1u);
     if (zawsze) {
-      EXPECT_EQ(u[0], (o::Uwaga{"uwaga", zle->tekst}));
+      EXPECT_EQ(u[0], (o::Uwaga{o::Poziom::uwaga, zle->tekst}));
     }
     EXPECT_EQ(u.back().tekst.rfind("Grafika ustawiona ręcznie (skala 120%", 0), 0u);
     std::vector<o::Uwaga> v;
-    o::_kontrola_kadru(r, cel, reczny, v, o::Uwaga{"uwaga", BEZ_SPADU}, {.proporcje_zawsze = zawsze});
+    o::_kontrola_kadru(r, cel, reczny, v, o::Uwaga{o::Poziom::uwaga, BEZ_SPADU}, {.proporcje_zawsze = zawsze});
     EXPECT_EQ(v.size(), 1u);
   }
   EXPECT_EQ(o::_mm(288.4), "288,4");
@@ -188,7 +188,7 @@ TEST(KadrChecks, SpineArtToleranceAndCrop) {
   EXPECT_FALSE(o::_niedopasowanie(15.7, 211, spine));
   auto u = o::_niedopasowanie_pola(15.7, 211, spine, std::nullopt, grzbiet);
   ASSERT_TRUE(u);
-  EXPECT_EQ(*u, (o::Uwaga{"blad", "Grafika grzbietu ma proporcje na 15,7 mm szerokości, a grzbiet ma 17,0 mm — "
+  EXPECT_EQ(*u, (o::Uwaga{o::Poziom::blad, "Grafika grzbietu ma proporcje na 15,7 mm szerokości, a grzbiet ma 17,0 mm — "
                                   "dopasowana, straci po 8,7 mm z góry i z dołu. Zrobiona pod inny grzbiet? Pobierz "
                                   "szablon dla grafika z aktualnym grzbietem."}));
   // The millimetres named are what the placement really cuts.

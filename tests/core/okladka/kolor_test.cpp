@@ -23,7 +23,7 @@ TEST(KolorOpen, TransparencyPaletteAndDepth) {
   // RGBA: alpha 0 turns white, opaque keeps its colour, half alpha blends with white.
   std::string rgba{"\x10\x20\x30\x00" "\x10\x20\x30\xff" "\x00\x00\x00\x80", 12};
   o::Obraz a = o::otworz_bajty(t::png(3, 1, 6, 8, rgba));
-  ASSERT_EQ(a.tryb, "RGB");
+  ASSERT_EQ(a.tryb, tarvo::util::image::TrybObrazu::rgb);
   EXPECT_EQ(t::piksel(a, 0, 0), (Bajty{255, 255, 255}));
   EXPECT_EQ(t::piksel(a, 1, 0), (Bajty{0x10, 0x20, 0x30}));
   for (int c : t::piksel(a, 2, 0)) EXPECT_NEAR(c, 127, 1);
@@ -48,7 +48,7 @@ TEST(KolorOpen, TransparencyPaletteAndDepth) {
   // 16-bit grey keeps its upper eight bits.
   std::string g16{"\xff\xff" "\x80\x00" "\x00\x00", 6};
   o::Obraz s = o::otworz_bajty(t::png(3, 1, 0, 16, g16));
-  ASSERT_EQ(s.tryb, "RGB");
+  ASSERT_EQ(s.tryb, tarvo::util::image::TrybObrazu::rgb);
   EXPECT_EQ(t::piksel(s, 0, 0), (Bajty{255, 255, 255}));
   EXPECT_EQ(t::piksel(s, 1, 0), (Bajty{128, 128, 128}));
   EXPECT_EQ(t::piksel(s, 2, 0), (Bajty{0, 0, 0}));
@@ -60,7 +60,7 @@ TEST(KolorOpen, TransparencyPaletteAndDepth) {
 
 TEST(KolorOpen, ExifOrientationAndCmykJpeg) {
   // 40 × 20, left half red: orientation 6 (turn 90° clockwise) gives 20 × 40 with red on top.
-  o::Obraz z = o::Obraz::jednolity("RGB", 40, 20, {0, 0, 255});
+  o::Obraz z = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 40, 20, {0, 0, 255});
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) std::copy_n(Bajty{255, 0, 0}.data(), 3, z.dane.data() + (y * 40 + x) * 3);
   o::Obraz r = o::otworz_bajty(t::zakoduj(z, ".jpg", 6));
@@ -70,10 +70,10 @@ TEST(KolorOpen, ExifOrientationAndCmykJpeg) {
   EXPECT_GT(t::piksel(r, 10, 35)[2], 200);
 
   // A CMYK JPEG (libvips writes the Adobe marker) opens with its own true ink numbers and profile.
-  o::Obraz c = t::laty({{0, 0, 0, 0}, {255, 0, 0, 0}, {10, 50, 200, 30}}, 16, "CMYK");
+  o::Obraz c = t::laty({{0, 0, 0, 0}, {255, 0, 0, 0}, {10, 50, 200, 30}}, 16, tarvo::util::image::TrybObrazu::cmyk);
   c.icc = tarvo::util::read_file(t::profil_fogra());
   o::Obraz w = o::otworz_bajty(t::zakoduj(c, ".jpg"));
-  ASSERT_EQ(w.tryb, "CMYK");
+  ASSERT_EQ(w.tryb, tarvo::util::image::TrybObrazu::cmyk);
   EXPECT_EQ(w.icc, c.icc);
   EXPECT_EQ(t::piksel(w, 8, 8), (Bajty{0, 0, 0, 0}));
   for (int i = 0; i < 4; ++i) {
@@ -95,8 +95,8 @@ TEST(KolorOpen, Tiff) {
     return s;
   };
   // CMYK TIFF: its own numbers.
-  o::Obraz c = o::otworz_bajty(tiff(t::jako_vips(o::Obraz::jednolity("CMYK", 3, 2, {5, 60, 120, 250}))));
-  ASSERT_EQ(c.tryb, "CMYK");
+  o::Obraz c = o::otworz_bajty(tiff(t::jako_vips(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 3, 2, {5, 60, 120, 250}))));
+  ASSERT_EQ(c.tryb, tarvo::util::image::TrybObrazu::cmyk);
   EXPECT_EQ(t::piksel(c, 2, 1), (Bajty{5, 60, 120, 250}));
   // 16-bit RGB TIFF: the upper eight bits of each sample.
   vips::VImage v16 = (vips::VImage::black(2, 2, vips::VImage::option()->set("bands", 3)) +
@@ -104,7 +104,7 @@ TEST(KolorOpen, Tiff) {
                          .cast(VIPS_FORMAT_USHORT)
                          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
   o::Obraz r = o::otworz_bajty(tiff(v16));
-  ASSERT_EQ(r.tryb, "RGB");
+  ASSERT_EQ(r.tryb, tarvo::util::image::TrybObrazu::rgb);
   EXPECT_EQ(t::piksel(r, 1, 1), (Bajty{255, 128, 0}));
 }
 
@@ -113,7 +113,7 @@ TEST(KolorOpen, RefusedAndBroken) {
   std::string ihdr_only = t::png(800'000'001, 1, 0, 8, std::string(1, '\0'));
   EXPECT_THROW(o::otworz_bajty(ihdr_only), tarvo::util::image::ImageError);
   EXPECT_THROW(o::otworz_bajty("to nie jest obraz"), tarvo::util::image::ImageError);
-  std::string j = t::zakoduj(o::Obraz::jednolity("RGB", 64, 64, {1, 2, 3}), ".jpg");
+  std::string j = t::zakoduj(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 64, 64, {1, 2, 3}), ".jpg");
   EXPECT_THROW(o::otworz_bajty(j.substr(0, j.size() / 2)), tarvo::util::image::ImageError);
   EXPECT_THROW(o::otworz("/nie/ma/takiego.png"), tarvo::util::FileError);
 }
@@ -127,7 +127,7 @@ TEST(KolorCmyk, MatchesLittleCmsOnTheShippedProfile) {
   // Large enough to be split over several threads.
   o::Obraz duzy = t::laty(kolory, 200);
   o::Obraz c = o::do_cmyk(duzy);
-  ASSERT_EQ(c.tryb, "CMYK");
+  ASSERT_EQ(c.tryb, tarvo::util::image::TrybObrazu::cmyk);
   for (std::size_t i = 0; i < kolory.size(); ++i) {
     Bajty want(oczekiwane.begin() + 4 * i, oczekiwane.begin() + 4 * i + 4);
     EXPECT_EQ(t::piksel(c, int(i) * 200 + 7, 150), want) << i;
@@ -140,10 +140,10 @@ TEST(KolorCmyk, MatchesLittleCmsOnTheShippedProfile) {
   EXPECT_THROW(o::soft_proof(duzy), o::BladKoloru);
 
   // Grey is converted as its RGB repetition; RGBA is flattened on white first.
-  o::Obraz l = o::Obraz::jednolity("L", 2, 2, {77});
-  EXPECT_EQ(o::do_cmyk(l).dane, o::do_cmyk(o::Obraz::jednolity("RGB", 2, 2, {77, 77, 77})).dane);
-  o::Obraz rgba = o::Obraz::jednolity("RGBA", 2, 1, {10, 20, 30, 0});
-  EXPECT_EQ(o::do_cmyk(rgba).dane, o::do_cmyk(o::Obraz::jednolity("RGB", 2, 1, {255, 255, 255})).dane);
+  o::Obraz l = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::szary, 2, 2, {77});
+  EXPECT_EQ(o::do_cmyk(l).dane, o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 2, 2, {77, 77, 77})).dane);
+  o::Obraz rgba = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgba, 2, 1, {10, 20, 30, 0});
+  EXPECT_EQ(o::do_cmyk(rgba).dane, o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 2, 1, {255, 255, 255})).dane);
 }
 
 TEST(KolorCmyk, EmbeddedProfiles) {
@@ -191,26 +191,26 @@ TEST(KolorCmyk, EmbeddedProfiles) {
 
 TEST(KolorTac, WorkedSums) {
   using P = std::pair<double, double>;
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity("CMYK", 10, 10, {0, 0, 0, 0})), P(0.0, 0.0));
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity("CMYK", 10, 10, {255, 255, 255, 255})), P(400.0, 100.0));
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity("CMYK", 10, 10, {255, 255, 255, 0})), P(300.0, 0.0));
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity("CMYK", 10, 10, {255, 255, 255, 1})), P(300.4, 100.0));
-  o::Obraz m = o::Obraz::jednolity("CMYK", 20, 20, {0, 0, 0, 0});
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {0, 0, 0, 0})), P(0.0, 0.0));
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 255})), P(400.0, 100.0));
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 0})), P(300.0, 0.0));
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 1})), P(300.4, 100.0));
+  o::Obraz m = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 20, 20, {0, 0, 0, 0});
   std::fill_n(m.dane.begin(), 4, 255);
   EXPECT_EQ(o::suma_farb(m), P(400.0, 0.2));   // 0.25 % to the even tenth
   std::fill_n(m.dane.begin() + 40, 8, 255);
   EXPECT_EQ(o::suma_farb(m), P(400.0, 0.8));   // 0.75 %
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity("CMYK", 0, 0, {})), P(0.0, 0.0));
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 0, 0, {})), P(0.0, 0.0));
   // RGB is measured as it would print.
   Bajty k = t::lcms({0, 0, 0});
   double s = (k[0] + k[1] + k[2] + k[3]) / 255.0 * 100;
-  EXPECT_NEAR(o::suma_farb(o::Obraz::jednolity("RGB", 4, 4, {0, 0, 0})).first, s, 0.051);
+  EXPECT_NEAR(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 4, 4, {0, 0, 0})).first, s, 0.051);
 }
 
 // The share above any paper's limit, from the same sample as suma_farb.
 TEST(KolorTac, ShareAboveEveryLimit) {
   // 100 rows: 20 at 395.3 % (C M Y full, K 243), 30 at 320 %, 50 without ink.
-  o::Obraz m = o::Obraz::jednolity("CMYK", 10, 100, {0, 0, 0, 0});
+  o::Obraz m = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 100, {0, 0, 0, 0});
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 10; ++x) {
       std::uint8_t* p = m.dane.data() + (std::size_t(y) * 10 + x) * 4;
@@ -227,7 +227,7 @@ TEST(KolorTac, ShareAboveEveryLimit) {
   } progi[] = {{0, 50.0}, {300, 50.0}, {319, 50.0}, {320, 20.0}, {330, 20.0}, {395, 20.0}, {396, 0.0}, {400, 0.0}};
   for (const auto& p : progi) EXPECT_EQ(f.ponad(p.limit), p.ponad) << p.limit;
   EXPECT_EQ(f.ponad(401), 0.0);
-  EXPECT_TRUE(o::zmierz_farby(o::Obraz::jednolity("CMYK", 0, 0, {})).powyzej.empty());
+  EXPECT_TRUE(o::zmierz_farby(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 0, 0, {})).powyzej.empty());
   EXPECT_EQ(o::nota_sumy_farb(330, true, 19.7, 395),
             "Suma farb przekracza 330% (limit dla papieru powlekanego) na 19,7% powierzchni, najwięcej 395% — farba "
             "może się odbijać i długo schnąć. Poproś grafika o plik z sumą farb najwyżej 330%.");
@@ -235,25 +235,25 @@ TEST(KolorTac, ShareAboveEveryLimit) {
 
 TEST(KolorTac, LargePicturesAreSampled) {
   // 2000 × 1000 is measured whole: a single heavy pixel counts fully.
-  o::Obraz a = o::Obraz::jednolity("CMYK", 2000, 1000, {0, 0, 0, 0});
+  o::Obraz a = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 2000, 1000, {0, 0, 0, 0});
   std::fill_n(a.dane.begin(), 4, 255);
   EXPECT_EQ(o::suma_farb(a).first, 400.0);
   // Alternate columns of full and no ink: measured whole every other pixel is above the limit; the
   // 1732 × 1154 sample of a 6000 × 4000 picture averages them.
-  o::Obraz b = o::Obraz::jednolity("CMYK", 6000, 4000, {0, 0, 0, 0});
+  o::Obraz b = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 6000, 4000, {0, 0, 0, 0});
   for (std::size_t i = 0; i < b.dane.size(); i += 8) std::fill_n(b.dane.begin() + i, 4, 255);
   auto [mx, ponad] = o::suma_farb(b);
   EXPECT_LT(mx, 300.0);
   EXPECT_EQ(ponad, 0.0);
-  o::Obraz mala = o::Obraz::jednolity("CMYK", 2000, 1000, {0, 0, 0, 0});
+  o::Obraz mala = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 2000, 1000, {0, 0, 0, 0});
   for (std::size_t i = 0; i < mala.dane.size(); i += 8) std::fill_n(mala.dane.begin() + i, 4, 255);
   EXPECT_EQ(o::suma_farb(mala), std::make_pair(400.0, 50.0));
   // 6000 × 4000 (1732 × 1154 sample) with one full-ink pixel.
-  o::Obraz c = o::Obraz::jednolity("CMYK", 6000, 4000, {0, 0, 0, 0});
+  o::Obraz c = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 6000, 4000, {0, 0, 0, 0});
   std::fill_n(c.dane.begin() + (2000 * 6000 + 3000) * 4, 4, 255);
   EXPECT_LT(o::suma_farb(c).first, 50.0);
   // Uniform ink stays exact through the sampling.
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity("CMYK", 3000, 1000, {200, 100, 50, 25})).first,
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 3000, 1000, {200, 100, 50, 25})).first,
             tarvo::util::round_half_even(375 / 255.0 * 100, 1));
 }
 
@@ -261,7 +261,7 @@ TEST(KolorTac, LargePicturesAreSampled) {
 // that has no resource folder, which then gets the profile put in place.
 TEST(KolorProfile, MissingThenPutInPlace) {
   if (const char* dir = std::getenv("TARVO_TEST_BEZ_PROFILU")) {
-    o::Obraz rgb = o::Obraz::jednolity("RGB", 2, 2, {10, 20, 30});
+    o::Obraz rgb = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 2, 2, {10, 20, 30});
     for (int i = 0; i < 2; ++i) {
       try {
         o::profil_bajty();
@@ -271,10 +271,10 @@ TEST(KolorProfile, MissingThenPutInPlace) {
         EXPECT_EQ(e.error(), ENOENT);
       }
       EXPECT_THROW(o::do_cmyk(rgb), o::BrakProfilu);
-      EXPECT_THROW(o::soft_proof(o::Obraz::jednolity("CMYK", 1, 1, {0})), o::BrakProfilu);
+      EXPECT_THROW(o::soft_proof(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 1, 1, {0})), o::BrakProfilu);
       EXPECT_THROW(o::suma_farb(rgb), o::BrakProfilu);
     }
-    EXPECT_EQ(o::do_cmyk(o::Obraz::jednolity("CMYK", 1, 1, {1, 2, 3, 4})).dane, (Bajty{1, 2, 3, 4}));
+    EXPECT_EQ(o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 1, 1, {1, 2, 3, 4})).dane, (Bajty{1, 2, 3, 4}));
     fs::create_directories(fs::path(dir) / "zasoby" / "icc");
     fs::copy_file(t::profil_fogra(), fs::path(dir) / "zasoby" / "icc" / "FOGRA39L_coated.icc");
     EXPECT_EQ(o::do_cmyk(rgb).dane.size(), 16u);

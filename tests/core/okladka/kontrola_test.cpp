@@ -49,8 +49,8 @@ TEST(OkladkaKontrola, OrderOfFindings) {
   o.kod = true;
   o.isbn = "978-83-01-00000-5";   // wrong check digit
   Przygotowana front, back;
-  front.uwagi = {{"uwaga", "rozdzielczość 120 dpi"}, {"info", "przycięto"}};
-  back.uwagi = {{"blad", "grafika nie pokrywa pola"}};
+  front.uwagi = {{Poziom::uwaga, "rozdzielczość 120 dpi"}, {Poziom::info, "przycięto"}};
+  back.uwagi = {{Poziom::blad, "grafika nie pokrywa pola"}};
   Uklad u;
   u.uwagi = {"notka układu"};
   const ojson gz = spine(2.96, 0.0, true, {"Skład ma 301 stron, a kartka ma dwie", "Własny papier: zły."});
@@ -92,9 +92,9 @@ TEST(OkladkaKontrola, ThresholdsAndQuietCases) {
 
 TEST(OkladkaKontrola, Verdicts) {
   EXPECT_EQ(podsumowanie(ojson::array()), "Wszystko w porządku.");
-  EXPECT_EQ(podsumowanie(ojson::array({_k("info", "a")})), "Wszystko w porządku.");
-  EXPECT_EQ(podsumowanie(ojson::array({_k("info", "a"), _k("uwaga", "b")})), "Plik przejdzie, ale sprawdź żółte punkty.");
-  EXPECT_EQ(podsumowanie(ojson::array({_k("uwaga", "b"), _k("blad", "c")})),
+  EXPECT_EQ(podsumowanie(ojson::array({_k(Poziom::info, "a")})), "Wszystko w porządku.");
+  EXPECT_EQ(podsumowanie(ojson::array({_k(Poziom::info, "a"), _k(Poziom::uwaga, "b")})), "Plik przejdzie, ale sprawdź żółte punkty.");
+  EXPECT_EQ(podsumowanie(ojson::array({_k(Poziom::uwaga, "b"), _k(Poziom::blad, "c")})),
             "Drukarnia prawdopodobnie odrzuci ten plik — zobacz czerwone punkty.");
 }
 
@@ -127,4 +127,16 @@ TEST(OkladkaKontrola, TotalInkAgainstThePapersLimit) {
     o.material = c.material;
     EXPECT_EQ(texts(check(o, spine(15.7), {}, {{"przod", c.przod}})), c.want) << c.material;
   }
+}
+
+// A note's level goes out as its name and comes back from it; any other text is no level.
+TEST(OkladkaKontrola, LevelNames) {
+  for (Poziom p : {Poziom::blad, Poziom::uwaga, Poziom::info}) {
+    EXPECT_EQ(poziom_z_nazwy(nazwa_poziomu(p)), p);
+    EXPECT_EQ(_k(p, "t")["poziom"], std::string(nazwa_poziomu(p)));
+  }
+  EXPECT_EQ(nazwa_poziomu(Poziom::blad), "blad");
+  EXPECT_EQ(nazwa_poziomu(Poziom::uwaga), "uwaga");
+  EXPECT_EQ(nazwa_poziomu(Poziom::info), "info");
+  for (const char* inne : {"", "błąd", "Blad", "BLAD", "ok", "blad "}) EXPECT_EQ(poziom_z_nazwy(inne), std::nullopt) << inne;
 }

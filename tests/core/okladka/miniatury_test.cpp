@@ -53,11 +53,11 @@ TEST(Miniatury, ProxySizesAndTrueSizes) {
     o::Proxy x = o::_miniatura(p.string(), o::mtime_ns(p));
     EXPECT_EQ(P(x.first->szer, x.first->wys), c.proxy) << c.w;
     EXPECT_EQ(x.second, c.prawdziwy) << c.w;
-    EXPECT_EQ(x.first->tryb, "RGB");
+    EXPECT_EQ(x.first->tryb, tarvo::util::image::TrybObrazu::rgb);
   }
   // A small PNG keeps its size; a transparent one turns white.
   fs::path png = tmp.path() / "m.png";
-  o::Obraz m = o::Obraz::jednolity("RGBA", 1000, 800, {255, 0, 0, 0});
+  o::Obraz m = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgba, 1000, 800, {255, 0, 0, 0});
   tarvo::util::write_atomic(png, t::zakoduj(m, ".png"));
   o::Proxy x = o::_miniatura(png.string(), o::mtime_ns(png));
   EXPECT_EQ(P(x.first->szer, x.first->wys), P(1000, 800));
@@ -70,7 +70,7 @@ TEST(Miniatury, ProxySizesAndTrueSizes) {
   // The same file gives the cached proxy itself; saved again, it is read anew.
   EXPECT_EQ(o::_miniatura(png.string(), o::mtime_ns(png)).first, x.first);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  tarvo::util::write_atomic(png, t::zakoduj(o::Obraz::jednolity("RGB", 500, 400, {1, 2, 3}), ".png"));
+  tarvo::util::write_atomic(png, t::zakoduj(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 500, 400, {1, 2, 3}), ".png"));
   o::Proxy y = o::_miniatura(png.string(), o::mtime_ns(png));
   EXPECT_NE(y.first, x.first);
   EXPECT_EQ(y.second, P(500, 400));
@@ -122,14 +122,14 @@ TEST(Przygotuj, EntryRoads) {
   o::Przygotowana brak = o::przygotuj(tmp.path() / "zgubiony.png", {100, 50}, kat, "g");
   EXPECT_TRUE(fs::is_directory(kat));
   EXPECT_FALSE(brak.plik);
-  EXPECT_EQ(brak.uwagi, (std::vector<o::Uwaga>{{"blad", "Nie ma pliku grafiki: zgubiony.png. Wskaż go ponownie."}}));
+  EXPECT_EQ(brak.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, "Nie ma pliku grafiki: zgubiony.png. Wskaż go ponownie."}}));
   EXPECT_TRUE(fs::is_empty(kat));
 
   fs::path tekst = tmp.path() / "tekst.png";
   tarvo::util::write_atomic(tekst, "to nie jest obraz");
   for (bool podglad : {false, true}) {
     o::Przygotowana z = o::przygotuj(tekst, {100, 50}, kat, "t", {.podglad = podglad});
-    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{"blad", "Nie mogę otworzyć tekst.png — to nie jest JPG, PNG ani TIFF "
+    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, "Nie mogę otworzyć tekst.png — to nie jest JPG, PNG ani TIFF "
                                                         "albo plik jest uszkodzony."}}));
   }
   // An empty file, and a PNG whose header claims more than twice the pixel limit.
@@ -144,14 +144,14 @@ TEST(Przygotuj, EntryRoads) {
               0u);
   // A truncated JPEG too, on the one-pipeline road.
   fs::path ucinek = tmp.path() / "ucinek.jpg";
-  std::string j = t::zakoduj(o::Obraz::jednolity("RGB", 300, 300, {10, 90, 200}), ".jpg");
+  std::string j = t::zakoduj(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 300, 300, {10, 90, 200}), ".jpg");
   tarvo::util::write_atomic(ucinek, j.substr(0, j.size() / 3));
   EXPECT_EQ(o::przygotuj(ucinek, {100, 50}, kat, "u").uwagi.at(0).tekst.rfind("Nie mogę otworzyć ucinek.jpg", 0), 0u);
   EXPECT_TRUE(fs::is_empty(kat));
 
   // A CMYK picture goes to print with its own numbers.
   fs::path cmyk = tmp.path() / "cmyk.jpg";
-  o::Obraz c = o::Obraz::jednolity("CMYK", 300, 150, {12, 34, 56, 78});
+  o::Obraz c = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 300, 150, {12, 34, 56, 78});
   tarvo::util::write_atomic(cmyk, t::zakoduj(c, ".jpg"));
   o::Przygotowana pc = o::przygotuj(cmyk, {25.4, 12.7}, kat, "c");
   ASSERT_TRUE(pc.plik);
@@ -168,7 +168,7 @@ TEST(Przygotuj, EntryRoads) {
 
   // An EXIF-turned JPEG is upright with its true size in both modes.
   fs::path obr = tmp.path() / "obr.jpg";
-  o::Obraz poziomy = o::Obraz::jednolity("RGB", 400, 300, {200, 100, 50});
+  o::Obraz poziomy = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 400, 300, {200, 100, 50});
   tarvo::util::write_atomic(obr, t::zakoduj(poziomy, ".jpg", 6));
   o::Przygotowana d = o::przygotuj(obr, {30, 40}, kat, "d");
   o::Przygotowana p = o::przygotuj(obr, {30, 40}, kat, "p", {.podglad = true});

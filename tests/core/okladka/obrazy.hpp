@@ -52,7 +52,7 @@ inline vips::VImage jako_vips(const Obraz& o) {
   int n = Obraz::kanaly(o.tryb);
   vips::VImage v(vips_image_new_from_memory_copy(o.dane.data(), o.dane.size(), o.szer, o.wys, n, VIPS_FORMAT_UCHAR));
   return v.copy(vips::VImage::option()->set(
-      "interpretation", o.tryb == "CMYK" ? VIPS_INTERPRETATION_CMYK : n <= 2 ? VIPS_INTERPRETATION_B_W
+      "interpretation", o.tryb == util::image::TrybObrazu::cmyk ? VIPS_INTERPRETATION_CMYK : n <= 2 ? VIPS_INTERPRETATION_B_W
                                                                               : VIPS_INTERPRETATION_sRGB));
 }
 
@@ -73,7 +73,8 @@ inline std::string zakoduj(const Obraz& o, const char* format, int orientacja = 
 }
 
 // A picture of patches: `kolory` in a row, each `bok` × `bok` pixels.
-inline Obraz laty(const std::vector<std::vector<std::uint8_t>>& kolory, int bok, const std::string& tryb = "RGB") {
+inline Obraz laty(const std::vector<std::vector<std::uint8_t>>& kolory, int bok,
+                  util::image::TrybObrazu tryb = util::image::TrybObrazu::rgb) {
   Obraz o;
   o.tryb = tryb;
   std::size_t n = Obraz::kanaly(tryb);

@@ -136,7 +136,7 @@ TEST(PdfRoad, VectorKeptRasterRendered) {
   EXPECT_EQ(w.obszar, w.obraz_mm);
   EXPECT_DOUBLE_EQ(*w.proporcje, 2.0);
   o::Obraz pv = o::otworz(*w.podglad);
-  EXPECT_EQ(pv.tryb, "RGB");
+  EXPECT_EQ(pv.tryb, tarvo::util::image::TrybObrazu::rgb);
   EXPECT_NEAR(pv.szer, 100 / 25.4 * 96, 1.5);
 
   // RGB from Typst: rendered at 300 dpi and sent down the raster road; the copy is gone.
@@ -146,12 +146,12 @@ TEST(PdfRoad, VectorKeptRasterRendered) {
   EXPECT_EQ(r.plik, kat / "r.jpg");
   EXPECT_FALSE(fs::exists(kat / "r.pdf"));
   ASSERT_FALSE(r.uwagi.empty());
-  EXPECT_EQ(r.uwagi[0], (o::Uwaga{"uwaga", NOTA_RGB}));
+  EXPECT_EQ(r.uwagi[0], (o::Uwaga{o::Poziom::uwaga, NOTA_RGB}));
   EXPECT_EQ(r.uwagi.size(), 1u);   // 300 dpi, the field's own size: nothing more to say
   EXPECT_NEAR(*r.dpi, 300, 0.5);
   EXPECT_TRUE(r.tac_max);
   o::Obraz druk = o::otworz(*r.plik);
-  EXPECT_EQ(druk.tryb, "CMYK");
+  EXPECT_EQ(druk.tryb, tarvo::util::image::TrybObrazu::cmyk);
   EXPECT_NEAR(druk.szer, 1181, 1);
 
   // Preview mode: rendered at 110 dpi, counted as 300 dpi, the same notes.
@@ -204,7 +204,7 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   tarvo::util::TempDir tmp("pdf-");
   // A: full ink and none (400 %, half the area above the limit); B: 303.9 %, all of it above; C: a
   // CMYK JPEG with the Adobe marker, decoded to its true ink.
-  o::Obraz c = o::Obraz::jednolity("CMYK", 16, 16, {10, 20, 30, 40});
+  o::Obraz c = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 16, 16, {10, 20, 30, 40});
   std::string jpg = t::zakoduj(c, ".jpg");
   fs::path zr = tmp.path() / "obrazy.pdf";
   t::jedna_strona(zr, "q /A Do /B Do /C Do Q 0 0 0 1 k", "<< /XObject << /A 5 0 R /B 6 0 R /C 7 0 R /R 8 0 R >> >>",
@@ -246,7 +246,7 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
       tarvo::util::write_atomic(f, "%PDF-1.4\nśmieci");
     o::Przygotowana z = o::_przygotuj_pdf(f, {10, 10}, tmp.path(), "z", 0);
     EXPECT_FALSE(z.plik);
-    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{"blad", std::string("Nie mogę otworzyć PDF-a ") + nazwa +
+    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, std::string("Nie mogę otworzyć PDF-a ") + nazwa +
                                                             " — plik jest uszkodzony albo zabezpieczony hasłem."}}));
   }
 }
@@ -281,7 +281,7 @@ TEST(PdfRoad, RasterisedCmykKeepsItsInks) {
     ASSERT_TRUE(p.plik) << c.co;
     EXPECT_EQ(p.uwagi.at(0).tekst, c.nota) << c.co;
     o::Obraz druk = o::otworz(*p.plik);
-    ASSERT_EQ(druk.tryb, "CMYK") << c.co;
+    ASSERT_EQ(druk.tryb, tarvo::util::image::TrybObrazu::cmyk) << c.co;
     const int y = druk.wys / 2, w = druk.szer / 4;
     auto ink = [&](int kolumna) {
       const std::uint8_t* px = druk.piksel(kolumna * w + w / 2, y);
@@ -296,7 +296,7 @@ TEST(PdfRoad, RasterisedCmykKeepsItsInks) {
     EXPECT_PRED2(blisko, ink(1), (std::vector<int>{51, 230, 179, 77})) << c.co;
     EXPECT_PRED2(blisko, ink(2), (std::vector<int>{0, 0, 0, 128})) << c.co;
     if (c.nota == NOTA_RGB) {
-      o::Obraz fogra = o::do_cmyk(o::Obraz::jednolity("RGB", 1, 1, {0, 153, 255}));
+      o::Obraz fogra = o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 1, 1, {0, 153, 255}));
       EXPECT_PRED2(blisko, ink(3), std::vector<int>(fogra.dane.begin(), fogra.dane.end())) << c.co;
     }
   }
@@ -310,7 +310,7 @@ TEST(PdfRoad, VectorPreviewIsSoftProofed) {
   o::Przygotowana p = o::_przygotuj_pdf(zr, {70.556, 35.278}, tmp.path(), "c", 0, std::nullopt, true);
   ASSERT_TRUE(p.wektor);
   o::Obraz pv = o::otworz(*p.podglad);
-  o::Obraz proof = o::soft_proof(o::Obraz::jednolity("CMYK", 1, 1, {255, 0, 0, 0}));
+  o::Obraz proof = o::soft_proof(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 1, 1, {255, 0, 0, 0}));
   const std::uint8_t* px = pv.piksel(pv.szer / 2, pv.wys / 2);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], proof.dane[k], 3) << k;
 
@@ -341,7 +341,7 @@ TEST(PdfRoad, LargestPageAndAPictureTooLargeToDecode) {
       EXPECT_EQ(u.tekst.find("uszkodzony"), std::string::npos) << u.tekst;
       EXPECT_EQ(u.tekst.find(" dpi w rozmiarze druku"), std::string::npos) << u.tekst;   // fine enough
     }
-    EXPECT_EQ(p.uwagi.at(0), (o::Uwaga{"uwaga", NOTA_RGB}));
+    EXPECT_EQ(p.uwagi.at(0), (o::Uwaga{o::Poziom::uwaga, NOTA_RGB}));
   }
 
   fs::path obraz = tmp.path() / "obraz.pdf";
@@ -353,7 +353,7 @@ TEST(PdfRoad, LargestPageAndAPictureTooLargeToDecode) {
   o::Przygotowana p = o::_przygotuj_pdf(obraz, pole, kat, "o", 0);
   EXPECT_FALSE(p.plik);
   ASSERT_EQ(p.uwagi.size(), 1u);
-  EXPECT_EQ(p.uwagi[0].poziom, "blad");
+  EXPECT_EQ(p.uwagi[0].poziom, o::Poziom::blad);
   EXPECT_EQ(p.uwagi[0].tekst.rfind("Nie mogę zamienić PDF-a obraz.pdf w obraz", 0), 0u) << p.uwagi[0].tekst;
   EXPECT_EQ(p.uwagi[0].tekst.find(kat.string()), std::string::npos);
   EXPECT_FALSE(fs::exists(kat / "o.pdf"));

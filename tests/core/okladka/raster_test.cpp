@@ -23,7 +23,7 @@ namespace {
 
 std::vector<std::string> teksty(const o::Przygotowana& p) {
   std::vector<std::string> v;
-  for (const auto& u : p.uwagi) v.push_back(u.poziom + ": " + u.tekst);
+  for (const auto& u : p.uwagi) v.push_back(std::string(o::nazwa_poziomu(u.poziom)) + ": " + u.tekst);
   return v;
 }
 
@@ -45,7 +45,7 @@ o::Obraz cmyk_z_pdf(const fs::path& pdf, const fs::path& pam) {
   std::string naglowek = b.substr(0, koniec);
   auto pole = [&](const std::string& k) { return std::stoi(naglowek.substr(naglowek.find(k) + k.size() + 1)); };
   o::Obraz out;
-  out.tryb = "CMYK";
+  out.tryb = tarvo::util::image::TrybObrazu::cmyk;
   out.szer = pole("WIDTH");
   out.wys = pole("HEIGHT");
   EXPECT_EQ(pole("DEPTH"), 4);
@@ -75,7 +75,7 @@ TEST(RasterResolution, NotesAndCap) {
   };
   int i = 0;
   for (const auto& c : przypadki) {
-    o::Obraz img = o::Obraz::jednolity("RGB", c.px, c.px, {90, 120, 200});
+    o::Obraz img = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, c.px, c.px, {90, 120, 200});
     std::string nazwa = "g" + std::to_string(i++);
     o::Przygotowana p = o::_przygotuj_raster(img, {c.pole_mm, c.pole_mm}, tmp.path(), nazwa);
     ASSERT_TRUE(p.plik) << c.px;
@@ -84,11 +84,11 @@ TEST(RasterResolution, NotesAndCap) {
     EXPECT_EQ(*p.plik, tmp.path() / (nazwa + ".jpg"));
     EXPECT_EQ(*p.podglad, tmp.path() / (nazwa + "_podglad.jpg"));
     o::Obraz druk = o::otworz(*p.plik);
-    EXPECT_EQ(druk.tryb, "CMYK");
+    EXPECT_EQ(druk.tryb, tarvo::util::image::TrybObrazu::cmyk);
     EXPECT_EQ(druk.szer, c.px == 451 ? 450 : c.px) << c.px;
     EXPECT_EQ(druk.icc, o::profil_bajty());
     EXPECT_NEAR(dpi_pliku(*p.plik), std::round(c.dpi == 149.5 ? 150 : c.dpi == 299.5 ? 300 : c.dpi), 0.01) << c.px;
-    EXPECT_EQ(o::otworz(*p.podglad).tryb, "RGB");
+    EXPECT_EQ(o::otworz(*p.podglad).tryb, tarvo::util::image::TrybObrazu::rgb);
     // A picture of the field's proportions under the default frame covers the whole field.
     EXPECT_EQ(*p.obszar, (o::Prostokat{0, 0, c.pole_mm, c.pole_mm}));
     EXPECT_EQ(*p.obraz_mm, *p.obszar);
@@ -101,7 +101,7 @@ TEST(RasterResolution, NotesAndCap) {
 TEST(RasterCrop, VisiblePartOnlyAndOutside) {
   tarvo::util::TempDir tmp("raster-");
   // 1500 × 500 px into a 100 × 50 mm field: height-fit, 150 mm wide, the middle 100 mm visible.
-  o::Obraz img = o::Obraz::jednolity("RGB", 1500, 500, {255, 255, 255});
+  o::Obraz img = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 1500, 500, {255, 255, 255});
   o::Przygotowana p = o::_przygotuj_raster(img, {100, 50}, tmp.path(), "a");
   ASSERT_TRUE(p.plik);
   EXPECT_EQ(o::otworz(*p.plik).szer, 1000);
@@ -112,7 +112,7 @@ TEST(RasterCrop, VisiblePartOnlyAndOutside) {
   EXPECT_EQ(teksty(p)[0].rfind("blad: Grafika ma proporcje na 150,0 mm", 0), 0u);
   EXPECT_EQ(teksty(p)[1], "uwaga: Grafika ma 254 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.");
   // Above 450 dpi the crop is resampled down: 3000 px over 100 mm (762 dpi) become 1772 px.
-  o::Przygotowana g = o::_przygotuj_raster(o::Obraz::jednolity("RGB", 4500, 1500, {1, 2, 3}), {100, 50}, tmp.path(), "g");
+  o::Przygotowana g = o::_przygotuj_raster(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 4500, 1500, {1, 2, 3}), {100, 50}, tmp.path(), "g");
   EXPECT_EQ(o::otworz(*g.plik).szer, 1772);
   EXPECT_EQ(g.dpi, 450.0);
 
@@ -124,15 +124,15 @@ TEST(RasterCrop, VisiblePartOnlyAndOutside) {
     EXPECT_FALSE(q.podglad);
     EXPECT_TRUE(q.obraz_mm && q.proporcje);
     ASSERT_EQ(q.uwagi.size(), 1u);
-    EXPECT_EQ(q.uwagi[0].poziom, "blad");
+    EXPECT_EQ(q.uwagi[0].poziom, o::Poziom::blad);
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "poza.jpg"));
   EXPECT_FALSE(fs::exists(tmp.path() / "poza_podglad.jpg"));
 
   // A visible part thinner than a working pixel still gives one pixel; earlier notes come first and
   // the caller's list is left alone.
-  std::vector<o::Uwaga> przed{{"uwaga", "PDF ma kolory RGB"}};
-  o::Obraz maly = o::Obraz::jednolity("RGB", 10, 10, {0, 0, 0});
+  std::vector<o::Uwaga> przed{{o::Poziom::uwaga, "PDF ma kolory RGB"}};
+  o::Obraz maly = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 10, 10, {0, 0, 0});
   o::Przygotowana r = o::_przygotuj_raster(maly, {100, 100}, tmp.path(), "waski", przed, std::nullopt, std::nullopt,
                                            false, o::Kadr{1.0, 99.65, 0});
   ASSERT_TRUE(r.plik);
@@ -144,8 +144,8 @@ TEST(RasterCrop, VisiblePartOnlyAndOutside) {
 TEST(RasterPreview, SameNotesNoPrintFile) {
   tarvo::util::TempDir tmp("raster-");
   // A 4000 × 2000 original stood for by a 1000 × 500 working copy; a frame shifted by hand.
-  o::Obraz pelny = o::Obraz::jednolity("RGB", 4000, 2000, {40, 80, 120});
-  o::Obraz roboczy = o::Obraz::jednolity("RGB", 1000, 500, {40, 80, 120});
+  o::Obraz pelny = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 4000, 2000, {40, 80, 120});
+  o::Obraz roboczy = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 1000, 500, {40, 80, 120});
   o::Kadr k{1.5, 12, -3};
   o::Przygotowana druk = o::_przygotuj_raster(pelny, {300, 150}, tmp.path(), "d", {}, std::nullopt, std::nullopt,
                                               false, k);

@@ -232,3 +232,84 @@ TEST(OkladkaUstawienia, TemplatePixelsOfAnyLength) {
   EXPECT_EQ(_px_300dpi(-std::numeric_limits<double>::infinity()), std::numeric_limits<long long>::min());
   EXPECT_EQ(_px_300dpi(std::nan("")), 0);
 }
+
+// Every field of the table is written under its name, in the stored order, and reads back what
+// was written; a value other than the default shows that the field is not merely defaulted.
+TEST(OkladkaUstawienia, EveryFieldOfTheTableRoundTrips) {
+  const auto& pola = okladka_pola();
+  const Okladka def;
+  std::vector<std::string> names;
+  for (const auto& f : pola) names.emplace_back(f.name);
+  std::vector<std::string> stored;
+  const ojson map = def.as_dict();
+  for (auto it = map.begin(); it != map.end(); ++it) stored.push_back(it.key());
+  EXPECT_EQ(stored, names);
+
+  for (const auto& f : pola) {
+    SCOPED_TRACE(std::string(f.name));
+    Okladka o;
+    std::visit(
+        [&](auto m) {
+          using M = decltype(m);
+          if constexpr (std::is_same_v<M, std::string Okladka::*>) o.*m = "en";
+          else if constexpr (std::is_same_v<M, double Okladka::*>) o.*m = 7.25;
+          else if constexpr (std::is_same_v<M, long long Okladka::*>) o.*m = 42;
+          else if constexpr (std::is_same_v<M, bool Okladka::*>) o.*m = !(def.*m);
+          else if constexpr (std::is_same_v<M, std::optional<double> Okladka::*>) o.*m = 4.5;
+          else if constexpr (std::is_same_v<M, ojson Okladka::*>)
+            o.*m = f.name == "kadr" ? ojson{{"przod", normuj_kadr(ojson{{"skala", 2}}).as_dict()}}
+                                    : ojson{{"grubosc_um", 90}};
+          else ADD_FAILURE() << "a kind of field the test does not know";
+        },
+        f.member);
+    ASSERT_NE(o, def);
+    EXPECT_EQ(Okladka::from_dict(o.as_dict()), o);
+    EXPECT_EQ(Okladka::from_dict(ojson::parse(o.as_dict().dump())), o);
+  }
+}
+
+// The limits of the table are the ones the settings are judged by: just beyond a bound is refused
+// naming the bound, the bound itself passes on its own.
+TEST(OkladkaUstawienia, TableLimitsAreTheRefusedRanges) {
+  struct Case {
+    const char* pole;
+    const char* oprawa;   // a binding that uses the length
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"szer", "klejona", "każdy bok musi mieć od 50 do 1000 mm."},
+      {"wys", "klejona", "każdy bok musi mieć od 50 do 1000 mm."},
+      {"spad", "klejona", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
+      {"skrzydelko", "klejona", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
+      {"tektura", "twarda", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
+      {"zawiniecie", "twarda", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
+      {"rowek", "twarda", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
+      {"naddatek", "twarda", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
+      {"grzbiet_drukarni", "klejona", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pole);
+    const auto* f = tarvo::util::pole(okladka_pola(), c.pole);
+    ASSERT_TRUE(f && f->zakres);
+    auto with = [&](double v) {
+      ojson d{{"oprawa", c.oprawa}, {c.pole, v}};
+      // An own trim needs both sides: the other one sane.
+      if (std::string(c.pole) == "szer") d["wys"] = 200;
+      if (std::string(c.pole) == "wys") d["szer"] = 140;
+      return sprawdz_okladke(Okladka::from_dict(d));
+    };
+    const auto above = with(f->zakres->highest + 0.5);
+    ASSERT_FALSE(above.empty());
+    EXPECT_NE(above[0].find(c.fragment), std::string::npos) << above[0];
+    for (const auto& r : with(f->zakres->highest)) EXPECT_EQ(r.find(c.fragment), std::string::npos) << r;
+    const auto below = with(f->zakres->lowest - 0.5);
+    if (std::string(c.pole) == "grzbiet_drukarni") {
+      EXPECT_TRUE(below.empty());   // negative means "computed"
+    } else {
+      ASSERT_FALSE(below.empty());
+      EXPECT_TRUE(below[0].find("od 50 do 1000 mm") != std::string::npos ||
+                  below[0].find("wartość nie może być ujemna") != std::string::npos)
+          << below[0];
+    }
+  }
+}

@@ -135,7 +135,7 @@ TEST(OkladkaZrodlo, WholeSource) {
   // The preview's background is the soft proof of the printed one.
   o.kolor_tla = "#336699";
   src = _zrodlo(o, u, {}, true, "grafiki");
-  const Obraz proof = soft_proof(do_cmyk(Obraz::jednolity("RGB", 1, 1, {0x33, 0x66, 0x99})));
+  const Obraz proof = soft_proof(do_cmyk(Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 1, 1, {0x33, 0x66, 0x99})));
   const std::string rgb = "rgb(" + std::to_string(proof.dane[0]) + ", " + std::to_string(proof.dane[1]) + ", " +
                           std::to_string(proof.dane[2]) + ")";
   EXPECT_EQ(_ekran_z_hex(ojson("#336699")), rgb);
