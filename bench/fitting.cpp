@@ -25,6 +25,7 @@
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_pdf_detail.hpp"
 #include "core/sklad/typst_src.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"

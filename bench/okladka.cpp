@@ -15,6 +15,8 @@
 #include "core/okladka/grafika.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "core/okladka/kolor_detail.hpp"
+#include "core/okladka/raster_detail.hpp"
 
 namespace fs = std::filesystem;
 namespace o = tarvo::core::okladka;

@@ -13,9 +13,12 @@
 
 #include "core/sklad/typst_out.hpp"
 #include "core/okladka/sklad.hpp"
+#include "core/okladka/sklad_detail.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/process.hpp"
+#include "core/okladka/zrodlo_detail.hpp"
+#include "core/okladka/pdfx_detail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo;

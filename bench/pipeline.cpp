@@ -22,14 +22,18 @@
 #include "core/model/struktura.hpp"
 #include "core/projekt/tools.hpp"
 #include "core/przebieg/bundle.hpp"
+#include "core/przebieg/bundle_detail.hpp"
 #include "core/przebieg/pipeline.hpp"
+#include "core/przebieg/pipeline_detail.hpp"
 #include "core/sklad/dodatki.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_src.hpp"
 #include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "core/sklad/presets_detail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo;

@@ -19,8 +19,10 @@
 #include "core/sklad/typst_pdf.hpp"
 #include "core/importers/txt_in.hpp"
 #include "core/przebieg/pipeline.hpp"
+#include "core/przebieg/pipeline_detail.hpp"
 #include "core/model/struktura.hpp"
 #include "gui/app.hpp"
+#include "gui/app_detail.hpp"
 #include "powiesc.hpp"
 #include "util/files.hpp"
 
@@ -59,7 +61,7 @@ int main() {
 
     // One fresh compile of the very document the preview sets: its source written once, compiled
     // under a name the compiler has never seen (so nothing of an earlier compile is reused).
-    const Answers a = api._answers(d);
+    const Answers a = tarvo::gui::_answers(api, d);
     Book b = struktura::zastosuj(book, a.struktura, a.bez_rozdzialow);
     pipeline::correct(b, a.strict_typography);
     pipeline::_apply_metadata(b, a);

@@ -8,6 +8,7 @@
 #include "common.hpp"
 #include "core/okladka/sklad.hpp"
 #include "util/json.hpp"
+#include "core/okladka/zrodlo_detail.hpp"
 
 namespace {
 

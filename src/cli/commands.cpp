@@ -1,4 +1,5 @@
 #include "cli/commands.hpp"
+#include "cli/commands_detail.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,9 @@
 #include "util/text.hpp"
 
 namespace tarvo::cli {
+
+// Writes one JSON document (indent 2, non-ASCII as is) and a line break on standard output.
+static void _dump(const util::ojson& obj);
 
 namespace fs = std::filesystem;
 using util::ojson;

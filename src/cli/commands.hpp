@@ -31,17 +31,6 @@ inline constexpr long long MAX_STRON = 100'000;
 Parser build_parser();
 void add_common(Command& sp);
 
-core::Answers _answers_from_args(const Parsed& args);
-std::vector<std::string> _targets_from_args(const Parsed& args);
-// The cover record from the options of `tarvo okladka` (the own paper's thickness aside).
-core::okladka::Okladka _okladka_from_args(const Parsed& args);
-// Fields of the answers the user named. Taken from what the parser consumed, so shortened options
-// and the "--opt=value" form count as given.
-std::set<std::string> _jawnie_podane(const Parsed& args);
-
-// Writes one JSON document (indent 2, non-ASCII as is) and a line break on standard output.
-void _dump(const util::ojson& obj);
-
 int cmd_analiza(const Parsed& a);
 int cmd_kreator(const Parsed& a);
 int cmd_projekty(const Parsed& a);

@@ -1,4 +1,5 @@
 #include "cli/entry.hpp"
+#include "cli/entry_detail.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,12 +12,17 @@
 #include "cli/commands.hpp"
 #include "cli/konsola.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "platform/system.hpp"
 #include "util/bledy.hpp"
 #include "util/cleanup.hpp"
 #include "util/files.hpp"
 
 namespace tarvo::cli {
+
+static bool _ma_konsole();
+// Writes the whole error trace to blad-okna.txt in the application folder; "" when it cannot.
+static std::string _zapisz_blad_okna(const std::string& tekst);
 
 const std::set<std::string> POLECENIA = {"analiza", "kreator", "projekty", "projekt", "narzedzia",
                                          "otworcy", "grzbiet", "papiery", "okladka", "dodruku",

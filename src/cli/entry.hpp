@@ -14,16 +14,8 @@ extern const std::set<std::string> POLECENIA;
 // Reopens closed standard streams on the null device and makes write errors on them harmless.
 void prepare_streams();
 
-bool _tryb_rozmowy(const std::vector<std::string>& argv);
-bool _ma_konsole();
-// Writes the whole error trace to blad-okna.txt in the application folder; "" when it cannot.
-std::string _zapisz_blad_okna(const std::string& tekst);
-void _okienko_bledu(const std::string& tekst);
 // The console program users are sent to when the window cannot open.
 inline constexpr const char* PROGRAM_KONSOLI = "tarvo-konsola";
-// Text of the message box for a window that cannot open: the error's message, where to go instead
-// and, when `notatka` is not empty, where the full trace was written.
-std::string _tekst_okienka(const std::string& blad, const std::string& notatka);
 
 // The faces the entry hands over to; replaceable in tests.
 struct Faces {

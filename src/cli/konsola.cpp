@@ -1,4 +1,5 @@
 #include "cli/konsola.hpp"
+#include "cli/konsola_detail.hpp"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -30,6 +31,8 @@
 #include "util/text.hpp"
 
 namespace tarvo::core::konsola {
+
+static void _powitanie(std::ostream& out = std::cout);
 
 namespace fs = std::filesystem;
 using util::ojson;

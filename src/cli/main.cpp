@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/entry.hpp"
+#include "cli/entry_detail.hpp"
 #include "gui/app.hpp"
 #include "util/files.hpp"
 

@@ -83,11 +83,6 @@ struct Werdykt {
   }
 };
 
-// The window self-test: polls the page's state, writes the verdict to `plik_wyniku`, closes the
-// window and ends the process itself. `zakoncz` ends the process (tests catch it instead).
-void _autotest_okna(Okno& okno, const std::filesystem::path& plik_wyniku, Werdykt& wynik, double limit_s = 120.0,
-                    std::function<void(int)> zakoncz = {});
-
 // A value shared between call threads: each read takes the current value whole, each write
 // replaces it whole.
 template <class T>
@@ -156,13 +151,11 @@ class Api {
   ojson sprawdz_isbn(const ojson& tekst);
 
   // ---- Settings ----
-  core::Answers _answers(const ojson& d);
   double stopien_auto(const ojson& d);
   ojson marginesy_auto(const ojson& d);
 
   // ---- Typesetting ----
   ojson skladaj(const ojson& d);
-  static ojson _streszczenie(const ojson& wynik, const std::filesystem::path& wyjscie);
 
   // ---- Page preview ----
   ojson podglad(const ojson& d);
@@ -184,8 +177,6 @@ class Api {
   ojson kroje_windows();
   ojson dodaj_kroj(const ojson& rodzina);
 
-  ojson _kontrola(const core::Book& book);
-
   // ---- Cover panel ----
   ojson okladka_stan();
   ojson okladka_podglad(const ojson& d);
@@ -194,10 +185,6 @@ class Api {
   ojson okladka_kod(const ojson& d);
   std::string wybierz_grafike();
   ojson otworz(const ojson& sciezka);
-  std::optional<core::Projekt> _projekt_okladki();
-  static core::okladka::Okladka _okladka(const ojson& d);
-  std::filesystem::path _katalog_okladki(const core::okladka::Okladka& o);
-  std::string _nazwa_okladki(const core::okladka::Okladka& o, const std::string& koncowka);
 
   // ---- About, update and problem reports ----
   ojson o_programie();
@@ -207,9 +194,6 @@ class Api {
   ojson zgloszenie_podglad(const ojson& d);
   ojson zgloszenie_wyslij(const ojson& d);
   ojson zgloszenie_mail(const ojson& adres);
-  ojson _zgloszenie(const ojson& d);
-  // The update thread's body: stores the notice (or null) in `stan`.
-  static void _sprawdz_aktualizacje(const std::shared_ptr<Wspolne<ojson>>& stan);
 
   // ---- State (per bridge) ----
   Okno* _okno = nullptr;
@@ -260,8 +244,5 @@ class Api {
   // One analysis at a time: two at once would leave fields of different manuscripts.
   std::mutex _blokada_analizy;
 };
-
-// The real page count of a run: the physical book's, else the print PDF's; none.
-std::optional<long long> _stron_ksiazki(const ojson& wynik);
 
 }  // namespace tarvo::gui

@@ -1,6 +1,6 @@
 #pragma once
-// What several rooms of the window bridge share: reply shapes, argument reading and clean-up of the
-// preview's folder. Only the bridge's own files include this.
+// What several rooms of the window bridge share: its internal steps, reply shapes, argument reading
+// and clean-up of the preview's folder. Only the bridge's own files and its tests include this.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +13,32 @@
 
 #include "gui/app.hpp"
 #include "util/number.hpp"
+
+namespace tarvo::gui {
+
+// The bridge's own steps, apart from the calls the page may make.
+
+// The settings of the page's map `d` as answers; records them for a problem report.
+core::Answers _answers(Api& api, const ojson& d);
+ojson _streszczenie(const ojson& wynik, const std::filesystem::path& wyjscie);
+ojson _kontrola(const Api& api, const core::Book& book);
+std::optional<core::Projekt> _projekt_okladki(const Api& api);
+core::okladka::Okladka _okladka(const ojson& d);
+std::filesystem::path _katalog_okladki(const Api& api, const core::okladka::Okladka& o);
+std::string _nazwa_okladki(const Api& api, const core::okladka::Okladka& o, const std::string& koncowka);
+ojson _zgloszenie(const Api& api, const ojson& d);
+// The update thread's body: stores the notice (or null) in `stan`.
+void _sprawdz_aktualizacje(const std::shared_ptr<Wspolne<ojson>>& stan);
+
+// The window self-test: polls the page's state, writes the verdict to `plik_wyniku`, closes the
+// window and ends the process itself. `zakoncz` ends the process (tests catch it instead).
+void _autotest_okna(Okno& okno, const std::filesystem::path& plik_wyniku, Werdykt& wynik, double limit_s = 120.0,
+                    std::function<void(int)> zakoncz = {});
+
+// The real page count of a run: the physical book's, else the print PDF's; none.
+std::optional<long long> _stron_ksiazki(const ojson& wynik);
+
+}  // namespace tarvo::gui
 
 namespace tarvo::gui::detail {
 

@@ -75,26 +75,26 @@ void usun_katalog_podgladu() {
 
 }  // namespace
 
-std::optional<core::Projekt> Api::_projekt_okladki() {
-  auto r = _rekopis.get();
+std::optional<core::Projekt> _projekt_okladki(const Api& api) {
+  auto r = api._rekopis.get();
   if (!r) return std::nullopt;
   return core::otworz_dla(*r).first;
 }
 
-Okladka Api::_okladka(const ojson& d) { return Okladka::from_dict(d); }
+Okladka _okladka(const ojson& d) { return Okladka::from_dict(d); }
 
-fs::path Api::_katalog_okladki(const Okladka& o) {
-  if (auto ost = _ostatni.get(); ost && ost->is_object() && !ost->empty())
+fs::path _katalog_okladki(const Api& api, const Okladka& o) {
+  if (auto ost = api._ostatni.get(); ost && ost->is_object() && !ost->empty())
     return fs::path(util::get_string(*ost, "katalog", ""));
-  if (auto r = _rekopis.get()) return r->parent_path() / "gotowe";
+  if (auto r = api._rekopis.get()) return r->parent_path() / "gotowe";
   // Never beside the artwork: a path from the page may name any folder of the system.
   return platform::home_folder() / "Documents";
 }
 
-std::string Api::_nazwa_okladki(const Okladka& o, const std::string& koncowka) {
+std::string _nazwa_okladki(const Api& api, const Okladka& o, const std::string& koncowka) {
   std::string baza = o.tytul;
   if (baza.empty()) {
-    auto r = _rekopis.get();
+    auto r = api._rekopis.get();
     baza = r ? r->stem().string() : "okladka";
   }
   baza = czysta_nazwa(baza);
@@ -104,7 +104,7 @@ std::string Api::_nazwa_okladki(const Okladka& o, const std::string& koncowka) {
 
 ojson Api::okladka_stan() {
   try {
-    const auto p = _projekt_okladki();
+    const auto p = _projekt_okladki(*this);
     Okladka o = Okladka::from_dict(p ? p->okladka : ojson::object());
     if (p && (!p->okladka.is_object() || p->okladka.empty())) {
       const ojson s = p->ustawienia.is_object() ? p->ustawienia : ojson::object();
@@ -162,12 +162,12 @@ ojson Api::okladka_zapisz(const ojson& d) {
   try {
     const Okladka o = _okladka(d);
     wymagaj(o, true);
-    const fs::path katalog = _katalog_okladki(o);
+    const fs::path katalog = _katalog_okladki(*this, o);
     ojson wynik;
     {
       // A save never looks at the preview counter: it is never skipped and makes no preview stale.
       std::lock_guard<std::mutex> l(_blokada_okladki);
-      wynik = core::okladka::zapisz(o, katalog / _nazwa_okladki(o, "okladka.pdf"));
+      wynik = core::okladka::zapisz(o, katalog / _nazwa_okladki(*this, o, "okladka.pdf"));
     }
     // The cover is written; its settings go into the project under the project's lock (so that
     // typesetting meanwhile loses neither), and a failure to keep them is said.
@@ -193,8 +193,8 @@ ojson Api::okladka_szablon(const ojson& d) {
   try {
     const Okladka o = _okladka(d);
     wymagaj(o, false);
-    const fs::path katalog = _katalog_okladki(o);
-    ojson wynik = core::okladka::szablon(o, katalog / _nazwa_okladki(o, "szablon_okladki.pdf"));
+    const fs::path katalog = _katalog_okladki(*this, o);
+    ojson wynik = core::okladka::szablon(o, katalog / _nazwa_okladki(*this, o, "szablon_okladki.pdf"));
     wynik["katalog"] = katalog.string();
     return wynik;
   } catch (const core::okladka::BledneUstawienia& e) {
@@ -207,8 +207,8 @@ ojson Api::okladka_szablon(const ojson& d) {
 ojson Api::okladka_kod(const ojson& d) {
   try {
     const Okladka o = _okladka(d);
-    const fs::path katalog = _katalog_okladki(o);
-    ojson wynik = core::okladka::kod::zapisz_kod_pdf(o.isbn, katalog / _nazwa_okladki(o, "kod_kreskowy.pdf"), o.kod_skala);
+    const fs::path katalog = _katalog_okladki(*this, o);
+    ojson wynik = core::okladka::kod::zapisz_kod_pdf(o.isbn, katalog / _nazwa_okladki(*this, o, "kod_kreskowy.pdf"), o.kod_skala);
     if (wynik.contains("plik")) wynik["katalog"] = katalog.string();
     return wynik;
   } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "core/projekt/przyklad.hpp"
 #include "core/model/struktura.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "platform/folders.hpp"
@@ -109,9 +110,9 @@ ojson Api::otworz_projekt(const ojson& sciezka) {
 }
 
 // A check that failed is said to have failed: an empty list would read as a clean manuscript.
-ojson Api::_kontrola(const Book& book) {
+ojson _kontrola(const Api& api, const Book& book) {
   try {
-    return _sprawdz_rekopis(book);
+    return api._sprawdz_rekopis(book);
   } catch (const std::exception& e) {
     return blad_z(e);
   }
@@ -151,7 +152,7 @@ ojson Api::analiza(const ojson& sciezka) {
     r["nazwa_pliku"] = path.filename().string();
     r["rozdzialow"] = przeglad.value("rozdzialow", 0LL);
     r["struktura"] = przeglad;
-    r["kontrola"] = _kontrola(*book);
+    r["kontrola"] = _kontrola(*this, *book);
     r["bez_rozdzialow"] = bez;
     r["znakow"] = znakow;
     r["slow"] = util::get_int(st, "słów", 0);

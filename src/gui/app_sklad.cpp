@@ -45,7 +45,7 @@ std::optional<long long> _stron_ksiazki(const ojson& wynik) {
   return std::nullopt;
 }
 
-ojson Api::_streszczenie(const ojson& wynik, const fs::path& wyjscie) {
+ojson _streszczenie(const ojson& wynik, const fs::path& wyjscie) {
   ojson eksport = util::get_object(wynik, "eksport");
   ojson pliki = util::get_object(eksport, "pliki");
   ojson lista = ojson::array();
@@ -95,7 +95,7 @@ ojson Api::skladaj(const ojson& d) {
         d["sciezka"].get_ref<const std::string&>().empty())
       throw std::invalid_argument("Brak ścieżki rękopisu (sciezka) w ustawieniach.");
     const fs::path rekopis = d["sciezka"].get<std::string>();
-    const Answers a = _answers(d);
+    const Answers a = _answers(*this, d);
     const fs::path wyjscie = rekopis.parent_path() / "gotowe";
     ojson wynik = core::pipeline::run(rekopis, a, wyjscie);
 

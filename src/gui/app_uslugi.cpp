@@ -2,7 +2,9 @@
 // what only the bridge knows (the loaded book, the manuscript, the settings last sent).
 #include "core/serwis/about.hpp"
 #include "core/serwis/aktualizacje.hpp"
+#include "core/serwis/aktualizacje_detail.hpp"
 #include "core/serwis/zgloszenie.hpp"
+#include "core/serwis/zgloszenie_detail.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 
@@ -29,7 +31,7 @@ std::optional<std::string> pole(const ojson& d, const char* k) {
 
 }  // namespace
 
-void Api::_sprawdz_aktualizacje(const std::shared_ptr<Wspolne<ojson>>& stan) {
+void _sprawdz_aktualizacje(const std::shared_ptr<Wspolne<ojson>>& stan) {
   try {
     const std::string wersja = core::aktualizacje::wersja_programu();
     auto notka = core::aktualizacje::sprawdz(
@@ -68,7 +70,7 @@ ojson Api::pomin_aktualizacje(const ojson& wersja) {
   return ojson{{"ok", true}};
 }
 
-ojson Api::_zgloszenie(const ojson& d) {
+ojson _zgloszenie(const Api& api, const ojson& d) {
   if (!d.is_object()) throw BladWywolania("Zgłoszenie musi być mapą.");
   core::zgloszenie::Dane dane;
   dane.blad = pole(d, "blad");
@@ -76,19 +78,19 @@ ojson Api::_zgloszenie(const ojson& d) {
   dane.opis = pole(d, "opis");
   dane.email = pole(d, "email");
   // Each field is taken whole now; the book and the settings may come from different runs.
-  const auto ksiazka = _ksiazka.get();
+  const auto ksiazka = api._ksiazka.get();
   dane.ksiazka = ksiazka.get();
-  const auto ustawienia = _ustawienia_zgloszenia.get();
+  const auto ustawienia = api._ustawienia_zgloszenia.get();
   if (ustawienia) dane.ustawienia = *ustawienia;
-  const auto rekopis = _rekopis.get();
+  const auto rekopis = api._rekopis.get();
   dane.rekopis = rekopis ? rekopis->string() : "";
   return core::zgloszenie::zbierz(dane);
 }
 
-ojson Api::zgloszenie_podglad(const ojson& d) { return ojson{{"tekst", core::zgloszenie::podglad(_zgloszenie(d))}}; }
+ojson Api::zgloszenie_podglad(const ojson& d) { return ojson{{"tekst", core::zgloszenie::podglad(_zgloszenie(*this, d))}}; }
 
 ojson Api::zgloszenie_wyslij(const ojson& d) {
-  return core::zgloszenie::wyslij(_zgloszenie(d), [](const std::string& url, const ojson& dane) {
+  return core::zgloszenie::wyslij(_zgloszenie(*this, d), [](const std::string& url, const ojson& dane) {
     return core::zgloszenie::_post(url, dane);
   });
 }

@@ -111,7 +111,7 @@ std::string data_url(const char* typ, const std::string& bajty) {
 
 // ---- Settings ----
 
-Answers Api::_answers(const ojson& wejscie) {
+Answers _answers(Api& api, const ojson& wejscie) {
   if (!wejscie.is_null() && !wejscie.is_object()) throw std::invalid_argument("Ustawienia okna muszą być mapą.");
   const ojson d = wejscie.is_object() ? wejscie : ojson::object();
 
@@ -120,14 +120,14 @@ Answers Api::_answers(const ojson& wejscie) {
   std::string s = obecny(d, "sciezka") ? tekst_ustawienia(d, "sciezka") : "";
   if (!s.empty())
     sciezka = s;
-  else if (auto r = _rekopis.get())
+  else if (auto r = api._rekopis.get())
     sciezka = *r;
   else
     sciezka = "ksiazka";
 
   // 2.
   Answers a;
-  if (auto szac = _stron_szacunek.get(); szac && *szac != 0) a.pages_estimate = *szac;
+  if (auto szac = api._stron_szacunek.get(); szac && *szac != 0) a.pages_estimate = *szac;
 
   // 3.
   a.author = util::strip(tekst_ustawienia(d, "autor"));
@@ -136,7 +136,7 @@ Answers Api::_answers(const ojson& wejscie) {
   a.publisher = util::strip(tekst_ustawienia(d, "wydawca"));
 
   // 4. Replaced before the rest is read, so a later failure still leaves this call's values.
-  _ustawienia_zgloszenia.set(ojson{{"format", jako_tekst(z_mapy(d, "format"))},
+  api._ustawienia_zgloszenia.set(ojson{{"format", jako_tekst(z_mapy(d, "format"))},
                                    {"font", jako_tekst(z_mapy(d, "font"))},
                                    {"tytul", a.title},
                                    {"autor", a.author},
@@ -285,13 +285,13 @@ Answers Api::_answers(const ojson& wejscie) {
 double Api::stopien_auto(const ojson& d) {
   ojson kopia = d.is_object() ? d : ojson::object();
   kopia["stopien"] = nullptr;
-  return core::build_layout(_answers(kopia)).size_pt;
+  return core::build_layout(_answers(*this, kopia)).size_pt;
 }
 
 ojson Api::marginesy_auto(const ojson& d) {
   ojson kopia = d.is_object() ? d : ojson::object();
   kopia["marginesy"] = ojson::object();
-  const core::Layout lay = core::build_layout(_answers(kopia));
+  const core::Layout lay = core::build_layout(_answers(*this, kopia));
   return ojson{{"gora", lay.margin_top_mm}, {"dol", lay.margin_bottom_mm}, {"wew", lay.margin_inner_mm}, {"zew", lay.margin_outer_mm}};
 }
 
@@ -338,7 +338,7 @@ ojson Api::podglad(const ojson& d) {
   } bez{koniec};
   Answers a;
   try {
-    a = _answers(d);
+    a = _answers(*this, d);
   } catch (const std::exception& e) {
     return blad_z(e);
   }

@@ -1,4 +1,5 @@
 #include "util/process.hpp"
+#include "util/process_detail.hpp"
 
 #include "util/cleanup.hpp"
 #include "util/files.hpp"

@@ -42,15 +42,6 @@ struct RunResult {
 // processes it left behind is not waited for. Never throws for the child's failures.
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
-// Starts `argv` (argv[0] an absolute path) with the environment `env` ("KEY=value"), descriptors
-// `fds` as its standard input, output and error and nothing else open, default signal handling, an
-// empty signal mask, in a process group of its own and in `cwd` unless empty. With a
-// `death_signal` the child receives it when the calling thread ends (so a parent killed outright
-// takes the child with it). Answers the child's pid, or -1 with the reason's errno in `*error`.
-// `nice` is added to the child's niceness before it starts.
-pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const int (&fds)[3],
-             const std::string& cwd, int death_signal, int* error, int nice = 0);
-
 // Looks a program up on PATH (never in the current folder: empty, "." and other relative entries
 // are skipped); only executable regular files count. A name with a "/" is taken only when it is
 // an absolute path to an executable file. Empty when not found.

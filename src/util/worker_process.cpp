@@ -15,6 +15,7 @@
 #include "util/cleanup.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
+#include "util/process_detail.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,5 @@
 #include "cli/commands.hpp"
+#include "cli/commands_detail.hpp"
 
 #include <gtest/gtest.h>
 

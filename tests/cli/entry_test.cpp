@@ -1,4 +1,5 @@
 #include "cli/entry.hpp"
+#include "cli/entry_detail.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "../support/env_var.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"

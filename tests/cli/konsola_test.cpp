@@ -1,4 +1,5 @@
 #include "cli/konsola.hpp"
+#include "cli/konsola_detail.hpp"
 
 #include <gtest/gtest.h>
 

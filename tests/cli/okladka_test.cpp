@@ -17,6 +17,7 @@
 #include <qpdf/Pl_Flate.hh>
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
+#include "cli/commands_detail.hpp"
 #include "core/okladka/sklad.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"

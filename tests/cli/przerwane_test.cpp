@@ -23,6 +23,7 @@
 #include "util/json.hpp"
 #include "util/pdf.hpp"
 #include "util/process.hpp"
+#include "util/process_detail.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
 

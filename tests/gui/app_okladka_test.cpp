@@ -15,6 +15,7 @@
 #include "core/model/model.hpp"
 #include "core/projekt/projekt.hpp"
 #include "gui/app.hpp"
+#include "gui/app_detail.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -92,7 +93,7 @@ TEST_F(MostOkladki, StartingValues) {
 
   api_._ostatni.set(ojson{{"format", "A5"}, {"stron", nullptr}, {"katalog", "/x/gotowe"}});
   EXPECT_EQ(api_.okladka_stan()["z_skladu"], false);
-  EXPECT_EQ(api_._katalog_okladki(tarvo::core::okladka::Okladka{}), fs::path("/x/gotowe"));
+  EXPECT_EQ(_katalog_okladki(api_, tarvo::core::okladka::Okladka{}), fs::path("/x/gotowe"));
 }
 
 TEST_F(MostOkladki, TheCoverTakesTheBooksLanguage) {
@@ -118,11 +119,11 @@ TEST_F(MostOkladki, OutputFolderAndNames) {
   o.przod = "/Projekty/grafika/przod.jpg";
   o.grzbiet_grafika = "/grzbiet/g.png";
   // Without a book the files go to the documents folder, never beside the artwork.
-  EXPECT_EQ(api_._katalog_okladki(o), tmp_.path() / "dom" / "Documents");
+  EXPECT_EQ(_katalog_okladki(api_, o), tmp_.path() / "dom" / "Documents");
   Okladka tylko_grzbiet;
   tylko_grzbiet.grzbiet_grafika = "/grzbiet/g.png";
-  EXPECT_EQ(api_._katalog_okladki(tylko_grzbiet), tmp_.path() / "dom" / "Documents");
-  EXPECT_EQ(api_._nazwa_okladki(o, "okladka.pdf"), "okladka_okladka.pdf");
+  EXPECT_EQ(_katalog_okladki(api_, tylko_grzbiet), tmp_.path() / "dom" / "Documents");
+  EXPECT_EQ(_nazwa_okladki(api_, o, "okladka.pdf"), "okladka_okladka.pdf");
 
   struct P { std::string tytul, nazwa; };
   for (const P& p : std::vector<P>{{"Wiatr: opowieść/2", "Wiatr_ opowieść_2_okladka.pdf"},
@@ -130,12 +131,12 @@ TEST_F(MostOkladki, OutputFolderAndNames) {
                                    {"???", "__okladka.pdf"}}) {
     Okladka t;
     t.tytul = p.tytul;
-    EXPECT_EQ(api_._nazwa_okladki(t, "okladka.pdf"), p.nazwa) << p.tytul;
+    EXPECT_EQ(_nazwa_okladki(api_, t, "okladka.pdf"), p.nazwa) << p.tytul;
   }
   const fs::path m = rekopis();
   api_._rekopis.set(m);
-  EXPECT_EQ(api_._nazwa_okladki(Okladka{}, "okladka.pdf"), "Moja książka_okladka.pdf");
-  EXPECT_EQ(api_._katalog_okladki(o), m.parent_path() / "gotowe");
+  EXPECT_EQ(_nazwa_okladki(api_, Okladka{}, "okladka.pdf"), "Moja książka_okladka.pdf");
+  EXPECT_EQ(_katalog_okladki(api_, o), m.parent_path() / "gotowe");
 }
 
 TEST_F(MostOkladki, QueuedPreviewsCoalesceAndASaveWaitsItsTurn) {

@@ -1,4 +1,5 @@
 #include "gui/app.hpp"
+#include "gui/app_detail.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -214,7 +215,7 @@ TEST_F(Most, DroppedFilesRefuseAFolderThatIsALink) {
 
 TEST_F(Most, EmptySettingsGiveTheDefaults) {
   api_._rekopis.set(fs::path("/ksiazki/powiesc.docx"));
-  tarvo::core::Answers a = api_._answers(ojson::object());
+  tarvo::core::Answers a = _answers(api_, ojson::object());
   EXPECT_EQ(a.title, "powiesc");
   EXPECT_EQ(a.author, "");
   EXPECT_EQ(a.targets, (std::vector<std::string>{"epub", "pdf_druk", "pdf_ekran", "docx", "mobi"}));
@@ -234,11 +235,11 @@ TEST_F(Most, EmptySettingsGiveTheDefaults) {
                                                         {"autor", ""}, {"wydawca", ""}, {"lamacz", ""}}));
   Api bez;
   EXPECT_EQ(*bez._ustawienia_zgloszenia.get(), ojson::object());
-  EXPECT_EQ(bez._answers(ojson::object()).title, "ksiazka");
+  EXPECT_EQ(_answers(bez, ojson::object()).title, "ksiazka");
 }
 
 TEST_F(Most, SettingsConversionTable) {
-  auto A = [&](const ojson& d) { return api_._answers(d); };
+  auto A = [&](const ojson& d) { return _answers(api_, d); };
   EXPECT_EQ(A({{"cel", "druk"}}).targets, std::vector<std::string>{"pdf_druk"});
   EXPECT_EQ(A({{"cel", "ebook"}}).targets, (std::vector<std::string>{"epub", "mobi", "pdf_ekran"}));
   EXPECT_EQ(A({{"cel", "coś"}}).targets.size(), 5u);
@@ -463,7 +464,7 @@ TEST_F(Most, FailedLoadKeepsThePreviousBook) {
     EXPECT_EQ(*api_._stron_szacunek.get(), 40);
     EXPECT_TRUE(api_._ostatni.get());
     EXPECT_EQ(api_.szukaj_akapitu("Rano światło").size(), 12u);
-    EXPECT_EQ(api_._answers(ojson::object()).title, "powiesc");
+    EXPECT_EQ(_answers(api_, ojson::object()).title, "powiesc");
   }
 
   // Typesetting an empty manuscript is refused the same way and writes nothing beside it.
@@ -486,7 +487,7 @@ TEST_F(Most, PageEstimateFromTheCharacterCount) {
   ASSERT_GE(r["znakow"].get<long long>(), 90000);
   ASSERT_LT(r["znakow"].get<long long>(), 91800);
   EXPECT_EQ(*api_._stron_szacunek.get(), 50);
-  EXPECT_EQ(api_._answers(ojson::object()).pages_estimate, 50);
+  EXPECT_EQ(_answers(api_, ojson::object()).pages_estimate, 50);
 }
 
 TEST_F(Most, AnalysisReadsTheSavedProject) {
@@ -551,7 +552,7 @@ TEST(Streszczenie, SummaryOfARun) {
   ojson wynik = {{"analiza", {{"statystyki", {{"rozdziałów", 12}}}}},
                  {"korekta", {{"poprawek", 41}}},
                  {"eksport", {{"pliki", pliki}, {"kontrola_skladu", kontrola}}}};
-  ojson s = Api::_streszczenie(wynik, "/o");
+  ojson s = tarvo::gui::_streszczenie(wynik, "/o");
   EXPECT_EQ(s["poprawek"], 41);
   EXPECT_EQ(s["rozdzialow"], 12);
   ASSERT_EQ(s["pliki"].size(), 5u);
@@ -569,7 +570,7 @@ TEST(Streszczenie, SummaryOfARun) {
   EXPECT_EQ(tarvo::gui::_stron_ksiazki(wynik), 312);
 
   wynik["eksport"]["pliki"]["fizyczna_ksiazka"] = {{"stron", 320}, {"grzbiet_mm", 18.5}, {"masa_g", 400}, {"papier", "Offset"}, {"inne", 1}};
-  ojson f = Api::_streszczenie(wynik, "/o")["fizyczna"];
+  ojson f = tarvo::gui::_streszczenie(wynik, "/o")["fizyczna"];
   EXPECT_EQ(f, ojson({{"stron", 320}, {"grzbiet_mm", 18.5}, {"masa_g", 400}, {"papier", "Offset"}}));
   EXPECT_EQ(tarvo::gui::_stron_ksiazki(wynik), 320);
   EXPECT_EQ(tarvo::gui::_stron_ksiazki(ojson::object()), std::nullopt);

@@ -9,8 +9,11 @@
 #include "../support/text_files.hpp"
 #include "core/serwis/about.hpp"
 #include "core/serwis/aktualizacje.hpp"
+#include "core/serwis/aktualizacje_detail.hpp"
 #include "core/serwis/zgloszenie.hpp"
+#include "core/serwis/zgloszenie_detail.hpp"
 #include "gui/app.hpp"
+#include "gui/app_detail.hpp"
 #include "util/files.hpp"
 
 namespace fs = std::filesystem;
@@ -62,7 +65,7 @@ TEST_F(MostUslug, ADevelopmentBuildSettlesOnNoNoticeAndSkipsAreStored) {
 
 TEST_F(MostUslug, TheUpdateThreadStoresTheNoticeWhole) {
   auto stan = std::make_shared<tarvo::gui::Wspolne<ojson>>(ojson{{"czekam", true}});
-  Api::_sprawdz_aktualizacje(stan);
+  tarvo::gui::_sprawdz_aktualizacje(stan);
   EXPECT_EQ(*stan->get(), nullptr);
 }
 
@@ -84,7 +87,7 @@ TEST_F(MostUslug, ReportPreviewIsWhatIsSent) {
   const std::string podglad = nagraj(api_, "po analizie", "zgloszenie_podglad", ojson::array({d}))["tekst"];
   EXPECT_EQ(podglad.find("Zimowy"), std::string::npos);
   EXPECT_EQ(podglad.find("/srv/teksty"), std::string::npos);
-  EXPECT_EQ(podglad, tarvo::core::zgloszenie::podglad(api_._zgloszenie(d)));
+  EXPECT_EQ(podglad, tarvo::core::zgloszenie::podglad(_zgloszenie(api_, d)));
   EXPECT_THROW(api_.wywolaj("zgloszenie_podglad", ojson::array({"tekst"})), std::exception);
 
   // Without a server the report is saved and offered by mail.

@@ -1,6 +1,7 @@
 // The real window under a virtual display (xvfb-run): the program's self-test on small pages, its
 // failure paths, and the host's calls, navigation lock and file dialog driven in this process.
 #include "gui/app.hpp"
+#include "gui/app_detail.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

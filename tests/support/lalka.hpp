@@ -11,6 +11,7 @@
 #include "core/model/model.hpp"
 #include "core/przebieg/pipeline.hpp"
 #include "core/sklad/presets.hpp"
+#include "core/sklad/presets_detail.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"

@@ -1,4 +1,5 @@
 #include "core/druk/pdfx.hpp"
+#include "core/druk/pdfx_detail.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,12 @@
 #include "util/text.hpp"
 
 namespace tarvo::core {
+
+// Writes `src` to `dst` with every ICC-based grey of its content (text, rules, fills) made
+// DeviceGray, and every RGB colour of equal components set by rg/RG in page and form content the
+// same DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file
+// has no such grey or cannot be read.
+static bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 namespace tarvo::core {
 
-
 // System places of the FOGRA39 profile, looked at after the program's own zasoby/icc.
 inline constexpr std::array<std::string_view, 2> ICC_CANDIDATES{
     "/usr/share/texlive/texmf-dist/tex/generic/colorprofiles/FOGRA39L_coated.icc",
@@ -33,20 +32,5 @@ util::ojson set_boxes(const std::filesystem::path& pdf, double bleed_mm,
 util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::path& out,
                     const std::string& title = "", const std::string& condition = "FOGRA39",
                     double bleed_mm = 0.0);
-
-// Writes `src` to `dst` with every ICC-based grey of its content (text, rules, fills) made
-// DeviceGray, and every RGB colour of equal components set by rg/RG in page and form content the
-// same DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file
-// has no such grey or cannot be read.
-bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
-
-// The output profile: zasoby/icc/FOGRA39L_coated.icc of the program, else the first of
-// ICC_CANDIDATES that exists, else none.
-std::optional<std::filesystem::path> _icc();
-
-// The PostScript definitions Ghostscript reads before the PDF: document information (title,
-// PDF/X version, trapping) and the output intent with the embedded profile.
-std::string _pdfx_definition(const std::filesystem::path& icc, const std::string& title,
-                             const std::string& condition);
 
 }  // namespace tarvo::core

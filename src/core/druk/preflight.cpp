@@ -1,4 +1,5 @@
 #include "core/druk/preflight.hpp"
+#include "core/druk/preflight_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

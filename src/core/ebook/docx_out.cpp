@@ -4,6 +4,7 @@
 
 #include "core/ebook/marks.hpp"
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "core/znaki/watermark.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"

@@ -1,4 +1,5 @@
 #include "core/ebook/epub_out.hpp"
+#include "core/ebook/epub_out_detail.hpp"
 #include "core/ebook/epubcheck.hpp"
 
 #include "core/ebook/marks.hpp"

@@ -34,8 +34,4 @@ util::ojson export_epub(const Book& book, const std::filesystem::path& out_path,
                         const std::string& watermark = "", const std::string& fingerprint = "",
                         bool sprawdz = true, double leading = 1.45);
 
-// A stable identifier for a book without a valid ISBN: "urn:uuid:" + the UUID v5 (URL namespace)
-// of the title and the author, so the same book always gets the same identifier.
-std::string _uuid_ksiazki(const std::string& title, const std::string& author);
-
 }  // namespace tarvo::core::export_

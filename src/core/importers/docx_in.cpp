@@ -1,4 +1,5 @@
 #include "core/importers/docx_in.hpp"
+#include "core/importers/docx_in_detail.hpp"
 
 #include <unicode/uchar.h>
 
@@ -19,6 +20,21 @@
 #include "util/text.hpp"
 
 namespace tarvo::core::importers {
+
+// Converts with `soffice --headless --convert-to docx` into a new temporary folder (with its own
+// LibreOffice profile, 180 s at most) and returns the converted file's path.
+static std::filesystem::path _convert_to_docx(const std::filesystem::path& path);
+
+// The body's paragraphs and tables in document order (the content of content controls that are
+// not a generated table of contents included).
+static void _tresc_dokumentu(const util::wordml::Document& doc, const std::function<void(pugi::xml_node)>& fn);
+
+// The smallest style level used by at least two non-empty, non-title body paragraphs.
+static std::optional<int> _chapter_level(const util::wordml::Document& doc);
+
+// The text of one run with its italic/bold marks: a run's own w:i and w:b, else those of its
+// character style chain (w:rStyle, w:basedOn) when `styles` is given.
+static std::string _tekst_runu(pugi::xml_node r, const util::wordml::Styles* styles = nullptr);
 
 namespace fs = std::filesystem;
 namespace wml = util::wordml;

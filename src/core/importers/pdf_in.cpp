@@ -1,4 +1,5 @@
 #include "core/importers/pdf_in.hpp"
+#include "core/importers/pdf_in_detail.hpp"
 
 #include "core/importers/ocr.hpp"
 #include "util/number.hpp"

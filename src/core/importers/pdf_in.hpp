@@ -51,14 +51,6 @@ struct CollectedLines {
   std::vector<std::pair<double, double>> page_sizes;   // (width, height) of every page read
   std::vector<int> simplified_pages;   // pages (from 0) with too many text boxes to order fully
 };
-// Lines of the pages below `max_pages` (absent or 0: all). Throws util::pdf::PdfError.
-CollectedLines _collect_lines(const std::filesystem::path& path, std::optional<int> max_pages = std::nullopt);
-// Title and author from the document information, the defaults otherwise. Never throws.
-Metadata _read_pdf_metadata(const std::filesystem::path& path);
-// Fewer than 120 characters a page on average.
-bool _is_probably_scanned(const std::vector<Line>& lines, int n_pages);
-// Positions of the running heads, page numbers and small footer lines among `lines`.
-std::set<std::size_t> _detect_running_heads(const std::vector<Line>& lines, int n_pages, double body_size = 0.0);
 
 struct Paragraph {
   std::string text;
@@ -66,12 +58,6 @@ struct Paragraph {
   std::vector<std::string> notes;
   bool operator==(const Paragraph&) const = default;
 };
-std::vector<Paragraph> _group_paragraphs(const std::vector<Line>& lines, double body_size);
-// Joins a paragraph's text with its next line, undoing the hyphen that broke a word. The flag is
-// set when a hyphen was kept because the word before it looks like the first part of a compound.
-std::pair<std::string, bool> _dehyphenate(std::string_view prev, std::string_view nxt);
-// The value at fraction `p` of an ascending list (0.0 for an empty one).
-double _pct(const std::vector<double>& values, double p);
 
 // The first members of compounds written with a real hyphen (biało-, polsko-, wice-...).
 inline constexpr std::string_view REAL_HYPHEN_HINTS =

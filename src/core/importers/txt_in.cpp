@@ -1,4 +1,5 @@
 #include "core/importers/txt_in.hpp"
+#include "core/importers/txt_in_detail.hpp"
 
 #include <uchardet/uchardet.h>
 #include <unicode/uchar.h>

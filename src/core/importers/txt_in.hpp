@@ -31,9 +31,6 @@ struct EncodingGuess {
 EncodingGuess detect_encoding(std::string_view data);
 // The same with the detector's guess given (uchardet's name, verbatim; "" for none).
 EncodingGuess detect_encoding(std::string_view data, std::string guess);
-// The candidate list's name for an encoding name of the detector ("WINDOWS-1250" is "cp1250",
-// "ASCII" is "utf-8"); a name it does not know comes back as it is.
-std::string _nazwa_kandydata(std::string_view detector_name);
 
 // Strict decoding with one of CANDIDATES: nullopt when a byte sequence is not defined there.
 std::optional<std::string> decode_strict(std::string_view data, std::string_view encoding);

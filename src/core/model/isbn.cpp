@@ -1,4 +1,5 @@
 #include "core/model/isbn.hpp"
+#include "core/model/isbn_detail.hpp"
 
 #include "util/text.hpp"
 

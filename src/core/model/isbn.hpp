@@ -20,12 +20,6 @@ struct IsbnCheck {
 // valid with every other field empty.
 IsbnCheck check(std::string_view raw);
 
-// The digits 0-9 and the letter X (either case, returned upper case) of `raw`, nothing else.
-std::string _digits(std::string_view raw);
-// The ISBN-13 check digit of 13 digits is right.
-bool _checksum13(std::string_view d);
-// The ISBN-10 check character of 10 characters is right (X only in the tenth place).
-bool _checksum10(std::string_view d);
 // The ISBN-13 of a valid ISBN-10: "978" + its first nine digits + a new check digit.
 std::string to13(std::string_view d);
 // Display form of a 13-digit number: the user's own hyphenation when `original` has a hyphen and

@@ -1,4 +1,5 @@
 #include "core/model/struktura.hpp"
+#include "core/model/struktura_detail.hpp"
 
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
@@ -12,6 +13,22 @@
 #include "util/text.hpp"
 
 namespace tarvo::core::struktura {
+
+// ---- Elements --------------------------------------------------------------------------------
+// (type, block) in reading order: the front matter (PRZEDTEKST when marked `przedtekst`, else
+// TEKST), then each chapter's blocks (headings of level <= 1 ROZDZIAL, deeper ones SRODTYTUL,
+// everything else TEKST). The back matter is not part of the structure.
+static std::vector<std::pair<std::string_view, const Block*>> _zrodla(const Book& book);
+// A bold or centred paragraph short enough to be a chapter title and not ending like a sentence.
+static bool _wyglada_na_tytul(const Block& b);
+
+// ---- Rebuild ---------------------------------------------------------------------------------
+// A copy of the block with its own extras and notes.
+static Block _kopia(const Block& b);
+
+// ---- Review and search -----------------------------------------------------------------------
+// (chapter, heading) for every CHAPTER or PART block of level <= 1 in the chapters, in order.
+static std::vector<std::pair<const Chapter*, const Block*>> _naglowki(const Book& book);
 
 using util::ojson;
 

@@ -63,43 +63,20 @@ struct Poprawiony {
 std::string czysty(std::string_view t);
 // Unicode full case folding (the default, not the Turkic one): "ß" gives "ss", "Ł" gives "ł".
 std::string casefold(std::string_view t);
-// czysty, every run of white space (no-break spaces and line breaks included) one space, trimmed,
-// case-folded: what fingerprints are taken of.
-std::string _norm(std::string_view t);
-// Whether a block extra counts as set, the way a loosely typed flag does: present and neither
-// null, false, zero, nor an empty text, list or map.
-bool _zaznaczone(const util::ojson& meta, std::string_view key);
 
-// ---- Elements --------------------------------------------------------------------------------
-// (type, block) in reading order: the front matter (PRZEDTEKST when marked `przedtekst`, else
-// TEKST), then each chapter's blocks (headings of level <= 1 ROZDZIAL, deeper ones SRODTYTUL,
-// everything else TEKST). The back matter is not part of the structure.
-std::vector<std::pair<std::string_view, const Block*>> _zrodla(const Book& book);
-// A bold or centred paragraph short enough to be a chapter title and not ending like a sentence.
-bool _wyglada_na_tytul(const Block& b);
 // Every block of the front matter and the chapters as an element, in reading order.
 std::vector<Element> elementy(const Book& book);
-// The elements with their corrected types and titles. `poprawki` that is not a map counts as no
-// corrections; entries that are not maps, unknown types and titles that are not texts are ignored.
-// With `bez_rozdzialow` chapter headings and chapter titles count as text.
-std::vector<Poprawiony> _typy(const Book& book, const util::ojson& poprawki, bool bez_rozdzialow);
 
 // True when `tekst` only names the genre (a label, optionally with one adjective) and is not the
 // book's own title `tytul`.
 bool etykieta_gatunku(std::string_view tekst, std::string_view tytul = "");
 
-// ---- Rebuild ---------------------------------------------------------------------------------
-// A copy of the block with its own extras and notes.
-Block _kopia(const Block& b);
 // A new book whose front matter, chapters and headings follow the corrected structure: chapter
 // titles merged into their headings (`podtytul`), every heading stamped with its fingerprint
 // (`odcisk`), subheadings rebuilt as level-2 headings, text before the first heading gathered into
 // an untitled chapter, genre labels dropped from the front matter. The input is left unchanged.
 Book zastosuj(const Book& book, const util::ojson& poprawki = util::ojson::object(), bool bez_rozdzialow = false);
 
-// ---- Review and search -----------------------------------------------------------------------
-// (chapter, heading) for every CHAPTER or PART block of level <= 1 in the chapters, in order.
-std::vector<std::pair<const Chapter*, const Block*>> _naglowki(const Book& book);
 // What the structure tab shows: {"elementy", "rozdzialow", "srodtytulow", "ostrzezenia"}, counts
 // and warnings taken from the book as the corrections rebuild it.
 util::ojson przeglad(const Book& book, const util::ojson& poprawki = util::ojson::object(),

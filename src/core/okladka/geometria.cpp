@@ -1,4 +1,5 @@
 #include "core/okladka/geometria.hpp"
+#include "core/okladka/geometria_detail.hpp"
 
 #include <algorithm>
 
@@ -10,6 +11,9 @@ namespace tarvo::core::okladka {
 double _r(double v) { return util::round_half_even(v, 3); }
 
 Prost::Prost(double x, double y, double w, double h) : x_(_r(x)), y_(_r(y)), w_(_r(w)), h_(_r(h)) {}
+
+double Prost::prawo() const { return _r(x_ + w_); }
+double Prost::dol() const { return _r(y_ + h_); }
 
 Prost Prost::wciecie(double lewo, double gora, double prawo, double dol) const {
   return Prost(x_ + lewo, y_ + gora, w_ - lewo - prawo, h_ - gora - dol);

@@ -21,9 +21,6 @@ inline constexpr double BEZPIECZNA_MM = 5.0;
 // Safe-zone inset from a fold (soft covers).
 inline constexpr double OD_ZAGIECIA_MM = 3.0;
 
-// `v` rounded to 3 decimals, ties to even on the stored value.
-double _r(double v);
-
 // An immutable rectangle; each field is rounded when it is made.
 class Prost {
  public:
@@ -34,8 +31,8 @@ class Prost {
   double y() const { return y_; }
   double w() const { return w_; }
   double h() const { return h_; }
-  double prawo() const { return _r(x_ + w_); }
-  double dol() const { return _r(y_ + h_); }
+  double prawo() const;
+  double dol() const;
   // Inset by the four amounts (negative amounts enlarge; a negative size is not prevented).
   Prost wciecie(double lewo, double gora, double prawo, double dol) const;
   // {"x", "y", "w", "h"}.

@@ -1,6 +1,9 @@
 #include "core/okladka/grafika.hpp"
 
 #include "core/okladka/grafika_wspolne.hpp"
+#include "core/okladka/pdf_droga_detail.hpp"
+#include "core/okladka/miniatury_detail.hpp"
+#include "core/okladka/raster_detail.hpp"
 
 namespace tarvo::core::okladka {
 

@@ -1,4 +1,5 @@
 #include "core/okladka/kadr.hpp"
+#include "core/okladka/kadr_detail.hpp"
 
 #include <cctype>
 #include <charconv>

@@ -65,9 +65,6 @@ bool kadr_domyslny(const util::ojson& k);
 bool kadr_domyslny(const Kadr& k);
 bool kadr_domyslny(const std::optional<Kadr>& k);
 
-// Length for people: one decimal, decimal comma ("288,4", "20,0", "-2,5").
-std::string _mm(double v);
-
 // The whole placed picture: cover-fit, magnified by skala, centred and shifted. Unrounded.
 Prostokat umiesc(Pole pole, double proporcje, const std::optional<Kadr>& kadr = std::nullopt);
 // Where a picture goes in its field (cover-fit, magnified, centred, shifted) as umiesc places it,
@@ -80,23 +77,8 @@ Prostokat umiesc_w_polu(Pole pole, double proporcje, const std::optional<Kadr>& 
 // top-left), or nullopt when it uses the whole field.
 std::optional<Prostokat> pole_umieszczenia(Pole pole, double proporcje, const std::optional<Pole>& netto,
                                            const OpcjeKadru& opcje);
-// The part of `r` inside the field, nullopt when nothing is inside.
-std::optional<Prostokat> _przeciecie(const Prostokat& r, Pole pole);
-// Nullopt when the proportions fit (the field's, or the panel's with bleed on all four sides),
-// else the note ("uwaga" no bleed, or "blad").
-std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel,
-                                     const std::optional<Pole>& netto = std::nullopt);
 // Share of the spine's width by which spine art may differ before its proportions are wrong (a
 // fixed 2 mm is an eighth of a usual spine).
 inline constexpr double TOLERANCJA_GRZBIETU = 0.02;
-// _niedopasowanie for the field the options describe; on the spine the tolerance is relative to
-// its width, and the note names the millimetres the cover-fit cuts off.
-std::optional<Uwaga> _niedopasowanie_pola(double szer, double wys, Pole cel, const std::optional<Pole>& netto,
-                                          const OpcjeKadru& opcje);
-// Appends the coverage, proportion and manual-frame notes to `uwagi`; gives the visible part, or
-// nullopt when the picture is practically wholly outside the field.
-std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const std::optional<Kadr>& kadr,
-                                         std::vector<Uwaga>& uwagi, const std::optional<Uwaga>& zle,
-                                         const OpcjeKadru& opcje = {});
 
 }  // namespace tarvo::core::okladka

@@ -39,14 +39,6 @@ std::optional<std::string> ean_z_isbn(std::string_view tekst);
 // The 95-module pattern ("1" bar, "0" space) of 13 digits.
 std::string moduly(std::string_view ean);
 
-// Module `i` belongs to a guard (start, centre or end).
-bool _straz(int i);
-
-// The magnification actually used, within SKALA_MIN..SKALA_MAX; NaN gives SKALA_MIN.
-double _skala(double skala);
-// For loosely typed input: a number (or a text holding one) as above; anything else SKALA_MAX.
-double _skala(const util::ojson& skala);
-
 // The whole code field (width, height) in mm, each rounded to 3 decimals.
 std::pair<double, double> rozmiar_mm(double skala = 1.0);
 

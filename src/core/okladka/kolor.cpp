@@ -1,4 +1,5 @@
 #include "core/okladka/kolor.hpp"
+#include "core/okladka/kolor_detail.hpp"
 
 #include <lcms2.h>
 
@@ -12,6 +13,13 @@
 #include "util/parallel.hpp"
 
 namespace tarvo::core::okladka {
+
+static std::filesystem::path _sciezka_profilu();      // throws BrakProfilu; not cached
+// Little CMS handles (cmsHPROFILE / cmsHTRANSFORM), cached for the process, shared read-only.
+static void* _fogra();
+static void* _srgb();
+
+static void* _na_ekran();   // FOGRA39 → sRGB, relative colorimetric
 
 namespace fs = std::filesystem;
 using namespace detail;

@@ -17,12 +17,6 @@ class BrakProfilu : public util::FileError {
 };
 
 const std::string& profil_bajty();            // the FOGRA39 profile's bytes; cached
-std::filesystem::path _sciezka_profilu();      // throws BrakProfilu; not cached
-// Little CMS handles (cmsHPROFILE / cmsHTRANSFORM), cached for the process, shared read-only.
-void* _fogra();
-void* _srgb();
-void* _na_cmyk();    // sRGB → FOGRA39, perceptual
-void* _na_ekran();   // FOGRA39 → sRGB, relative colorimetric
 
 // FOGRA39 CMYK. A "CMYK" picture comes back as it is (moved). An embedded RGB profile is used when
 // it can be; otherwise the picture counts as sRGB.

@@ -1,4 +1,5 @@
 #include "core/okladka/kontrola.hpp"
+#include "core/okladka/kontrola_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -20,9 +20,6 @@ inline constexpr double ROZJAZD_DRUKARNI_MM = 2.0;
 // Prefix of a prepared picture's own notes, by slot ("" for the spread and for unknown slots).
 std::string nazwa_slotu(const std::string& slot);
 
-// A check record {"poziom", "tekst"}.
-util::ojson _k(Poziom poziom, const std::string& tekst);
-
 // The ordered check list (errors, then warnings, then notes; collection order within a level).
 // `grafiki`: slot name -> the notes of its prepared graphic, in the slots' order.
 util::ojson sprawdz(const Okladka& o, const Uklad& u, const util::ojson& gz,

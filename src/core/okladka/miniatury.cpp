@@ -1,4 +1,5 @@
 #include "core/okladka/miniatury.hpp"
+#include "core/okladka/miniatury_detail.hpp"
 
 #include <sys/stat.h>
 #include <vips/vips8>
@@ -13,11 +14,16 @@
 #include "core/okladka/grafika_wspolne.hpp"
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdf_droga.hpp"
+#include "core/okladka/pdf_droga_detail.hpp"
 #include "core/okladka/pdf_kolory.hpp"
 #include "util/image.hpp"
 #include "util/pdf.hpp"
 
 namespace tarvo::core::okladka {
+
+// The whole artwork as JPEG bytes (quality 80, at most 900 px): a raster soft-proofed, a PDF's
+// first page cut to trim plus bleed. Cached.
+static std::string _miniatura_calej(const std::string& sciezka, long long mtime, double spad_mm);
 
 namespace fs = std::filesystem;
 using namespace detail;

@@ -16,12 +16,8 @@ long long mtime_ns(const std::filesystem::path& p);
 // The cached preview working copy (at most PROXY_PX on its longer side, upright, "RGB" or "CMYK",
 // shared and read-only) and the picture's true upright (width, height) in pixels.
 using Proxy = std::pair<std::shared_ptr<const Obraz>, std::pair<int, int>>;
-Proxy _miniatura(const std::string& sciezka, long long mtime);
 // A picture brought to "RGB" or "CMYK", independent of its source.
 Obraz otworz_z_obrazu_pelnego(const Obraz& img);
-// The whole artwork as JPEG bytes (quality 80, at most 900 px): a raster soft-proofed, a PDF's
-// first page cut to trim plus bleed. Cached.
-std::string _miniatura_calej(const std::string& sciezka, long long mtime, double spad_mm);
 // The same for a path; nullopt on any error.
 std::optional<std::string> miniatura_calej(const std::filesystem::path& sciezka, double spad_mm = 0.0);
 // Copies a file's contents unless both paths name the same file.

@@ -1,4 +1,5 @@
 #include "core/okladka/obraz.hpp"
+#include "core/okladka/obraz_detail.hpp"
 
 #include <vips/vips8>
 

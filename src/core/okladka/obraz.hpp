@@ -64,7 +64,5 @@ Obraz otworz_bajty(std::string_view bajty);
 // The same rules for a picture already in memory (modes "L", "LA", "RGB", "RGBA", "I;16"); "CMYK"
 // and unknown modes fail (BladKoloru).
 Obraz otworz_z_obrazu(const Obraz& img);
-// Points to millimetres.
-double _pt_mm(double v);
 
 }  // namespace tarvo::core::okladka

@@ -1,5 +1,6 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "core/okladka/pdf_droga.hpp"
+#include "core/okladka/pdf_droga_detail.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,9 @@
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"
+#include "core/okladka/kadr_detail.hpp"
+#include "core/okladka/raster_detail.hpp"
+#include "core/okladka/obraz_detail.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFTokenizer.hh>
@@ -27,6 +31,15 @@
 #include <qpdf/QPDFWriter.hh>
 
 namespace tarvo::core::okladka {
+
+// The first page rendered at `dpi` on white, "RGB".
+Obraz _render_pdf(const std::filesystem::path& pdf, double dpi);
+// The first page rendered at `dpi` straight into DeviceCMYK, "CMYK", nothing painted being no ink:
+// CMYK content keeps its numbers and grey goes to K alone.
+static Obraz _render_pdf_cmyk(const std::filesystem::path& pdf, double dpi);
+// Whether a page of these colour families (kolory_pdf) is rendered in CMYK rather than in RGB and
+// converted through FOGRA39: whenever it has CMYK, grey or spot content, or no RGB-like content.
+static bool _render_w_cmyk(const std::set<std::string>& kolory);
 
 namespace fs = std::filesystem;
 using namespace detail;

@@ -20,6 +20,7 @@
 #include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdfx.hpp"
+#include "core/okladka/pdfx_detail.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
@@ -27,6 +28,9 @@
 #include "util/xmp.hpp"
 
 namespace tarvo::core::okladka {
+
+// Millimetres to PDF points.
+static double _pt(double mm);
 
 namespace fs = std::filesystem;
 

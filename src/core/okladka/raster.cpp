@@ -1,4 +1,5 @@
 #include "core/okladka/raster.hpp"
+#include "core/okladka/raster_detail.hpp"
 
 #include <lcms2.h>
 #include <vips/vips8>
@@ -13,9 +14,11 @@
 #include "core/okladka/grafika.hpp"
 #include "core/okladka/grafika_wspolne.hpp"
 #include "core/okladka/kolor.hpp"
+#include "core/okladka/kolor_detail.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/parallel.hpp"
+#include "core/okladka/kadr_detail.hpp"
 #include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {

@@ -1,6 +1,7 @@
 // Saving the printer's cover, the window's preview with its prepared-graphics cache, and the
 // designer template.
 #include "core/okladka/sklad.hpp"
+#include "core/okladka/sklad_detail.hpp"
 
 #include <sys/stat.h>
 
@@ -12,14 +13,23 @@
 
 #include "core/okladka/kod.hpp"
 #include "core/okladka/kontrola.hpp"
+#include "core/okladka/kontrola_detail.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
+#include "core/okladka/zrodlo_detail.hpp"
+#include "core/okladka/pdfx_detail.hpp"
 #include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {
+
+// The checks of a prepared cover (each slot's prepared graphic in the map's order).
+static util::ojson _wynik_kontroli(const Okladka& o, const Uklad& u, const util::ojson& gz, const Grafiki& grafiki);
+
+// Slot -> {"pole", "obraz", "proporcje", "kadr", "miniatura"}.
+static util::ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki);
 
 namespace fs = std::filesystem;
 using util::ojson;

@@ -35,12 +35,6 @@ std::vector<std::string> sprawdz_grafiki(const Okladka& o);
 
 // ---- save, preview and the cache ----
 
-// Slot name -> field, in placing order.
-std::vector<std::pair<std::string, Prost>> _pola(const Okladka& o, const Uklad& u);
-std::optional<std::pair<double, double>> _netto_pola(const std::string& nazwa, const Uklad& u);
-Grafiki _przygotuj(const Okladka& o, const Uklad& u, const std::filesystem::path& katalog, bool podglad = false);
-// The checks of a prepared cover (each slot's prepared graphic in the map's order).
-util::ojson _wynik_kontroli(const Okladka& o, const Uklad& u, const util::ojson& gz, const Grafiki& grafiki);
 // Writes the printer's PDF/X-3 file at `plik`: {"plik", "grzbiet_mm", "rozkladowka_mm",
 // "strona_mm", "kontrola", "odrzuci", "rozmiar_kb"}. Check errors never stop the writing; errors of
 // composing and writing are thrown after the work folder is gone.
@@ -48,11 +42,6 @@ util::ojson zapisz(const Okladka& o, const std::filesystem::path& plik);
 // The window's preview in `katalog` (kept between calls): {"png", "uklad", "grzbiet", "kod_mm",
 // "kod_poz", "kod_mozliwy", "kontrola", "grafiki"}.
 util::ojson podglad(const Okladka& o, const std::filesystem::path& katalog);
-// Slot -> {"pole", "obraz", "proporcje", "kadr", "miniatura"}.
-util::ojson _do_przeciagania(const Okladka& o, const Uklad& u, const Grafiki& grafiki);
-// Forgets the prepared-graphics cache (for tests).
-void _wyczysc_pamiec();
-std::size_t _rozmiar_pamieci();
 
 // ---- designer template ----
 

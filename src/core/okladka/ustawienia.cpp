@@ -6,6 +6,7 @@
 #include "core/okladka/kod.hpp"
 #include "core/okladka/kadr.hpp"
 #include "core/okladka/ustawienia.hpp"
+#include "core/okladka/ustawienia_detail.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/sklad/presets.hpp"
 #include "util/number.hpp"

@@ -64,10 +64,6 @@ struct Okladka {
 // The record's fields in stored order: name, member, limits, command-line option and help. The
 // stored map is read loosely (numbers as text and the like).
 const std::vector<util::Pole<Okladka>>& okladka_pola();
-
-// Trim (width, height): szer × wys when both are positive, else the trim of `format` (145 × 205
-// for an unknown name).
-std::pair<double, double> _format(const Okladka& o);
 // The spine map {"mm", "wyliczony_mm", "blok_mm", "dodatki_mm", "z_drukarni", "papier",
 // "kartka_mm", "uwagi"}.
 util::ojson grzbiet(const Okladka& o);

@@ -9,9 +9,11 @@
 #include "core/model/isbn.hpp"
 #include "core/okladka/kod.hpp"
 #include "core/okladka/zrodlo.hpp"
+#include "core/okladka/zrodlo_detail.hpp"
 #include "core/druk/prepress.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
+#include "core/okladka/ustawienia_detail.hpp"
 #include "util/jednostki.hpp"
 
 namespace tarvo::core::okladka {

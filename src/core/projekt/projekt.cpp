@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"

@@ -1,4 +1,5 @@
 #include "core/projekt/przyklad.hpp"
+#include "core/projekt/przyklad_detail.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,9 @@
 #include "util/wordml.hpp"
 
 namespace tarvo::core {
+
+// zasoby/przyklad when it is a folder, else <program folder>/strona/przyklad/nowele (unchecked).
+static std::filesystem::path _katalog_tekstow();
 
 namespace fs = std::filesystem;
 namespace wml = util::wordml;

@@ -21,20 +21,9 @@ inline constexpr std::string_view AUTOR = "Klasyka polska";
 // TYTUL + " — " + AUTOR + ".docx"
 inline constexpr std::string_view NAZWA = "Nowele — Klasyka polska.docx";
 
-// zasoby/przyklad when it is a folder, else <program folder>/strona/przyklad/nowele (unchecked).
-std::filesystem::path _katalog_tekstow();
-
 // The sample DOCX in `katalog`: returned as it is when it exists, else built (the folder created
 // only just before the save). A missing, unreadable or non-UTF-8 story text throws
 // (util::FileError, std::runtime_error) and nothing is written.
 std::filesystem::path utworz(const std::filesystem::path& katalog);
-
-// The same with the folder of the texts given.
-std::filesystem::path _utworz(const std::filesystem::path& katalog, const std::filesystem::path& teksty);
-// A story text cut into paragraphs: line ends unified, blank lines between paragraphs, white space
-// runs made one space.
-std::vector<std::string> _akapity(std::string_view text);
-// A paragraph's runs: the parts between asterisks, odd ones italic; empty parts make no run.
-std::vector<std::pair<std::string, bool>> _przebiegi(std::string_view akapit);
 
 }  // namespace tarvo::core

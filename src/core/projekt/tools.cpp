@@ -1,4 +1,5 @@
 #include "core/projekt/tools.hpp"
+#include "core/projekt/tools_detail.hpp"
 
 #include "core/projekt/zasoby.hpp"
 #include "util/process.hpp"

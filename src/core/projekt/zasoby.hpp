@@ -14,11 +14,6 @@ std::filesystem::path katalog_zasobow();
 // The folder of the executable, where an installer puts outside tools (`narzedzia`).
 std::filesystem::path katalog_programu();
 
-// The per-user application folder: ~/.config/tarvo (Linux), ~/Library/Application Support/Tarvo
-// (macOS), ~/AppData/Roaming/Tarvo (Windows); always from the home folder, never from variables
-// naming the configuration or roaming folder.
-std::filesystem::path _katalog_aplikacji();
-
 // The user's own fonts: application folder + `fonty`.
 std::filesystem::path katalog_uzytkownika();
 

@@ -1,4 +1,5 @@
 #include "core/przebieg/bundle.hpp"
+#include "core/przebieg/bundle_detail.hpp"
 
 #include <algorithm>
 #include <chrono>

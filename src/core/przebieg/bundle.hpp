@@ -114,11 +114,4 @@ void zapisz_manifest(const Book& book, const util::ojson& results, const std::ve
 // Removes the manifest and the upload note of `out_dir`, if any.
 void usun_manifest(const std::filesystem::path& out_dir);
 
-// One Calibre conversion of `epub` into `out` ("mobi" or "azw3" by the suffix of `out`), through a
-// temporary file beside `out`, its text records uncompressed, at NICE_CALIBRE: {"plik",
-// "rozmiar_kb"} after success; {"plik": "", "błąd": reason} when Calibre is missing, fails or runs
-// longer than `timeout_s`.
-util::ojson _kindle(const std::filesystem::path& epub, const std::filesystem::path& out,
-                    int timeout_s = LIMIT_CALIBRE_S);
-
 }  // namespace tarvo::core

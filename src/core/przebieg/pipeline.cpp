@@ -1,4 +1,5 @@
 #include "core/przebieg/pipeline.hpp"
+#include "core/przebieg/pipeline_detail.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -16,12 +17,14 @@
 #include "core/tekst/kontrola.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/model/struktura.hpp"
+#include "core/model/struktura_detail.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "core/tekst/polish.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
+#include "core/sklad/presets_detail.hpp"
 
 namespace tarvo::core::pipeline {
 

@@ -1,4 +1,5 @@
 #include "core/serwis/about.hpp"
+#include "core/serwis/about_detail.hpp"
 
 #include "core/sklad/kroje.hpp"
 #include "util/text.hpp"

@@ -14,10 +14,6 @@ namespace tarvo::core {
 // The version of a development build.
 inline constexpr const char* WERSJA_ROZWOJOWA = "0.10.0";
 
-// The version a build with a stamp of this version runs as: the stamp's version when it is a
-// non-empty text, else WERSJA_ROZWOJOWA (no stamp, or an empty one).
-std::string _wersja_programu(const std::optional<std::string>& wersja_stempla);
-
 // The program's version: three whole numbers joined by dots ("0.10.0" in a development build, the
 // stamp's version in a release build). The PDF creator stamp is "Tarvo " + WERSJA.
 extern const std::string WERSJA;

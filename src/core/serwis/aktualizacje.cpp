@@ -1,8 +1,10 @@
 #include "core/serwis/aktualizacje.hpp"
+#include "core/serwis/aktualizacje_detail.hpp"
 
 #include "core/serwis/about.hpp"
-#include "core/serwis/budowa.hpp"
+#include "core/serwis/budowa_detail.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "util/files.hpp"
 #include "util/https.hpp"
 #include "util/regex.hpp"
@@ -13,6 +15,8 @@
 #endif
 
 namespace tarvo::core::aktualizacje {
+
+static std::filesystem::path _katalog();
 
 using util::ojson;
 
@@ -118,6 +122,8 @@ std::optional<ojson> sprawdz(const std::string& obecna, const Pobierz& pobierz) 
     return std::nullopt;
   }
 }
+
+std::optional<ojson> sprawdz(const std::string& obecna) { return sprawdz(obecna, _pobierz); }
 
 std::filesystem::path _katalog() { return _katalog_aplikacji(); }
 std::filesystem::path _plik_stanu() { return _katalog() / "aktualizacje.json"; }

@@ -22,28 +22,18 @@ using Krotka = std::array<std::string, 3>;   // digits without leading zeros: co
 
 // The running release version, or "" in a development build (no stamp, or one without a version).
 std::string wersja_programu();
-// The (major, minor, patch) of a text of three runs of digits joined by dots, else nullopt.
-std::optional<Krotka> _krotka(const util::ojson& w);
 // True only when both have triples and the candidate's is strictly greater.
 bool nowsza(const util::ojson& kandydat, const util::ojson& obecna);
 
 // The fetch: an address in, the answer's body out (nullopt for none); it may throw.
 using Pobierz = std::function<std::optional<std::string>(const std::string& url)>;
-// One HTTPS GET with the program's user agent, the time-outs and the size limit.
-std::optional<std::string> _pobierz(const std::string& url);
 
 // The update notice {"wersja", "data", "zmiany", "wazna", "adres"}, or nullopt.
-std::optional<util::ojson> sprawdz(const std::string& obecna, const Pobierz& pobierz = _pobierz);
+std::optional<util::ojson> sprawdz(const std::string& obecna, const Pobierz& pobierz);
+// The same, fetched over HTTPS.
+std::optional<util::ojson> sprawdz(const std::string& obecna);
 
-// The cleaned change list: at most 8 texts of at most 200 characters.
-util::ojson _zmiany(const util::ojson& z);
-
-// The skipped version, or "" when there is none (no note, unreadable or malformed).
-std::string _pominieta();
 // Records `wersja` as the skipped version: false when it could not be stored (nothing is thrown).
 bool pomin(const util::ojson& wersja);
-
-std::filesystem::path _katalog();
-std::filesystem::path _plik_stanu();
 
 }  // namespace tarvo::core::aktualizacje

@@ -1,4 +1,4 @@
-#include "core/serwis/budowa.hpp"
+#include "core/serwis/budowa_detail.hpp"
 
 namespace tarvo::core::_budowa {
 

@@ -1,4 +1,5 @@
 #include "core/serwis/zgloszenie.hpp"
+#include "core/serwis/zgloszenie_detail.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "core/serwis/about.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "platform/folders.hpp"
 #include "platform/system.hpp"
 #include "util/files.hpp"
@@ -22,6 +24,11 @@
 #endif
 
 namespace tarvo::core::zgloszenie {
+
+// The replacement of one matched path.
+static std::string _zamien_sciezke(const std::string& dopasowanie);
+
+static std::filesystem::path _katalog();
 
 using util::ojson;
 using util::Regex;
@@ -443,6 +450,8 @@ ojson wyslij(const ojson& dane, const Post& post) {
   w["mailto"] = _mailto(dane);
   return w;
 }
+
+ojson wyslij(const ojson& dane) { return wyslij(dane, _post); }
 
 std::string _mailto(const ojson& dane) {
   const std::string temat = "Zgłoszenie błędu — Tarvo " + tekst_pola(dane, "wersja");

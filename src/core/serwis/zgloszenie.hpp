@@ -44,30 +44,17 @@ util::ojson zbierz(const Dane& d);
 std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* prywatne = nullptr,
                    const std::optional<std::string>& uzytkownik = std::nullopt, bool cytaty = true);
 
-// The book's title and author and the manuscript's file name.
-Prywatne _prywatne(const Book* ksiazka, const std::string& rekopis);
-
-// The replacement of one matched path.
-std::string _zamien_sciezke(const std::string& dopasowanie);
-
 // The preview text: exactly the body that sending transmits.
 std::string podglad(const util::ojson& dane);
 
 // The sending function: the server's reply, with "_status" added to the body of an error status;
 // throws on every failure to get a usable reply.
 using Post = std::function<util::ojson(const std::string& url, const util::ojson& dane)>;
-util::ojson _post(const std::string& url, const util::ojson& dane);
 
 // Sends the report: {"ok", "numer"}, {"blad"}, or {"blad", "zapisane", "mailto"} when it was not
 // delivered (then it is saved in the folder "zgloszenia" of the application folder).
-util::ojson wyslij(const util::ojson& dane, const Post& post = _post);
-
-// The mail link carrying a shortened copy of the report.
-std::string _mailto(const util::ojson& dane);
-// True for a link of the form `_mailto` builds: the maker's address, a subject and a body, each
-// encoded, and nothing else (no attachment, no further recipient).
-bool _nasz_mailto(const std::string& link);
-
-std::filesystem::path _katalog();
+util::ojson wyslij(const util::ojson& dane, const Post& post);
+// The same, posted over HTTPS.
+util::ojson wyslij(const util::ojson& dane);
 
 }  // namespace tarvo::core::zgloszenie

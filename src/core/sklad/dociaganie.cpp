@@ -1,4 +1,6 @@
 #include "core/sklad/dociaganie.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
+#include "core/model/struktura_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +13,15 @@
 #include <unicode/uchar.h>
 
 #include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 #include "util/number.hpp"
 #include "util/parallel.hpp"
 #include "util/pdf.hpp"
 #include "util/regex.hpp"
 
 namespace tarvo::core::export_ {
+
+bool ustawione(const util::ojson& meta, std::string_view key) { return struktura::_zaznaczone(meta, key); }
 
 std::string_view opis_rodzaju(std::string_view rodzaj) {
   for (const auto& [k, opis] : RODZAJE)

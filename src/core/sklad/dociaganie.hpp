@@ -72,7 +72,7 @@ inline bool pusty_tekst(std::string_view text) {
 
 // Whether an extra counts as set: present and neither null, false, zero nor empty (the
 // structure's own test, so a block is a pre-text to both).
-inline bool ustawione(const util::ojson& meta, std::string_view key) { return struktura::_zaznaczone(meta, key); }
+bool ustawione(const util::ojson& meta, std::string_view key);
 
 // A correctable paragraph of a chapter: PARAGRAPH or DIALOGUE, not blank, not a pre-text. Only the
 // chapters' blocks are ever numbered, from 0 in book order without restarting.
@@ -130,13 +130,6 @@ inline constexpr std::array<char32_t, 5> LACZNIKI = {U'-', U'\u00AD', U'\u2010',
 // A word: a run of letters, numerals and underscores (PCRE2 with Unicode properties).
 inline constexpr std::string_view SLOWO = "[\\p{L}\\p{N}_ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]+";
 
-// The matches of SLOWO in `tekst`, left to right.
-std::vector<std::string> _slowa(std::string_view tekst);
-
-// `t` without no-break spaces, word joiners, the inline marks U+0002-U+0004, the characters of
-// LACZNIKI, white space and decimal digits: what a printed line and its paragraph have in common.
-std::string _znormalizuj(std::string_view t);
-
 // The correctable paragraphs of the book in typesetting order (the book's own blocks); a
 // paragraph's number is its index here, the same number the typesetting source counts.
 std::vector<const Block*> akapity(const Book& book);
@@ -161,10 +154,6 @@ std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf,
                                                std::vector<PolePrzypisow>* przypisy = nullptr,
                                                std::vector<std::vector<std::string>>* kontrola = nullptr);
 
-// Marks the lines that begin further right than the page's left edge by more than half of
-// `wciecie_pt` (pages of fewer than 3 lines are left alone).
-void _oznacz_wciecia(std::vector<std::vector<Wiersz>>& strony, double wciecie_pt);
-
 // ---- Finding page-end problems ----
 
 // (last line of a paragraph, fill of that line between the text block's edges)
@@ -174,17 +163,6 @@ using Koniec = std::pair<std::string, double>;
 std::pair<std::vector<std::vector<Wiersz>>, std::vector<Problem>> analiza(const std::filesystem::path& pdf,
                                                                           double rozmiar_pt, double wciecie_pt);
 std::vector<Problem> problemy(const std::filesystem::path& pdf, double rozmiar_pt, double wciecie_pt);
-// The problems of pages whose lines are read and marked already (what analiza finds on them).
-std::vector<Problem> _problemy_stron(const std::vector<std::vector<Wiersz>>& strony, double rozmiar_pt);
-
-// The ends of paragraphs of at least three lines (or begun on an earlier page) among the lines
-// [od, do) of `w`; `nast` is the next page's lines.
-std::vector<Koniec> _zakonczenia(const std::vector<Wiersz>& w, const std::vector<Wiersz>& nast, double lewa,
-                                 double prawa, long od, long do_);
-// Paragraph ends to candidates, nearest the page's end first: short last lines to tighten (-1),
-// nearly full ones to loosen (+1). Without a direction the two alternate, at most six.
-std::vector<std::pair<std::string, int>> _wg_kierunku(const std::vector<Koniec>& konce,
-                                                      std::optional<int> kierunek = std::nullopt);
 
 // ---- Matching problems to paragraphs ----
 
@@ -192,12 +170,6 @@ std::vector<std::pair<std::string, int>> _wg_kierunku(const std::vector<Koniec>&
 // paragraphs around each problem's page are searched.
 void przypisz(std::vector<Problem>& probl, const std::vector<const Block*>& akap,
               const std::vector<std::vector<Wiersz>>* strony = nullptr);
-// The one paragraph in [od, do) whose normalised text holds a piece of `tekst`; none when the text
-// is too short or no piece is found in exactly one paragraph.
-std::optional<int> _znajdz(std::string_view tekst, const std::vector<std::string>& teksty, long od = 0,
-                           std::optional<long> do_ = std::nullopt);
-// For every page, the paragraph it is taken to start in (never moving backwards).
-std::vector<int> _poczatki_stron(const std::vector<std::vector<Wiersz>>& strony, const std::vector<std::string>& teksty);
 
 // ---- Planning the corrections of a pass ----
 

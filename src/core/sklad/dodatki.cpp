@@ -5,6 +5,10 @@
 
 namespace tarvo::core::dodatki {
 
+// (chapter, its chapter heading) in chapter order: the first CHAPTER block of level <= 1 of each
+// chapter that has one (parts and subheadings never count).
+static std::vector<std::pair<Chapter*, Block*>> _naglowki(Book& book);
+
 using util::ojson;
 
 namespace {

@@ -25,10 +25,6 @@ inline constexpr std::array<std::pair<int, std::string_view>, 13> RZYMSKIE = {{
 // `n` in Roman numerals; empty for zero and below, one M per full thousand without a limit.
 std::string rzymska(long long n);
 
-// (chapter, its chapter heading) in chapter order: the first CHAPTER block of level <= 1 of each
-// chapter that has one (parts and subheadings never count).
-std::vector<std::pair<Chapter*, Block*>> _naglowki(Book& book);
-
 // Applies the add-ons the answers ask for to `book`, in place, and returns it.
 Book& zastosuj(Book& book, const Answers& a);
 

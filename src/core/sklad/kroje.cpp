@@ -1,4 +1,5 @@
 #include "core/sklad/kroje.hpp"
+#include "core/sklad/kroje_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <hb.h>
 
 #include "core/sklad/rodziny.hpp"
+#include "core/sklad/rodziny_detail.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "platform/folders.hpp"

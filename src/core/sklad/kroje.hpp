@@ -58,13 +58,6 @@ void odswiez_fonty();
 // when the folder does not exist. Throws std::runtime_error when it cannot be read.
 std::vector<std::string> wlasne();
 
-// Why a font file may not be used, from its OS/2 embedding permission (fsType); empty when it may
-// be embedded as a subset. `indeks` is the face in a collection.
-std::string _powod_osadzania(const std::filesystem::path& plik, long indeks = 0);
-// The Polish letters the face does not map, in POLSKIE_ZNAKI order (all of them when the file
-// cannot be read).
-std::string _brakujace_polskie(const std::filesystem::path& plik, long indeks = 0);
-
 // The families in the system's font folders (platform::system_font_folders: on Windows its Fonts
 // folder and the user's, elsewhere the system font folders) or in `katalogi`, sorted by name,
 // without the shipped families, the title-only family and the user's own families; each as

@@ -1,9 +1,11 @@
 #include "core/sklad/makieta.hpp"
+#include "core/sklad/makieta_detail.hpp"
 
 #include <algorithm>
 #include <tuple>
 
 #include "util/text.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
 
 namespace tarvo::core::export_ {
 

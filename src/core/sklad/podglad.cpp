@@ -15,10 +15,12 @@
 #include "core/sklad/dodatki.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/przebieg/pipeline.hpp"
+#include "core/przebieg/pipeline_detail.hpp"
 #include "core/model/struktura.hpp"
 #include "util/image.hpp"
 #include "util/pdf.hpp"
 #include "util/text.hpp"
+#include "core/sklad/presets_detail.hpp"
 
 namespace tarvo::core::podglad {
 

@@ -278,9 +278,6 @@ inline const ojson TUNABLES = build_tunables();
 // ---------------------------------------------------------------------------------------------
 // Layout from answers
 
-// Inner margin in mm for a page count: the thicker the block, the more room at the spine.
-double _gutter_for(long long pages);
-
 // Derives the layout of a run. Throws std::out_of_range when the answers' trim is unknown.
 Layout build_layout(const Answers& a);
 

@@ -16,14 +16,18 @@
 #include <system_error>
 
 #include "core/sklad/makieta.hpp"
+#include "core/sklad/makieta_detail.hpp"
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/stempel.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_pdf_detail.hpp"
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/pdf.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
 
 namespace tarvo::core::export_ {
 

@@ -1,4 +1,5 @@
 #include "core/sklad/rodziny.hpp"
+#include "core/sklad/rodziny_detail.hpp"
 
 #include <algorithm>
 #include <mutex>

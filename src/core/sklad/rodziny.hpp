@@ -29,14 +29,4 @@ std::pair<std::string, std::optional<std::string>> resolve_font(const std::strin
 
 // ---- Pieces of the above, for the typeface module, the benchmark and tests ----
 
-// resolve_font's rules over a given sorted family list.
-std::pair<std::string, std::optional<std::string>> _resolve_font(const std::vector<std::string>& families,
-                                                                 const std::string& requested,
-                                                                 const std::string& fallback);
-// The families Typst would see in these folders (and the system's with `system`), plus the families
-// built into Typst; sorted, without duplicates. No cache, no worker.
-std::vector<std::string> _scan_families(const std::vector<std::string>& folders, bool system);
-// The family name Typst gives the font file `file` (every face of a collection); empty on failure.
-std::vector<std::string> _font_file_families(const std::filesystem::path& file);
-
 }  // namespace tarvo::core::export_

@@ -1,4 +1,5 @@
 #include "core/sklad/stempel.hpp"
+#include "core/sklad/stempel_detail.hpp"
 
 #include <cctype>
 #include <cerrno>

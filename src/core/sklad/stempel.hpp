@@ -10,7 +10,4 @@ namespace tarvo::core::export_ {
 // fails towards its caller.
 void oznacz_programem(const std::filesystem::path& pdf);
 
-// The stamp with a given creator text.
-void _oznacz_tekstem(const std::filesystem::path& pdf, const std::string& tekst);
-
 }  // namespace tarvo::core::export_

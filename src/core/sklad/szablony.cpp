@@ -1,9 +1,11 @@
 #include "core/sklad/szablony.hpp"
+#include "core/sklad/szablony_detail.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -82,6 +84,8 @@ std::vector<std::pair<std::string, ojson>> _zbuduj_style() {
                       0, 0.4)},
   };
 }
+
+const std::vector<std::pair<std::string, ojson>> STYLE = _zbuduj_style();
 
 fs::path katalog() { return _katalog_aplikacji() / "szablony"; }
 

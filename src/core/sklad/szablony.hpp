@@ -26,8 +26,7 @@ inline const std::vector<std::string> POLA = {
 inline constexpr const char* PRZEDROSTEK_STYLU = "Styl — ";
 
 // The six built-in styles, in list order, each a map of the same eleven keys.
-std::vector<std::pair<std::string, ojson>> _zbuduj_style();
-inline const std::vector<std::pair<std::string, ojson>> STYLE = _zbuduj_style();
+extern const std::vector<std::pair<std::string, ojson>> STYLE;
 
 // The templates folder (not created here).
 std::filesystem::path katalog();
@@ -42,9 +41,5 @@ ojson zapisz(const std::optional<std::string>& nazwa, const ojson& dane);
 
 // A template's settings (a copy for a built-in style), or nullopt. Never fails.
 std::optional<ojson> wczytaj(const std::optional<std::string>& nazwa);
-
-// The name cleaned for use as a file name: disallowed characters become spaces, spaces and dots
-// trimmed at both ends, white space collapsed, at most 80 characters.
-std::string _czysta(const std::optional<std::string>& nazwa);
 
 }  // namespace tarvo::core::szablony

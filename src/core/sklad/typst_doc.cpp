@@ -5,12 +5,17 @@
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "core/znaki/watermark.hpp"
 #include "core/sklad/kroje.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core::export_ {
+
+// The body of kap(t) for a family: real small capitals when the face has them, else capitals at
+// 84 % of the size.
+static std::string _kap(const std::string& rodzina);
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The typeset PDF export.
 #include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_pdf_detail.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "core/znaki/watermark_img.hpp"
 #include "core/sklad/kroje.hpp"
 #include "core/druk/prepress.hpp"
@@ -24,6 +26,7 @@
 #include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/jednostki.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
 
 namespace tarvo::core::export_ {
 

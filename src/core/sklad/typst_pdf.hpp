@@ -71,32 +71,4 @@ using Zrodlo = std::function<std::string(const Korekty* korekty)>;
 util::ojson export_pdf(Book& book, const Layout& lay, const std::filesystem::path& out_path,
                        const ExportOptions& opts = {});
 
-// Line fitting over a compiled PDF: at most `przebiegow` passes, their estimated cost held to
-// `budzet` first compiles of the book (the first pass always runs); the best of the first compile
-// and the passes stays at `out_path`. Answers the report {"poprawione", "zostalo"}. Called by
-// export_pdf after its first compile when line fitting is on. `wspolny` gets the first pass's plan
-// and the corrections in the PDF that stays.
-util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
-                       const std::filesystem::path& out_path, const Zrodlo& zrodlo, int przebiegow = 200,
-                       double budzet = 2.5, const WspolnyPlan* wspolny = nullptr);
-
-// The probe of line fitting: lays out, through `zapytaj` and without a PDF, each paragraph of
-// `wpisy` (paragraph number, direction -1 tighter / 0 as it is / +1 looser) at the text width with
-// the strongest correction of that direction, set as the book sets it (ustawienia_akapitow), and
-// answers the lines of each (0 where none came back). The source goes to `typ`, which the caller
-// removes.
-std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj,
-                                    const std::filesystem::path& typ, const std::vector<std::pair<int, int>>& wpisy);
-
-// The page models line fitting makes of the chapters of `book` typeset as `pdf`, not calibrated:
-// for each chapter (none where the model does not describe it) the lines of paragraphs on each of
-// its pages as the model breaks them, and as the PDF has them.
-std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makiety_pdf(
-    const Book& book, const Layout& lay, const std::filesystem::path& pdf);
-
-// The name of a picture file written for an image block: "_tarvo-" + pid + "-" + the low 24 bits of
-// the block's address in hexadecimal + "-obraz-" + n + "." + its type ("png" unless the block's
-// `typ` is 1 to 5 lower-case letters or digits).
-std::string _nazwa_obrazka(const Block& b, int n);
-
 }  // namespace tarvo::core::export_

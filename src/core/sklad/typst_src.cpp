@@ -1,5 +1,6 @@
 // Escaping, inline marks, tables, image sizes and block rendering of the Typst source.
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "core/znaki/watermark.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 
 #include <algorithm>
 #include <atomic>

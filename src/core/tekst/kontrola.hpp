@@ -56,16 +56,6 @@ struct Akapit {
   std::string tekst;
 };
 
-// The text blocks (PARAGRAPH, DIALOGUE, QUOTE, VERSE, LIST_ITEM) in reading order: the front matter,
-// then every chapter. The back matter is never visited. The blocks are the book's own.
-std::vector<Akapit> _akapity(const Book& book);
-
-// The text without the italic, bold and footnote marks; nothing else changes.
-std::string _czysty(std::string_view t);
-
-// Up to `OKNO` characters either side of [start, koniec), trimmed, with "…" where it was cut.
-std::string _fragment(std::string_view t, std::size_t start, std::size_t koniec);
-
 // Occurrence counts per kind and the first PRZYKLADOW places of each.
 class ZbiorUwag {
  public:
@@ -102,11 +92,6 @@ struct ParaImion {
   bool operator==(const ParaImion&) const = default;
 };
 
-// Capitalised words that never occur in lower case, paired when they have one length and differ in
-// one letter that is not among the last two, the commoner at least 3 times and at least 3 times as
-// often as the rarer. Sorted by the commoner count, largest first (stable).
-std::vector<ParaImion> _warianty_imion(const Book& book);
-
 // ---- Typeset-page checks ------------------------------------------------------------------------
 
 // A page keeping at least this many text lines counts as full.
@@ -124,16 +109,6 @@ extern const std::string RADA;
 extern const std::string RADA_BEZ_PROBY;
 // Note added when a typeset PDF cannot be read.
 extern const std::string PDF_NIECZYTELNY;
-
-// The text lines of every page in page order, each trimmed and non-empty (a page without text gives
-// an empty list). Throws util::pdf::PdfError (Polish message) when the file cannot be opened as a
-// PDF or a page cannot be read.
-std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path& pdf);
-// One page of it, from the page's text as read already (so a reader of the pages for another
-// purpose can hand the checks their reading).
-std::vector<std::string> _wiersze_strony(const util::pdf::TextPage& strona);
-// How many times this process read a PDF's pages for the checks (_wiersze_stron).
-long long _odczytow_stron();
 
 // Pages that carry a single line of text right after a full page: [] or one note
 // {"rodzaj": "jeden_wiersz", "liczba", "strony" (first 20), "opis"}. Never fails: an unreadable or

@@ -1,4 +1,5 @@
 #include "core/tekst/pisownia.hpp"
+#include "core/tekst/pisownia_detail.hpp"
 
 #include <hunspell.hxx>
 #include <iconv.h>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "util/text.hpp"
 

@@ -68,8 +68,4 @@ std::shared_ptr<const Slownik> slownik();
 // changes the book.
 std::optional<util::ojson> literowki(const Book& book, std::vector<std::string>* uwagi = nullptr);
 
-// For tests: take the dictionary from `folder` alone (nullopt: back to the resource folders). The
-// loaded dictionary is forgotten either way.
-void _ustaw_folder_slownika(std::optional<std::filesystem::path> folder);
-
 }  // namespace tarvo::core

@@ -1,5 +1,7 @@
 #include "core/tekst/polish.hpp"
+#include "core/tekst/polish_detail.hpp"
 #include "core/tekst/zmiany.hpp"
+#include "core/tekst/zmiany_detail.hpp"
 
 #include <unicode/uchar.h>
 

@@ -104,9 +104,4 @@ class PolishTypographer {
   std::string run_rules(const std::string& text, FixOptions options);
 };
 
-// Web and e-mail addresses are taken out before the rules run (each becomes U+0000, its index,
-// U+0000) and put back afterwards, so no rule ever changes one.
-std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string& text);
-std::string _restore_urls(const std::string& text, const std::vector<std::string>& stash);
-
 }  // namespace tarvo::core::typo

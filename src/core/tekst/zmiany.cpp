@@ -1,4 +1,5 @@
 #include "core/tekst/zmiany.hpp"
+#include "core/tekst/zmiany_detail.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "core/znaki/watermark.hpp"
+#include "core/znaki/watermark_detail.hpp"
 
 #include "util/files.hpp"
 #include "util/number.hpp"

@@ -82,9 +82,6 @@ std::vector<std::string> extract_fingerprint(std::string_view text);
 // other zero-width characters (the manuscript's own) stay as they are.
 std::string fingerprint_for_pdf(std::string_view text);
 
-// The mark of `code` as zero-width characters (what embed_fingerprint inserts).
-std::string _mark(std::string_view code);
-
 // A registry line that is not a copy record.
 class RegistryError : public std::runtime_error {
  public:

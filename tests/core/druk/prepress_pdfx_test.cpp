@@ -13,6 +13,8 @@
 #include "util/text.hpp"
 #include "util/process.hpp"
 #include "../../support/env_var.hpp"
+#include "core/druk/preflight_detail.hpp"
+#include "core/druk/pdfx_detail.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -8,6 +8,7 @@
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
+#include "core/druk/preflight_detail.hpp"
 
 namespace tarvo::core {
 namespace {

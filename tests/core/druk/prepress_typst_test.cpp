@@ -9,6 +9,7 @@
 #include "../../support/prepress_pdf_fixtures.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
+#include "core/druk/preflight_detail.hpp"
 
 namespace tarvo::core {
 namespace {

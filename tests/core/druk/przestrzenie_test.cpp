@@ -8,6 +8,7 @@
 
 #include "../okladka/pdfy.hpp"
 #include "core/druk/preflight.hpp"
+#include "core/druk/preflight_detail.hpp"
 #include "core/okladka/pdf_kolory.hpp"
 
 namespace tarvo::core {

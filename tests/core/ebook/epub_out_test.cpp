@@ -1,4 +1,5 @@
 #include "core/ebook/epub_out.hpp"
+#include "core/ebook/epub_out_detail.hpp"
 #include "core/ebook/epubcheck.hpp"
 
 #include "../../support/env_var.hpp"
@@ -6,6 +7,7 @@
 #include "core/projekt/przyklad.hpp"
 #include "core/znaki/watermark.hpp"
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/text.hpp"

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/importers/docx_in.hpp"
+#include "core/importers/docx_in_detail.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/wordml.hpp"

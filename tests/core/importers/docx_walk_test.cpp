@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/importers/docx_in.hpp"
+#include "core/importers/docx_in_detail.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/wordml.hpp"

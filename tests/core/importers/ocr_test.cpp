@@ -13,6 +13,7 @@
 #include "../../support/env_var.hpp"
 #include "../../support/typeset.hpp"
 #include "core/importers/pdf_in.hpp"
+#include "core/importers/pdf_in_detail.hpp"
 #include "core/projekt/tools.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"

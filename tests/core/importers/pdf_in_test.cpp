@@ -1,4 +1,5 @@
 #include "core/importers/pdf_in.hpp"
+#include "core/importers/pdf_in_detail.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Structure elements, fingerprints, the reading of corrections, the rebuild of the book and the
 // structure review with its paragraph search.
 #include "core/model/struktura.hpp"
+#include "core/model/struktura_detail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/okladka/geometria.hpp"
+#include "core/okladka/geometria_detail.hpp"
 
 #include <gtest/gtest.h>
 

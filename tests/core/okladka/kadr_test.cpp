@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/okladka/grafika.hpp"
+#include "core/okladka/kadr_detail.hpp"
 
 namespace o = tarvo::core::okladka;
 using tarvo::util::ojson;

@@ -1,4 +1,5 @@
 #include "core/okladka/kod.hpp"
+#include "core/okladka/kod_detail.hpp"
 
 #include <gtest/gtest.h>
 

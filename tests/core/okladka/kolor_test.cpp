@@ -12,6 +12,7 @@
 #include "util/image.hpp"
 #include "util/number.hpp"
 #include "util/process.hpp"
+#include "core/okladka/obraz_detail.hpp"
 
 namespace o = tarvo::core::okladka;
 namespace t = tarvo::test_okladka;

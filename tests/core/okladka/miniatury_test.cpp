@@ -11,6 +11,7 @@
 #include "obrazy.hpp"
 #include "pdfy.hpp"
 #include "util/files.hpp"
+#include "core/okladka/miniatury_detail.hpp"
 
 namespace o = tarvo::core::okladka;
 namespace t = tarvo::test_okladka;

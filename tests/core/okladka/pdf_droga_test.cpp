@@ -15,6 +15,7 @@
 #include "pdfy.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
+#include "core/okladka/pdf_droga_detail.hpp"
 
 namespace o = tarvo::core::okladka;
 namespace t = tarvo::test_okladka;

@@ -12,6 +12,7 @@
 #include "obrazy.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
+#include "core/okladka/raster_detail.hpp"
 
 namespace o = tarvo::core::okladka;
 namespace t = tarvo::test_okladka;

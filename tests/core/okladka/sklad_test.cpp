@@ -1,4 +1,5 @@
 #include "core/okladka/sklad.hpp"
+#include "core/okladka/sklad_detail.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <vips/vips8>
 #include "util/text.hpp"
+#include "core/okladka/zrodlo_detail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo;

@@ -7,6 +7,8 @@
 
 #include "core/okladka/kod.hpp"
 #include "core/okladka/sklad.hpp"
+#include "core/okladka/ustawienia_detail.hpp"
+#include "core/okladka/zrodlo_detail.hpp"
 
 using namespace tarvo::core::okladka;
 using tarvo::util::ojson;

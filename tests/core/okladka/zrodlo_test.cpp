@@ -17,6 +17,8 @@
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
+#include "core/okladka/zrodlo_detail.hpp"
+#include "core/okladka/pdfx_detail.hpp"
 
 using namespace tarvo;
 using namespace tarvo::core::okladka;

@@ -19,6 +19,7 @@
 
 
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 #include "../../support/env_var.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"

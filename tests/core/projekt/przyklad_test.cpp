@@ -1,4 +1,5 @@
 #include "core/projekt/przyklad.hpp"
+#include "core/projekt/przyklad_detail.hpp"
 
 #include <gtest/gtest.h>
 

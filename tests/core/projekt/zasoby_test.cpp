@@ -1,4 +1,5 @@
 #include "core/projekt/zasoby.hpp"
+#include "core/projekt/zasoby_detail.hpp"
 
 #include <gtest/gtest.h>
 

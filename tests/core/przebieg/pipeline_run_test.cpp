@@ -3,6 +3,7 @@
 // EPUBCheck, and compared with what the report says. Runs that write no PDF check the run's own
 // rules (copy records, metadata overrides, the marking key) without typesetting.
 #include "core/przebieg/pipeline.hpp"
+#include "core/przebieg/pipeline_detail.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "core/ebook/docx_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/projekt/przyklad.hpp"
 #include "core/znaki/watermark.hpp"
@@ -31,6 +33,7 @@
 #include "util/pdf.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
+#include "core/sklad/presets_detail.hpp"
 
 using namespace tarvo::core;
 using namespace tarvo::core::pipeline;

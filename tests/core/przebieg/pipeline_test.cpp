@@ -1,6 +1,7 @@
 // Pipeline stages without typesetting: the analysis report, the correction step, the wizard's
 // metadata and the title and copyright pages.
 #include "core/przebieg/pipeline.hpp"
+#include "core/przebieg/pipeline_detail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/serwis/about.hpp"
+#include "core/serwis/about_detail.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/serwis/budowa.hpp"
+#include "core/serwis/budowa_detail.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"

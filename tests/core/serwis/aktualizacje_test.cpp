@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/serwis/aktualizacje.hpp"
+#include "core/serwis/aktualizacje_detail.hpp"
 #include "../../support/env_var.hpp"
 #include "../../support/https_server.hpp"
 #include "../../support/text_files.hpp"

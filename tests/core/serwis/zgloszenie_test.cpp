@@ -6,6 +6,7 @@
 #include "../../support/text_files.hpp"
 #include "core/serwis/about.hpp"
 #include "core/serwis/zgloszenie.hpp"
+#include "core/serwis/zgloszenie_detail.hpp"
 #include "core/importers/dispatch.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"

@@ -1,6 +1,7 @@
 // Line fitting on lines, problems and states made in the test: paragraph numbering, normalisation,
 // indent marking, page-end problems, matching to paragraphs and planning.
 #include "core/sklad/dociaganie.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/sklad/kroje.hpp"
+#include "core/sklad/kroje_detail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 // carried, scene breaks), its calibration, the plan its dynamic programme makes, and how page lines
 // are followed paragraph by paragraph.
 #include "core/sklad/makieta.hpp"
+#include "core/sklad/makieta_detail.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "core/sklad/typst_out.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
+#include "core/sklad/presets_detail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;

@@ -1,4 +1,5 @@
 #include "core/sklad/presets.hpp"
+#include "core/sklad/presets_detail.hpp"
 
 #include <gtest/gtest.h>
 

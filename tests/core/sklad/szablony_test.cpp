@@ -1,4 +1,5 @@
 #include "core/sklad/szablony.hpp"
+#include "core/sklad/szablony_detail.hpp"
 
 #include <gtest/gtest.h>
 

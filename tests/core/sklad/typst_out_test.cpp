@@ -1,5 +1,7 @@
 #include "core/sklad/rodziny.hpp"
+#include "core/sklad/rodziny_detail.hpp"
 #include "core/sklad/stempel.hpp"
+#include "core/sklad/stempel_detail.hpp"
 #include "core/sklad/typst_out.hpp"
 
 #include <gmock/gmock.h>

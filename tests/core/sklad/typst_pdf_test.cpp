@@ -1,5 +1,6 @@
 // Typesets real books through the real Typst worker and reads the PDFs back with MuPDF and qpdf.
 #include "core/sklad/typst_pdf.hpp"
+#include "core/sklad/typst_pdf_detail.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

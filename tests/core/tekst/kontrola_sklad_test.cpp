@@ -9,6 +9,7 @@
 #include "core/sklad/dociaganie.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 #include "util/files.hpp"
 
 namespace fs = std::filesystem;

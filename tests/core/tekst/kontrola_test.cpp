@@ -1,6 +1,7 @@
 // Manuscript checks and name variants: what each check finds, what it leaves alone, counts, places
 // and the fixed order of the notes.
 #include "core/tekst/kontrola.hpp"
+#include "core/tekst/kontrola_detail.hpp"
 
 #include <filesystem>
 

@@ -1,5 +1,6 @@
 // Spelling notes through the shipped Polish Hunspell dictionary.
 #include "core/tekst/pisownia.hpp"
+#include "core/tekst/pisownia_detail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/znaki/watermark.hpp"
+#include "core/znaki/watermark_detail.hpp"
 
 #include "core/sklad/typst_out.hpp"
 #include "../../support/env_var.hpp"

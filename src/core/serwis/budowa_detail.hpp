@@ -1,6 +1,6 @@
 #pragma once
-// The build stamp. Only a release build carries it (configured with -DTARVO_RELEASE=ON, which also
-// names the release version); a development build has none.
+// The build stamp, for the version and update modules. Only a release build carries it (configured
+// with -DTARVO_RELEASE=ON, which also names the release version); a development build has none.
 #include <optional>
 #include <string>
 
