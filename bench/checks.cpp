@@ -76,7 +76,7 @@ int main() {
               static_cast<std::size_t>(book.char_count()), book.chapters.size(), uwagi.size(),
               typo ? (*typo)["liczba"].get<long long>() : 0LL);
   std::printf("checks: słownik wczytany w %.3f s (raz na proces)\n", wczytanie);
-  std::printf("checks: rekopis %.3f s, literowki %.3f s, razem %.3f s = %.2f × celu %.1f s\n", t_rekopis,
-              t_literowki, razem, razem / CEL_S, CEL_S);
+  std::printf("checks: rekopis %.3f s, literowki %.3f s, razem %.3f s = %.2f × celu %.1f s\n", t_rekopis, t_literowki,
+              razem, razem / CEL_S, CEL_S);
   return razem < CEL_S ? 0 : 1;
 }

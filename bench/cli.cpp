@@ -24,8 +24,13 @@ int main() {
   o.timeout = std::chrono::seconds(60);
   o.env_set["HOME"] = home.path().string();
   const std::vector<std::vector<std::string>> commands = {
-      {"uklad", "ksiazka.docx"}, {"kreator"}, {"grzbiet", "--stron", "300"}, {"papiery", "--stron", "300"},
-      {"projekty"}, {"narzedzia"}, {"otworcy"},
+      {"uklad", "ksiazka.docx"},
+      {"kreator"},
+      {"grzbiet", "--stron", "300"},
+      {"papiery", "--stron", "300"},
+      {"projekty"},
+      {"narzedzia"},
+      {"otworcy"},
   };
   bool all_fast = true;
   std::printf("%-10s %10s %8s\n", "polecenie", "mediana_s", "udział");

@@ -101,7 +101,8 @@ int main() {
         for (const core::Block& b : ch.blocks) x += "<p>" + util::xml::escape_text(b.text) + "</p>";
         z.add("OEBPS/r" + std::to_string(++n) + ".xhtml", x + "</body></html>");
       }
-      for (std::size_t i = 0; i < pictures; ++i) z.add("OEBPS/o" + std::to_string(i) + ".png", png, util::ZipMethod::Store);
+      for (std::size_t i = 0; i < pictures; ++i)
+        z.add("OEBPS/o" + std::to_string(i) + ".png", png, util::ZipMethod::Store);
       util::write_atomic(tmp.path() / "podloga.zip", z.bytes());
     });
 

@@ -41,8 +41,10 @@ Book powiesc(const Book& wzor) {
       for (Block b : ch.blocks) {
         if (znakow >= ZNAKOW) break;
         if (b.type == BlockType::PARAGRAPH && ++akapit % 10 == 0) {
-          b.text = std::string(1, KURSYWA) + "Zaiste" + std::string(1, KURSYWA) + ", " + b.text + std::string(1, PRZYPIS);
-          b.meta["przypisy"] = tarvo::util::ojson::array({"Przypis wydawcy do akapitu " + std::to_string(akapit) + "."});
+          b.text =
+              std::string(1, KURSYWA) + "Zaiste" + std::string(1, KURSYWA) + ", " + b.text + std::string(1, PRZYPIS);
+          b.meta["przypisy"] =
+              tarvo::util::ojson::array({"Przypis wydawcy do akapitu " + std::to_string(akapit) + "."});
         }
         znakow += tarvo::util::cp_length(b.text);
         book.chapters.back().blocks.push_back(std::move(b));

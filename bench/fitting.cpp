@@ -55,7 +55,8 @@ Book novel(int chapters, int paragraphs) {
     for (int p = 0; p < paragraphs; ++p) {
       if (p > 0 && p % 17 == 0) ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
       if (p % 5 == 3)
-        ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + prose.zdanie() + " — " + prose.slowo() + " " + prose.slowo() + "."));
+        ch.blocks.push_back(
+            Block(BlockType::DIALOGUE, "—\u00a0" + prose.zdanie() + " — " + prose.slowo() + " " + prose.slowo() + "."));
       Block para(BlockType::PARAGRAPH, prose.akapit(1, 6));
       if (p % 23 == 7) {
         para.text += "\u0004";
@@ -109,7 +110,8 @@ struct Result {
 // The file without the dates it carries and the instance identifier Typst derives from them.
 std::string without_dates(const fs::path& pdf) {
   static const util::Regex dates(
-      "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.+Z-]+|InstanceID>[^<]*<|/ID \\[ ?\\([^)]*\\) \\([^)]*\\) ?\\]");
+      "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.+Z-]+|InstanceID>[^<]*<|/ID \\[ ?\\([^)]*\\) \\([^)]*\\) "
+      "?\\]");
   return dates.replace(util::read_file(pdf), "");
 }
 
@@ -160,15 +162,17 @@ Result measure(const char* name, const Book& book, const fs::path& dir) {
   _dociagnij(book, lay, typ, pdf, zrodlo);
   r.same = without_dates(pdf) == first;
   r.passes = passes;
-  std::printf("dociąganie [%s]: %d stron, %zu rozdziałów, %zu akapitów do korekty\n", name, r.pages0, book.chapters.size(),
-              akapity(book).size());
+  std::printf("dociąganie [%s]: %d stron, %zu rozdziałów, %zu akapitów do korekty\n", name, r.pages0,
+              book.chapters.size(), akapity(book).size());
   std::printf("dociąganie [%s]: kompilacja od zera          %8.2f s\n", name, r.fresh);
   std::printf("dociąganie [%s]: przebiegi                   %8d (%.2f s na przebieg)\n", name, r.passes,
               r.passes ? r.cost / r.passes : 0.0);
-  std::printf("dociąganie [%s]: czas przebiegów             %8.2f s (%.2f × kompilacji od zera)\n", name, r.cost, r.cost / r.fresh);
-  std::printf("dociąganie [%s]: wdowy i sieroty             %4d → %d (%.1f %%)\n", name, r.w0, r.w1, r.w0 ? 100.0 * r.w1 / r.w0 : 0.0);
-  std::printf("dociąganie [%s]: wszystkie problemy          %4zu → %zu (poprawione %lld)\n", name, single.size(), fitted.size(),
-              report["poprawione"].get<long long>());
+  std::printf("dociąganie [%s]: czas przebiegów             %8.2f s (%.2f × kompilacji od zera)\n", name, r.cost,
+              r.cost / r.fresh);
+  std::printf("dociąganie [%s]: wdowy i sieroty             %4d → %d (%.1f %%)\n", name, r.w0, r.w1,
+              r.w0 ? 100.0 * r.w1 / r.w0 : 0.0);
+  std::printf("dociąganie [%s]: wszystkie problemy          %4zu → %zu (poprawione %lld)\n", name, single.size(),
+              fitted.size(), report["poprawione"].get<long long>());
   for (const auto& [k, n] : ks) std::printf("dociąganie [%s]:   %-14s %4d → %d\n", name, k.c_str(), n, kf[k]);
   std::printf("dociąganie [%s]: strony                      %4d → %d\n", name, r.pages0, r.pages1);
   std::printf("dociąganie [%s]: drugie dociąganie           %s\n", name, r.same ? "ten sam PDF" : "INNY PDF");
@@ -178,10 +182,11 @@ Result measure(const char* name, const Book& book, const fs::path& dir) {
 // Prints the book's figures beside the targets; true when it meets them all.
 bool targets(const char* name, const Result& r) {
   const double left = r.w0 ? 100.0 * r.w1 / r.w0 : 0.0, ratio = r.cost / r.fresh;
-  std::printf("dociąganie [%s]: cele: wdowy i sieroty najwyżej 5 %% (jest %.1f %%), inne rodzaje nie częściej (%s), "
-              "stron nie więcej (jest %+d), koszt najwyżej 2 × kompilacji od zera (jest %.2f ×), ten sam PDF za "
-              "drugim razem (%s)\n",
-              name, left, r.others_ok ? "tak" : "NIE", r.pages1 - r.pages0, ratio, r.same ? "tak" : "NIE");
+  std::printf(
+      "dociąganie [%s]: cele: wdowy i sieroty najwyżej 5 %% (jest %.1f %%), inne rodzaje nie częściej (%s), "
+      "stron nie więcej (jest %+d), koszt najwyżej 2 × kompilacji od zera (jest %.2f ×), ten sam PDF za "
+      "drugim razem (%s)\n",
+      name, left, r.others_ok ? "tak" : "NIE", r.pages1 - r.pages0, ratio, r.same ? "tak" : "NIE");
   return left <= 5.0 && r.others_ok && r.pages1 <= r.pages0 && ratio <= 2.0 && r.same;
 }
 
@@ -235,8 +240,9 @@ bool tabela(const fs::path& txt) {
       {"markdown", test_support::wczytaj_rekopis(test_support::lalka_markdown(txt, dir.path()))},
   };
   bool ok = true;
-  std::printf("dociąganie [tabela]: forma     krój                 format     wdowy+sieroty  lustro/rynna/przen.      "
-              "strony      poprawione  koszt    nietknięte\n");
+  std::printf(
+      "dociąganie [tabela]: forma     krój                 format     wdowy+sieroty  lustro/rynna/przen.      "
+      "strony      poprawione  koszt    nietknięte\n");
   for (const auto& [forma, book] : formy) {
     int wo0 = 0, wo1 = 0;
     bool inne_ok = true, strony_ok = true;
@@ -250,16 +256,19 @@ bool tabela(const fs::path& txt) {
         for (const auto& [k, n] : p.inne1) inne_ok = inne_ok && n <= p.inne0.at(k);
         strony_ok = strony_ok && p.pages1 <= p.pages0;
         koszt_max = std::max(koszt_max, p.cost / p.fresh);
-        std::printf("dociąganie [tabela]: %-9s %-20s %-10s %4d → %-4d    %2d/%2d/%2d → %2d/%2d/%2d   %4d → %-4d  %5lld  %5.2f ×  %4d\n",
-                    forma, lay.font.c_str(), trim.c_str(), p.wo0, p.wo1, p.inne0.at("lustro"), p.inne0.at("rynna"),
-                    p.inne0.at("przeniesienie"), p.inne1.at("lustro"), p.inne1.at("rynna"), p.inne1.at("przeniesienie"),
-                    p.pages0, p.pages1, p.poprawione, p.cost / p.fresh, p.nietkniete);
+        std::printf(
+            "dociąganie [tabela]: %-9s %-20s %-10s %4d → %-4d    %2d/%2d/%2d → %2d/%2d/%2d   %4d → %-4d  %5lld  %5.2f "
+            "×  %4d\n",
+            forma, lay.font.c_str(), trim.c_str(), p.wo0, p.wo1, p.inne0.at("lustro"), p.inne0.at("rynna"),
+            p.inne0.at("przeniesienie"), p.inne1.at("lustro"), p.inne1.at("rynna"), p.inne1.at("przeniesienie"),
+            p.pages0, p.pages1, p.poprawione, p.cost / p.fresh, p.nietkniete);
       }
     const double left = wo0 ? 100.0 * wo1 / wo0 : 0.0;
     const bool form_ok = left <= 3.0 && inne_ok && strony_ok;
-    std::printf("dociąganie [tabela %s]: razem wdowy i sieroty %d → %d (%.1f %%; cel najwyżej 3 %%), inne rodzaje nie "
-                "częściej (%s), stron nie więcej (%s), koszt najwyżej %.2f × (cel 2 ×)\n",
-                forma, wo0, wo1, left, inne_ok ? "tak" : "NIE", strony_ok ? "tak" : "NIE", koszt_max);
+    std::printf(
+        "dociąganie [tabela %s]: razem wdowy i sieroty %d → %d (%.1f %%; cel najwyżej 3 %%), inne rodzaje nie "
+        "częściej (%s), stron nie więcej (%s), koszt najwyżej %.2f × (cel 2 ×)\n",
+        forma, wo0, wo1, left, inne_ok ? "tak" : "NIE", strony_ok ? "tak" : "NIE", koszt_max);
     ok = ok && form_ok;
   }
   return ok;

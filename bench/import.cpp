@@ -28,9 +28,7 @@ namespace {
 
 constexpr std::size_t kTargetChars = 600000;
 
-double since_ms(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double since_ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 template <typename F>
 double median_ms(int runs, F&& f) {
@@ -50,7 +48,9 @@ std::string picture(int w, int h, const char* suffix) {
   vips::VImage r = (x[0] * 7 + x[1] * 3) % 256;
   vips::VImage g = (x[0] * x[1]) % 251;
   vips::VImage b = (x[1] * 5) % 256;
-  vips::VImage rgb = r.bandjoin(g).bandjoin(b).cast(VIPS_FORMAT_UCHAR)
+  vips::VImage rgb = r.bandjoin(g)
+                         .bandjoin(b)
+                         .cast(VIPS_FORMAT_UCHAR)
                          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   void* buf = nullptr;
   size_t len = 0;
@@ -97,10 +97,9 @@ int main() {
     wml::Writer w;
     w.core.title = "Lalka";
     w.core.creator = "Bolesław Prus";
-    std::vector<wml::Image> pictures = {w.add_image(picture(1600, 1000, ".jpg"), "jpg"),
-                                        w.add_image(picture(1200, 900, ".png"), "png"),
-                                        w.add_image(picture(1600, 1200, ".jpg"), "jpg"),
-                                        w.add_image(picture(800, 600, ".png"), "png")};
+    std::vector<wml::Image> pictures = {
+        w.add_image(picture(1600, 1000, ".jpg"), "jpg"), w.add_image(picture(1200, 900, ".png"), "png"),
+        w.add_image(picture(1600, 1200, ".jpg"), "jpg"), w.add_image(picture(800, 600, ".png"), "png")};
     std::string txt;
     std::size_t notes = 0, placed = 0;
     for (std::size_t i = 0; i < paras.size(); ++i) {

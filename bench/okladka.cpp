@@ -62,7 +62,7 @@ int main() {
   tarvo::util::TempDir tmp("bench-okladka-");
   fs::path jpg = tmp.path() / "zdjecie.jpg";
   tarvo::util::write_atomic(jpg, zdjecie(6000, 4000));
-  (void)o::_na_cmyk();   // the shared transforms are built once per process
+  (void)o::_na_cmyk();  // the shared transforms are built once per process
 
   // The floor: one decode and one JPEG encode (the print file's quality) of the same picture.
   std::vector<double> podloga, druk, druk_450;

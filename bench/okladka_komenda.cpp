@@ -30,14 +30,15 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // A photo-like picture: noise over smooth gradients, so the JPEG carries real detail.
 std::string photo(int w, int h) {
-  util::image::Image::solid(1, 1, 3, 0);   // starts the image library
+  util::image::Image::solid(1, 1, 3, 0);  // starts the image library
   std::vector<vips::VImage> bands;
   for (int i = 0; i < 3; ++i) {
     vips::VImage noise = vips::VImage::gaussnoise(w, h, vips::VImage::option()->set("mean", 0.0)->set("sigma", 28.0));
     vips::VImage ramp = vips::VImage::xyz(w, h)[i % 2] * (200.0 / (i % 2 ? h : w));
     bands.push_back((noise + ramp + 30.0 * i).cast(VIPS_FORMAT_UCHAR));
   }
-  vips::VImage rgb = vips::VImage::bandjoin(bands).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  vips::VImage rgb =
+      vips::VImage::bandjoin(bands).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   void* buf = nullptr;
   size_t size = 0;
   rgb.write_to_buffer(".jpg", &buf, &size, vips::VImage::option()->set("Q", 90));
@@ -73,7 +74,8 @@ int main() {
                                opt);
     cmd.push_back(seconds_since(t0));
     if (!r.ok()) {
-      std::fprintf(stderr, "tarvo okladka failed (%d, %s): %s%s\n", r.signal, r.error.c_str(), r.err.c_str(), r.out.c_str());
+      std::fprintf(stderr, "tarvo okladka failed (%d, %s): %s%s\n", r.signal, r.error.c_str(), r.err.c_str(),
+                   r.out.c_str());
       return 1;
     }
   }

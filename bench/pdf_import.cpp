@@ -62,9 +62,10 @@ std::vector<Unit> corpus_units() {
 // Without the corpus: sentences drawn from a fixed word list.
 std::vector<Unit> generated_units() {
   static const std::vector<std::string> words = {
-      "pan", "Wokulski", "sklep", "subiekt", "Rzecki", "powiedział", "kamienica", "ulica", "towary", "wieczorem",
-      "przyjaciel", "rachunek", "półka", "szuflada", "galanteryjny", "przedsiębiorstwo", "Warszawa", "kupiec",
-      "spokojnie", "niespodziewanie", "rozmowa", "pamiętnik", "dorożka", "lampa", "okno", "wystawa", "pieniądze"};
+      "pan",          "Wokulski",         "sklep",     "subiekt",    "Rzecki",    "powiedział",      "kamienica",
+      "ulica",        "towary",           "wieczorem", "przyjaciel", "rachunek",  "półka",           "szuflada",
+      "galanteryjny", "przedsiębiorstwo", "Warszawa",  "kupiec",     "spokojnie", "niespodziewanie", "rozmowa",
+      "pamiętnik",    "dorożka",          "lampa",     "okno",       "wystawa",   "pieniądze"};
   std::mt19937 rng(7);
   std::vector<Unit> out;
   for (int ch = 1; ch <= 12; ++ch) {
@@ -128,9 +129,7 @@ std::string book_source(const std::vector<Unit>& units, std::size_t count) {
   return src;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 

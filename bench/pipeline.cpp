@@ -70,8 +70,9 @@ std::string novel_text() {
   if (lalka.empty()) {
     std::string chapter = "I. Rozdział próbny\n\n";
     for (int i = 0; i < 120; ++i)
-      chapter += "— Dzień dobry — rzekł subiekt, nie podnosząc głowy znad księgi rachunkowej, i dodał, że "
-                 "towar przyjdzie dopiero w czwartek, bo kolej znowu się spóźnia.\n\n";
+      chapter +=
+          "— Dzień dobry — rzekł subiekt, nie podnosząc głowy znad księgi rachunkowej, i dodał, że "
+          "towar przyjdzie dopiero w czwartek, bo kolej znowu się spóźnia.\n\n";
     for (int i = 0; i < 10; ++i) lalka += chapter;
   }
   // Twice the ten chapters and the first three once more: about 300 pages in the default layout.
@@ -112,7 +113,8 @@ int main() {
     };
     core::Book book;
     timed("analiza (import)", true, [&] { book = pipeline::analyze(manuscript).first; });
-    timed("struktura", true, [&] { book = core::struktura::zastosuj(book, answers.struktura, answers.bez_rozdzialow); });
+    timed("struktura", true,
+          [&] { book = core::struktura::zastosuj(book, answers.struktura, answers.bez_rozdzialow); });
     timed("korekta", true, [&] { pipeline::correct(book, answers.strict_typography); });
     core::Layout lay = core::build_layout(answers);
     timed("metadane i dodatki", true, [&] {
@@ -138,7 +140,8 @@ int main() {
     if (core::_gutter_for(measured) != core::_gutter_for(answers.pages_estimate)) {
       lay.margin_inner_mm = core::_gutter_for(measured);
       lay.apply_overrides(answers.overrides);
-      timed("pdf_druk, skład z marginesem pomiaru", true, [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep); });
+      timed("pdf_druk, skład z marginesem pomiaru", true,
+            [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep); });
     }
     export_::ExportOptions fitted = single;
     fitted.dociaganie = true;
@@ -159,10 +162,12 @@ int main() {
       });
     }
     // The run's checks take line fitting's reading of the print; reading the PDF once more is shown beside.
-    timed("kontrola stron (odczyt dociągania)", true, [&] { core::sklad(odczyt.value_or(decltype(odczyt)::value_type{})); });
+    timed("kontrola stron (odczyt dociągania)", true,
+          [&] { core::sklad(odczyt.value_or(decltype(odczyt)::value_type{})); });
     timed("  (kontrola czytająca PDF od nowa)", false, [&] { core::sklad(parts / (base + "_druk.pdf")); });
     const std::size_t ebook_from = stages.size();
-    timed("epub (zapis)", false, [&] { export_::export_epub(book, work.path() / (base + ".epub"), "", "", false, lay.leading); });
+    timed("epub (zapis)", false,
+          [&] { export_::export_epub(book, work.path() / (base + ".epub"), "", "", false, lay.leading); });
     if (java) timed("EPUBCheck", false, [&] { export_::sprawdz_epub(work.path() / (base + ".epub")); });
     if (calibre)
       timed("mobi (Calibre)", false,
@@ -199,10 +204,12 @@ int main() {
     const bool again = pliki["fizyczna_ksiazka"]["skład_powtórzony"].get<bool>();
 
     const double ratio = run_s / floor_s;
-    std::printf("pipeline: %lld pages (measured %lld), second typesetting: %s\n", pages, measured, again ? "yes" : "no");
-    std::printf("pipeline: EPUBCheck %s, Kindle file %s\n",
-                java ? (pliki["epub"]["walidacja"]["ok"].is_null() ? "did not run" : "ran") : "absent (no Java)",
-                calibre ? (util::get_string(pliki["mobi"], "plik", "").empty() ? "failed" : "made") : "absent (no Calibre)");
+    std::printf("pipeline: %lld pages (measured %lld), second typesetting: %s\n", pages, measured,
+                again ? "yes" : "no");
+    std::printf(
+        "pipeline: EPUBCheck %s, Kindle file %s\n",
+        java ? (pliki["epub"]["walidacja"]["ok"].is_null() ? "did not run" : "ran") : "absent (no Java)",
+        calibre ? (util::get_string(pliki["mobi"], "plik", "").empty() ? "failed" : "made") : "absent (no Calibre)");
     std::printf("pipeline: the page checks read a PDF of their own %lld times in %d runs (line fitting's reading: 0)\n",
                 core::_odczytow_stron() - odczytow, kRounds);
     std::printf("floor (one fresh Typst compile, median of %d): %.2f s\n", kRounds, floor_s);
@@ -215,9 +222,10 @@ int main() {
       std::printf("  %c %-34s %7.2f s  %5.2f x floor\n", st.on_path ? '*' : ' ', st.name.c_str(), st.s, st.s / floor_s);
       if (st.on_path) path += st.s;
     }
-    std::printf("  the PDFs' road, summed (*): %.2f s = %.2f x floor; the e-books' road (EPUB, then EPUBCheck beside "
-                "the Kindle file): %.2f s = %.2f x floor\n",
-                path, path / floor_s, ebook_road, ebook_road / floor_s);
+    std::printf(
+        "  the PDFs' road, summed (*): %.2f s = %.2f x floor; the e-books' road (EPUB, then EPUBCheck beside "
+        "the Kindle file): %.2f s = %.2f x floor\n",
+        path, path / floor_s, ebook_road, ebook_road / floor_s);
     for (const char* key : {"pdf_druk", "pdf_ekran"}) {
       const util::ojson& d = pliki[key]["dociaganie"];
       std::printf("  line fitting of %s: %lld removed, %zu left\n", key, util::get_int(d, "poprawione", 0),

@@ -108,10 +108,12 @@ int main() {
     int skladow = 0;
     ojson p = obraz(d, sklad, pierwsza, dopasowane, skladow);
     std::printf("podglad: %lld stron\n", p["stron"].get<long long>());
-    std::printf("podglad: świeża kompilacja %8.1f ms; pierwszy podgląd: skład %8.1f ms, obraz strony 1 %8.1f ms = %.2f × (cel: poniżej %.1f), "
-                "drugi skład przed obrazem: %s, pasmo marginesu chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
-                swiezy, sklad, pierwsza, pierwsza / swiezy, CEL_PIERWSZA, skladow > 1 ? "tak" : "nie", pasmo(), dopasowane,
-                dopasowane / swiezy);
+    std::printf(
+        "podglad: świeża kompilacja %8.1f ms; pierwszy podgląd: skład %8.1f ms, obraz strony 1 %8.1f ms = %.2f × (cel: "
+        "poniżej %.1f), "
+        "drugi skład przed obrazem: %s, pasmo marginesu chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
+        swiezy, sklad, pierwsza, pierwsza / swiezy, CEL_PIERWSZA, skladow > 1 ? "tak" : "nie", pasmo(), dopasowane,
+        dopasowane / swiezy);
     const double pierwsza_ratio = pierwsza / swiezy;
     std::vector<double> po_zmianie;
     for (int runda = 0; runda < 3; ++runda) {
@@ -120,10 +122,12 @@ int main() {
       zmiana["stopien"] = runda % 2 == 0 ? 11.0 : 10.5;
       obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
       po_zmianie.push_back(pierwsza / swiezy);
-      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na %.1f pt: obraz strony 1 %8.1f ms = %.2f × (cel: do %.1f), drugi skład: %s, "
-                  "pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
-                  swiezy, zmiana["stopien"].get<double>(), pierwsza, pierwsza / swiezy, CEL_PO_ZMIANIE, skladow > 1 ? "tak" : "nie",
-                  pasmo(), dopasowane, dopasowane / swiezy);
+      std::printf(
+          "podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na %.1f pt: obraz strony 1 %8.1f ms = %.2f × (cel: "
+          "do %.1f), drugi skład: %s, "
+          "pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
+          swiezy, zmiana["stopien"].get<double>(), pierwsza, pierwsza / swiezy, CEL_PO_ZMIANIE,
+          skladow > 1 ? "tak" : "nie", pasmo(), dopasowane, dopasowane / swiezy);
     }
     {
       // A change that keeps the text block: the last preview's page count picks the margin.
@@ -132,9 +136,10 @@ int main() {
       zmiana["stopien"] = 11.0;
       zmiana["tytul"] = "Lalka. Tom pierwszy";
       obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
-      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie tytułu: obraz strony 1 %8.1f ms = %.2f ×, drugi skład: %s, "
-                  "pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
-                  swiezy, pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", pasmo(), dopasowane, dopasowane / swiezy);
+      std::printf(
+          "podglad: świeża kompilacja %8.1f ms; po zmianie tytułu: obraz strony 1 %8.1f ms = %.2f ×, drugi skład: %s, "
+          "pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
+          swiezy, pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", pasmo(), dopasowane, dopasowane / swiezy);
     }
     {
       // A larger type brings the book over a band's edge (500 pages): the first image still comes
@@ -144,10 +149,12 @@ int main() {
       zmiana["tytul"] = "Lalka. Tom pierwszy";
       zmiana["stopien"] = 12.5;
       ojson p2 = obraz(zmiana, sklad, pierwsza, dopasowane, skladow);
-      std::printf("podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na 12.5 pt (%lld stron): obraz strony 1 %8.1f ms = %.2f ×, "
-                  "drugi skład: %s, pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
-                  swiezy, p2["stron"].get<long long>(), pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", pasmo(),
-                  dopasowane, dopasowane / swiezy);
+      std::printf(
+          "podglad: świeża kompilacja %8.1f ms; po zmianie stopnia na 12.5 pt (%lld stron): obraz strony 1 %8.1f ms = "
+          "%.2f ×, "
+          "drugi skład: %s, pasmo chybione: %s, dopasowane strony po %.0f ms = %.2f ×\n",
+          swiezy, p2["stron"].get<long long>(), pierwsza, pierwsza / swiezy, skladow > 1 ? "tak" : "nie", pasmo(),
+          dopasowane, dopasowane / swiezy);
     }
     std::sort(po_zmianie.begin(), po_zmianie.end());
     const double zmiana_ratio = po_zmianie[1];
@@ -160,8 +167,8 @@ int main() {
     }
     std::sort(kolejne.begin(), kolejne.end());
     const double kolejna = kolejne[kolejne.size() / 2];
-    std::printf("podglad: pierwszy obraz po zmianie ustawień (mediana z 3) %.2f × kompilacja (cel: do %.1f)\n", zmiana_ratio,
-                CEL_PO_ZMIANIE);
+    std::printf("podglad: pierwszy obraz po zmianie ustawień (mediana z 3) %.2f × kompilacja (cel: do %.1f)\n",
+                zmiana_ratio, CEL_PO_ZMIANIE);
     std::printf("podglad: kolejny obraz strony (mediana) %8.1f ms (cel: poniżej %.0f ms)\n", kolejna, CEL_KOLEJNA_MS);
     const bool ok = pierwsza_ratio < CEL_PIERWSZA && zmiana_ratio <= CEL_PO_ZMIANIE && kolejna < CEL_KOLEJNA_MS;
     std::printf("podglad: %s\n", ok ? "cele osiągnięte" : "CELE NIEOSIĄGNIĘTE");

@@ -33,7 +33,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-
 }  // namespace
 
 int main() {

@@ -93,8 +93,9 @@ int main() {
     const std::string small = spaceless(100'000), big = spaceless(200'000);
     const double small_ms = best_ms(3, [&] { (void)everything().fix(small); });
     const double big_ms = best_ms(3, [&] { (void)everything().fix(big); });
-    std::printf("paragraph without spaces (\"%s\"...): %zu bytes %.1f ms, %zu bytes %.1f ms, ratio %.2f (2 is linear)\n",
-                unit.c_str(), small.size(), small_ms, big.size(), big_ms, big_ms / small_ms);
+    std::printf(
+        "paragraph without spaces (\"%s\"...): %zu bytes %.1f ms, %zu bytes %.1f ms, ratio %.2f (2 is linear)\n",
+        unit.c_str(), small.size(), small_ms, big.size(), big_ms, big_ms / small_ms);
   }
   return 0;
 }

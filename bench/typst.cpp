@@ -81,14 +81,16 @@ const char* kPreamble = R"(#let kap(t) = smallcaps(t)
 )";
 
 const std::vector<std::string> kWords = {
-    "i", "w", "na", "że", "się", "nie", "z", "do", "to", "jak", "ale", "był", "była", "było", "pan", "pani",
-    "dom", "ręka", "oko", "serce", "miasto", "ulica", "okno", "drzwi", "wieczór", "ranek", "deszcz", "słońce",
-    "wiatr", "cisza", "głos", "myśl", "list", "kobieta", "mężczyzna", "dziecko", "sklep", "kupiec", "Warszawa",
-    "Paryż", "powiedział", "odpowiedziała", "patrzył", "czekała", "wrócił", "szedł", "stała", "siedział",
-    "zamyślony", "cichy", "stary", "młody", "piękny", "smutny", "wesoły", "późno", "wcześnie", "nagle",
-    "znowu", "zawsze", "nigdy", "bardzo", "trochę", "jeszcze", "już", "tylko", "właśnie", "żółty", "źródło",
-    "gęsty", "ciężki", "światło", "księżyc", "jesień", "zima", "wiosna", "lato", "pociąg", "dworzec",
-    "kamienica", "podwórze", "schody", "ogród", "rzeka", "most", "łódź", "pieniądze", "interes", "towar"};
+    "i",       "w",      "na",       "że",        "się",        "nie",           "z",       "do",        "to",
+    "jak",     "ale",    "był",      "była",      "było",       "pan",           "pani",    "dom",       "ręka",
+    "oko",     "serce",  "miasto",   "ulica",     "okno",       "drzwi",         "wieczór", "ranek",     "deszcz",
+    "słońce",  "wiatr",  "cisza",    "głos",      "myśl",       "list",          "kobieta", "mężczyzna", "dziecko",
+    "sklep",   "kupiec", "Warszawa", "Paryż",     "powiedział", "odpowiedziała", "patrzył", "czekała",   "wrócił",
+    "szedł",   "stała",  "siedział", "zamyślony", "cichy",      "stary",         "młody",   "piękny",    "smutny",
+    "wesoły",  "późno",  "wcześnie", "nagle",     "znowu",      "zawsze",        "nigdy",   "bardzo",    "trochę",
+    "jeszcze", "już",    "tylko",    "właśnie",   "żółty",      "źródło",        "gęsty",   "ciężki",    "światło",
+    "księżyc", "jesień", "zima",     "wiosna",    "lato",       "pociąg",        "dworzec", "kamienica", "podwórze",
+    "schody",  "ogród",  "rzeka",    "most",      "łódź",       "pieniądze",     "interes", "towar"};
 
 struct Prose {
   std::mt19937 rng{20240611};
@@ -130,8 +132,7 @@ std::string novel(int chapters, int paragraphs) {
     s += "#metadata[Rozdział " + std::to_string(c) + "] <tarvo-pagina>\n\n";
     for (int p = 0; p < paragraphs; ++p) {
       if (p > 0 && p % 17 == 0) s += "#scene()\n\n";
-      if (p % 5 == 3)
-        s += "–\u00a0" + prose.sentence() + " — " + prose.word() + " " + prose.word() + ".\n\n";
+      if (p % 5 == 3) s += "–\u00a0" + prose.sentence() + " — " + prose.word() + " " + prose.word() + ".\n\n";
       std::string para = prose.paragraph();
       if (p % 23 == 7) para += "#footnote[" + prose.sentence() + "]";
       s += para + "\n\n";
@@ -141,9 +142,7 @@ std::string novel(int chapters, int paragraphs) {
   return s;
 }
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -158,9 +157,7 @@ int main() {
   fs::path dir = tmpl;
   fs::path typ = dir / "powiesc.typ", pdf = dir / "powiesc.pdf";
   std::string source = novel(26, 70);
-  {
-    std::ofstream(typ, std::ios::binary) << source;
-  }
+  { std::ofstream(typ, std::ios::binary) << source; }
 
   try {
     // Start-up of the worker, measured from the start of the process until it reports ready.
@@ -196,8 +193,8 @@ int main() {
     double f = median(fresh), r = median(reused), ratio = 100.0 * r / f;
     QPDF q;
     q.processFile(pdf.c_str());
-    std::printf("typst: powieść %zu stron, %zu KiB źródła, %zu KiB PDF\n", q.getAllPages().size(),
-                source.size() / 1024, static_cast<std::size_t>(fs::file_size(pdf) / 1024));
+    std::printf("typst: powieść %zu stron, %zu KiB źródła, %zu KiB PDF\n", q.getAllPages().size(), source.size() / 1024,
+                static_cast<std::size_t>(fs::file_size(pdf) / 1024));
     std::printf("typst: start procesu pomocniczego   %7.1f ms (mediana z 5; limit 300 ms)\n", median(starts));
     std::printf("typst: kompilacja od zera (kompiluj) %7.1f ms (mediana z 3)\n", f);
     std::printf("typst: ponowna po zmianie słowa      %7.1f ms (mediana z 5)\n", r);

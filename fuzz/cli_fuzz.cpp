@@ -36,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Parsed parsed;
   try {
     parsed = parser.parse(argv);
-  } catch (const UsageError&) {
-    return 0;
-  } catch (const HelpRequested&) {
+  } catch (const UsageError&) { return 0; } catch (const HelpRequested&) {
     return 0;
   }
   if (parsed.cmd == "grzbiet" || parsed.cmd == "papiery") {

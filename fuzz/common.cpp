@@ -49,9 +49,7 @@ fs::path put(const std::string& name, std::string_view bytes) {
   return p;
 }
 
-std::string_view as_text(const uint8_t* data, std::size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+std::string_view as_text(const uint8_t* data, std::size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 void silence_stdout() {
   std::fflush(stdout);

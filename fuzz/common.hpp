@@ -28,13 +28,11 @@ void silence_stdout();
 
 // Runs `body`; a failure the program reports to its user (a std::runtime_error, its Polish message)
 // is an accepted answer to bad input, any other exception is a finding.
-#define TARVO_FUZZ_ACCEPTS_RUNTIME_ERRORS(...)                                       \
-  try {                                                                              \
-    __VA_ARGS__;                                                                     \
-  } catch (const std::runtime_error&) {                                              \
-  } catch (const std::exception& e) {                                                \
-    ::tarvo::fuzz::finding(std::string("unexpected exception: ") + e.what());        \
-  }
+#define TARVO_FUZZ_ACCEPTS_RUNTIME_ERRORS(...) \
+  try {                                        \
+    __VA_ARGS__;                               \
+  } catch (const std::runtime_error&) {        \
+  } catch (const std::exception& e) { ::tarvo::fuzz::finding(std::string("unexpected exception: ") + e.what()); }
 
 namespace tarvo::core {
 struct Book;

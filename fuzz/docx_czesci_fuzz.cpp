@@ -41,7 +41,7 @@ const std::string kPng(
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static const char* const names[] = {"word/document.xml", "word/styles.xml", "word/numbering.xml",
+  static const char* const names[] = {"word/document.xml",  "word/styles.xml",   "word/numbering.xml",
                                       "word/footnotes.xml", "word/endnotes.xml", "docProps/core.xml"};
   std::string_view in = tarvo::fuzz::as_text(data, size);
   tarvo::util::ZipWriter zip;
@@ -58,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string bytes;
   try {
     bytes = zip.bytes();
-  } catch (const tarvo::util::ZipError&) {
-    return 0;
-  }
+  } catch (const tarvo::util::ZipError&) { return 0; }
   const auto path = tarvo::fuzz::put("czesci.docx", bytes);
   TARVO_FUZZ_ACCEPTS_RUNTIME_ERRORS(tarvo::fuzz::check_book(tarvo::core::importers::import_docx(path)));
   return 0;

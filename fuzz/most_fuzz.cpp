@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using tarvo::util::ojson;
 
-const std::set<std::string> POMIJANE = {"skladaj",         "podglad",       "podglad_strony", "okladka_podglad",
-                                        "okladka_zapisz",  "okladka_szablon", "okladka_kod",  "probka_kroju",
-                                        "kroje_windows",   "dodaj_kroj",    "zgloszenie_wyslij", "przyklad"};
+const std::set<std::string> POMIJANE = {"skladaj",        "podglad",         "podglad_strony",    "okladka_podglad",
+                                        "okladka_zapisz", "okladka_szablon", "okladka_kod",       "probka_kroju",
+                                        "kroje_windows",  "dodaj_kroj",      "zgloszenie_wyslij", "przyklad"};
 
 // Any text argument that names a place outside the scratch folder (absolute, relative with "..",
 // or the home shortcut) keeps the call out.
@@ -33,7 +33,8 @@ bool poza_piaskownica(const ojson& v) {
     return s.find('/') != std::string::npos || s.find(':') != std::string::npos;
   }
   if (v.is_array() || v.is_object())
-    for (const auto& e : v) if (poza_piaskownica(e)) return true;
+    for (const auto& e : v)
+      if (poza_piaskownica(e)) return true;
   return false;
 }
 

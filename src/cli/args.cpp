@@ -179,8 +179,10 @@ std::string Parser::help() const {
   o << usage() << "\n\n" << description_ << "\n\npolecenia:\n";
   for (const Command& c : commands_) {
     std::string w = "  " + c.word;
-    if (w.size() < 14) w.resize(14, ' ');
-    else w += "  ";
+    if (w.size() < 14)
+      w.resize(14, ' ');
+    else
+      w += "  ";
     o << w << c.help << "\n";
   }
   o << "\nopcje:\n  -h, --help    pokaż tę pomoc i zakończ\n";
@@ -208,8 +210,10 @@ std::string Parser::help(const Command& cmd) const {
   std::vector<std::string> groups;
   for (const Arg& a : cmd.args) {
     if (a.kind == Kind::Positional || a.hidden) continue;
-    if (a.group.empty()) o << line_of(a);
-    else if (std::find(groups.begin(), groups.end(), a.group) == groups.end()) groups.push_back(a.group);
+    if (a.group.empty())
+      o << line_of(a);
+    else if (std::find(groups.begin(), groups.end(), a.group) == groups.end())
+      groups.push_back(a.group);
   }
   for (const std::string& g : groups) {
     o << "\n" << g << ":\n";
@@ -262,8 +266,8 @@ Parsed Parser::parse(const std::vector<std::string>& argv) const {
       const long long n = std::get<long long>(*v);
       if (n < a.range->first || n > a.range->second)
         throw UsageError{use, "argument " + a.name + ": " + a.range_what + " musi być od " +
-                                  std::to_string(a.range->first) + " do " + std::to_string(a.range->second) +
-                                  ": '" + raw + "'"};
+                                  std::to_string(a.range->first) + " do " + std::to_string(a.range->second) + ": '" +
+                                  raw + "'"};
     }
     if (!a.choices.empty()) {
       bool ok = false;
@@ -297,7 +301,8 @@ Parsed Parser::parse(const std::vector<std::string>& argv) const {
       std::vector<const Arg*> prefix_hits;
       for (const Arg& a : cmd->args) {
         if (a.kind == Kind::Positional) continue;
-        if (a.name == name) hit = &a;
+        if (a.name == name)
+          hit = &a;
         else if (name.size() > 2 && name.rfind("--", 0) == 0 && a.name.rfind(name, 0) == 0)
           prefix_hits.push_back(&a);
       }
@@ -319,7 +324,8 @@ Parsed Parser::parse(const std::vector<std::string>& argv) const {
       }
       if (hit->kind == Kind::List) {
         std::vector<std::string> words;
-        if (has_inline) words.push_back(inline_value);
+        if (has_inline)
+          words.push_back(inline_value);
         else
           while (i + 1 < argv.size() && !(is_option_like(argv[i + 1]) || argv[i + 1] == "--"))
             words.push_back(argv[++i]);
@@ -345,8 +351,10 @@ Parsed Parser::parse(const std::vector<std::string>& argv) const {
       store(*hit, argv[++i]);
       continue;
     }
-    if (next_pos < positionals.size()) store(*positionals[next_pos++], w);
-    else extra.push_back(w);
+    if (next_pos < positionals.size())
+      store(*positionals[next_pos++], w);
+    else
+      extra.push_back(w);
   }
 
   std::vector<std::string> missing;
@@ -356,7 +364,8 @@ Parsed Parser::parse(const std::vector<std::string>& argv) const {
   if (!missing.empty()) {
     std::string names;
     for (size_t k = 0; k < missing.size(); ++k) names += (k ? ", " : "") + missing[k];
-    throw UsageError{use, (missing.size() == 1 ? "brak wymaganego argumentu: " : "brak wymaganych argumentów: ") + names};
+    throw UsageError{use,
+                     (missing.size() == 1 ? "brak wymaganego argumentu: " : "brak wymaganych argumentów: ") + names};
   }
   if (!extra.empty()) {
     std::string names;
@@ -374,7 +383,9 @@ int run_parser(const Parser& parser, const std::vector<std::string>& argv) {
     std::cout << h.text << std::flush;
     return 0;
   } catch (const UsageError& e) {
-    std::cerr << e.usage << "\n" << "tarvo: błąd: " << e.message << "\n" << std::flush;
+    std::cerr << e.usage << "\n"
+              << "tarvo: błąd: " << e.message << "\n"
+              << std::flush;
     return 2;
   }
   return p.func(p);

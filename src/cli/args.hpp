@@ -20,20 +20,20 @@ enum class Kind { Positional, Option, Flag, List };  // List: one or more words
 enum class Type { Text, Int, Float };
 
 struct Arg {
-  std::string name;                 // "plik" for a positional, "--stron" for an option
+  std::string name;  // "plik" for a positional, "--stron" for an option
   Kind kind = Kind::Option;
   Type type = Type::Text;
-  Value def;                        // default; monostate = absent
+  Value def;  // default; monostate = absent
   bool required = false;
-  std::vector<Value> choices;       // accepted values (after conversion); empty = any
-  std::string placeholder;          // name of the value in the help; empty = FIELD in capitals
+  std::vector<Value> choices;  // accepted values (after conversion); empty = any
+  std::string placeholder;     // name of the value in the help; empty = FIELD in capitals
   std::string help;
-  std::string group;                // titled group in the help; empty = general options
-  bool hidden = false;              // accepted, but shown neither in the help nor in the usage line
+  std::string group;    // titled group in the help; empty = general options
+  bool hidden = false;  // accepted, but shown neither in the help nor in the usage line
   // A whole number outside [low, high] is refused with "<what> musi być od <low> do <high>".
   std::optional<std::pair<long long, long long>> range;
   std::string range_what;
-  std::string field() const;        // name without dashes, hyphens as underscores
+  std::string field() const;  // name without dashes, hyphens as underscores
 };
 
 struct Parsed;
@@ -43,12 +43,12 @@ struct Parsed {
   std::string cmd;
   Handler func;
   std::map<std::string, Value> fields;
-  std::set<std::string> given;      // fields the user really gave (abbreviated and "=" forms too)
+  std::set<std::string> given;  // fields the user really gave (abbreviated and "=" forms too)
 
-  bool has(const std::string& field) const;               // a value is present (not absent)
-  std::string text(const std::string& field) const;       // "" when absent
-  long long whole(const std::string& field) const;        // 0 when absent
-  double decimal(const std::string& field) const;         // 0.0 when absent; accepts whole
+  bool has(const std::string& field) const;          // a value is present (not absent)
+  std::string text(const std::string& field) const;  // "" when absent
+  long long whole(const std::string& field) const;   // 0 when absent
+  double decimal(const std::string& field) const;    // 0.0 when absent; accepts whole
   bool flag(const std::string& field) const;
   std::vector<std::string> list(const std::string& field) const;  // empty when absent
 };

@@ -134,9 +134,10 @@ Arg answer_mm(std::string_view field) {
 
 }  // namespace
 
-const std::vector<std::string> OPCJE_OKLADKI = {"format", "szer", "wys", "stron", "papier", "oprawa", "tektura",
-                                                "grzbiet_drukarni", "spad", "skrzydelko", "rozkladowka", "przod",
-                                                "tyl", "grzbiet_grafika", "isbn", "kod", "tytul", "znaczniki"};
+const std::vector<std::string> OPCJE_OKLADKI = {
+    "format", "szer",       "wys",         "stron", "papier", "oprawa",          "tektura", "grzbiet_drukarni",
+    "spad",   "skrzydelko", "rozkladowka", "przod", "tyl",    "grzbiet_grafika", "isbn",    "kod",
+    "tytul",  "znaczniki"};
 
 namespace {
 
@@ -163,8 +164,9 @@ Arg cover_option(std::string_view field) {
           return number(name, Type::Float, d.*m, place, help);
         } else if constexpr (std::is_same_v<M, long long Okladka::*>) {
           Arg a = number(name, Type::Int, d.*m, place, help);
-          if (f.zakres) a.range = std::pair<long long, long long>{static_cast<long long>(f.zakres->lowest),
-                                                                  static_cast<long long>(f.zakres->highest)};
+          if (f.zakres)
+            a.range = std::pair<long long, long long>{static_cast<long long>(f.zakres->lowest),
+                                                      static_cast<long long>(f.zakres->highest)};
           return a;
         } else if constexpr (std::is_same_v<M, bool Okladka::*>) {
           return flag(name, help);
@@ -265,7 +267,10 @@ void add_common(Command& sp) {
     a.push_back(in_group(number("--" + word, Type::Float, {}, ph), GRUPA_ODSTEPY));
   }
 
-  a.push_back(in_group(number(std::string(answer("image_watermark").opcja), Type::Text, {}, std::string(answer("image_watermark").miejsce), std::string(answer("image_watermark").pomoc)), GRUPA_ZNAK));
+  a.push_back(
+      in_group(number(std::string(answer("image_watermark").opcja), Type::Text, {},
+                      std::string(answer("image_watermark").miejsce), std::string(answer("image_watermark").pomoc)),
+               GRUPA_ZNAK));
   a.push_back(in_group(number("--znak-krycie", Type::Float, 0.12, "0-1"), GRUPA_ZNAK));
   a.push_back(in_group(number("--znak-skala", Type::Float, 55.0, "%szerokości"), GRUPA_ZNAK));
   a.push_back(in_group(number("--znak-obrot", Type::Float, 0.0, "stopnie"), GRUPA_ZNAK));
@@ -277,28 +282,30 @@ Parser build_parser() {
   Parser p("tarvo", "Tarvo — automatyczny skład książek po polsku");
   const auto bindings = core::BINDINGS.keys();
 
-  p.add({"analiza", "wczytaj i sprawdź, nic nie eksportuj", cmd_analiza,
+  p.add({"analiza",
+         "wczytaj i sprawdź, nic nie eksportuj",
+         cmd_analiza,
          {positional("plik"), flag("--ostra-typografia")}});
   p.add({"kreator", "wypisz pytania kreatora (JSON dla interfejsu)", cmd_kreator, {}});
   p.add({"projekty", "ostatnio otwierane projekty", cmd_projekty, {}});
   p.add({"projekt", "pokaż zapisany projekt", cmd_projekt, {positional("plik")}});
   p.add({"narzedzia", "sprawdź narzędzia zewnętrzne", cmd_narzedzia, {}});
   p.add({"otworcy", "zakładka o twórcy programu", cmd_otworcy, {}});
-  p.add({"grzbiet", "policz grubość grzbietu", cmd_grzbiet,
-         {required(pages()),
-          text("--papier", std::string("offset-80"), "klucz z biblioteki albo „wlasny”"),
+  p.add({"grzbiet",
+         "policz grubość grzbietu",
+         cmd_grzbiet,
+         {required(pages()), text("--papier", std::string("offset-80"), "klucz z biblioteki albo „wlasny”"),
           number("--gramatura", Type::Float, 80.0, "", "dla papieru własnego"),
           number("--volumen", Type::Float, 1.25, "", "dla papieru własnego"),
-          choice("--oprawa", std::string("klejona"), bindings),
-          answer_mm("board_mm")}});
+          choice("--oprawa", std::string("klejona"), bindings), answer_mm("board_mm")}});
   {
     std::vector<std::string> stocks = {""};
     for (const auto& k : core::COVER_STOCKS.keys()) stocks.push_back(k);
-    p.add({"papiery", "porównaj grubość i masę książki na różnych papierach", cmd_papiery,
-           {required(pages()),
-            choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
-            choice("--oprawa", std::string("klejona"), bindings),
-            answer_mm("board_mm"),
+    p.add({"papiery",
+           "porównaj grubość i masę książki na różnych papierach",
+           cmd_papiery,
+           {required(pages()), choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
+            choice("--oprawa", std::string("klejona"), bindings), answer_mm("board_mm"),
             choice("--papier", std::string("offset-80"), core::PAPERS.keys()),
             choice("--karton", std::string(""), stocks)}});
   }
@@ -317,11 +324,14 @@ Parser build_parser() {
       }
       args.push_back(std::move(a));
       // A paper of one's own is given by its sheet thickness alone.
-      if (field == "papier") args.push_back(number("--grubosc-um", Type::Float, 0.0, "µm", "własny papier: grubość kartki"));
+      if (field == "papier")
+        args.push_back(number("--grubosc-um", Type::Float, 0.0, "µm", "własny papier: grubość kartki"));
     }
     p.add({"okladka", "rozkładówka okładki z gotowej grafiki: CMYK, spad, znaczniki", cmd_okladka, std::move(args)});
   }
-  p.add({"dodruku", "PDF → CMYK + PDF/X-3 dla drukarni", cmd_dodruku,
+  p.add({"dodruku",
+         "PDF → CMYK + PDF/X-3 dla drukarni",
+         cmd_dodruku,
          {positional("plik"), required(text("--wyjscie")), text("--tytul"),
           number("--spad", Type::Float, 3.0, "mm", "spad w pliku źródłowym; 0 = plik bez spadu")}});
   p.add({"kontrola", "sprawdź plik tak, jak sprawdzi go drukarnia", cmd_kontrola, {positional("plik")}});
@@ -340,7 +350,9 @@ Parser build_parser() {
     // The buyer's options belong before the groups in the help, beside the general ones.
     p.add(std::move(skladaj));
   }
-  p.add({"namierz", "ustal, z czyjego egzemplarza pochodzi wyciek", cmd_namierz,
+  p.add({"namierz",
+         "ustal, z czyjego egzemplarza pochodzi wyciek",
+         cmd_namierz,
          {positional("plik"), text("--rejestr", std::string("out/rejestr.jsonl"))}});
   return p;
 }
@@ -471,8 +483,11 @@ int cmd_projekt(const Parsed& a) {
   }
   core::Answers ans = p->answers();
   auto found = p->sciezka_rekopisu();
-  ojson ustawienia{{"format", ans.trim}, {"papier", ans.paper_key}, {"oprawa", ans.binding},
-                   {"cel", ans.target}, {"korekty", ans.overrides}};
+  ojson ustawienia{{"format", ans.trim},
+                   {"papier", ans.paper_key},
+                   {"oprawa", ans.binding},
+                   {"cel", ans.target},
+                   {"korekty", ans.overrides}};
   _dump(ojson{{"nazwa", p->nazwa},
               {"rekopis", found ? found->string() : std::string("NIE ZNALEZIONO")},
               {"wyjscie", p->wyjscie},
@@ -578,7 +593,6 @@ int cmd_analiza(const Parsed& a) {
   return 0;
 }
 
-
 int cmd_skladaj(const Parsed& a) {
   const fs::path manuscript = a.text("plik");
   const std::string out_dir = a.text("wyjscie");
@@ -598,7 +612,8 @@ int cmd_skladaj(const Parsed& a) {
       // The binding may come from one side and the cover material from the other.
       answers.cover_stock = core::material_dla(answers.binding, answers.cover_stock);
       std::cerr << "[projekt] "
-                << (note.empty() ? "wczytano ustawienia z " + core::sciezka_projektu(manuscript).filename().string() : note)
+                << (note.empty() ? "wczytano ustawienia z " + core::sciezka_projektu(manuscript).filename().string()
+                                 : note)
                 << std::endl;
       project = std::move(p);
     }
@@ -609,8 +624,8 @@ int cmd_skladaj(const Parsed& a) {
   opts.order_id = a.text("zamowienie");
   // The marking key is a setting (the option, else TARVO_KLUCZ); the run refuses a marked copy
   // without one before anything is typeset.
-  opts.secret = core::klucz_znakowania(a.has("klucz") ? std::optional<std::string>(a.text("klucz")) : std::nullopt)
-                    .value_or("");
+  opts.secret =
+      core::klucz_znakowania(a.has("klucz") ? std::optional<std::string>(a.text("klucz")) : std::nullopt).value_or("");
   opts.registry_path = fs::path(out_dir) / "rejestr.jsonl";
   opts.keep_typst_source = a.flag("zachowaj_zrodlo");
 
@@ -619,50 +634,48 @@ int cmd_skladaj(const Parsed& a) {
   // The outputs are finished: a project that cannot be saved (a read-only folder, a full disk) is
   // a note, never a failed run.
   if (!a.flag("bez_projektu")) try {
-    ojson stron = nullptr;
-    const ojson& eksport = result.contains("eksport") ? result["eksport"] : ojson();
-    if (eksport.is_object() && eksport.contains("pliki") && eksport["pliki"].contains("pdf_druk") &&
-        eksport["pliki"]["pdf_druk"].contains("stron"))
-      stron = eksport["pliki"]["pdf_druk"]["stron"];
-    ojson formaty = eksport.is_object() && eksport.contains("formaty") ? eksport["formaty"] : ojson::array();
-    // The project as it is at the end of the run (the window may have saved a cover into it
-    // meanwhile), read, changed and written under its lock.
-    std::optional<ojson> zapisany;
-    const auto zmiana = [&](std::optional<core::Projekt> teraz) {
-      core::Projekt p = teraz ? std::move(*teraz)
-                        : project ? *project
-                                  : core::utworz(manuscript, answers, fs::absolute(out_dir));
-      p.zapisz_ustawienia(answers);
-      p.wyjscie = fs::weakly_canonical(fs::absolute(out_dir)).string();
-      p.ostatni_wynik = ojson{{"stron", stron}, {"formaty", formaty}};
-      zapisany = core::to_json(p);
-      return std::optional<core::Projekt>(std::move(p));
-    };
-    const fs::path plik = fs::absolute(core::sciezka_projektu(manuscript));
-    try {
-      result["projekt"] = core::zmien_dla(manuscript, zmiana)->string();
-    } catch (const core::ProjektNieNadpisany& e) {
-      std::cerr << "[projekt] " << e.what() << std::endl;
-    } catch (const std::exception& e) {
-      // When the project file itself was written, only the recent-projects list failed, and that
-      // list is a convenience too.
-      bool written = false;
+      ojson stron = nullptr;
+      const ojson& eksport = result.contains("eksport") ? result["eksport"] : ojson();
+      if (eksport.is_object() && eksport.contains("pliki") && eksport["pliki"].contains("pdf_druk") &&
+          eksport["pliki"]["pdf_druk"].contains("stron"))
+        stron = eksport["pliki"]["pdf_druk"]["stron"];
+      ojson formaty = eksport.is_object() && eksport.contains("formaty") ? eksport["formaty"] : ojson::array();
+      // The project as it is at the end of the run (the window may have saved a cover into it
+      // meanwhile), read, changed and written under its lock.
+      std::optional<ojson> zapisany;
+      const auto zmiana = [&](std::optional<core::Projekt> teraz) {
+        core::Projekt p = teraz     ? std::move(*teraz)
+                          : project ? *project
+                                    : core::utworz(manuscript, answers, fs::absolute(out_dir));
+        p.zapisz_ustawienia(answers);
+        p.wyjscie = fs::weakly_canonical(fs::absolute(out_dir)).string();
+        p.ostatni_wynik = ojson{{"stron", stron}, {"formaty", formaty}};
+        zapisany = core::to_json(p);
+        return std::optional<core::Projekt>(std::move(p));
+      };
+      const fs::path plik = fs::absolute(core::sciezka_projektu(manuscript));
       try {
-        const auto na_dysku = zapisany ? util::parse(util::read_file(plik)) : std::nullopt;
-        written = na_dysku && na_dysku->is_object();
-        for (const char* k : {"ustawienia", "wyjscie", "ostatni_wynik"})
-          written = written && na_dysku->contains(k) && (*na_dysku)[k] == (*zapisany)[k];
-      } catch (const std::exception&) {
-        written = false;
+        result["projekt"] = core::zmien_dla(manuscript, zmiana)->string();
+      } catch (const core::ProjektNieNadpisany& e) {
+        std::cerr << "[projekt] " << e.what() << std::endl;
+      } catch (const std::exception& e) {
+        // When the project file itself was written, only the recent-projects list failed, and that
+        // list is a convenience too.
+        bool written = false;
+        try {
+          const auto na_dysku = zapisany ? util::parse(util::read_file(plik)) : std::nullopt;
+          written = na_dysku && na_dysku->is_object();
+          for (const char* k : {"ustawienia", "wyjscie", "ostatni_wynik"})
+            written = written && na_dysku->contains(k) && (*na_dysku)[k] == (*zapisany)[k];
+        } catch (const std::exception&) { written = false; }
+        if (!written) throw;
+        std::cerr << "[projekt] Nie udało się dopisać projektu do listy ostatnich: " << util::describe_error(e)
+                  << std::endl;
+        result["projekt"] = plik.string();
       }
-      if (!written) throw;
-      std::cerr << "[projekt] Nie udało się dopisać projektu do listy ostatnich: " << util::describe_error(e)
-                << std::endl;
-      result["projekt"] = plik.string();
+    } catch (const std::exception& e) {
+      std::cerr << "[projekt] Nie zapisano projektu: " << util::describe_error(e) << std::endl;
     }
-  } catch (const std::exception& e) {
-    std::cerr << "[projekt] Nie zapisano projektu: " << util::describe_error(e) << std::endl;
-  }
   _dump(result);
   return 0;
 }

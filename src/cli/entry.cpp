@@ -24,9 +24,9 @@ static bool _ma_konsole();
 // Writes the whole error trace to blad-okna.txt in the application folder; "" when it cannot.
 static std::string _zapisz_blad_okna(const std::string& tekst);
 
-const std::set<std::string> POLECENIA = {"analiza", "kreator", "projekty", "projekt", "narzedzia",
-                                         "otworcy", "grzbiet", "papiery", "okladka", "dodruku",
-                                         "kontrola", "uklad", "skladaj", "namierz", "rozmowa"};
+const std::set<std::string> POLECENIA = {"analiza",  "kreator", "projekty", "projekt", "narzedzia",
+                                         "otworcy",  "grzbiet", "papiery",  "okladka", "dodruku",
+                                         "kontrola", "uklad",   "skladaj",  "namierz", "rozmowa"};
 
 void prepare_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -60,9 +60,7 @@ std::string _zapisz_blad_okna(const std::string& tekst) {
     auto path = dir / "blad-okna.txt";
     util::write_atomic(path, tekst);
     return path.string();
-  } catch (...) {
-    return "";
-  }
+  } catch (...) { return ""; }
 }
 
 void _okienko_bledu(const std::string& tekst) { std::cerr << "Tarvo: " << tekst << std::endl; }
@@ -76,9 +74,7 @@ std::string _tekst_okienka(const std::string& blad, const std::string& notatka) 
 
 Faces default_faces() {
   Faces f;
-  f.window = [](const std::vector<std::string>&) -> int {
-    throw std::runtime_error("Ten program nie ma okna.");
-  };
+  f.window = [](const std::vector<std::string>&) -> int { throw std::runtime_error("Ten program nie ma okna."); };
   f.wizard = [](const std::vector<std::string>& args) { return core::konsola::uruchom(args); };
   f.command_line = [](const std::vector<std::string>& args) { return run_command_line(args); };
   f.has_console = [] { return _ma_konsole(); };
@@ -113,7 +109,8 @@ int main_entry(const std::vector<std::string>& argv, const Faces& faces) {
       if (faces.error_box) faces.error_box(box);
       return 1;
     }
-    std::cout << "Nie udało się otworzyć okna (" << e.what() << "). Przechodzę do trybu tekstowego." << "\n"
+    std::cout << "Nie udało się otworzyć okna (" << e.what() << "). Przechodzę do trybu tekstowego."
+              << "\n"
               << std::endl;
     util::cleanup::on_signals();
     return faces.wizard(without);

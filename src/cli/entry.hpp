@@ -19,11 +19,11 @@ inline constexpr const char* PROGRAM_KONSOLI = "tarvo-konsola";
 
 // The faces the entry hands over to; replaceable in tests.
 struct Faces {
-  std::function<int(const std::vector<std::string>&)> window;      // throws when it cannot open
+  std::function<int(const std::vector<std::string>&)> window;  // throws when it cannot open
   std::function<int(const std::vector<std::string>&)> wizard;
   std::function<int(const std::vector<std::string>&)> command_line;
   std::function<bool()> has_console;
-  std::function<void(const std::string&)> error_box;               // modal; returns when dismissed
+  std::function<void(const std::string&)> error_box;  // modal; returns when dismissed
 };
 // The faces without a window (the program adds it: the command line does not link the window's
 // bridge).

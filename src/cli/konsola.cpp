@@ -52,7 +52,7 @@ enum Tryb : int { BEZ_KONSOLI = 0, PYTANIE = 1, PRACA = 2 };
 
 volatile sig_atomic_t g_tryb = BEZ_KONSOLI;
 volatile sig_atomic_t g_przerwano = 0;
-volatile pid_t g_watek = 0;   // the thread that talks to the console
+volatile pid_t g_watek = 0;  // the thread that talks to the console
 
 void pisz_fd(int fd, const char* tekst) {
   std::size_t n = std::strlen(tekst);
@@ -117,7 +117,7 @@ class WejscieKonsoli : public std::streambuf {
         setg(bufor_, bufor_, bufor_ + n);
         return traits_type::to_int_type(*gptr());
       }
-      if (n < 0 && errno == EINTR) continue;   // g_przerwano decides above
+      if (n < 0 && errno == EINTR) continue;  // g_przerwano decides above
       return traits_type::eof();
     }
   }
@@ -230,7 +230,7 @@ long long numer_z_listy(const std::string& s, long long najwyzej) {
     int d = u_charDigitValue(static_cast<UChar32>(cp));
     if (d < 0 || d > 9) return 0;
     v = v * 10 + d;
-    if (v > najwyzej) return 0;   // also keeps endless digit strings from overflowing
+    if (v > najwyzej) return 0;  // also keeps endless digit strings from overflowing
   }
   return v >= 1 ? v : 0;
 }
@@ -262,8 +262,7 @@ std::string _kreska(const std::string& znak, int ile) {
   return r;
 }
 
-std::string _pytaj(const std::string& pytanie, const std::string& domyslnie, std::istream& in,
-                   std::ostream& out) {
+std::string _pytaj(const std::string& pytanie, const std::string& domyslnie, std::istream& in, std::ostream& out) {
   Pytanie czeka;
   std::string podpowiedz = domyslnie.empty() ? "" : " [" + domyslnie + "]";
   out << pytanie << podpowiedz << ": " << std::flush;
@@ -274,12 +273,10 @@ std::string _pytaj(const std::string& pytanie, const std::string& domyslnie, std
   return odp.empty() ? domyslnie : odp;
 }
 
-std::string _wybierz(const std::string& pytanie,
-                     const std::vector<std::pair<std::string, std::string>>& opcje, int domyslnie,
-                     std::istream& in, std::ostream& out) {
+std::string _wybierz(const std::string& pytanie, const std::vector<std::pair<std::string, std::string>>& opcje,
+                     int domyslnie, std::istream& in, std::ostream& out) {
   _pisz({"", pytanie}, out);
-  for (std::size_t i = 0; i < opcje.size(); ++i)
-    _pisz({"  " + std::to_string(i + 1) + ". " + opcje[i].second}, out);
+  for (std::size_t i = 0; i < opcje.size(); ++i) _pisz({"  " + std::to_string(i + 1) + ". " + opcje[i].second}, out);
   for (;;) {
     std::string odp = _pytaj("Numer", std::to_string(domyslnie), in, out);
     long long n = numer_z_listy(odp, static_cast<long long>(opcje.size()));
@@ -336,9 +333,7 @@ void _otworz_katalog(const fs::path& katalog) {
 
 // ---- The steps of one cycle ---------------------------------------------------------------------
 
-void _powitanie(std::ostream& out) {
-  _pisz({"", _kreska("═"), "  Tarvo", _kreska("═"), _kreska(), ""}, out);
-}
+void _powitanie(std::ostream& out) { _pisz({"", _kreska("═"), "  Tarvo", _kreska("═"), _kreska(), ""}, out); }
 
 fs::path _wybierz_rekopis(const std::vector<std::string>& argumenty, std::istream& in, std::ostream& out) {
   // A file dropped on the icon: taken as it is, whatever its extension.
@@ -377,8 +372,7 @@ fs::path _wybierz_rekopis(const std::vector<std::string>& argumenty, std::istrea
         if (n >= 1 && n <= pozycje.size()) {
           auto [projekt, komunikat] = wczytaj(tekst_lub(pole(pozycje[n - 1], "sciezka"), ""));
           if (projekt && !projekt->brakuje_rekopisu()) return *projekt->sciezka_rekopisu();
-          _pisz({"  " + (komunikat.empty() ? std::string("Nie znalazłem rękopisu tego projektu.") : komunikat)},
-                out);
+          _pisz({"  " + (komunikat.empty() ? std::string("Nie znalazłem rękopisu tego projektu.") : komunikat)}, out);
           continue;
         }
       }
@@ -458,9 +452,9 @@ void _pokaz_wynik(const ojson& wynik, const fs::path& wyjscie, std::ostream& out
 
   const ojson& stat = rekord(rekord(wynik, "analiza"), "statystyki");
   if (!stat.empty())
-    _pisz({"  Rozdziałów: " + tekst_lub(pole(stat, "rozdziałów"), "?") + " · znaków: " +
-           tekst_lub(pole(stat, "znaków"), "?") + " · arkuszy wydawniczych: " +
-           tekst_lub(pole(stat, "arkuszy_wydawniczych"), "?")},
+    _pisz({"  Rozdziałów: " + tekst_lub(pole(stat, "rozdziałów"), "?") +
+           " · znaków: " + tekst_lub(pole(stat, "znaków"), "?") +
+           " · arkuszy wydawniczych: " + tekst_lub(pole(stat, "arkuszy_wydawniczych"), "?")},
           out);
 
   const ojson& korekta = rekord(wynik, "korekta");
@@ -487,15 +481,15 @@ void _pokaz_wynik(const ojson& wynik, const fs::path& wyjscie, std::ostream& out
 
   const ojson* fiz = pole(pliki, "fizyczna_ksiazka");
   if (fiz && fiz->is_object())
-    _pisz({"", "  Fizyczna książka: " + (pole(*fiz, "stron") ? liczba_stron(*pole(*fiz, "stron")) : std::string("? stron")) + " · grzbiet " +
+    _pisz({"", "  Fizyczna książka: " +
+                   (pole(*fiz, "stron") ? liczba_stron(*pole(*fiz, "stron")) : std::string("? stron")) + " · grzbiet " +
                    tekst_lub(pole(*fiz, "grzbiet_mm"), "?") + " mm · " + tekst_lub(pole(*fiz, "masa_g"), "?") +
                    " g · " + tekst_lub(pole(*fiz, "papier"), "?")},
           out);
 
   const ojson* uwagi = pole(pliki, "_uwagi");
   if (uwagi && uwagi->is_array())
-    for (std::size_t i = 0; i < uwagi->size() && i < 3; ++i)
-      _pisz({"  ! " + tekst_lub(&(*uwagi)[i], "")}, out);
+    for (std::size_t i = 0; i < uwagi->size() && i < 3; ++i) _pisz({"  ! " + tekst_lub(&(*uwagi)[i], "")}, out);
 
   _pisz({"", "  Wszystko leży w: " + wyjscie.string(), _kreska()}, out);
   _otworz_katalog(wyjscie);
@@ -520,9 +514,7 @@ int uruchom(const std::vector<std::string>& argumenty_wejscia, std::istream& in,
         break;
       }
     }
-  } catch (const KoniecRozmowy&) {
-    kod = 0;
-  } catch (const importers::EmptyManuscriptError& e) {
+  } catch (const KoniecRozmowy&) { kod = 0; } catch (const importers::EmptyManuscriptError& e) {
     // The author's mistake, not the program's: nothing to copy and send.
     _pisz({"", std::string("  ") + e.what(), "  Wybierz plik, w którym jest tekst książki."}, out);
     kod = 1;
@@ -542,10 +534,11 @@ int uruchom(const std::vector<std::string>& argumenty_wejscia, std::istream& in,
 }
 
 int uruchom(const std::vector<std::string>& argumenty) {
-  struct sigaction nowy {}, stary {};
+  struct sigaction nowy {
+  }, stary{};
   nowy.sa_handler = przy_przerwaniu;
   sigemptyset(&nowy.sa_mask);
-  nowy.sa_flags = 0;   // no SA_RESTART: an interrupted read must return
+  nowy.sa_flags = 0;  // no SA_RESTART: an interrupted read must return
   g_watek = static_cast<pid_t>(syscall(SYS_gettid));
   g_przerwano = 0;
   sigaction(SIGINT, nullptr, &stary);

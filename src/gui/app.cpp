@@ -104,7 +104,8 @@ const std::vector<Wpis>& wywolania() {
       {"marginesy_auto", 1, [](Api& api, const ojson& a) { return api.marginesy_auto(arg(a, 0)); }},
       {"skladaj", 1, [](Api& api, const ojson& a) { return api.skladaj(arg(a, 0)); }},
       {"podglad", 1, [](Api& api, const ojson& a) { return api.podglad(arg(a, 0)); }},
-      {"podglad_strony", 3, [](Api& api, const ojson& a) { return api.podglad_strony(arg(a, 0), arg(a, 1), arg(a, 2)); }},
+      {"podglad_strony", 3,
+       [](Api& api, const ojson& a) { return api.podglad_strony(arg(a, 0), arg(a, 1), arg(a, 2)); }},
       {"podglad_dopasowany", 0, [](Api& api, const ojson&) { return api.podglad_dopasowany(); }},
       {"szablony", 0, [](Api& api, const ojson&) { return api.szablony(); }},
       {"zapisz_szablon", 2, [](Api& api, const ojson& a) { return api.zapisz_szablon(arg(a, 0), arg(a, 1)); }},
@@ -148,7 +149,8 @@ Wspolne<fs::path> Api::_katalog_podgladu;
 fs::path nowy_katalog_tymczasowy(const std::string& prefiks) {
   // The process number lets the next start sweep what a killed window left.
   std::string wzor = (fs::temp_directory_path() / (prefiks + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (!mkdtemp(wzor.data())) throw std::runtime_error("Nie można utworzyć folderu tymczasowego: " + util::describe_errno(errno));
+  if (!mkdtemp(wzor.data()))
+    throw std::runtime_error("Nie można utworzyć folderu tymczasowego: " + util::describe_errno(errno));
   return wzor;
 }
 
@@ -195,8 +197,8 @@ ojson Api::wywolaj(const std::string& nazwa, const ojson& argumenty) {
     if (nazwa != w.nazwa) continue;
     if (!argumenty.is_array()) throw BladWywolania("Argumenty wywołania „" + nazwa + "” muszą być listą.");
     if (argumenty.size() > w.argumentow)
-      throw BladWywolania("Wywołanie „" + nazwa + "” przyjmuje " + std::to_string(w.argumentow) + " argumentów, podano " +
-                          std::to_string(argumenty.size()) + ".");
+      throw BladWywolania("Wywołanie „" + nazwa + "” przyjmuje " + std::to_string(w.argumentow) +
+                          " argumentów, podano " + std::to_string(argumenty.size()) + ".");
     return w.f(*this, argumenty);
   }
   throw BladWywolania("Nie ma takiego wywołania: " + nazwa);
@@ -210,15 +212,12 @@ Odpowiedz Api::obsluz(const std::string& wywolanie_json) {
   } koniec{_w_toku};
   try {
     auto doc = util::parse(wywolanie_json);
-    if (!doc || !doc->is_object() || !(*doc)["nazwa"].is_string())
-      return {false, "Niepoprawne wywołanie mostu."};
+    if (!doc || !doc->is_object() || !(*doc)["nazwa"].is_string()) return {false, "Niepoprawne wywołanie mostu."};
     const std::string nazwa = (*doc)["nazwa"].get<std::string>();
     ojson argumenty = doc->contains("argumenty") ? (*doc)["argumenty"] : ojson::array();
     ojson wynik = wywolaj(nazwa, argumenty);
     return {true, wynik.dump(-1, ' ', false, ojson::error_handler_t::replace)};
-  } catch (const std::exception& e) {
-    return {false, e.what()};
-  } catch (...) {
+  } catch (const std::exception& e) { return {false, e.what()}; } catch (...) {
     return {false, "nieznany błąd"};
   }
 }
@@ -286,7 +285,8 @@ ojson Api::stan() {
   for (const auto& [klucz, pole] : pola)
     if (const core::Limit* l = core::layout_limit(pole)) zakresy[klucz] = ojson::array({l->lowest, l->highest});
   for (const auto& [klucz, pole] : MARGINESY)
-    if (const core::Limit* l = core::layout_limit(pole)) zakresy["marginesy." + klucz] = ojson::array({l->lowest, l->highest});
+    if (const core::Limit* l = core::layout_limit(pole))
+      zakresy["marginesy." + klucz] = ojson::array({l->lowest, l->highest});
   r["zakresy"] = zakresy;
   return r;
 }

@@ -234,7 +234,7 @@ class Api {
   // The generation whose background fitting has ended (swapped in or overtaken), and its signal.
   static std::mutex _blokada_dopasowania;
   static long long _dopasowane_pokolenie;
-  static std::string _blad_dopasowania;   // why that fitting failed; empty when it did not
+  static std::string _blad_dopasowania;  // why that fitting failed; empty when it did not
   static std::condition_variable _koniec_dopasowania;
   static std::mutex _blokada_okladki;
   static std::atomic<long long> _pokolenie_podgladu;

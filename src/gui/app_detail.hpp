@@ -83,7 +83,8 @@ inline void usun_cicho(const fs::path& p) {
 inline std::atomic<int> dopasowania_w_tle{0};
 
 inline void sprzatnij_podglad() {
-  for (int i = 0; i < 200 && dopasowania_w_tle.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && dopasowania_w_tle.load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (auto p = Api::_podglad_stron.get()) usun_cicho(p->pdf.parent_path());
 }
 

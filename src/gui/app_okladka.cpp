@@ -39,9 +39,7 @@ bool odmowa_zapisu(const std::exception& e) {
     return true;
   try {
     std::rethrow_if_nested(e);
-  } catch (const std::exception& w) {
-    return odmowa_zapisu(w);
-  } catch (...) {
+  } catch (const std::exception& w) { return odmowa_zapisu(w); } catch (...) {
   }
   return false;
 }
@@ -57,13 +55,12 @@ void wymagaj(const Okladka& o, bool z_grafikami) {
 // The primary subtag of a language tag ("en-GB" → "en"); `inny` when that is no ISO 639 code.
 std::string jezyk_ksiazki(const std::string& tag, const std::string& inny) {
   std::string j = util::to_lower(util::strip(tag.substr(0, tag.find_first_of("-_"))));
-  const bool kod = (j.size() == 2 || j.size() == 3) && std::all_of(j.begin(), j.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  const bool kod =
+      (j.size() == 2 || j.size() == 3) && std::all_of(j.begin(), j.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   return kod ? j : inny;
 }
 
-ojson blad_zapisu(const std::exception& e) {
-  return odmowa_zapisu(e) ? blad(ZABLOKOWANY) : detail::blad_z(e);
-}
+ojson blad_zapisu(const std::exception& e) { return odmowa_zapisu(e) ? blad(ZABLOKOWANY) : detail::blad_z(e); }
 
 // The preview folder is removed with everything in it when the program ends.
 void usun_katalog_podgladu() {
@@ -134,9 +131,7 @@ ojson Api::okladka_stan() {
     // The language is the book's, whatever a stored cover says.
     if (const auto k = _ksiazka.get()) o.jezyk = jezyk_ksiazki(k->meta.language, o.jezyk);
     return ojson{{"okladka", o.as_dict()}, {"z_skladu", z_skladu}};
-  } catch (const std::exception& e) {
-    return detail::blad_z(e);
-  }
+  } catch (const std::exception& e) { return detail::blad_z(e); }
 }
 
 ojson Api::okladka_podglad(const ojson& d) {
@@ -151,9 +146,7 @@ ojson Api::okladka_podglad(const ojson& d) {
       std::atexit(usun_katalog_podgladu);
     }
     return core::okladka::podglad(o, *_katalog_podgladu.get());
-  } catch (const core::okladka::BledneUstawienia& e) {
-    return blad(e.what());
-  } catch (const std::exception& e) {
+  } catch (const core::okladka::BledneUstawienia& e) { return blad(e.what()); } catch (const std::exception& e) {
     return detail::blad_z(e);
   }
 }
@@ -178,13 +171,12 @@ ojson Api::okladka_zapisz(const ojson& d) {
           return p;
         });
     } catch (const std::exception& e) {
-      wynik["uwaga"] = std::string("Okładka jest zapisana, ale jej ustawień nie udało się zapisać w projekcie: ") + e.what();
+      wynik["uwaga"] =
+          std::string("Okładka jest zapisana, ale jej ustawień nie udało się zapisać w projekcie: ") + e.what();
     }
     wynik["katalog"] = katalog.string();
     return wynik;
-  } catch (const core::okladka::BledneUstawienia& e) {
-    return blad(e.what());
-  } catch (const std::exception& e) {
+  } catch (const core::okladka::BledneUstawienia& e) { return blad(e.what()); } catch (const std::exception& e) {
     return blad_zapisu(e);
   }
 }
@@ -197,9 +189,7 @@ ojson Api::okladka_szablon(const ojson& d) {
     ojson wynik = core::okladka::szablon(o, katalog / _nazwa_okladki(*this, o, "szablon_okladki.pdf"));
     wynik["katalog"] = katalog.string();
     return wynik;
-  } catch (const core::okladka::BledneUstawienia& e) {
-    return blad(e.what());
-  } catch (const std::exception& e) {
+  } catch (const core::okladka::BledneUstawienia& e) { return blad(e.what()); } catch (const std::exception& e) {
     return blad_zapisu(e);
   }
 }
@@ -208,12 +198,11 @@ ojson Api::okladka_kod(const ojson& d) {
   try {
     const Okladka o = _okladka(d);
     const fs::path katalog = _katalog_okladki(*this, o);
-    ojson wynik = core::okladka::kod::zapisz_kod_pdf(o.isbn, katalog / _nazwa_okladki(*this, o, "kod_kreskowy.pdf"), o.kod_skala);
+    ojson wynik =
+        core::okladka::kod::zapisz_kod_pdf(o.isbn, katalog / _nazwa_okladki(*this, o, "kod_kreskowy.pdf"), o.kod_skala);
     if (wynik.contains("plik")) wynik["katalog"] = katalog.string();
     return wynik;
-  } catch (const std::exception& e) {
-    return blad_zapisu(e);
-  }
+  } catch (const std::exception& e) { return blad_zapisu(e); }
 }
 
 std::string Api::wybierz_grafike() {
@@ -236,15 +225,14 @@ ojson Api::otworz(const ojson& sciezka) {
     std::error_code ec;
     const fs::path cel = fs::canonical(p, ec);
     if (ec) throw std::runtime_error(p.string() + ": " + util::describe_errno(ec.value()));
-    if (platform::runs_as_program(cel)) throw std::invalid_argument("Tego pliku nie otworzę, bo to program: " + p.string());
+    if (platform::runs_as_program(cel))
+      throw std::invalid_argument("Tego pliku nie otworzę, bo to program: " + p.string());
     if (::stat(cel.c_str(), &st) != 0) throw std::runtime_error(p.string() + ": " + util::describe_errno(errno));
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       throw std::invalid_argument("To nie jest plik ani folder: " + p.string());
     _otworz(cel.string());
     return ojson{{"ok", true}};
-  } catch (const std::exception& e) {
-    return blad(e.what());
-  }
+  } catch (const std::exception& e) { return blad(e.what()); }
 }
 
 }  // namespace tarvo::gui

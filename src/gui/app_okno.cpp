@@ -162,8 +162,7 @@ std::optional<std::string> odpytaj(Okno& okno, std::chrono::milliseconds limit) 
     std::optional<std::string> v;
     try {
       v = okno.wykonaj_js(SKRYPT_STANU_OKNA);
-    } catch (...) {
-    }
+    } catch (...) {}
     std::lock_guard<std::mutex> l(s->m);
     s->wartosc = std::move(v);
     s->koniec = true;
@@ -188,9 +187,11 @@ void _autotest_okna(Okno& okno, const fs::path& plik_wyniku, Werdykt& wynik, dou
       std::_Exit(kod);
     };
   const auto t0 = std::chrono::steady_clock::now();
-  const auto termin = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit_s));
+  const auto termin =
+      t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit_s));
   const std::string oczekiwana = NAZWA_PRODUKTU;
-  auto stan = std::make_shared<Wspolne<ojson>>(ojson{{"znacznik", nullptr}, {"tresc_bledu", "przekroczony czas oczekiwania na okno"}});
+  auto stan = std::make_shared<Wspolne<ojson>>(
+      ojson{{"znacznik", nullptr}, {"tresc_bledu", "przekroczony czas oczekiwania na okno"}});
 
   // Computes the verdict and writes the result file; false when the file could not be written.
   auto zapisz = [&wynik, stan, t0, oczekiwana, plik_wyniku]() -> bool {
@@ -203,7 +204,8 @@ void _autotest_okna(Okno& okno, const fs::path& plik_wyniku, Werdykt& wynik, dou
       wynik.mapa["sekund"] = sek;
       wynik.mapa["oczekiwana_nazwa"] = oczekiwana;
       wynik.mapa["kroje"] = kroje;
-      const bool ok = s.is_object() && s.value("znacznik", ojson()) == "gotowy" && s.value("nazwa", ojson()) == oczekiwana && kroje_ok;
+      const bool ok = s.is_object() && s.value("znacznik", ojson()) == "gotowy" &&
+                      s.value("nazwa", ojson()) == oczekiwana && kroje_ok;
       wynik.mapa["ok"] = ok;
       wynik.mapa["stan"] = s;
       tekst = util::dump_stored(wynik.mapa);

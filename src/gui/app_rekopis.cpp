@@ -96,9 +96,7 @@ ojson Api::przyklad() {
   try {
     fs::path p = core::utworz(core::_katalog_aplikacji() / "przyklad");
     return ojson{{"sciezka", p.string()}};
-  } catch (const std::exception& e) {
-    return blad(std::string("Nie udało się przygotować przykładu: ") + e.what());
-  }
+  } catch (const std::exception& e) { return blad(std::string("Nie udało się przygotować przykładu: ") + e.what()); }
 }
 
 ojson Api::otworz_projekt(const ojson& sciezka) {
@@ -113,9 +111,7 @@ ojson Api::otworz_projekt(const ojson& sciezka) {
 ojson _kontrola(const Api& api, const Book& book) {
   try {
     return api._sprawdz_rekopis(book);
-  } catch (const std::exception& e) {
-    return blad_z(e);
-  }
+  } catch (const std::exception& e) { return blad_z(e); }
 }
 
 ojson Api::analiza(const ojson& sciezka) {
@@ -199,9 +195,7 @@ ojson Api::literowki() {
   try {
     auto r = _sprawdz_pisownie(*book);
     return ojson{{"kontrola", r ? *r : ojson()}};
-  } catch (const std::exception& e) {
-    return blad_z(e);
-  }
+  } catch (const std::exception& e) { return blad_z(e); }
 }
 
 ojson Api::szukaj_akapitu(const ojson& fraza) {

@@ -72,7 +72,8 @@ ojson _streszczenie(const ojson& wynik, const fs::path& wyjscie) {
   auto fit = pliki.find("fizyczna_ksiazka");
   if (fit != pliki.end() && fit->is_object()) {
     fizyczna = ojson::object();
-    for (const char* k : {"stron", "grzbiet_mm", "masa_g", "papier"}) fizyczna[k] = fit->contains(k) ? (*fit)[k] : ojson();
+    for (const char* k : {"stron", "grzbiet_mm", "masa_g", "papier"})
+      fizyczna[k] = fit->contains(k) ? (*fit)[k] : ojson();
   }
   ojson kontrola = ojson::array();
   for (const auto& k : util::get_array(eksport, "kontrola_skladu"))
@@ -118,16 +119,13 @@ ojson Api::skladaj(const ojson& d) {
       r["uwagi"].push_back(niezapisany);
     }
     auto stron = _stron_ksiazki(wynik);
-    ojson ostatni{{"format", a.trim},       {"papier", a.paper_key},  {"oprawa", a.binding},
-                  {"isbn", a.isbn},         {"tektura", a.board_mm},  {"material", a.cover_stock},
-                  {"tytul", a.title},       {"katalog", wyjscie.string()},
-                  {"stron", stron ? ojson(*stron) : ojson()}};
+    ojson ostatni{{"format", a.trim}, {"papier", a.paper_key},       {"oprawa", a.binding},
+                  {"isbn", a.isbn},   {"tektura", a.board_mm},       {"material", a.cover_stock},
+                  {"tytul", a.title}, {"katalog", wyjscie.string()}, {"stron", stron ? ojson(*stron) : ojson()}};
     _rekopis.set(rekopis);
     _ostatni.set(std::move(ostatni));
     return r;
-  } catch (const std::exception& e) {
-    return blad_z(e);
-  }
+  } catch (const std::exception& e) { return blad_z(e); }
 }
 
 }  // namespace tarvo::gui

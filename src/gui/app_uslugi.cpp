@@ -34,20 +34,18 @@ std::optional<std::string> pole(const ojson& d, const char* k) {
 void _sprawdz_aktualizacje(const std::shared_ptr<Wspolne<ojson>>& stan) {
   try {
     const std::string wersja = core::aktualizacje::wersja_programu();
-    auto notka = core::aktualizacje::sprawdz(
-        wersja, [](const std::string& url) { return core::aktualizacje::_pobierz(url); });
+    auto notka =
+        core::aktualizacje::sprawdz(wersja, [](const std::string& url) { return core::aktualizacje::_pobierz(url); });
     stan->set(notka ? *notka : ojson());
-  } catch (...) {
-    stan->set(ojson());
-  }
+  } catch (...) { stan->set(ojson()); }
 }
 
 ojson Api::o_programie() {
   const auto& p = core::PANEL;
-  return ojson{{"program", p.nazwa_programu},    {"wersja", p.wersja},
-               {"opis", p.tagline},              {"autor", p.tworca.imie_nazwisko},
-               {"strona", p.tworca.strona},      {"kontakt", p.tworca.email},
-               {"regulamin", REGULAMIN},         {"skladniki", p.podziekowania()}};
+  return ojson{{"program", p.nazwa_programu}, {"wersja", p.wersja},
+               {"opis", p.tagline},           {"autor", p.tworca.imie_nazwisko},
+               {"strona", p.tworca.strona},   {"kontakt", p.tworca.email},
+               {"regulamin", REGULAMIN},      {"skladniki", p.podziekowania()}};
 }
 
 ojson Api::aktualizacja() {
@@ -58,9 +56,7 @@ ojson Api::aktualizacja() {
 ojson Api::pobierz_aktualizacje() {
   try {
     _otworz(core::aktualizacje::STRONA_POBIERANIA);
-  } catch (const std::exception& e) {
-    return blad(e.what());
-  }
+  } catch (const std::exception& e) { return blad(e.what()); }
   return ojson{{"ok", true}};
 }
 
@@ -87,7 +83,9 @@ ojson _zgloszenie(const Api& api, const ojson& d) {
   return core::zgloszenie::zbierz(dane);
 }
 
-ojson Api::zgloszenie_podglad(const ojson& d) { return ojson{{"tekst", core::zgloszenie::podglad(_zgloszenie(*this, d))}}; }
+ojson Api::zgloszenie_podglad(const ojson& d) {
+  return ojson{{"tekst", core::zgloszenie::podglad(_zgloszenie(*this, d))}};
+}
 
 ojson Api::zgloszenie_wyslij(const ojson& d) {
   return core::zgloszenie::wyslij(_zgloszenie(*this, d), [](const std::string& url, const ojson& dane) {
@@ -102,9 +100,7 @@ ojson Api::zgloszenie_mail(const ojson& adres) {
   if (!core::zgloszenie::_nasz_mailto(a)) return ojson{{util::KLUCZ_BLEDU, "To nie jest adres e-mail."}};
   try {
     _otworz(a);
-  } catch (const std::exception& e) {
-    return blad(e.what());
-  }
+  } catch (const std::exception& e) { return blad(e.what()); }
   return ojson{{"ok", true}};
 }
 

@@ -31,7 +31,6 @@ const std::vector<std::pair<std::string, std::string>> MARGINESY = {
 
 const std::vector<std::string> PRZERWY_SCEN = {"* * *", "\u2042", "\u00a7", "~", ""};
 
-
 namespace {
 
 ojson pominiety() { return ojson{{"pominiety", true}}; }
@@ -41,7 +40,8 @@ bool wlaczony(const ojson& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty() && !(v.is_string() && v.get_ref<const std::string&>().empty());
+  if (v.is_string() || v.is_array() || v.is_object())
+    return !v.empty() && !(v.is_string() && v.get_ref<const std::string&>().empty());
   return true;
 }
 
@@ -137,11 +137,11 @@ Answers _answers(Api& api, const ojson& wejscie) {
 
   // 4. Replaced before the rest is read, so a later failure still leaves this call's values.
   api._ustawienia_zgloszenia.set(ojson{{"format", jako_tekst(z_mapy(d, "format"))},
-                                   {"font", jako_tekst(z_mapy(d, "font"))},
-                                   {"tytul", a.title},
-                                   {"autor", a.author},
-                                   {"wydawca", a.publisher},
-                                   {"lamacz", jako_tekst(z_mapy(d, "lamacz"))}});
+                                       {"font", jako_tekst(z_mapy(d, "font"))},
+                                       {"tytul", a.title},
+                                       {"autor", a.author},
+                                       {"wydawca", a.publisher},
+                                       {"lamacz", jako_tekst(z_mapy(d, "lamacz"))}});
 
   // 5.
   a.isbn = util::strip(tekst_ustawienia(d, "isbn"));
@@ -171,9 +171,7 @@ Answers _answers(Api& api, const ojson& wejscie) {
     if (wlaczony(t)) {
       try {
         mm = liczba(t, "tektura");
-      } catch (const std::invalid_argument&) {
-        mm = domyslna;
-      }
+      } catch (const std::invalid_argument&) { mm = domyslna; }
       if (!(mm == mm)) mm = domyslna;
       mm = std::clamp(mm, zakres.lowest, zakres.highest);
     }
@@ -292,7 +290,10 @@ ojson Api::marginesy_auto(const ojson& d) {
   ojson kopia = d.is_object() ? d : ojson::object();
   kopia["marginesy"] = ojson::object();
   const core::Layout lay = core::build_layout(_answers(*this, kopia));
-  return ojson{{"gora", lay.margin_top_mm}, {"dol", lay.margin_bottom_mm}, {"wew", lay.margin_inner_mm}, {"zew", lay.margin_outer_mm}};
+  return ojson{{"gora", lay.margin_top_mm},
+               {"dol", lay.margin_bottom_mm},
+               {"wew", lay.margin_inner_mm},
+               {"zew", lay.margin_outer_mm}};
 }
 
 // ---- Page preview ----
@@ -339,9 +340,7 @@ ojson Api::podglad(const ojson& d) {
   Answers a;
   try {
     a = _answers(*this, d);
-  } catch (const std::exception& e) {
-    return blad_z(e);
-  }
+  } catch (const std::exception& e) { return blad_z(e); }
   core::podglad::Podglad nowy;
   {
     std::unique_lock<std::mutex> lock(_blokada_stron);
@@ -415,7 +414,8 @@ ojson Api::podglad_dopasowany() {
   const long long pokolenie = _pokolenie_stron.load();
   {
     std::unique_lock<std::mutex> lock(_blokada_dopasowania);
-    _koniec_dopasowania.wait(lock, [&] { return _dopasowane_pokolenie >= pokolenie || _pokolenie_stron.load() != pokolenie; });
+    _koniec_dopasowania.wait(
+        lock, [&] { return _dopasowane_pokolenie >= pokolenie || _pokolenie_stron.load() != pokolenie; });
     if (_pokolenie_stron.load() == pokolenie && _dopasowane_pokolenie == pokolenie && !_blad_dopasowania.empty())
       return blad(_blad_dopasowania);
   }
@@ -427,7 +427,8 @@ ojson Api::podglad_dopasowany() {
 ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie, const ojson& szer) {
   int szer_px = 460;
   if (!szer.is_null()) {
-    if (!szer.is_number() || !std::isfinite(szer.get<double>())) throw BladWywolania("Szerokość stron musi być liczbą.");
+    if (!szer.is_number() || !std::isfinite(szer.get<double>()))
+      throw BladWywolania("Szerokość stron musi być liczbą.");
     szer_px = int(std::clamp(std::lround(szer.get<double>()), 120L, 2000L));
   }
   std::optional<long long> z;
@@ -485,9 +486,7 @@ ojson Api::podglad_strony(const ojson& nry, const ojson& zadanie, const ojson& s
 ojson Api::szablony() {
   try {
     return ojson(core::szablony::lista());
-  } catch (const std::exception& e) {
-    return blad(std::string("Nie udało się odczytać listy szablonów: ") + e.what());
-  }
+  } catch (const std::exception& e) { return blad(std::string("Nie udało się odczytać listy szablonów: ") + e.what()); }
 }
 
 ojson Api::zapisz_szablon(const ojson& nazwa, const ojson& d) {
@@ -495,9 +494,7 @@ ojson Api::zapisz_szablon(const ojson& nazwa, const ojson& d) {
     std::optional<std::string> n;
     if (!nazwa.is_null()) n = tekst_arg(nazwa, "nazwa");
     return core::szablony::zapisz(n, d.is_object() ? d : ojson::object());
-  } catch (const std::exception& e) {
-    return blad(std::string("Nie udało się zapisać szablonu: ") + e.what());
-  }
+  } catch (const std::exception& e) { return blad(std::string("Nie udało się zapisać szablonu: ") + e.what()); }
 }
 
 ojson Api::wczytaj_szablon(const ojson& nazwa) {
@@ -512,9 +509,7 @@ ojson Api::probka_kroju(const ojson& rodzina) {
   std::optional<std::string> png;
   try {
     png = core::probka_png(tekst_arg(rodzina, "rodzina", true));
-  } catch (const std::exception& e) {
-    return blad(std::string("Nie udało się przygotować próbki kroju: ") + e.what());
-  }
+  } catch (const std::exception& e) { return blad(std::string("Nie udało się przygotować próbki kroju: ") + e.what()); }
   if (!png || png->empty()) return ojson::object();
   return ojson{{"png", data_url("image/png", *png)}};
 }
@@ -522,18 +517,14 @@ ojson Api::probka_kroju(const ojson& rodzina) {
 ojson Api::kroje_windows() {
   try {
     return core::kroje_windows();
-  } catch (const std::exception& e) {
-    return blad(std::string("Nie udało się przejrzeć krojów systemu: ") + e.what());
-  }
+  } catch (const std::exception& e) { return blad(std::string("Nie udało się przejrzeć krojów systemu: ") + e.what()); }
 }
 
 ojson Api::dodaj_kroj(const ojson& rodzina) {
   ojson r;
   try {
     r = core::dodaj_z_windows(tekst_arg(rodzina, "rodzina"));
-  } catch (const std::exception& e) {
-    return blad(std::string("Nie udało się dodać kroju: ") + e.what());
-  }
+  } catch (const std::exception& e) { return blad(std::string("Nie udało się dodać kroju: ") + e.what()); }
   if (util::get_bool(r, "ok", false)) r["kroje_wlasne"] = ojson(core::wlasne());
   return r;
 }

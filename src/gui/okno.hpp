@@ -23,13 +23,13 @@ using Obsluga = std::function<Odpowiedz(const std::string& wywolanie_json)>;
 
 struct ParametryOkna {
   std::string tytul;
-  std::string strona;                 // local path of index.html
+  std::string strona;  // local path of index.html
   int szer = 1360, wys = 820;
   int min_szer = 880, min_wys = 600;
   std::string tlo = "#F7F5F0";
-  bool zaznaczanie = false;           // text selection in the page
-  std::vector<std::string> nazwy;     // the callable names the page's bridge object offers
-  std::string csp;                    // Content-Security-Policy of the page
+  bool zaznaczanie = false;        // text selection in the page
+  std::vector<std::string> nazwy;  // the callable names the page's bridge object offers
+  std::string csp;                 // Content-Security-Policy of the page
   Obsluga obsluga;
   // Opens a web or mail link the user clicked (the page itself never leaves); none: the desktop's
   // default handler.
@@ -102,8 +102,10 @@ inline UpuszczoneUri sciezki_z_uri(const std::string& lista) {
       if (reszta.starts_with("//")) {
         auto kreska = reszta.find('/', 2);
         const std::string host = reszta.substr(2, kreska == std::string::npos ? std::string::npos : kreska - 2);
-        if (kreska == std::string::npos || !(host.empty() || host == "localhost")) reszta.clear();
-        else reszta = reszta.substr(kreska);
+        if (kreska == std::string::npos || !(host.empty() || host == "localhost"))
+          reszta.clear();
+        else
+          reszta = reszta.substr(kreska);
       }
     }
     std::string sciezka;
@@ -111,8 +113,10 @@ inline UpuszczoneUri sciezki_z_uri(const std::string& lista) {
     for (std::size_t i = 0; dobra && i < reszta.size(); ++i) {
       if (reszta[i] == '%') {
         const int a = i + 2 < reszta.size() ? hex(reszta[i + 1]) : -1, b = a >= 0 ? hex(reszta[i + 2]) : -1;
-        if (a < 0 || b < 0 || (a == 0 && b == 0)) dobra = false;
-        else sciezka += static_cast<char>(a * 16 + b);
+        if (a < 0 || b < 0 || (a == 0 && b == 0))
+          dobra = false;
+        else
+          sciezka += static_cast<char>(a * 16 + b);
         i += 2;
       } else if (reszta[i] == '?' || reszta[i] == '#') {
         dobra = false;

@@ -60,7 +60,8 @@ std::string js_tekst(const std::string& s) {
   out += "\"";
   std::string safe;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 && static_cast<unsigned char>(out[i + 1]) == 0x80 &&
+    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 &&
+        static_cast<unsigned char>(out[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
       safe += static_cast<unsigned char>(out[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
@@ -80,15 +81,19 @@ std::string skrypt_mostu(const std::vector<std::string>& nazwy) {
   return "(function(){\n"
          "  'use strict';\n"
          "  const h = window.webkit.messageHandlers.tarvo;\n"
-         "  const nazwy = Object.freeze(" + lista + ");\n"
+         "  const nazwy = Object.freeze(" +
+         lista +
+         ");\n"
          "  function wywolaj(nazwa, argumenty) {\n"
          "    const a = Array.isArray(argumenty) ? argumenty : [];\n"
          "    return h.postMessage(JSON.stringify({nazwa: String(nazwa), argumenty: a}))\n"
          "      .then(function (t) { return JSON.parse(t); });\n"
          "  }\n"
          "  const most = {wywolaj: wywolaj, nazwy: nazwy};\n"
-         "  nazwy.forEach(function (n) { most[n] = function () { return wywolaj(n, Array.prototype.slice.call(arguments)); }; });\n"
-         "  Object.defineProperty(window, 'tarvo', {value: Object.freeze(most), writable: false, configurable: false});\n"
+         "  nazwy.forEach(function (n) { most[n] = function () { return wywolaj(n, "
+         "Array.prototype.slice.call(arguments)); }; });\n"
+         "  Object.defineProperty(window, 'tarvo', {value: Object.freeze(most), writable: false, configurable: "
+         "false});\n"
          "})();\n";
 }
 
@@ -189,8 +194,9 @@ class OknoGtk final : public Okno {
         obietnica->set_value(std::nullopt);
         return;
       }
-      GtkWidget* d = gtk_file_chooser_dialog_new("Wybierz plik", GTK_WINDOW(okno_), GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                 "_Anuluj", GTK_RESPONSE_CANCEL, "_Otwórz", GTK_RESPONSE_ACCEPT, nullptr);
+      GtkWidget* d =
+          gtk_file_chooser_dialog_new("Wybierz plik", GTK_WINDOW(okno_), GTK_FILE_CHOOSER_ACTION_OPEN, "_Anuluj",
+                                      GTK_RESPONSE_CANCEL, "_Otwórz", GTK_RESPONSE_ACCEPT, nullptr);
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), wiele);
       gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
       for (const auto& f : filtry) {
@@ -325,7 +331,8 @@ class OknoGtk final : public Okno {
     g_signal_stop_emission_by_name(w, "drag-data-received");
     const guchar* bajty = gtk_selection_data_get_data(dane);
     const gint ile = gtk_selection_data_get_length(dane);
-    const std::string lista = bajty && ile > 0 ? std::string(reinterpret_cast<const char*>(bajty), std::size_t(ile)) : "";
+    const std::string lista =
+        bajty && ile > 0 ? std::string(reinterpret_cast<const char*>(bajty), std::size_t(ile)) : "";
     gtk_drag_finish(kontekst, TRUE, FALSE, czas);
     self->podaj_upuszczone(sciezki_z_uri(lista));
   }
@@ -351,8 +358,8 @@ class OknoGtk final : public Okno {
     for (const auto& o : u.obce) dodaj(odrzucone, "„" + o + "” nie jest plikiem na tym komputerze.");
     if (u.sciezki.empty() && u.obce.empty()) dodaj(odrzucone, "Upuszczony element nie wskazuje żadnego pliku.");
     if (!widok_) return;
-    const std::string skrypt = "window.dispatchEvent(new CustomEvent('tarvo-upuszczone', {detail: {sciezki: [" + sciezki +
-                               "], odrzucone: [" + odrzucone + "]}})); 'ok'";
+    const std::string skrypt = "window.dispatchEvent(new CustomEvent('tarvo-upuszczone', {detail: {sciezki: [" +
+                               sciezki + "], odrzucone: [" + odrzucone + "]}})); 'ok'";
     webkit_web_view_evaluate_javascript(widok_, skrypt.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
@@ -371,7 +378,8 @@ class OknoGtk final : public Okno {
     return G_SOURCE_CONTINUE;
   }
 
-  static gboolean na_wiadomosc(WebKitUserContentManager*, JSCValue* wartosc, WebKitScriptMessageReply* odp, gpointer d) {
+  static gboolean na_wiadomosc(WebKitUserContentManager*, JSCValue* wartosc, WebKitScriptMessageReply* odp,
+                               gpointer d) {
     auto* self = static_cast<OknoGtk*>(d);
     // The bridge answers only the page itself, never a page it was navigated to.
     if (!self->widok_ || !self->nasza_strona(webkit_web_view_get_uri(self->widok_)) || !jsc_value_is_string(wartosc)) {
@@ -389,9 +397,7 @@ class OknoGtk final : public Okno {
       Odpowiedz o;
       try {
         o = obsluga ? obsluga(tekst) : Odpowiedz{false, "brak obsługi wywołań"};
-      } catch (const std::exception& e) {
-        o = Odpowiedz{false, e.what()};
-      } catch (...) {
+      } catch (const std::exception& e) { o = Odpowiedz{false, e.what()}; } catch (...) {
         o = Odpowiedz{false, "nieznany błąd"};
       }
       na_glownym([o, ctx, odp] {

@@ -29,7 +29,8 @@ fs::path private_temp_folder(const std::string& name) {
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) throw std::runtime_error("nie można odczytać folderu " + dir.string());
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    throw std::runtime_error("folder " + dir.string() + " nie należy do tego użytkownika albo nie jest zwykłym folderem");
+    throw std::runtime_error("folder " + dir.string() +
+                             " nie należy do tego użytkownika albo nie jest zwykłym folderem");
   if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0)
     throw std::runtime_error("nie można zabezpieczyć folderu " + dir.string());
   return dir;
@@ -39,8 +40,7 @@ std::vector<std::filesystem::path> system_font_folders() {
   std::vector<fs::path> candidates;
 #ifdef _WIN32
   // Fonts installed for every user, then those installed for the current user only.
-  if (const char* windir = std::getenv("WINDIR"); windir && *windir)
-    candidates.push_back(fs::path(windir) / "Fonts");
+  if (const char* windir = std::getenv("WINDIR"); windir && *windir) candidates.push_back(fs::path(windir) / "Fonts");
   if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
     candidates.push_back(fs::path(local) / "Microsoft" / "Windows" / "Fonts");
 #else

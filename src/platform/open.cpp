@@ -43,8 +43,7 @@ void run_detached(const std::vector<std::string>& argv) {
   }
   ::close(null);
   if (pid > 0)
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 bool runs_as_program(const std::filesystem::path& file) {

@@ -9,7 +9,7 @@ namespace tarvo::platform {
 std::optional<std::string> login_name();
 
 struct SystemInfo {
-  std::string name, release, version;   // never the machine's own name
+  std::string name, release, version;  // never the machine's own name
 };
 SystemInfo system_info();
 

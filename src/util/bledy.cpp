@@ -30,9 +30,7 @@ void przyczyny(const std::exception& e, std::string& linie, std::string& rodzaje
     linie += "  przyczyna: " + describe_error(w) + "\n";
     rodzaje += " ← " + error_kind(w);
     przyczyny(w, linie, rodzaje);
-  } catch (...) {
-    linie += "  przyczyna: nieznany błąd\n";
-  }
+  } catch (...) { linie += "  przyczyna: nieznany błąd\n"; }
 }
 
 }  // namespace

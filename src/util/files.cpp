@@ -264,8 +264,8 @@ fs::path create_unique_sibling(const fs::path& dir, std::string_view tag, std::s
   Fd f(open_unique(dir, tag, suffix, p));
   if (f.fd < 0) {
     const int error = errno;
-    throw FileError("Nie udało się utworzyć pliku tymczasowego w " + dir.string() + ": " + describe_errno(error),
-                    error, dir);
+    throw FileError("Nie udało się utworzyć pliku tymczasowego w " + dir.string() + ": " + describe_errno(error), error,
+                    dir);
   }
   return p;
 }
@@ -277,8 +277,8 @@ fs::path create_unique_dir(const fs::path& dir, std::string_view tag) {
     if (errno != EEXIST) break;
   }
   const int error = errno;
-  throw FileError("Nie udało się utworzyć folderu roboczego w " + dir.string() + ": " + describe_errno(error),
-                  error, dir);
+  throw FileError("Nie udało się utworzyć folderu roboczego w " + dir.string() + ": " + describe_errno(error), error,
+                  dir);
 }
 
 namespace {
@@ -424,8 +424,8 @@ WorkFolder::WorkFolder(const fs::path& parent, std::string_view prefix) {
     if (error != EEXIST) break;
   }
   if (path_.empty())
-    throw FileError("Nie udało się utworzyć folderu roboczego w " + base.string() + ": " + describe_errno(error),
-                    error, base);
+    throw FileError("Nie udało się utworzyć folderu roboczego w " + base.string() + ": " + describe_errno(error), error,
+                    base);
   slot_ = cleanup::remember_folder(fs::absolute(path_));
   fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // The lock tells a sweeping run that this folder is in use; where locks are not supported the
@@ -455,12 +455,10 @@ void WorkFolder::sweep(const fs::path& parent, std::string_view prefix) {
     long long pid = 0;
     try {
       pid = std::stoll(rest.substr(0, dash));
-    } catch (...) {
-      continue;
-    }
+    } catch (...) { continue; }
     if (pid <= 0 || pid > 0x7fffffff) continue;
     if (pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;   // its run is alive
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;  // its run is alive
     Fd dir(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) continue;
     if (::flock(dir.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;

@@ -64,7 +64,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
-  fs::path release();   // keeps the folder
+  fs::path release();  // keeps the folder
 
   // Removes the folders of this tag whose process is gone (killed before it could clean up).
   static void sweep(std::string_view tag);
@@ -117,9 +117,7 @@ template <class F>
 decltype(auto) making(const fs::path& work, const fs::path& target, F&& fn) {
   try {
     return fn();
-  } catch (const FileError& e) {
-    throw for_target(e, work, target);
-  }
+  } catch (const FileError& e) { throw for_target(e, work, target); }
 }
 
 // Folder of the running executable (from /proc/self/exe); empty when it cannot be found.

@@ -36,7 +36,7 @@ std::size_t pisz(char* dane, std::size_t rozmiar, std::size_t ile, void* uzytkow
   if (n > miejsce) {
     p->tresc.append(dane, miejsce);
     p->obciety = true;
-    return 0;   // stops the transfer: the rest is not read
+    return 0;  // stops the transfer: the rest is not read
   }
   p->tresc.append(dane, n);
   return n;
@@ -75,8 +75,8 @@ struct Uchwyt {
 bool zaczyna_https(const std::string& url) { return url.rfind("https://", 0) == 0; }
 
 // Runs the prepared request; the status on any answer, HttpsBlad when none came.
-long wykonaj(Uchwyt& u, Przebieg& p, const std::string& url, const std::vector<std::pair<std::string, std::string>>& naglowki,
-             const HttpsLimity& limity) {
+long wykonaj(Uchwyt& u, Przebieg& p, const std::string& url,
+             const std::vector<std::pair<std::string, std::string>>& naglowki, const HttpsLimity& limity) {
   if (!zaczyna_https(url)) throw HttpsBlad("Dozwolone są tylko adresy https://.");
   p.maks = limity.maks_bajtow;
   p.bezczynnosc_s = limity.bezczynnosc_s;
@@ -131,14 +131,13 @@ std::string https_get(const std::string& url, const std::vector<std::pair<std::s
 }
 
 HttpsOdpowiedz https_post(const std::string& url, const std::string& tresc,
-                          const std::vector<std::pair<std::string, std::string>>& naglowki,
-                          const HttpsLimity& limity) {
+                          const std::vector<std::pair<std::string, std::string>>& naglowki, const HttpsLimity& limity) {
   curl_raz();
   Uchwyt u;
   Przebieg p;
   curl_easy_setopt(u.c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(u.c, CURLOPT_POST, 1L);
-  u.naglowki = curl_slist_append(u.naglowki, "Expect:");   // no wait for "100 Continue" on larger bodies
+  u.naglowki = curl_slist_append(u.naglowki, "Expect:");  // no wait for "100 Continue" on larger bodies
   curl_easy_setopt(u.c, CURLOPT_POSTFIELDS, tresc.data());
   curl_easy_setopt(u.c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(tresc.size()));
   HttpsOdpowiedz o;

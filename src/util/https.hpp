@@ -16,15 +16,15 @@ struct HttpsBlad : std::runtime_error {
 };
 
 struct HttpsLimity {
-  int bezczynnosc_s = 5;         // no new byte (or no connection) for this long ends the request
-  int calosc_s = 30;             // the whole exchange never lasts longer
-  std::size_t maks_bajtow = 65536;   // bytes of the body kept; the rest is not read
-  int maks_przekierowan = 5;     // GET only; each must stay on HTTPS
+  int bezczynnosc_s = 5;            // no new byte (or no connection) for this long ends the request
+  int calosc_s = 30;                // the whole exchange never lasts longer
+  std::size_t maks_bajtow = 65536;  // bytes of the body kept; the rest is not read
+  int maks_przekierowan = 5;        // GET only; each must stay on HTTPS
 };
 
 struct HttpsOdpowiedz {
   long status = 0;
-  std::string tresc;             // at most maks_bajtow bytes
+  std::string tresc;  // at most maks_bajtow bytes
 };
 
 // One GET; the body (cut to the limit) on a success status, HttpsBlad on anything else.

@@ -22,9 +22,10 @@ void ensure_vips() {
     if (VIPS_INIT("tarvo") != 0) throw ImageError("Nie można uruchomić biblioteki obrazów (libvips).");
     // Pictures come from manuscripts: keep nothing cached between calls and say nothing on stderr.
     vips_cache_set_max(0);
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                          G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                      quiet_log, nullptr);
+    g_log_set_handler(
+        "VIPS",
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+        quiet_log, nullptr);
   });
 }
 
@@ -44,9 +45,9 @@ std::string allowed_format(std::string_view bytes) {
   vips_error_clear();
   if (!loader) return "";
   std::string_view l(loader);
-  static const std::pair<const char*, const char*> table[] = {
-      {"Jpeg", "jpeg"}, {"Png", "png"}, {"Gif", "gif"}, {"Tiff", "tiff"},
-      {"Webp", "webp"}, {"Heif", "heif"}, {"Jxl", "jxl"}};
+  static const std::pair<const char*, const char*> table[] = {{"Jpeg", "jpeg"}, {"Png", "png"},   {"Gif", "gif"},
+                                                              {"Tiff", "tiff"}, {"Webp", "webp"}, {"Heif", "heif"},
+                                                              {"Jxl", "jxl"}};
   for (const auto& [k, v] : table)
     if (contains_icase(l, k)) return v;
   if (contains_icase(l, "Magick") && bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return "bmp";
@@ -80,15 +81,13 @@ vips::VImage open_lazy(std::string_view bytes, std::string& format, std::uint64_
   try {
     img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                         vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
-  } catch (const vips::VError& e) {
-    throw ImageError("Nie można odczytać obrazka: " + vips_reason(e));
-  }
-  std::uint64_t px = static_cast<std::uint64_t>(std::max(img.width(), 0)) *
-                     static_cast<std::uint64_t>(std::max(img.height(), 0));
+  } catch (const vips::VError& e) { throw ImageError("Nie można odczytać obrazka: " + vips_reason(e)); }
+  std::uint64_t px =
+      static_cast<std::uint64_t>(std::max(img.width(), 0)) * static_cast<std::uint64_t>(std::max(img.height(), 0));
   if (img.width() <= 0 || img.height() <= 0) throw ImageError("Obrazek nie ma wymiarów.");
   if (px > max_pixels)
-    throw ImageError("Obrazek jest za duży (" + std::to_string(img.width()) + "×" +
-                     std::to_string(img.height()) + " pikseli).");
+    throw ImageError("Obrazek jest za duży (" + std::to_string(img.width()) + "×" + std::to_string(img.height()) +
+                     " pikseli).");
   return img;
 }
 
@@ -161,8 +160,11 @@ Header read_header(std::string_view bytes, std::uint64_t max_pixels) {
 
 Image::Image() : img_(std::make_unique<vips::VImage>()) {}
 Image::Image(const Image& o)
-    : img_(std::make_unique<vips::VImage>(*o.img_)), format_(o.format_), orientation_(o.orientation_),
-      bits_(o.bits_), palette_(o.palette_) {}
+    : img_(std::make_unique<vips::VImage>(*o.img_)),
+      format_(o.format_),
+      orientation_(o.orientation_),
+      bits_(o.bits_),
+      palette_(o.palette_) {}
 Image& Image::operator=(const Image& o) {
   if (this != &o) {
     *img_ = *o.img_;
@@ -188,9 +190,7 @@ Image Image::decode(std::string_view bytes, std::uint64_t max_pixels) {
   try {
     // Pulls every pixel through the decoder now, while `bytes` is alive; damage shows up here.
     *out.img_ = lazy.copy_memory();
-  } catch (const vips::VError& e) {
-    throw ImageError("Nie można odczytać obrazka: " + vips_reason(e));
-  }
+  } catch (const vips::VError& e) { throw ImageError("Nie można odczytać obrazka: " + vips_reason(e)); }
   return out;
 }
 
@@ -199,8 +199,8 @@ Image Image::solid(int width, int height, int bands, std::uint8_t value) {
   Image out;
   vips::VImage img = vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + value;
   img = img.cast(VIPS_FORMAT_UCHAR);
-  img = img.copy(vips::VImage::option()->set(
-      "interpretation", bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+  img = img.copy(
+      vips::VImage::option()->set("interpretation", bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
   *out.img_ = img.copy_memory();
   return out;
 }
@@ -232,9 +232,7 @@ Image Image::to_rgba() const {
     *out.img_ = x.copy_memory();
     out.bits_ = 8;
     out.palette_ = false;
-  } catch (const vips::VError& e) {
-    throw ImageError("Nie można przekształcić obrazka: " + vips_reason(e));
-  }
+  } catch (const vips::VError& e) { throw ImageError("Nie można przekształcić obrazka: " + vips_reason(e)); }
   return out;
 }
 
@@ -242,9 +240,7 @@ Image Image::autorotate() const {
   Image out(*this);
   try {
     *out.img_ = img_->autorot().copy_memory();
-  } catch (const vips::VError& e) {
-    throw ImageError("Nie można obrócić obrazka: " + vips_reason(e));
-  }
+  } catch (const vips::VError& e) { throw ImageError("Nie można obrócić obrazka: " + vips_reason(e)); }
   out.orientation_ = 1;
   return out;
 }
@@ -257,9 +253,7 @@ std::string Image::to_png() const {
     std::string s(static_cast<const char*>(buf), len);
     g_free(buf);
     return s;
-  } catch (const vips::VError& e) {
-    throw ImageError("Nie można zapisać obrazka PNG: " + vips_reason(e));
-  }
+  } catch (const vips::VError& e) { throw ImageError("Nie można zapisać obrazka PNG: " + vips_reason(e)); }
 }
 
 std::string Image::to_jpeg(int quality) const {
@@ -270,9 +264,7 @@ std::string Image::to_jpeg(int quality) const {
     std::string s(static_cast<const char*>(buf), len);
     g_free(buf);
     return s;
-  } catch (const vips::VError& e) {
-    throw ImageError("Nie można zapisać obrazka JPEG: " + vips_reason(e));
-  }
+  } catch (const vips::VError& e) { throw ImageError("Nie można zapisać obrazka JPEG: " + vips_reason(e)); }
 }
 
 vips::VImage& Image::vips() { return *img_; }

@@ -33,7 +33,7 @@ std::optional<TrybObrazu> tryb_z_nazwy(std::string_view nazwa);
 
 struct Header {
   int width = 0, height = 0, bands = 0;
-  std::string format;   // "png", "jpeg", "gif", "tiff", "webp", "heif", "jxl", "bmp"
+  std::string format;  // "png", "jpeg", "gif", "tiff", "webp", "heif", "jxl", "bmp"
   TrybObrazu mode = TrybObrazu::inny;
   int orientation = 1;  // EXIF orientation 1-8 (1 when absent)
 };
@@ -64,14 +64,14 @@ class Image {
   int width() const;
   int height() const;
   int bands() const;
-  const std::string& format() const { return format_; }   // as in Header, "" for made images
+  const std::string& format() const { return format_; }  // as in Header, "" for made images
   int orientation() const { return orientation_; }
   TrybObrazu mode() const;
   // True colour with or without alpha, or 8-bit grey with or without alpha.
   bool simple_mode() const;
 
-  Image to_rgba() const;        // 8-bit sRGB with alpha (CMYK through the embedded or a default profile)
-  Image autorotate() const;     // applies the EXIF orientation and drops it
+  Image to_rgba() const;     // 8-bit sRGB with alpha (CMYK through the embedded or a default profile)
+  Image autorotate() const;  // applies the EXIF orientation and drops it
 
   std::string to_png() const;
   std::string to_jpeg(int quality = 90) const;

@@ -15,8 +15,8 @@ namespace {
 // ---------------------------------------------------------------- writing
 
 struct Style {
-  int indent;               // < 0: one line
-  bool ascii;               // escape everything beyond printable ASCII
+  int indent;  // < 0: one line
+  bool ascii;  // escape everything beyond printable ASCII
   std::string_view newline;
 };
 
@@ -126,21 +126,11 @@ void write_value(std::string& out, const ojson& v, const Style& st, int depth) {
       out += ']';
       return;
     }
-    case ojson::value_t::string:
-      write_string(out, v.get_ref<const std::string&>(), st.ascii);
-      return;
-    case ojson::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case ojson::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case ojson::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case ojson::value_t::number_float:
-      write_float(out, v.get<double>());
-      return;
+    case ojson::value_t::string: write_string(out, v.get_ref<const std::string&>(), st.ascii); return;
+    case ojson::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case ojson::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case ojson::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case ojson::value_t::number_float: write_float(out, v.get<double>()); return;
     case ojson::value_t::binary: {
       // Not produced by the program's own records; written the way the library shows it.
       ojson shown = ojson::object();
@@ -152,9 +142,7 @@ void write_value(std::string& out, const ojson& v, const Style& st, int depth) {
     }
     case ojson::value_t::null:
     case ojson::value_t::discarded:
-    default:
-      out += "null";
-      return;
+    default: out += "null"; return;
   }
 }
 
@@ -238,10 +226,22 @@ class Parser {
         out = std::move(str);
         return true;
       }
-      case 't': if (!literal("true")) return false; out = true; return true;
-      case 'f': if (!literal("false")) return false; out = false; return true;
-      case 'n': if (!literal("null")) return false; out = nullptr; return true;
-      case 'N': if (!literal("NaN")) return false; out = std::numeric_limits<double>::quiet_NaN(); return true;
+      case 't':
+        if (!literal("true")) return false;
+        out = true;
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = false;
+        return true;
+      case 'n':
+        if (!literal("null")) return false;
+        out = nullptr;
+        return true;
+      case 'N':
+        if (!literal("NaN")) return false;
+        out = std::numeric_limits<double>::quiet_NaN();
+        return true;
       case 'I':
         if (!literal("Infinity")) return false;
         out = std::numeric_limits<double>::infinity();
@@ -293,10 +293,14 @@ class Parser {
     for (int k = 0; k < 4; ++k) {
       const char c = s_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
     }
     return true;
   }
@@ -314,8 +318,10 @@ class Parser {
       if (b >= 0x80) {
         const std::size_t start = pos_;
         const char32_t cp = next_cp(s_, pos_);
-        if (cp == 0xFFFD) out += "\xEF\xBF\xBD";
-        else out.append(s_.substr(start, pos_ - start));
+        if (cp == 0xFFFD)
+          out += "\xEF\xBF\xBD";
+        else
+          out.append(s_.substr(start, pos_ - start));
         continue;
       }
       ++pos_;
@@ -458,15 +464,13 @@ std::string dump_line(const ojson& doc) { return dump_with(doc, {-1, false, ""})
 std::string dump_ascii(const ojson& doc) { return dump_with(doc, {-1, true, ""}); }
 std::string dump_pretty(const ojson& doc) { return dump_with(doc, {2, false, "\n"}) + "\n"; }
 
-std::string text_form(const ojson& value) {
-  return value.is_string() ? value.get<std::string>() : dump_line(value);
-}
+std::string text_form(const ojson& value) { return value.is_string() ? value.get<std::string>() : dump_line(value); }
 
 bool truthy(const ojson& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();   // empty() is false for any text
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();  // empty() is false for any text
   if (value.is_array() || value.is_object()) return !value.empty();
   return true;
 }

@@ -54,9 +54,9 @@ std::optional<ojson> parse(std::string_view text);
 bool get_bool(const ojson& obj, std::string_view key, bool def);
 // Accepts whole floats; values beyond the range saturate to it.
 long long get_int(const ojson& obj, std::string_view key, long long def);
-double get_double(const ojson& obj, std::string_view key, double def);          // accepts integers
+double get_double(const ojson& obj, std::string_view key, double def);  // accepts integers
 std::string get_string(const ojson& obj, std::string_view key, std::string def);
-ojson get_object(const ojson& obj, std::string_view key);   // {} when missing or not an object
-ojson get_array(const ojson& obj, std::string_view key);    // [] when missing or not a list
+ojson get_object(const ojson& obj, std::string_view key);  // {} when missing or not an object
+ojson get_array(const ojson& obj, std::string_view key);   // [] when missing or not a list
 
 }  // namespace tarvo::util

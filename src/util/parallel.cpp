@@ -12,11 +12,13 @@ namespace tarvo::util {
 unsigned threads_for(std::size_t items, std::size_t per_thread, unsigned cap) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t by_work = items / std::max<std::size_t>(1, per_thread);
-  return static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(by_work, std::min(cores, std::max(1u, cap))), 1, cores));
+  return static_cast<unsigned>(
+      std::clamp<std::size_t>(std::min<std::size_t>(by_work, std::min(cores, std::max(1u, cap))), 1, cores));
 }
 
 void parallel_for(std::size_t items, std::size_t chunk,
-                  const std::function<void(unsigned lane, std::size_t begin, std::size_t end)>& body, unsigned threads) {
+                  const std::function<void(unsigned lane, std::size_t begin, std::size_t end)>& body,
+                  unsigned threads) {
   if (items == 0) return;
   chunk = std::max<std::size_t>(1, chunk);
   const std::size_t runs = (items + chunk - 1) / chunk;

@@ -47,12 +47,10 @@ std::string with_reason(std::string message, const std::string& reason) {
   return message;
 }
 
-
 // White space as Python's str.isspace sees it, close enough for "a blank line".
 bool blank_char(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -68,7 +66,7 @@ struct Document::Impl {
   // The font names as the PDF gives them (MuPDF's own names lose the subset prefix). The fonts are
   // kept alive so that no other font can take over an address while the document is open.
   std::unordered_map<fz_font*, std::string> font_names;
-  std::unordered_set<int> fonts_seen;   // object numbers of font dictionaries already looked at
+  std::unordered_set<int> fonts_seen;  // object numbers of font dictionaries already looked at
 
   ~Impl() {
     if (!ctx) return;
@@ -80,8 +78,7 @@ struct Document::Impl {
   fz_document* doc() const { return &pdoc->super; }
 
   std::string page_message(int index, const std::string& reason) const {
-    return with_reason("Nie można odczytać strony " + std::to_string(index + 1) + " pliku PDF " +
-                           path.string(),
+    return with_reason("Nie można odczytać strony " + std::to_string(index + 1) + " pliku PDF " + path.string(),
                        reason);
   }
   void check_index(int index) const {
@@ -162,18 +159,15 @@ void Document::Impl::note_fonts(pdf_obj* resources, int depth) {
     if (!pdf_name_eq(c, pdf_dict_get(c, xo, PDF_NAME(Subtype)), PDF_NAME(Form))) continue;
     pdf_obj* res = pdf_dict_get(c, xo, PDF_NAME(Resources));
     if (!res || res == resources) continue;
-    if (pdf_mark_obj(c, res)) continue;   // a cycle
+    if (pdf_mark_obj(c, res)) continue;  // a cycle
     note_form_fonts(res, depth + 1);
     pdf_unmark_obj(c, res);
   }
 }
 
 void Document::Impl::note_form_fonts(pdf_obj* resources, int depth) {
-  fz_try(ctx) {
-    note_fonts(resources, depth);
-  }
-  fz_catch(ctx) {
-  }
+  fz_try(ctx) { note_fonts(resources, depth); }
+  fz_catch(ctx) {}
 }
 
 Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -183,8 +177,7 @@ Document::~Document() = default;
 
 Document Document::open(const fs::path& path, std::string_view password) {
   std::error_code ec;
-  if (!fs::exists(path, ec))
-    throw PdfError(PdfError::Kind::unreadable, "Nie ma pliku: " + path.string());
+  if (!fs::exists(path, ec)) throw PdfError(PdfError::Kind::unreadable, "Nie ma pliku: " + path.string());
   if (fs::is_directory(path, ec))
     throw PdfError(PdfError::Kind::unreadable, "To nie jest plik PDF, tylko folder: " + path.string());
   if (fs::file_size(path, ec) == 0 && !ec)
@@ -216,8 +209,7 @@ Document Document::open(const fs::path& path, std::string_view password) {
   }
   impl->pdoc = pdoc;
   if (locked)
-    throw PdfError(PdfError::Kind::encrypted,
-                   "Plik PDF jest zabezpieczony hasłem i nie da się go odczytać: " + file);
+    throw PdfError(PdfError::Kind::encrypted, "Plik PDF jest zabezpieczony hasłem i nie da się go odczytać: " + file);
   if (failed || !pdoc)
     throw PdfError(PdfError::Kind::unreadable,
                    with_reason("Nie można odczytać pliku PDF (uszkodzony albo to nie PDF): " + file, reason));
@@ -241,9 +233,7 @@ PageSize Document::page_size(int index) const {
     page = fz_load_page(ctx, impl_->doc(), index);
     bounds = fz_bound_page(ctx, page);
   }
-  fz_always(ctx) {
-    fz_drop_page(ctx, page);
-  }
+  fz_always(ctx) { fz_drop_page(ctx, page); }
   fz_catch(ctx) {
     failed = 1;
     reason = caught(ctx);
@@ -265,11 +255,8 @@ TextPage Document::text_page(int index) const {
     bounds = fz_bound_page(ctx, page);
     pdf_page* pp = pdf_page_from_fz_page(ctx, page);
     if (pp) {
-      fz_try(ctx) {
-        impl_->note_fonts(pdf_page_resources(ctx, pp), 0);
-      }
-      fz_catch(ctx) {
-      }
+      fz_try(ctx) { impl_->note_fonts(pdf_page_resources(ctx, pp), 0); }
+      fz_catch(ctx) {}
     }
     fz_stext_options options{};
     // Only the characters the page draws: word gaps are found by the layout analysis.
@@ -289,7 +276,7 @@ TextPage Document::text_page(int index) const {
   out.width = bounds.x1 - bounds.x0;
   out.height = bounds.y1 - bounds.y0;
   const double ox = bounds.x0, top = bounds.y1;
-  std::unordered_map<fz_font*, std::pair<std::string, double>> fonts;   // name, descender
+  std::unordered_map<fz_font*, std::pair<std::string, double>> fonts;  // name, descender
   for (fz_stext_block* b = st->first_block; b; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
@@ -305,7 +292,8 @@ TextPage Document::text_page(int index) const {
         if (it == fonts.end()) {
           double desc = ch->font ? fz_font_descender(ctx, ch->font) : -0.2;
           if (!std::isfinite(desc) || desc > 0 || desc < -1) desc = -0.2;
-          it = fonts.emplace(ch->font, std::make_pair(ch->font ? impl_->font_name(ch->font) : std::string(), desc)).first;
+          it = fonts.emplace(ch->font, std::make_pair(ch->font ? impl_->font_name(ch->font) : std::string(), desc))
+                   .first;
         }
         c.font = it->second.first;
         const fz_quad& q = ch->quad;
@@ -381,8 +369,10 @@ Pixmap Document::render(int index, const RenderOptions& options) const {
       fz_colorspace* cs = cmyk ? fz_device_cmyk(ctx) : options.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx);
       pix = fz_new_pixmap_with_bbox(ctx, cs, box, nullptr, options.alpha ? 1 : 0);
       // Zero is transparent with alpha and no ink in CMYK; otherwise the page starts white.
-      if (options.alpha || cmyk) fz_clear_pixmap(ctx, pix);
-      else fz_clear_pixmap_with_value(ctx, pix, 255);
+      if (options.alpha || cmyk)
+        fz_clear_pixmap(ctx, pix);
+      else
+        fz_clear_pixmap_with_value(ctx, pix, 255);
       dev = fz_new_draw_device(ctx, fz_identity, pix);
       fz_run_page(ctx, page, dev, ctm, nullptr);
       fz_close_device(ctx, dev);
@@ -425,12 +415,8 @@ namespace {
 // -2 when MuPDF failed, else what fz_lookup_metadata answers.
 int lookup_metadata(fz_context* ctx, fz_document* doc, const char* key, char* buf, int size) {
   volatile int need = -2;
-  fz_try(ctx) {
-    need = fz_lookup_metadata(ctx, doc, key, buf, size);
-  }
-  fz_catch(ctx) {
-    need = -2;
-  }
+  fz_try(ctx) { need = fz_lookup_metadata(ctx, doc, key, buf, size); }
+  fz_catch(ctx) { need = -2; }
   return need;
 }
 
@@ -461,11 +447,8 @@ std::vector<std::pair<std::string, int>> Document::outline() const {
       if (page >= 0 && page < impl_->pages) out.emplace_back(o->title, page);
     }
   }
-  fz_always(ctx) {
-    fz_drop_outline(ctx, root);
-  }
-  fz_catch(ctx) {
-  }
+  fz_always(ctx) { fz_drop_outline(ctx, root); }
+  fz_catch(ctx) {}
   return out;
 }
 
@@ -504,14 +487,12 @@ std::string Pixmap::png() const {
   volatile int failed = 0;
   std::string reason, out;
   fz_try(ctx) {
-    pix = fz_new_pixmap_with_data(ctx, components <= 2 ? fz_device_gray(ctx) : fz_device_rgb(ctx), width, height,
-                                  nullptr, components % 2 == 0, width * components,
-                                  const_cast<unsigned char*>(samples.data()));
+    pix =
+        fz_new_pixmap_with_data(ctx, components <= 2 ? fz_device_gray(ctx) : fz_device_rgb(ctx), width, height, nullptr,
+                                components % 2 == 0, width * components, const_cast<unsigned char*>(samples.data()));
     buf = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
   }
-  fz_always(ctx) {
-    fz_drop_pixmap(ctx, pix);
-  }
+  fz_always(ctx) { fz_drop_pixmap(ctx, pix); }
   fz_catch(ctx) {
     failed = 1;
     reason = caught(ctx);
@@ -618,8 +599,8 @@ std::vector<WorkLine> group_chars(const TextPage& page, const LayoutParams& p) {
 // A node of the box-merging tree: a text box (leaf) or a group of two nodes.
 struct Node {
   Box box;
-  int box_index = -1;             // leaf: index into the boxes
-  std::vector<int> children;      // group: node indices
+  int box_index = -1;         // leaf: index into the boxes
+  std::vector<int> children;  // group: node indices
 };
 
 }  // namespace
@@ -645,7 +626,8 @@ std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& p,
   // to this line's: the lines sorted by their bottom are the index that finds them.
   std::vector<std::size_t> by_y0(nl);
   std::iota(by_y0.begin(), by_y0.end(), 0);
-  std::sort(by_y0.begin(), by_y0.end(), [&](std::size_t x, std::size_t y) { return lines[x].box.y0 < lines[y].box.y0; });
+  std::sort(by_y0.begin(), by_y0.end(),
+            [&](std::size_t x, std::size_t y) { return lines[x].box.y0 < lines[y].box.y0; });
   std::vector<double> y0s(nl);
   for (std::size_t k = 0; k < nl; ++k) y0s[k] = lines[by_y0[k]].box.y0;
   for (std::size_t i = 0; i < nl; ++i) {
@@ -696,7 +678,8 @@ std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& p,
     const Box& bx = nodes[box_index].box;
     tb.box = {bx.x0, bx.y0, bx.x1, bx.y1};
     std::vector<std::size_t> ms = members[box_index];
-    std::stable_sort(ms.begin(), ms.end(), [&](std::size_t x, std::size_t y) { return lines[x].box.y1 > lines[y].box.y1; });
+    std::stable_sort(ms.begin(), ms.end(),
+                     [&](std::size_t x, std::size_t y) { return lines[x].box.y1 > lines[y].box.y1; });
     for (std::size_t i : ms) {
       LayoutLine ll;
       ll.box = {lines[i].box.x0, lines[i].box.y0, lines[i].box.x1, lines[i].box.y1};
@@ -739,7 +722,7 @@ std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& p,
   std::vector<char> alive(nb, 1), done(nb, 0);
   for (std::size_t i = 0; i < nb; ++i)
     for (std::size_t j = i + 1; j < nb; ++j) heap.emplace(false, dist(int(i), int(j)), int(i), int(j));
-  std::vector<int> plane;   // live nodes in insertion order
+  std::vector<int> plane;  // live nodes in insertion order
   for (std::size_t i = 0; i < nb; ++i) plane.push_back(int(i));
   auto something_between = [&](int a, int b) {
     const Box u = unite(nodes[a].box, nodes[b].box);

@@ -33,6 +33,7 @@ class PdfError : public std::runtime_error {
   };
   PdfError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
+
  private:
   Kind kind_;
 };
@@ -42,7 +43,7 @@ struct Point {
 };
 
 struct Rect {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;   // left, bottom, right, top
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // left, bottom, right, top
   double width() const { return x1 - x0; }
   double height() const { return y1 - y0; }
 };
@@ -58,38 +59,38 @@ struct Char {
   // plus the type size, so for horizontal text its height is the size. For text that is neither
   // horizontal nor upright, the bounding box of MuPDF's glyph quadrilateral.
   Rect box;
-  Point origin;            // start of the glyph on its baseline
-  double size = 0;         // type size in points as placed (font size times the text scaling)
-  std::string font;        // font name as the PDF names it (a subset prefix such as "ABCDEF+" stays)
-  bool horizontal = true;  // baseline runs left to right on the displayed page
-  std::uint32_t color = 0; // sRGB as 0xRRGGBB
+  Point origin;             // start of the glyph on its baseline
+  double size = 0;          // type size in points as placed (font size times the text scaling)
+  std::string font;         // font name as the PDF names it (a subset prefix such as "ABCDEF+" stays)
+  bool horizontal = true;   // baseline runs left to right on the displayed page
+  std::uint32_t color = 0;  // sRGB as 0xRRGGBB
 };
 
 struct TextPage {
   double width = 0, height = 0;
-  std::vector<Char> chars;   // in the order the page's content draws them
+  std::vector<Char> chars;  // in the order the page's content draws them
 };
 
 // How characters are grouped into lines and text boxes (see analyse_layout).
 struct LayoutParams {
-  double line_overlap = 0.5;  // characters overlapping vertically by more than this share of the
-                              // smaller height may be on one line
-  double char_margin = 2.0;   // ... and are on one line when their gap is below this times the
-                              // wider character's width
-  double word_margin = 0.1;   // a gap wider than this times the larger of the next character's
-                              // width and height is a word gap (none next to a drawn space)
-  double line_margin = 0.35;  // lines closer than this times the line height, of about the same
-                              // height and aligned left, right or on their centres form one box
-  double boxes_flow = 0.5;    // reading order of boxes: -1 by horizontal position only, +1 by
-                              // vertical position only
+  double line_overlap = 0.5;            // characters overlapping vertically by more than this share of the
+                                        // smaller height may be on one line
+  double char_margin = 2.0;             // ... and are on one line when their gap is below this times the
+                                        // wider character's width
+  double word_margin = 0.1;             // a gap wider than this times the larger of the next character's
+                                        // width and height is a word gap (none next to a drawn space)
+  double line_margin = 0.35;            // lines closer than this times the line height, of about the same
+                                        // height and aligned left, right or on their centres form one box
+  double boxes_flow = 0.5;              // reading order of boxes: -1 by horizontal position only, +1 by
+                                        // vertical position only
   std::size_t max_ordered_boxes = 400;  // above this many boxes on a page they are read by the
                                         // boxes_flow key alone, without the merging tree
 };
 
 struct LayoutLine {
-  Rect box;                       // union of its characters' boxes
-  std::string text;               // UTF-8, a space at every word gap, no line break at the end
-  std::vector<std::size_t> chars; // indices into TextPage::chars, in line order (word gaps have none)
+  Rect box;                        // union of its characters' boxes
+  std::string text;                // UTF-8, a space at every word gap, no line break at the end
+  std::vector<std::size_t> chars;  // indices into TextPage::chars, in line order (word gaps have none)
 };
 
 struct TextBox {
@@ -103,14 +104,13 @@ struct TextBox {
 // are read top-left to bottom-right as boxes_flow weighs it. Lines that are blank or have no width or
 // height belong to no box. Pure; may run on any thread.
 // `simplified`, when given, tells whether the page had more than max_ordered_boxes boxes.
-std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& params = {},
-                                    bool* simplified = nullptr);
+std::vector<TextBox> analyse_layout(const TextPage& page, const LayoutParams& params = {}, bool* simplified = nullptr);
 
 // A rendered page: 8-bit samples, rows top to bottom, no padding (stride = width * components).
 struct Pixmap {
   int width = 0, height = 0;
-  int components = 0;   // 1 grey, 3 RGB, 4 CMYK; one more with alpha (2 grey, 4 RGB), premultiplied
-  bool cmyk = false;    // the 4 components are C, M, Y, K (not RGB with alpha)
+  int components = 0;  // 1 grey, 3 RGB, 4 CMYK; one more with alpha (2 grey, 4 RGB), premultiplied
+  bool cmyk = false;   // the 4 components are C, M, Y, K (not RGB with alpha)
   std::vector<std::uint8_t> samples;
   // The picture as PNG bytes (grey and RGB only). Throws PdfError (Kind::unreadable) when MuPDF
   // cannot encode it.
@@ -121,13 +121,13 @@ struct Pixmap {
 inline constexpr std::uint64_t MAX_RENDER_PIXELS = 89'478'485;
 
 struct RenderOptions {
-  double scale = 1.0;                 // pixels per point (DPI / 72)
-  bool gray = false;                  // grey instead of RGB
+  double scale = 1.0;  // pixels per point (DPI / 72)
+  bool gray = false;   // grey instead of RGB
   // DeviceCMYK instead of RGB, 0 = no ink and nothing painted is no ink: CMYK and grey content keep
   // their numbers (grey goes to K), other colours take MuPDF's own conversion. Not with alpha.
   bool cmyk = false;
-  bool alpha = false;                 // transparent where the page paints nothing (else white)
-  std::optional<Rect> clip;           // part of the page (page coordinates); whole page when absent
+  bool alpha = false;        // transparent where the page paints nothing (else white)
+  std::optional<Rect> clip;  // part of the page (page coordinates); whole page when absent
   std::uint64_t max_pixels = MAX_RENDER_PIXELS;
 };
 
@@ -147,7 +147,7 @@ class Document {
 
   const std::filesystem::path& path() const;
   int page_count() const;
-  bool repaired() const;              // MuPDF had to rebuild the cross-reference
+  bool repaired() const;  // MuPDF had to rebuild the cross-reference
   // Throw PdfError (Kind::page) when the page cannot be loaded; `index` counts from 0.
   PageSize page_size(int index) const;
   TextPage text_page(int index) const;

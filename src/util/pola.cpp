@@ -38,7 +38,7 @@ std::optional<double> number_in_text(const std::string& s) {
   const std::string t = s.substr(a, b - a);
   char* end = nullptr;
   double v = std::strtod(t.c_str(), &end);
-  if (!std::isfinite(v)) return std::nullopt;   // 1e999 overflows: no usable number
+  if (!std::isfinite(v)) return std::nullopt;  // 1e999 overflows: no usable number
   return v;
 }
 
@@ -92,8 +92,8 @@ void czytaj_luzno(const ojson& v, double& field) {
 void czytaj_luzno(const ojson& v, long long& field) {
   if (v.is_number_integer()) {
     // Unsigned values beyond the range saturate.
-    field = v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(
-                                                                         std::numeric_limits<long long>::max())
+    field = v.is_number_unsigned() &&
+                    v.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
                 ? std::numeric_limits<long long>::max()
                 : v.get<long long>();
     return;
@@ -101,10 +101,13 @@ void czytaj_luzno(const ojson& v, long long& field) {
   auto n = liczba_luzna(v);
   if (!n) return;
   double t = std::trunc(*n);
-  constexpr double hi = 9.2233720368547748e18;   // 2^63: the first double beyond long long
-  if (t >= hi) field = std::numeric_limits<long long>::max();
-  else if (t <= -hi) field = std::numeric_limits<long long>::min();
-  else field = static_cast<long long>(t);
+  constexpr double hi = 9.2233720368547748e18;  // 2^63: the first double beyond long long
+  if (t >= hi)
+    field = std::numeric_limits<long long>::max();
+  else if (t <= -hi)
+    field = std::numeric_limits<long long>::min();
+  else
+    field = static_cast<long long>(t);
 }
 
 void czytaj_luzno(const ojson& v, bool& field) { field = prawda(v); }

@@ -69,8 +69,7 @@ inline std::vector<std::string> get_teksty(const ojson& m, std::string_view key,
 }
 
 // An absent key keeps the default; null is "not set"; a value of another type keeps the default.
-inline std::optional<std::string> get_opt_tekst(const ojson& m, std::string_view key,
-                                                std::optional<std::string> def) {
+inline std::optional<std::string> get_opt_tekst(const ojson& m, std::string_view key, std::optional<std::string> def) {
   if (!m.is_object()) return def;
   auto it = m.find(std::string(key));
   if (it == m.end()) return def;
@@ -100,7 +99,7 @@ template <class>
 inline constexpr bool zawsze_falsz = false;
 
 // Loose reading of one present value into its field; a value that cannot be used leaves the field.
-std::optional<double> liczba_luzna(const ojson& v);   // a number, a boolean or a text holding one
+std::optional<double> liczba_luzna(const ojson& v);  // a number, a boolean or a text holding one
 bool prawda(const ojson& v);
 std::string tekst_luzny(const ojson& v);
 void czytaj_luzno(const ojson& v, std::string& field);
@@ -121,16 +120,16 @@ ojson wartosc_json(const Pole<R>& f, const R& r) {
         if constexpr (std::is_same_v<decltype(m), std::monostate>) {
           return nullptr;
         } else {
-        using T = std::decay_t<decltype(r.*m)>;
-        const T& v = r.*m;
-        if constexpr (std::is_same_v<T, std::vector<std::string>>)
-          return detail::teksty_json(v);
-        else if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<double>>)
-          return v ? ojson(*v) : ojson(nullptr);
-        else if constexpr (std::is_same_v<T, ojson>)
-          return v.is_object() ? v : ojson::object();
-        else
-          return ojson(v);
+          using T = std::decay_t<decltype(r.*m)>;
+          const T& v = r.*m;
+          if constexpr (std::is_same_v<T, std::vector<std::string>>)
+            return detail::teksty_json(v);
+          else if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<double>>)
+            return v ? ojson(*v) : ojson(nullptr);
+          else if constexpr (std::is_same_v<T, ojson>)
+            return v.is_object() ? v : ojson::object();
+          else
+            return ojson(v);
         }
       },
       f.member);
@@ -148,37 +147,37 @@ void wczytaj_pole(const Pole<R>& f, R& r, const ojson& m, const R& d) {
         if constexpr (std::is_same_v<decltype(mp), std::monostate>) {
           return;
         } else {
-        using T = std::decay_t<decltype(r.*mp)>;
-        constexpr bool luzny_rodzaj = std::is_same_v<T, std::string> || std::is_same_v<T, double> ||
-                                      std::is_same_v<T, long long> || std::is_same_v<T, bool> ||
-                                      std::is_same_v<T, std::optional<double>> || std::is_same_v<T, ojson>;
-        if constexpr (luzny_rodzaj) {
-          if (f.czytanie == Czytanie::luzne) {
-            // An absent key keeps the default.
-            r.*mp = d.*mp;
-            if (!m.is_object()) return;
-            if (auto it = m.find(std::string(f.name)); it != m.end()) detail::czytaj_luzno(*it, r.*mp);
-            return;
+          using T = std::decay_t<decltype(r.*mp)>;
+          constexpr bool luzny_rodzaj = std::is_same_v<T, std::string> || std::is_same_v<T, double> ||
+                                        std::is_same_v<T, long long> || std::is_same_v<T, bool> ||
+                                        std::is_same_v<T, std::optional<double>> || std::is_same_v<T, ojson>;
+          if constexpr (luzny_rodzaj) {
+            if (f.czytanie == Czytanie::luzne) {
+              // An absent key keeps the default.
+              r.*mp = d.*mp;
+              if (!m.is_object()) return;
+              if (auto it = m.find(std::string(f.name)); it != m.end()) detail::czytaj_luzno(*it, r.*mp);
+              return;
+            }
           }
-        }
-        if constexpr (std::is_same_v<T, std::string>)
-          r.*mp = get_string(m, f.name, d.*mp);
-        else if constexpr (std::is_same_v<T, double>)
-          r.*mp = get_double(m, f.name, d.*mp);
-        else if constexpr (std::is_same_v<T, long long>)
-          r.*mp = get_int(m, f.name, d.*mp);
-        else if constexpr (std::is_same_v<T, bool>)
-          r.*mp = get_bool(m, f.name, d.*mp);
-        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
-          r.*mp = detail::get_teksty(m, f.name, d.*mp);
-        else if constexpr (std::is_same_v<T, std::optional<std::string>>)
-          r.*mp = detail::get_opt_tekst(m, f.name, d.*mp);
-        else if constexpr (std::is_same_v<T, ojson>)
-          r.*mp = f.mapa == Mapa::teksty ? detail::tylko_teksty(get_object(m, f.name)) : get_object(m, f.name);
-        else if constexpr (std::is_same_v<T, std::optional<double>>)
-          r.*mp = detail::get_opt_liczba(m, f.name, d.*mp);
-        else
-          static_assert(detail::zawsze_falsz<T>, "a kind of member the tables do not know");
+          if constexpr (std::is_same_v<T, std::string>)
+            r.*mp = get_string(m, f.name, d.*mp);
+          else if constexpr (std::is_same_v<T, double>)
+            r.*mp = get_double(m, f.name, d.*mp);
+          else if constexpr (std::is_same_v<T, long long>)
+            r.*mp = get_int(m, f.name, d.*mp);
+          else if constexpr (std::is_same_v<T, bool>)
+            r.*mp = get_bool(m, f.name, d.*mp);
+          else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+            r.*mp = detail::get_teksty(m, f.name, d.*mp);
+          else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+            r.*mp = detail::get_opt_tekst(m, f.name, d.*mp);
+          else if constexpr (std::is_same_v<T, ojson>)
+            r.*mp = f.mapa == Mapa::teksty ? detail::tylko_teksty(get_object(m, f.name)) : get_object(m, f.name);
+          else if constexpr (std::is_same_v<T, std::optional<double>>)
+            r.*mp = detail::get_opt_liczba(m, f.name, d.*mp);
+          else
+            static_assert(detail::zawsze_falsz<T>, "a kind of member the tables do not know");
         }
       },
       f.member);

@@ -150,14 +150,13 @@ pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string
   }
   if (pid == 0) {
     auto fail = [&](int e) {
-      while (::write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
-      }
+      while (::write(report[1], &e, sizeof e) < 0 && errno == EINTR) {}
       ::_exit(127);
     };
     ::setpgid(0, 0);
     if (death_signal != 0) {
       ::prctl(PR_SET_PDEATHSIG, death_signal);
-      if (::getppid() != parent) ::_exit(127);   // the parent is gone already
+      if (::getppid() != parent) ::_exit(127);  // the parent is gone already
     }
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     sigset_t none;
@@ -187,13 +186,11 @@ pid_t _spawn(const std::vector<std::string>& argv, const std::vector<std::string
   ::setpgid(pid, pid);
   int child_error = 0;
   ssize_t n;
-  while ((n = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-  }
+  while ((n = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {}
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     *error = child_error;
     return -1;
   }
@@ -294,7 +291,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         if (pf[i_in].revents & (POLLERR | POLLHUP)) {
           close_fd(p.in_w);  // the child closed its input: the rest is not wanted
         } else {
-          const ssize_t w = ::write(p.in_w, input.data() + written, std::min<std::size_t>(input.size() - written, 65536));
+          const ssize_t w =
+              ::write(p.in_w, input.data() + written, std::min<std::size_t>(input.size() - written, 65536));
           if (w > 0) written += static_cast<std::size_t>(w);
           if ((w < 0 && errno != EAGAIN && errno != EINTR) || written >= input.size()) close_fd(p.in_w);
         }
@@ -307,8 +305,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   }
 
   if (!exited) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }
   decode_status(status, r);
   // Whatever the child wrote before it ended is in the pipes now; processes it left behind that

@@ -14,19 +14,19 @@ namespace tarvo::util {
 
 struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
-  std::filesystem::path cwd;                          // empty: inherit
-  std::map<std::string, std::string> env_set;         // added to / overriding the environment
+  std::filesystem::path cwd;                   // empty: inherit
+  std::map<std::string, std::string> env_set;  // added to / overriding the environment
   std::vector<std::string> env_unset;
-  std::optional<std::string> stdin_data;              // none: /dev/null
-  std::size_t max_output = 64u << 20;                 // captured bytes per stream; the rest is dropped
-  int nice = 0;                                       // added to the child's niceness before it starts
+  std::optional<std::string> stdin_data;  // none: /dev/null
+  std::size_t max_output = 64u << 20;     // captured bytes per stream; the rest is dropped
+  int nice = 0;                           // added to the child's niceness before it starts
 };
 
 struct RunResult {
-  bool started = false;        // false: the program could not be started (see `error`)
-  bool timed_out = false;      // killed after the time-out
-  int exit_code = -1;          // exit status; -1 when killed by a signal or not started
-  int signal = 0;              // the signal that ended it, 0 when it exited
+  bool started = false;    // false: the program could not be started (see `error`)
+  bool timed_out = false;  // killed after the time-out
+  int exit_code = -1;      // exit status; -1 when killed by a signal or not started
+  int signal = 0;          // the signal that ended it, 0 when it exited
   std::string out, err;
   std::string error;           // why it could not start (Polish)
   bool out_truncated = false;  // more than max_output bytes were written to the stream

@@ -41,8 +41,8 @@ struct ThreadContext {
 pcre2_match_context* context_for(std::size_t subject_size) {
   thread_local ThreadContext tc;
   const std::uint64_t scaled = static_cast<std::uint64_t>(subject_size) * kMatchLimitPerByte;
-  const auto limit = static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(scaled, kMatchLimitFloor, kMatchLimitCeiling));
+  const auto limit =
+      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(scaled, kMatchLimitFloor, kMatchLimitCeiling));
   pcre2_set_match_limit(tc.mctx, limit);
   pcre2_set_depth_limit(tc.mctx, limit);
   return tc.mctx;
@@ -154,8 +154,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
   int err = 0;
   PCRE2_SIZE err_offset = 0;
   static const char kEmpty[] = "";
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data() ? pattern.data() : kEmpty),
-                              pattern.size(), options, &err, &err_offset, nullptr);
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data() ? pattern.data() : kEmpty), pattern.size(),
+                              options, &err, &err_offset, nullptr);
   if (!impl_->code)
     throw std::invalid_argument("Błędne wyrażenie regularne „" + std::string(pattern) + "” (pozycja " +
                                 std::to_string(err_offset) + "): " + error_text(err));

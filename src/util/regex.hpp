@@ -19,12 +19,12 @@
 namespace tarvo::util {
 
 struct Match {
-  std::size_t begin = 0, end = 0;                   // whole match, bytes
+  std::size_t begin = 0, end = 0;                                          // whole match, bytes
   std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;  // [0] is the whole match
-  std::string_view subject;                         // the caller's subject (not copied)
-  std::string str(std::size_t group = 0) const;     // "" for a group that did not take part
+  std::string_view subject;                                                // the caller's subject (not copied)
+  std::string str(std::size_t group = 0) const;                            // "" for a group that did not take part
   bool matched(std::size_t group) const;
-  std::string str(std::string_view name) const;     // by group name; "" when unknown or unset
+  std::string str(std::string_view name) const;  // by group name; "" when unknown or unset
   // Group names and numbers of the pattern (shared with it, kept alive by the match).
   std::shared_ptr<const std::vector<std::pair<std::string, int>>> names;
 };
@@ -60,8 +60,8 @@ class Regex {
   // Pieces between matches; the text of every capturing group of a match is put between the
   // pieces it separates ("" for a group that did not take part).
   std::vector<std::string> split(std::string_view subject) const;
-  int group_index(std::string_view name) const;     // -1 when unknown
-  std::size_t group_count() const;                  // capturing groups, without the whole match
+  int group_index(std::string_view name) const;  // -1 when unknown
+  std::size_t group_count() const;               // capturing groups, without the whole match
 
   // `text` with every ASCII character that is not a letter, a digit or "_" escaped, so the pattern
   // matches the text literally.

@@ -32,7 +32,6 @@ Lead lead_info(unsigned char b) {
   return {0, 0, 0};
 }
 
-
 // ICU's UTF-8 entry points want well-formed input to give predictable results.
 std::string well_formed(std::string_view s) { return is_valid_utf8(s) ? std::string(s) : fix_utf8(s); }
 
@@ -217,11 +216,11 @@ std::string capitalize(std::string_view utf8) {
   std::size_t i = 0;
   next_cp(utf8, i);
   // One code point alone: no word breaking, no lower-casing of anything else.
-  std::string out = map_case(utf8.substr(0, i), "title case", [](const std::string& s, icu::ByteSink& sink,
-                                                                 UErrorCode& err) {
-    icu::CaseMap::utf8ToTitle("", U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT, nullptr, s, sink,
-                              nullptr, err);
-  });
+  std::string out =
+      map_case(utf8.substr(0, i), "title case", [](const std::string& s, icu::ByteSink& sink, UErrorCode& err) {
+        icu::CaseMap::utf8ToTitle("", U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT, nullptr, s, sink,
+                                  nullptr, err);
+      });
   out.append(utf8.substr(i));
   return out;
 }
@@ -339,9 +338,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-bool is_stray_control(char32_t cp) {
-  return (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
-}
+bool is_stray_control(char32_t cp) { return (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F); }
 
 void append_without_controls(std::string& out, std::string_view s, bool keep_cr) {
   for (std::size_t i = 0; i < s.size(); ++i) {

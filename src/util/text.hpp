@@ -10,14 +10,14 @@ namespace tarvo::util {
 
 std::string nfc(std::string_view utf8);
 bool is_valid_utf8(std::string_view bytes);
-std::string fix_utf8(std::string_view bytes);            // invalid sequences become U+FFFD
+std::string fix_utf8(std::string_view bytes);  // invalid sequences become U+FFFD
 
 // Decodes the code point at byte offset `pos` and moves `pos` past it; an ill-formed sequence
 // gives U+FFFD and moves past its maximal subpart (never past the end, always at least one byte).
 char32_t next_cp(std::string_view utf8, std::size_t& pos);
 
-std::u32string to_u32(std::string_view utf8);            // invalid sequences become U+FFFD
-std::string to_utf8(std::u32string_view text);           // surrogates and values > U+10FFFF become U+FFFD
+std::u32string to_u32(std::string_view utf8);   // invalid sequences become U+FFFD
+std::string to_utf8(std::u32string_view text);  // surrogates and values > U+10FFFF become U+FFFD
 std::string to_utf8(char32_t cp);
 // Appends one code point; surrogates and values beyond U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
@@ -40,12 +40,12 @@ std::string to_title(std::string_view utf8);
 // First code point in title case (for almost every letter its capital), rest unchanged.
 std::string capitalize(std::string_view utf8);
 
-bool is_letter(char32_t cp);                             // general category L
-bool is_upper(char32_t cp);                              // Uppercase property
-bool is_lower(char32_t cp);                              // Lowercase property
-bool is_digit(char32_t cp);                              // any Unicode decimal digit (Nd)
-bool is_alnum(char32_t cp);                              // letter (L) or number (N)
-bool is_space(char32_t cp);                              // Unicode White_Space property
+bool is_letter(char32_t cp);  // general category L
+bool is_upper(char32_t cp);   // Uppercase property
+bool is_lower(char32_t cp);   // Lowercase property
+bool is_digit(char32_t cp);   // any Unicode decimal digit (Nd)
+bool is_alnum(char32_t cp);   // letter (L) or number (N)
+bool is_space(char32_t cp);   // Unicode White_Space property
 
 // Control characters that never belong in a book's text: C0 controls other than tab and line feed,
 // DEL and the C1 controls U+0080-U+009F (they would pass for inline marks, or show as boxes).

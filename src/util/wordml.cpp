@@ -106,10 +106,21 @@ void resolve_alternate_content(pugi::xml_node root) {
 
 std::string builtin_display_name(std::string name) {
   // Word stores some built-in names in lower case and shows them capitalised.
-  static const char* names[] = {"normal",        "title",          "subtitle",      "caption",
-                                "quote",         "intense quote",  "list paragraph", "list bullet",
-                                "list number",   "footnote text",  "endnote text",  "header",
-                                "footer",        "footnote reference", "endnote reference"};
+  static const char* names[] = {"normal",
+                                "title",
+                                "subtitle",
+                                "caption",
+                                "quote",
+                                "intense quote",
+                                "list paragraph",
+                                "list bullet",
+                                "list number",
+                                "footnote text",
+                                "endnote text",
+                                "header",
+                                "footer",
+                                "footnote reference",
+                                "endnote reference"};
   std::string low = lower_ascii(name);
   bool known = low.rfind("heading ", 0) == 0 && low.size() == 9 && low[8] >= '1' && low[8] <= '9';
   for (const char* n : names)
@@ -308,9 +319,7 @@ std::vector<Relationship> Package::relationships(std::string_view source_part) c
       }
       out.push_back(std::move(r));
     }
-  } catch (const xml::XmlError&) {
-    out.clear();
-  }
+  } catch (const xml::XmlError&) { out.clear(); }
   return out;
 }
 
@@ -332,7 +341,7 @@ void Styles::load(pugi::xml_node root) {
                           std::strcmp(d.value(), "on") == 0);
     styles_.push_back(std::move(st));
     const Style* p = &styles_.back();
-    by_id_.emplace(p->id, p);   // the first definition of an id wins
+    by_id_.emplace(p->id, p);  // the first definition of an id wins
     if (p->is_default) defaults_.emplace(p->type, p);
   }
 }
@@ -448,7 +457,8 @@ CoreProperties read_core(const Package& pkg, std::vector<std::string>* problems)
   }
   auto bytes = pkg.read(part);
   if (!bytes) {
-    if (problems && pkg.has_part(part)) problems->push_back("Nie udało się odczytać właściwości dokumentu (" + part + ").");
+    if (problems && pkg.has_part(part))
+      problems->push_back("Nie udało się odczytać właściwości dokumentu (" + part + ").");
     return c;
   }
   try {
@@ -457,15 +467,24 @@ CoreProperties read_core(const Package& pkg, std::vector<std::string>* problems)
       if (n.type() != pugi::node_element) continue;
       std::string_view name = n.name();
       std::string value = n.text().get();
-      if (name == "dc:title") c.title = value;
-      else if (name == "dc:subject") c.subject = value;
-      else if (name == "dc:creator") c.creator = value;
-      else if (name == "cp:keywords") c.keywords = value;
-      else if (name == "dc:description") c.description = value;
-      else if (name == "dc:language") c.language = value;
-      else if (name == "cp:lastModifiedBy") c.last_modified_by = value;
-      else if (name == "dcterms:created") c.created = value;
-      else if (name == "dcterms:modified") c.modified = value;
+      if (name == "dc:title")
+        c.title = value;
+      else if (name == "dc:subject")
+        c.subject = value;
+      else if (name == "dc:creator")
+        c.creator = value;
+      else if (name == "cp:keywords")
+        c.keywords = value;
+      else if (name == "dc:description")
+        c.description = value;
+      else if (name == "dc:language")
+        c.language = value;
+      else if (name == "cp:lastModifiedBy")
+        c.last_modified_by = value;
+      else if (name == "dcterms:created")
+        c.created = value;
+      else if (name == "dcterms:modified")
+        c.modified = value;
     }
   } catch (const xml::XmlError&) {
     if (problems) problems->push_back("Nie udało się odczytać właściwości dokumentu (" + part + ").");
@@ -501,16 +520,13 @@ void Document::load() {
       break;
     }
   if (main_part_.empty() && pkg_->has_part("word/document.xml")) main_part_ = *pkg_->zip().find("word/document.xml");
-  if (main_part_.empty())
-    throw DocxError("Plik nie jest poprawnym dokumentem DOCX (brak głównej części dokumentu).");
+  if (main_part_.empty()) throw DocxError("Plik nie jest poprawnym dokumentem DOCX (brak głównej części dokumentu).");
   std::string err;
   auto bytes = pkg_->read(main_part_, &err);
   if (!bytes) throw DocxError("Plik nie jest poprawnym dokumentem DOCX (" + err + ").");
   try {
     xml_ = parse_part(std::move(*bytes), main_part_);
-  } catch (const xml::XmlError& e) {
-    throw DocxError("Plik DOCX jest uszkodzony: " + std::string(e.what()));
-  }
+  } catch (const xml::XmlError& e) { throw DocxError("Plik DOCX jest uszkodzony: " + std::string(e.what())); }
   if (std::strcmp(xml_.root().name(), "w:document") != 0)
     throw DocxError("Plik nie jest poprawnym dokumentem DOCX (główna część nie jest dokumentem tekstowym).");
 

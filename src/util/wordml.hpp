@@ -56,7 +56,7 @@ class DocxError : public std::runtime_error {
 struct Relationship {
   std::string id, type, target;
   bool external = false;
-  std::string part;   // the target part's name inside the package; "" when external or outside it
+  std::string part;  // the target part's name inside the package; "" when external or outside it
 };
 
 // The last path segment of a relationship type ("styles", "footnotes", "image", "core-properties").
@@ -75,7 +75,7 @@ struct Part {
 // relationships of any part.
 class Package {
  public:
-  static Package open(const fs::path& path, ZipLimits limits = {});   // throws DocxError
+  static Package open(const fs::path& path, ZipLimits limits = {});  // throws DocxError
   static Package from_bytes(std::string bytes, ZipLimits limits = {});
 
   bool has_part(std::string_view name) const;
@@ -90,8 +90,8 @@ class Package {
 
  private:
   std::shared_ptr<ZipReader> zip_;
-  std::map<std::string, std::string> overrides_;   // lower-cased part name -> content type
-  std::map<std::string, std::string> defaults_;    // lower-cased extension -> content type
+  std::map<std::string, std::string> overrides_;  // lower-cased part name -> content type
+  std::map<std::string, std::string> defaults_;   // lower-cased extension -> content type
   void load_content_types();
 };
 
@@ -103,10 +103,10 @@ xml::Document parse_part(std::string bytes, std::string_view part_name);
 bool on_off(pugi::xml_node toggle);
 
 struct Style {
-  std::string id, name, type;   // type: "paragraph", "character", "table", "numbering"
+  std::string id, name, type;  // type: "paragraph", "character", "table", "numbering"
   std::string based_on;
   bool is_default = false;
-  pugi::xml_node node;          // the w:style element
+  pugi::xml_node node;  // the w:style element
   pugi::xml_node ppr() const { return node.child("w:pPr"); }
   pugi::xml_node rpr() const { return node.child("w:rPr"); }
 };
@@ -138,8 +138,8 @@ class Styles {
 
 struct NumberingLevel {
   int level = 0;
-  std::string format;   // w:numFmt ("bullet", "decimal", ...)
-  std::string text;     // w:lvlText ("%1.")
+  std::string format;  // w:numFmt ("bullet", "decimal", ...)
+  std::string text;    // w:lvlText ("%1.")
   int start = 1;
 };
 
@@ -150,14 +150,13 @@ class Numbering {
   const NumberingLevel* level(int num_id, int ilvl) const;
 
  private:
-  std::map<int, std::map<int, NumberingLevel>> abstract_;   // abstractNumId -> levels
-  std::map<int, int> nums_;                                 // numId -> abstractNumId
+  std::map<int, std::map<int, NumberingLevel>> abstract_;  // abstractNumId -> levels
+  std::map<int, int> nums_;                                // numId -> abstractNumId
   std::map<std::pair<int, int>, NumberingLevel> overrides_;
 };
 
 struct CoreProperties {
-  std::string title, subject, creator, keywords, description, language, last_modified_by, created,
-      modified;
+  std::string title, subject, creator, keywords, description, language, last_modified_by, created, modified;
 };
 
 // Reads the core-properties part (dc:title, dc:creator, dc:language, ...); empty fields when absent.
@@ -177,8 +176,8 @@ class Document {
 
   const Package& package() const { return *pkg_; }
   const std::string& main_part() const { return main_part_; }
-  pugi::xml_node document() const;   // w:document
-  pugi::xml_node body() const;       // w:body (an empty node when missing)
+  pugi::xml_node document() const;  // w:document
+  pugi::xml_node body() const;      // w:body (an empty node when missing)
   const CoreProperties& core() const { return core_; }
   const Styles& styles() const { return styles_; }
   const Numbering& numbering() const { return numbering_; }
@@ -218,33 +217,33 @@ enum class VertAlign { Baseline, Superscript, Subscript };
 struct RunProps {
   std::optional<bool> italic, bold, small_caps, caps, strike;
   std::optional<double> size_pt;
-  std::string font;       // all scripts
-  std::string style;      // character style id
-  std::string color;      // "RRGGBB"
-  std::string lang;       // "pl-PL"
+  std::string font;   // all scripts
+  std::string style;  // character style id
+  std::string color;  // "RRGGBB"
+  std::string lang;   // "pl-PL"
   std::optional<VertAlign> vert;
-  std::optional<double> spacing_pt;   // letter spacing
+  std::optional<double> spacing_pt;  // letter spacing
 };
 
 // Paragraph formatting; unset fields are not written.
 struct ParaProps {
-  std::string style;      // paragraph style id; "" for the default style
+  std::string style;  // paragraph style id; "" for the default style
   std::optional<Align> align;
   std::optional<double> indent_left_mm, indent_right_mm;
-  std::optional<double> first_line_mm;    // negative: hanging indent
+  std::optional<double> first_line_mm;  // negative: hanging indent
   std::optional<double> space_before_pt, space_after_pt;
-  std::optional<double> line_spacing;     // multiple of single spacing
-  std::optional<double> line_at_least_pt; // baseline to baseline in points, taller lines grow
+  std::optional<double> line_spacing;      // multiple of single spacing
+  std::optional<double> line_at_least_pt;  // baseline to baseline in points, taller lines grow
   std::optional<bool> keep_next, keep_lines, page_break_before, widow_control;
-  int num_id = 0, num_level = 0;          // list membership (num_id 0: none)
-  RunProps mark;                          // formatting of the paragraph mark
+  int num_id = 0, num_level = 0;  // list membership (num_id 0: none)
+  RunProps mark;                  // formatting of the paragraph mark
 };
 
 class Writer;
 
 // A picture stored in the package once; place it with Paragraph::picture.
 struct Image {
-  std::string media;   // part name, e.g. "word/media/image1.png"
+  std::string media;  // part name, e.g. "word/media/image1.png"
 };
 
 class Paragraph {
@@ -254,7 +253,7 @@ class Paragraph {
   // Text: "\n" becomes a line break, "\t" a tab; characters XML cannot hold are dropped.
   Paragraph& run(std::string_view text, const RunProps& rp = {});
   Paragraph& br(BreakType type = BreakType::Line, const RunProps& rp = {});
-  Paragraph& footnote_ref(int id);   // a note made by Writer::add_footnote
+  Paragraph& footnote_ref(int id);  // a note made by Writer::add_footnote
   Paragraph& endnote_ref(int id);
   // An inline picture of the given size on the page; `descr` is its description (alternative text).
   Paragraph& picture(const Image& image, double width_mm, double height_mm, std::string_view descr = "",
@@ -266,7 +265,7 @@ class Paragraph {
   Paragraph& raw(std::string_view markup);
 
   bool empty() const { return content_.empty(); }
-  const std::string& markup() const { return content_; }   // the content, without w:pPr
+  const std::string& markup() const { return content_; }  // the content, without w:pPr
 
   // Paragraphs are made by the writer, its notes and table cells.
   Paragraph(Writer* owner, int part) : owner_(owner), part_(part) {}
@@ -274,7 +273,7 @@ class Paragraph {
  private:
   friend class Writer;
   Writer* owner_;
-  int part_;            // which part the paragraph lives in (relationships go there)
+  int part_;  // which part the paragraph lives in (relationships go there)
   std::string content_;
 };
 
@@ -308,7 +307,7 @@ struct Row {
 class Table {
  public:
   std::string style = "TableGrid";
-  std::vector<double> column_widths_mm;   // empty: the text width shared evenly
+  std::vector<double> column_widths_mm;  // empty: the text width shared evenly
   std::deque<Row> rows;
   Row& add_row();
 
@@ -337,14 +336,14 @@ class Note {
 enum class StyleType { Paragraph, Character, Table };
 
 struct StyleDef {
-  std::string id, name;       // name as stored ("heading 1" for the built-in heading, shown "Heading 1")
+  std::string id, name;  // name as stored ("heading 1" for the built-in heading, shown "Heading 1")
   StyleType type = StyleType::Paragraph;
   std::string based_on, next, link;
   bool is_default = false;
-  int outline_level = -1;     // 0-8 for headings
+  int outline_level = -1;  // 0-8 for headings
   int ui_priority = -1;
-  ParaProps ppr;              // ppr.style is ignored
-  RunProps rpr;               // rpr.style is ignored
+  ParaProps ppr;  // ppr.style is ignored
+  RunProps rpr;   // rpr.style is ignored
 };
 
 struct PageSetup {
@@ -379,7 +378,7 @@ class Writer {
 
   Paragraph& add_paragraph(ParaProps props = {});
   Paragraph& add_paragraph(std::string_view text, ParaProps props = {}, const RunProps& rp = {});
-  Paragraph& add_heading(std::string_view text, int level = 1);   // style "Heading<level>"
+  Paragraph& add_heading(std::string_view text, int level = 1);  // style "Heading<level>"
   Table& add_table();
   void add_page_break();
   // Body-level markup placed as is (the program's own, never outside input).
@@ -399,7 +398,7 @@ class Writer {
   // Every part of the package, in the order they are written.
   std::vector<std::pair<std::string, std::string>> parts() const;
   std::string to_bytes() const;
-  void save(const fs::path& path) const;   // write_atomic
+  void save(const fs::path& path) const;  // write_atomic
 
   // Internal: a relationship of `part` (0 document, 1 footnotes, 2 endnotes); reused for equal targets.
   std::string relationship(int part, std::string_view type, std::string_view target, bool external);
@@ -426,7 +425,7 @@ class Writer {
     bool explicit_type;
   };
   std::vector<Media> media_;
-  std::vector<std::pair<int, bool>> lists_;   // numId -> bullet?
+  std::vector<std::pair<int, bool>> lists_;  // numId -> bullet?
   int drawing_id_ = 0;
 
   std::string document_xml() const;

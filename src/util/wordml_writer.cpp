@@ -87,8 +87,7 @@ std::string ppr_xml(const ParaProps& pp, bool with_style, int outline_level = -1
   toggle(o, "pageBreakBefore", pp.page_break_before);
   toggle(o, "widowControl", pp.widow_control);
   if (pp.num_id > 0) {
-    o += "<w:numPr><w:ilvl w:val=\"" + num(pp.num_level) + "\"/><w:numId w:val=\"" + num(pp.num_id) +
-         "\"/></w:numPr>";
+    o += "<w:numPr><w:ilvl w:val=\"" + num(pp.num_level) + "\"/><w:numId w:val=\"" + num(pp.num_id) + "\"/></w:numPr>";
   }
   if (pp.space_before_pt || pp.space_after_pt || pp.line_spacing || pp.line_at_least_pt) {
     o += "<w:spacing";
@@ -105,8 +104,10 @@ std::string ppr_xml(const ParaProps& pp, bool with_style, int outline_level = -1
     if (pp.indent_left_mm) o += " w:left=\"" + num(twips_mm(*pp.indent_left_mm)) + "\"";
     if (pp.indent_right_mm) o += " w:right=\"" + num(twips_mm(*pp.indent_right_mm)) + "\"";
     if (pp.first_line_mm) {
-      if (*pp.first_line_mm >= 0) o += " w:firstLine=\"" + num(twips_mm(*pp.first_line_mm)) + "\"";
-      else o += " w:hanging=\"" + num(twips_mm(-*pp.first_line_mm)) + "\"";
+      if (*pp.first_line_mm >= 0)
+        o += " w:firstLine=\"" + num(twips_mm(*pp.first_line_mm)) + "\"";
+      else
+        o += " w:hanging=\"" + num(twips_mm(-*pp.first_line_mm)) + "\"";
     }
     o += "/>";
   }
@@ -185,21 +186,23 @@ Paragraph& Paragraph::run(std::string_view text, const RunProps& rp) {
 
 Paragraph& Paragraph::br(BreakType type, const RunProps& rp) {
   open_run(content_, rp);
-  if (type == BreakType::Line) content_ += "<w:br/>";
-  else content_ += type == BreakType::Page ? "<w:br w:type=\"page\"/>" : "<w:br w:type=\"column\"/>";
+  if (type == BreakType::Line)
+    content_ += "<w:br/>";
+  else
+    content_ += type == BreakType::Page ? "<w:br w:type=\"page\"/>" : "<w:br w:type=\"column\"/>";
   content_ += "</w:r>";
   return *this;
 }
 
 Paragraph& Paragraph::footnote_ref(int id) {
-  content_ += "<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteReference w:id=\"" +
-              num(id) + "\"/></w:r>";
+  content_ += "<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteReference w:id=\"" + num(id) +
+              "\"/></w:r>";
   return *this;
 }
 
 Paragraph& Paragraph::endnote_ref(int id) {
-  content_ += "<w:r><w:rPr><w:rStyle w:val=\"EndnoteReference\"/></w:rPr><w:endnoteReference w:id=\"" +
-              num(id) + "\"/></w:r>";
+  content_ +=
+      "<w:r><w:rPr><w:rStyle w:val=\"EndnoteReference\"/></w:rPr><w:endnoteReference w:id=\"" + num(id) + "\"/></w:r>";
   return *this;
 }
 
@@ -214,9 +217,8 @@ Paragraph& Paragraph::picture(const Image& image, double width_mm, double height
   std::string cx = num(emu_mm(width_mm)), cy = num(emu_mm(height_mm));
   std::string shown = name.empty() ? "Obraz " + num(id) : std::string(name);
   std::string& o = content_;
-  o += "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" + cx +
-       "\" cy=\"" + cy + "\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:docPr id=\"" + num(id) +
-       "\" name=\"";
+  o += "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" + cx + "\" cy=\"" +
+       cy + "\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:docPr id=\"" + num(id) + "\" name=\"";
   xml::append_escaped_attr(o, shown);
   o += "\"";
   if (!descr.empty()) {
@@ -231,7 +233,8 @@ Paragraph& Paragraph::picture(const Image& image, double width_mm, double height
   xml::append_escaped_attr(o, file);
   o += "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + rid +
        "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
-       "<a:ext cx=\"" + cx + "\" cy=\"" + cy +
+       "<a:ext cx=\"" +
+       cx + "\" cy=\"" + cy +
        "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
        "</a:graphic></wp:inline></w:drawing></w:r>";
   return *this;
@@ -451,8 +454,8 @@ Image Writer::add_image(std::string bytes, std::string_view ext, std::string_vie
   if (e.empty()) e = "bin";
   std::string name = "word/media/image" + std::to_string(media_.size() + 1) + "." + e;
   bool explicit_type = !content_type.empty();
-  media_.push_back({name, std::move(bytes), explicit_type ? std::string(content_type) : content_type_for(e),
-                    explicit_type});
+  media_.push_back(
+      {name, std::move(bytes), explicit_type ? std::string(content_type) : content_type_for(e), explicit_type});
   return Image{name};
 }
 
@@ -510,8 +513,10 @@ std::string table_xml(const Table& t, const PageSetup& page) {
       col += static_cast<std::size_t>(span);
       o += "<w:tc><w:tcPr><w:tcW w:w=\"" + num(twips_mm(w)) + "\" w:type=\"dxa\"/>";
       if (span > 1) o += "<w:gridSpan w:val=\"" + num(span) + "\"/>";
-      if (c.v_merge == Cell::Merge::Restart) o += "<w:vMerge w:val=\"restart\"/>";
-      else if (c.v_merge == Cell::Merge::Continue) o += "<w:vMerge/>";
+      if (c.v_merge == Cell::Merge::Restart)
+        o += "<w:vMerge w:val=\"restart\"/>";
+      else if (c.v_merge == Cell::Merge::Continue)
+        o += "<w:vMerge/>";
       o += "</w:tcPr>";
       if (c.paragraphs.empty()) o += "<w:p/>";
       for (const Paragraph& p : c.paragraphs) o += paragraph_xml(p, p.markup());
@@ -561,7 +566,9 @@ std::string Writer::styles_xml() const {
   o += ppr_xml(default_paragraph, false);
   o += "</w:pPr></w:pPrDefault></w:docDefaults>";
   for (const StyleDef& s : styles_) {
-    const char* type = s.type == StyleType::Paragraph ? "paragraph" : s.type == StyleType::Character ? "character" : "table";
+    const char* type = s.type == StyleType::Paragraph   ? "paragraph"
+                       : s.type == StyleType::Character ? "character"
+                                                        : "table";
     o += "<w:style w:type=\"";
     o += type;
     o += "\"";
@@ -702,7 +709,8 @@ std::string Writer::core_xml() const {
   field("dc:description", core.description);
   field("dc:language", core.language);
   field("cp:lastModifiedBy", core.last_modified_by);
-  for (auto [name, value] : {std::pair{"dcterms:created", &core.created}, std::pair{"dcterms:modified", &core.modified}}) {
+  for (auto [name, value] :
+       {std::pair{"dcterms:created", &core.created}, std::pair{"dcterms:modified", &core.modified}}) {
     if (value->empty()) continue;
     w.open(name).attr("xsi:type", "dcterms:W3CDTF").text(*value).close();
   }
@@ -712,7 +720,8 @@ std::string Writer::core_xml() const {
 std::string Writer::content_types_xml() const {
   xml::Writer w;
   w.open("Types").attr("xmlns", NS_CT);
-  w.empty("Default", {{"Extension", "rels"}, {"ContentType", "application/vnd.openxmlformats-package.relationships+xml"}});
+  w.empty("Default",
+          {{"Extension", "rels"}, {"ContentType", "application/vnd.openxmlformats-package.relationships+xml"}});
   w.empty("Default", {{"Extension", "xml"}, {"ContentType", "application/xml"}});
   std::vector<std::string> exts;
   for (const Media& m : media_) {
@@ -765,7 +774,11 @@ std::vector<std::pair<std::string, std::string>> Writer::parts() const {
   {
     xml::Writer w;
     w.open("Relationships").attr("xmlns", NS_PR);
-    w.open("Relationship").attr("Id", "rId1").attr("Type", std::string(REL_BASE) + "officeDocument").attr("Target", "word/document.xml").close();
+    w.open("Relationship")
+        .attr("Id", "rId1")
+        .attr("Type", std::string(REL_BASE) + "officeDocument")
+        .attr("Target", "word/document.xml")
+        .close();
     w.open("Relationship").attr("Id", "rId2").attr("Type", REL_CORE).attr("Target", "docProps/core.xml").close();
     w.open("Relationship")
         .attr("Id", "rId3")
@@ -785,10 +798,11 @@ std::vector<std::pair<std::string, std::string>> Writer::parts() const {
   if (!lists_.empty()) out.emplace_back("word/numbering.xml", numbering_xml());
   for (const Media& m : media_) out.emplace_back(m.name, m.bytes);
   out.emplace_back("docProps/core.xml", core_xml());
-  out.emplace_back("docProps/app.xml",
-                   std::string(XML_DECL) +
-                       "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
-                       "<Application>Tarvo</Application></Properties>");
+  out.emplace_back(
+      "docProps/app.xml",
+      std::string(XML_DECL) +
+          "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+          "<Application>Tarvo</Application></Properties>");
   return out;
 }
 

@@ -40,8 +40,8 @@ std::string describe_status(int status) {
 
 WorkerProcess::~WorkerProcess() { stop(); }
 
-bool WorkerProcess::start(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& env_set, std::string* error) {
+bool WorkerProcess::start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_set,
+                          std::string* error) {
   stop();
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -52,11 +52,15 @@ bool WorkerProcess::start(const std::vector<std::string>& argv,
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) return fail(describe_errno(errno));
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    ::close(in_pipe[0]); ::close(in_pipe[1]);
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
     return fail(describe_errno(errno));
   }
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(in_pipe[0]); ::close(in_pipe[1]); ::close(out_pipe[0]); ::close(out_pipe[1]);
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
     return fail(describe_errno(errno));
   }
 
@@ -77,7 +81,9 @@ bool WorkerProcess::start(const std::vector<std::string>& argv,
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (pid < 0) {
-    ::close(in_pipe[1]); ::close(out_pipe[0]); ::close(err_pipe[0]);
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
     return fail(describe_errno(spawn_error));
   }
   cleanup::remember_group(pid);
@@ -113,8 +119,7 @@ bool WorkerProcess::write_line(std::string_view line) {
   }
   if (!ok) {
     timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-    }
+    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {}
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return ok;
@@ -132,8 +137,7 @@ void WorkerProcess::drain_stderr() {
   if (err_tail_.size() > kErrTail) err_tail_.erase(0, err_tail_.size() - kErrTail);
 }
 
-WorkerProcess::Read WorkerProcess::read_line(std::string& line,
-                                             std::chrono::steady_clock::time_point deadline) {
+WorkerProcess::Read WorkerProcess::read_line(std::string& line, std::chrono::steady_clock::time_point deadline) {
   while (true) {
     if (auto nl = out_buf_.find('\n'); nl != std::string::npos) {
       line = out_buf_.substr(0, nl);
@@ -186,8 +190,7 @@ std::string WorkerProcess::stop(std::chrono::milliseconds grace) {
     // The group goes in any case: anything the child started ends with it.
     ::kill(-pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     how = describe_status(status);
     cleanup::forget_group(pid_);
     pid_ = -1;

@@ -309,16 +309,22 @@ void append_escaped(std::string& out, std::string_view s, bool attr) {
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"':
-          if (attr) out += "&quot;";
-          else out += '"';
+          if (attr)
+            out += "&quot;";
+          else
+            out += '"';
           break;
         case '\t':
-          if (attr) out += "&#9;";
-          else out += '\t';
+          if (attr)
+            out += "&#9;";
+          else
+            out += '\t';
           break;
         case '\n':
-          if (attr) out += "&#10;";
-          else out += '\n';
+          if (attr)
+            out += "&#10;";
+          else
+            out += '\n';
           break;
         case '\r': out += "&#13;"; break;
         default:
@@ -335,10 +341,10 @@ void append_escaped(std::string& out, std::string_view s, bool attr) {
         if ((p[i] & 0xC0) != 0x80) ok = false;
     }
     if (ok && len == 3) {
-      if (c == 0xE0 && p[1] < 0xA0) ok = false;            // overlong
-      if (c == 0xED && p[1] >= 0xA0) ok = false;           // surrogates
+      if (c == 0xE0 && p[1] < 0xA0) ok = false;   // overlong
+      if (c == 0xED && p[1] >= 0xA0) ok = false;  // surrogates
       if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) {
-        p += 3;                                            // U+FFFE, U+FFFF: not XML characters
+        p += 3;  // U+FFFE, U+FFFF: not XML characters
         continue;
       }
     }

@@ -30,7 +30,7 @@ class Document {
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
 
-  pugi::xml_node root() const;      // the document element (empty node when there is none)
+  pugi::xml_node root() const;  // the document element (empty node when there is none)
   pugi::xml_document& doc();
   const pugi::xml_document& doc() const;
 

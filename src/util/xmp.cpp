@@ -15,16 +15,12 @@ void write_description(xml::Writer& w, const Description& d, std::string_view el
   for (const auto& [prefix, uri] : d.namespaces) w.attr("xmlns:" + prefix, uri);
   for (const Property& p : d.properties) {
     switch (p.kind) {
-      case Property::Kind::text:
-        w.element(p.name, p.value);
-        break;
+      case Property::Kind::text: w.element(p.name, p.value); break;
       case Property::Kind::lang_alt:
         w.open(p.name).open("rdf:Alt").open("rdf:li").attr("xml:lang", "x-default").text(p.value);
         w.close().close().close();
         break;
-      case Property::Kind::bag:
-        w.open(p.name).open("rdf:Bag").element("rdf:li", p.value).close().close();
-        break;
+      case Property::Kind::bag: w.open(p.name).open("rdf:Bag").element("rdf:li", p.value).close().close(); break;
     }
   }
   w.close();

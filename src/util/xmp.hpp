@@ -21,7 +21,7 @@ struct Property {
   // A simple value, a language alternative with its x-default entry, or an unordered list of one.
   enum class Kind { text, lang_alt, bag };
   Kind kind = Kind::text;
-  std::string name;   // qualified: "xmp:CreatorTool"
+  std::string name;  // qualified: "xmp:CreatorTool"
   std::string value;
 };
 

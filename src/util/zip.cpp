@@ -33,13 +33,13 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 struct ZipReader::Impl {
-  std::string memory;          // backing bytes when opened from memory
+  std::string memory;  // backing bytes when opened from memory
   zip_t* za = nullptr;
   ZipLimits limits;
   std::vector<std::string> names;
   std::unordered_map<std::string, zip_uint64_t> index;        // exact name -> index
   std::unordered_map<std::string, zip_uint64_t> index_lower;  // lower-cased name -> first index
-  mutable std::mutex mu;       // libzip archives are not safe for concurrent reads
+  mutable std::mutex mu;                                      // libzip archives are not safe for concurrent reads
   mutable std::uint64_t total_read = 0;
 
   ~Impl() {
@@ -104,8 +104,7 @@ struct ZipReader::Impl {
     while (got < out.size()) {
       zip_int64_t r = zip_fread(f, out.data() + got, out.size() - got);
       if (r < 0) {
-        error = "element " + std::string(name) + " archiwum ZIP jest uszkodzony (" +
-                zip_file_strerror(f) + ")";
+        error = "element " + std::string(name) + " archiwum ZIP jest uszkodzony (" + zip_file_strerror(f) + ")";
         ok = false;
         break;
       }

@@ -20,8 +20,8 @@ class ZipError : public std::runtime_error {
 
 // Caps that keep a hostile archive (a zip bomb) from exhausting memory. Sizes are uncompressed bytes.
 struct ZipLimits {
-  std::uint64_t max_entry_size = 256ull << 20;   // one entry
-  std::uint64_t max_total_size = 1ull << 30;     // everything read from one archive together
+  std::uint64_t max_entry_size = 256ull << 20;  // one entry
+  std::uint64_t max_total_size = 1ull << 30;    // everything read from one archive together
   // Entries larger than this must not inflate more than `max_ratio` times their compressed size;
   // real documents stay far below it, bombs (runs of zeros) reach about 1000.
   std::uint64_t ratio_free_size = 4ull << 20;

@@ -9,20 +9,30 @@ namespace {
 Parser sample_parser() {
   Parser p("tarvo", "Tarvo — automatyczny skład książek po polsku");
   auto ok = [](const Parsed&) { return 0; };
-  p.add({"analiza", "wczytaj i sprawdź, nic nie eksportuj", ok,
+  p.add({"analiza",
+         "wczytaj i sprawdź, nic nie eksportuj",
+         ok,
          {{"plik", Kind::Positional}, {"--ostra-typografia", Kind::Flag}}});
   p.add({"kreator", "wypisz pytania kreatora (JSON dla interfejsu)", ok, {}});
-  p.add({"grzbiet", "policz grubość grzbietu", ok,
+  p.add({"grzbiet",
+         "policz grubość grzbietu",
+         ok,
          {{"--stron", Kind::Option, Type::Int, {}, true},
           {"--papier", Kind::Option, Type::Text, std::string("offset-80")},
-          {"--oprawa", Kind::Option, Type::Text, std::string("klejona"), false,
+          {"--oprawa",
+           Kind::Option,
+           Type::Text,
+           std::string("klejona"),
+           false,
            {std::string("klejona"), std::string("szyta"), std::string("twarda")}},
           {"--tektura", Kind::Option, Type::Float, 2.0, false, {}, "mm"}}});
-  p.add({"okladka", "rozkładówka", ok,
-         {{"--stron", Kind::Option, Type::Int, {}, true},
-          {"--spad", Kind::Option, Type::Float, 3.0, false, {3.0, 5.0}},
-          {"--karton", Kind::Option, Type::Text, std::string(""), false,
-           {std::string(""), std::string("kreda-250")}}}});
+  p.add(
+      {"okladka",
+       "rozkładówka",
+       ok,
+       {{"--stron", Kind::Option, Type::Int, {}, true},
+        {"--spad", Kind::Option, Type::Float, 3.0, false, {3.0, 5.0}},
+        {"--karton", Kind::Option, Type::Text, std::string(""), false, {std::string(""), std::string("kreda-250")}}}});
   return p;
 }
 
@@ -52,16 +62,16 @@ TEST(Args, ValidCommandLines) {
 TEST(Args, InvalidCommandLinesAreUsageErrors) {
   Parser p = sample_parser();
   const std::vector<std::vector<std::string>> bad = {
-      {"analiza"},                                   // missing positional
-      {"analiza", "a", "b"},                         // superfluous argument
-      {"grzbiet"},                                   // missing required option
-      {"grzbiet", "--stron", "abc"},                 // not a whole number
+      {"analiza"},                    // missing positional
+      {"analiza", "a", "b"},          // superfluous argument
+      {"grzbiet"},                    // missing required option
+      {"grzbiet", "--stron", "abc"},  // not a whole number
       {"grzbiet", "--stron", "1.5"},
       {"grzbiet", "--stron", "99999999999999999999999"},  // beyond 64 bits
       {"grzbiet", "--stron", "10", "--tektura", "nan"},
       {"grzbiet", "--stron", "10", "--tektura", "inf"},
       {"grzbiet", "--stron", "10", "--oprawa", "spiralna"},
-      {"grzbiet", "--stron"},                        // option without value
+      {"grzbiet", "--stron"},  // option without value
       {"grzbiet", "--stron", "10", "--nieznana", "1"},
       {"okladka", "--stron", "10", "--spad", "4"},
       {"kreator", "cokolwiek"},
@@ -95,8 +105,7 @@ TEST(Args, HelpAnywhereAfterTheCommandWord) {
 
 TEST(Args, AmbiguousPrefixIsRefused) {
   Parser p("tarvo", "");
-  p.add({"x", "", [](const Parsed&) { return 0; },
-         {{"--oprawa", Kind::Option}, {"--ostra", Kind::Flag}}});
+  p.add({"x", "", [](const Parsed&) { return 0; }, {{"--oprawa", Kind::Option}, {"--ostra", Kind::Flag}}});
   EXPECT_THROW(p.parse({"x", "--o", "1"}), UsageError);
   EXPECT_EQ(p.parse({"x", "--op", "1"}).text("oprawa"), "1");
   // A negative number is a value, not an option.
@@ -105,9 +114,15 @@ TEST(Args, AmbiguousPrefixIsRefused) {
 
 TEST(Args, OneOrMoreWordsAndHiddenOptions) {
   Parser p("tarvo", "");
-  p.add({"x", "", [](const Parsed&) { return 0; },
+  p.add({"x",
+         "",
+         [](const Parsed&) { return 0; },
          {{"plik", Kind::Positional},
-          {"--kanal", Kind::List, Type::Text, std::vector<std::string>{"wlasna"}, false,
+          {"--kanal",
+           Kind::List,
+           Type::Text,
+           std::vector<std::string>{"wlasna"},
+           false,
            {std::string("empik"), std::string("kdp"), std::string("wlasna")}},
           {"--bez-strony-redakcyjnej", Kind::Flag, Type::Text, {}, false, {}, "", "", "", true},
           {"--papier", Kind::Option, Type::Text, std::string("offset-80"), false, {}, "", "", "papier i oprawa"}}});

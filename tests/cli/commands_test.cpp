@@ -65,19 +65,21 @@ TEST(Commands, UkladComputesWithoutTheManuscript) {
   CliRun r = run({"uklad", "/nie/ma/takiego.docx", "--interlinia", "3.0"});
   ASSERT_EQ(r.code, 0) << r.err;
   ojson j = r.json();
-  EXPECT_EQ(keys(j), (std::vector<std::string>{"layout", "żywa_pagina", "isbn", "znaków_w_wierszu", "kolumna_mm", "uwagi"}));
+  EXPECT_EQ(keys(j),
+            (std::vector<std::string>{"layout", "żywa_pagina", "isbn", "znaków_w_wierszu", "kolumna_mm", "uwagi"}));
   EXPECT_EQ(j["isbn"], (ojson{{"podany", false}}));
   EXPECT_NE(j["layout"]["leading"], 3.0);
   bool noted = false;
-  for (const auto& u : j["uwagi"]) noted = noted || u.get<std::string>().find("leading=3.0 poza zakresem") != std::string::npos;
+  for (const auto& u : j["uwagi"])
+    noted = noted || u.get<std::string>().find("leading=3.0 poza zakresem") != std::string::npos;
   EXPECT_TRUE(noted) << j["uwagi"].dump();
   EXPECT_EQ(run({"uklad"}).code, 2);  // the manuscript is required all the same
 }
 
 TEST(Commands, OptionsToAnswers) {
-  core::Answers a = _answers_from_args(parse({"uklad", "k.docx", "--tektura", "0", "--oprawa", "twarda", "--karton", "karton-250",
-                                              "--margines-dolny", "20", "--interlinia=1.5", "--bez-numeracji", "--kanal", "kdp",
-                                              "--znak-krycie", "0.5"}));
+  core::Answers a = _answers_from_args(
+      parse({"uklad", "k.docx", "--tektura", "0", "--oprawa", "twarda", "--karton", "karton-250", "--margines-dolny",
+             "20", "--interlinia=1.5", "--bez-numeracji", "--kanal", "kdp", "--znak-krycie", "0.5"}));
   EXPECT_EQ(a.board_mm, 2.0);
   EXPECT_EQ(a.cover_stock, "okleina-kreda-150");
   EXPECT_EQ(a.channel, std::vector<std::string>{"kdp"});
@@ -123,7 +125,7 @@ TEST(Commands, ExplicitFieldsComeFromWhatTheParserRead) {
       {{}, {}},
       {{"--inicjal"}, {"dropcap"}},
       {{"--tytul="}, {"title"}},
-      {{"--aut", "Jan"}, {"author"}},  // a shortened option counts too
+      {{"--aut", "Jan"}, {"author"}},       // a shortened option counts too
       {{"--format", "145x205"}, {"trim"}},  // the default value typed is still given
       {{"--interlinia=1.5"}, {"overrides"}},
       {{"--bez-numeracji"}, {"overrides"}},
@@ -144,10 +146,10 @@ TEST(Commands, ExplicitFieldsComeFromWhatTheParserRead) {
 TEST(Commands, CommonOptionsHelp) {
   CliRun r = run({"skladaj", "-h"});
   ASSERT_EQ(r.code, 0);
-  for (const char* s : {"--nabywca", "--zamowienie", "--klucz", "--zachowaj-zrodlo", "--znak-skala %szerokości", "--interlinia 1.0-2.5",
-                        "--tektura mm    tektura oprawy twardej (1,5–3 mm)",
-                        "--swiatlo-liter -0.05-0.25", "papier i oprawa — decydują o grubości i masie książki",
-                        "komplet e-booka: epub, mobi, pdf_ekran"})
+  for (const char* s :
+       {"--nabywca", "--zamowienie", "--klucz", "--zachowaj-zrodlo", "--znak-skala %szerokości", "--interlinia 1.0-2.5",
+        "--tektura mm    tektura oprawy twardej (1,5–3 mm)", "--swiatlo-liter -0.05-0.25",
+        "papier i oprawa — decydują o grubości i masie książki", "komplet e-booka: epub, mobi, pdf_ekran"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   EXPECT_EQ(r.out.find("bez-strony-redakcyjnej"), std::string::npos);
   EXPECT_EQ(r.out.find("%%"), std::string::npos);
@@ -160,7 +162,8 @@ TEST(Commands, SpineAndPapers) {
   CliRun g = run({"grzbiet", "--stron", "300"});
   ASSERT_EQ(g.code, 0) << g.err;
   ojson j = g.json();
-  EXPECT_EQ(keys(j), (std::vector<std::string>{"papier", "grubość_kartki_mm", "oprawa", "grzbiet_mm", "blok_mm", "dodatki_mm", "kartek", "uwagi"}));
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"papier", "grubość_kartki_mm", "oprawa", "grzbiet_mm", "blok_mm",
+                                               "dodatki_mm", "kartek", "uwagi"}));
   EXPECT_EQ(j["oprawa"].get<std::string>().rfind("oprawa ", 0), 0u);
   EXPECT_EQ(j["kartek"], 150);
 
@@ -168,7 +171,8 @@ TEST(Commands, SpineAndPapers) {
   EXPECT_EQ(own["papier"], "własny");
   EXPECT_DOUBLE_EQ(own["grubość_kartki_mm"].get<double>(), 0.1);
   EXPECT_EQ(own["kartek"], 151);
-  EXPECT_EQ(run({"grzbiet", "--stron", "300", "--papier", "offset-80", "--gramatura", "200"}).json()["grzbiet_mm"], j["grzbiet_mm"]);
+  EXPECT_EQ(run({"grzbiet", "--stron", "300", "--papier", "offset-80", "--gramatura", "200"}).json()["grzbiet_mm"],
+            j["grzbiet_mm"]);
   EXPECT_EQ(run({"grzbiet"}).code, 2);
   EXPECT_EQ(run({"grzbiet", "--stron", "trzysta"}).code, 2);
 
@@ -189,7 +193,8 @@ TEST(Commands, PageCountsOutsideTheirRangeAreRefused) {
   EXPECT_EQ(fault.code, 2);
   EXPECT_EQ(fault.out, "");
   EXPECT_NE(fault.err.find("argument --stron: liczba stron musi być od 1 do 100000: '9223372036854775807'"),
-            std::string::npos) << fault.err;
+            std::string::npos)
+      << fault.err;
   for (const char* cmd : {"grzbiet", "papiery", "skladaj", "uklad"})
     for (const char* count : {"9223372036854775807", "-9223372036854775808", "100001", "0", "-2"}) {
       SCOPED_TRACE(std::string(cmd) + " " + count);
@@ -223,9 +228,14 @@ TEST(Commands, ProjectsListAndProject) {
   CliRun p = run({"projekt", (home.path() / "k.tarvo").string()});
   ASSERT_EQ(p.code, 0) << p.err;
   ojson pj = p.json();
-  EXPECT_EQ(keys(pj), (std::vector<std::string>{"nazwa", "rekopis", "wyjscie", "zmieniony", "ostatni_wynik", "ustawienia", "uwaga"}));
+  EXPECT_EQ(keys(pj), (std::vector<std::string>{"nazwa", "rekopis", "wyjscie", "zmieniony", "ostatni_wynik",
+                                                "ustawienia", "uwaga"}));
   EXPECT_EQ(pj["rekopis"], "NIE ZNALEZIONO");
-  EXPECT_EQ(pj["ustawienia"], (ojson{{"format", "145x205"}, {"papier", "offset-80"}, {"oprawa", "klejona"}, {"cel", "oba"}, {"korekty", ojson::object()}}));
+  EXPECT_EQ(pj["ustawienia"], (ojson{{"format", "145x205"},
+                                     {"papier", "offset-80"},
+                                     {"oprawa", "klejona"},
+                                     {"cel", "oba"},
+                                     {"korekty", ojson::object()}}));
   EXPECT_TRUE(pj["uwaga"].is_string());
 }
 
@@ -235,7 +245,8 @@ TEST(Commands, ToolsAndAbout) {
   EXPECT_EQ(t.json()["gotowy_do_pracy"], true);
   CliRun o = run({"otworcy"});
   ASSERT_EQ(o.code, 0);
-  EXPECT_EQ(keys(o.json()), (std::vector<std::string>{"program", "twórca", "zbudowane_na", "do_uzupełnienia", "uwagi_licencyjne"}));
+  EXPECT_EQ(keys(o.json()),
+            (std::vector<std::string>{"program", "twórca", "zbudowane_na", "do_uzupełnienia", "uwagi_licencyjne"}));
 }
 
 TEST(Commands, PrinterFileCommands) {

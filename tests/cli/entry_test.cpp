@@ -28,7 +28,7 @@ TEST(Entry, ModeChoiceLooksAtTheFirstArgumentOnly) {
       {{"rozmowa"}, true},
       {{"rozmowa", "k.docx"}, true},
       {{"k.docx"}, true},
-      {{"k.docx", "skladaj"}, true},        // a command word further on does not count
+      {{"k.docx", "skladaj"}, true},         // a command word further on does not count
       {{"--stron", "10", "grzbiet"}, true},  // an option before the word
       {{"Skladaj"}, true},                   // case-sensitive
       {{"--autotest-okna"}, true},
@@ -140,9 +140,11 @@ TEST(Entry, WindowFailureWithoutAConsole) {
   ASSERT_TRUE(std::filesystem::exists(note));
   EXPECT_NE(tarvo::util::read_file(note).find("brak okna"), std::string::npos);
   ASSERT_EQ(r.boxes.size(), 1u);
-  EXPECT_EQ(r.boxes[0], "Nie udało się otworzyć okna Tarvo:\nbrak okna\n\n"
-                        "Uruchom tarvo-konsola (w katalogu programu) — tryb tekstowy działa bez okna.\n\n"
-                        "Szczegóły zapisano w:\n" + note);
+  EXPECT_EQ(r.boxes[0],
+            "Nie udało się otworzyć okna Tarvo:\nbrak okna\n\n"
+            "Uruchom tarvo-konsola (w katalogu programu) — tryb tekstowy działa bez okna.\n\n"
+            "Szczegóły zapisano w:\n" +
+                note);
   // A home that is a file: no note, so the box ends with the console line.
   tarvo::util::write_atomic(home.path() / "plik", "x");
   tarvo::test_support::EnvVar bad("HOME", (home.path() / "plik").c_str());
@@ -151,8 +153,9 @@ TEST(Entry, WindowFailureWithoutAConsole) {
   capture([&] { return main_entry({}, r2.faces()); }, &code);
   EXPECT_EQ(code, 1);
   ASSERT_EQ(r2.boxes.size(), 1u);
-  EXPECT_EQ(r2.boxes[0], "Nie udało się otworzyć okna Tarvo:\nbrak okna\n\n"
-                         "Uruchom tarvo-konsola (w katalogu programu) — tryb tekstowy działa bez okna.");
+  EXPECT_EQ(r2.boxes[0],
+            "Nie udało się otworzyć okna Tarvo:\nbrak okna\n\n"
+            "Uruchom tarvo-konsola (w katalogu programu) — tryb tekstowy działa bez okna.");
   EXPECT_EQ(_tekst_okienka("zły\nekran", ""),
             "Nie udało się otworzyć okna Tarvo:\nzły\nekran\n\n"
             "Uruchom tarvo-konsola (w katalogu programu) — tryb tekstowy działa bez okna.");

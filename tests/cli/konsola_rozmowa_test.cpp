@@ -168,7 +168,7 @@ class Konsola {
       for (ssize_t i = 0; i < n; ++i)
         if (buf[i] != '\r') out_ += buf[i];
     } else if (n == 0 || errno != EINTR) {
-      ended_ = true;   // EIO: the last holder of the terminal went away
+      ended_ = true;  // EIO: the last holder of the terminal went away
     }
   }
 
@@ -189,8 +189,9 @@ class Rozmowa : public ::testing::Test {
     fs::create_directories(books_);
     // The desktop's opener, standing in for a file manager this machine does not have.
     opener_.emplace(root_);
-    home_env_.emplace("HOME", home_.c_str());   // projects saved here enter this home's recent list
-    env_ = {{"HOME", home_.string()}, {"PATH", opener_->bin().string() + ":" + std::getenv("PATH")}, {"LANG", "C.UTF-8"}};
+    home_env_.emplace("HOME", home_.c_str());  // projects saved here enter this home's recent list
+    env_ = {
+        {"HOME", home_.string()}, {"PATH", opener_->bin().string() + ":" + std::getenv("PATH")}, {"LANG", "C.UTF-8"}};
   }
   Konsola start(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"rozmowa"};
@@ -201,11 +202,11 @@ class Rozmowa : public ::testing::Test {
   fs::path novel(const std::string& name) {
     std::string text = "Rozdział 1\n\n";
     for (int i = 0; i < 30; ++i)
-      text += "Szedł przez miasto - powoli, bez celu... Mówił \"dzień dobry\" każdemu, kogo spotkał na ulicy, "
-              "a oni odpowiadali mu uśmiechem.\n\n";
+      text +=
+          "Szedł przez miasto - powoli, bez celu... Mówił \"dzień dobry\" każdemu, kogo spotkał na ulicy, "
+          "a oni odpowiadali mu uśmiechem.\n\n";
     text += "Rozdział 2\n\n";
-    for (int i = 0; i < 30; ++i)
-      text += "Wieczorem wrócił do domu i długo patrzył w okno, za którym padał deszcz.\n\n";
+    for (int i = 0; i < 30; ++i) text += "Wieczorem wrócił do domu i długo patrzył w okno, za którym padał deszcz.\n\n";
     fs::path p = books_ / name;
     write_text(p, text);
     return p;
@@ -237,7 +238,7 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
   fs::path docx = core::utworz(books_);
   Konsola k = start({docx.string()});
   ASSERT_TRUE(k.czekaj("Autor (imię i nazwisko): ")) << k.wszystko();
-  EXPECT_EQ(k.wszystko().find("Przeciągnij plik"), std::string::npos);   // the argument spared the question
+  EXPECT_EQ(k.wszystko().find("Przeciągnij plik"), std::string::npos);  // the argument spared the question
   // Each prompt awaited, then its answer typed: invalid numbers get the hint and the prompt again.
   const std::vector<std::pair<std::string, std::string>> dialogue = {
       {"", "Jan Testowy\n"},
@@ -269,11 +270,11 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
   std::vector<std::string> pdfs;
   for (const auto& e : fs::directory_iterator(gotowe))
     if (e.path().extension() == ".pdf") pdfs.push_back(e.path().filename().string());
-  ASSERT_EQ(pdfs.size(), 1u);   // only the printer's file was asked for
+  ASSERT_EQ(pdfs.size(), 1u);  // only the printer's file was asked for
   const int pages = util::pdf::Document::open(gotowe / pdfs[0]).page_count();
   const auto summary = lines_between(text, "  GOTOWE", "Złożyć jeszcze jedną?");
   ASSERT_GE(summary.size(), 8u) << text;
-  EXPECT_EQ(summary[0].size(), 62u * 3);   // the double rule
+  EXPECT_EQ(summary[0].size(), 62u * 3);  // the double rule
   EXPECT_EQ(summary[1].rfind("  Rozdziałów: 3 · znaków: ", 0), 0u) << summary[1];
   EXPECT_NE(summary[1].find(" · arkuszy wydawniczych: 0."), std::string::npos) << summary[1];
   std::size_t at = 2;
@@ -292,9 +293,10 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
 
   // Another book: the argument is spent, so the manuscript is asked for.
   k.wpisz("t\n");
-  ASSERT_TRUE(k.czekaj("Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-                       "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
-                       "Rękopis: "));
+  ASSERT_TRUE(
+      k.czekaj("Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
+               "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+               "Rękopis: "));
   write_text(books_ / "stary.doc", "x");
   const std::vector<std::pair<std::string, std::string>> refused = {
       {(books_ / "brak.txt").string(), "  Nie widzę takiego pliku. Sprawdź ścieżkę.\n"},
@@ -305,11 +307,12 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
   for (const auto& [answer, explained] : refused) {
     k.wpisz(answer + "\n");
     ASSERT_TRUE(k.czekaj(explained)) << k.wszystko();
-    ASSERT_TRUE(k.czekaj("Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-                         "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
-                         "Rękopis: "));
+    ASSERT_TRUE(
+        k.czekaj("Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
+                 "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+                 "Rękopis: "));
   }
-  k.wpisz("\x04");   // Ctrl+D: the end of input
+  k.wpisz("\x04");  // Ctrl+D: the end of input
   ASSERT_TRUE(k.czekaj("\n" + ZAMKNIJ));
   EXPECT_EQ(k.od_ostatniego(), "");
   k.wpisz("\n");
@@ -330,24 +333,26 @@ TEST_F(Rozmowa, SavedProjectFromTheRecentList) {
   a.target = "ebook";
   a.targets = {"pdf_ekran", "txt"};
   core::Projekt p = core::utworz(txt, a, root_ / "wyjscie projektu");
-  core::zapisz(p);   // the project and the recent list, as the command line or the window leave them
+  core::zapisz(p);  // the project and the recent list, as the command line or the window leave them
   const std::string saved = read_text(core::sciezka_projektu(txt));
 
   Konsola k = start({});
-  ASSERT_TRUE(k.czekaj("Ostatnio składane:\n  1. Spacer po mieście  (spacer.txt)\n\n"
-                       "Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-                       "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
-                       "Rękopis: "))
+  ASSERT_TRUE(
+      k.czekaj("Ostatnio składane:\n  1. Spacer po mieście  (spacer.txt)\n\n"
+               "Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
+               "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+               "Rękopis: "))
       << k.wszystko();
-  k.wpisz("2\n");   // not on the list: taken as a path
+  k.wpisz("2\n");  // not on the list: taken as a path
   ASSERT_TRUE(k.czekaj("  Nie widzę takiego pliku. Sprawdź ścieżkę.\n"));
   ASSERT_TRUE(k.czekaj("Rękopis: "));
   k.wpisz("1\n");
-  ASSERT_TRUE(k.czekaj("Znalazłem zapisany projekt „Spacer po mieście”.\n"
-                       "Złożyć z zapisanymi ustawieniami? (T/n): "));
+  ASSERT_TRUE(
+      k.czekaj("Znalazłem zapisany projekt „Spacer po mieście”.\n"
+               "Złożyć z zapisanymi ustawieniami? (T/n): "));
   k.wpisz("\n");
   ASSERT_TRUE(k.czekaj("\nSkładam. Przy grubszej książce to kilkanaście sekund…\n"));
-  EXPECT_EQ(k.wszystko().find("Autor (imię i nazwisko)"), std::string::npos);   // nothing else was asked
+  EXPECT_EQ(k.wszystko().find("Autor (imię i nazwisko)"), std::string::npos);  // nothing else was asked
   ASSERT_TRUE(k.czekaj("Złożyć jeszcze jedną? (t/N): ", 300)) << k.wszystko();
 
   const fs::path out_dir = root_ / "wyjscie projektu";
@@ -366,12 +371,12 @@ TEST_F(Rozmowa, SavedProjectFromTheRecentList) {
   EXPECT_NE(std::find(summary.begin(), summary.end(), "  Wszystko leży w: " + out_dir.string()), summary.end());
   EXPECT_EQ(opened(), out_dir.string() + "\n");
 
-  k.wpisz("\x03");   // Ctrl+C at the prompt
+  k.wpisz("\x03");  // Ctrl+C at the prompt
   ASSERT_TRUE(k.czekaj("\n" + ZAMKNIJ));
   k.wpisz("\n");
   EXPECT_EQ(k.koniec(), 0) << k.wszystko();
   EXPECT_EQ(k.wszystko().find(BLAD), std::string::npos);
-  EXPECT_EQ(read_text(core::sciezka_projektu(txt)), saved);   // read, never written
+  EXPECT_EQ(read_text(core::sciezka_projektu(txt)), saved);  // read, never written
 }
 
 // The end of input at each question before the typesetting: the conversation closes with 0, after
@@ -419,7 +424,7 @@ TEST_F(Rozmowa, InterruptAtAQuestion) {
   k.wpisz("\x03");
   ASSERT_TRUE(k.czekaj("\n" + ZAMKNIJ));
   EXPECT_EQ(k.od_ostatniego(), "");
-  k.wpisz("\x03");   // at the closing wait, Ctrl+C closes like Enter
+  k.wpisz("\x03");  // at the closing wait, Ctrl+C closes like Enter
   EXPECT_EQ(k.koniec(), 0);
   EXPECT_EQ(k.wszystko().find(BLAD), std::string::npos);
 }
@@ -435,7 +440,8 @@ TEST_F(Rozmowa, FailedRunIsReported) {
     for (int i = 0; i < 62; ++i) s += "═";
     return s;
   }();
-  const std::string head = "Składam. Przy grubszej książce to kilkanaście sekund…\n\n" + rule + "\n  " + BLAD + "\n" + rule + "\n";
+  const std::string head =
+      "Składam. Przy grubszej książce to kilkanaście sekund…\n\n" + rule + "\n  " + BLAD + "\n" + rule + "\n";
   ASSERT_NE(r.out.find(head), std::string::npos) << r.out;
   const std::string end = "\n\nSkopiuj powyższe i wyślij — bez tego nie da się tego naprawić.\n\n" + ZAMKNIJ;
   ASSERT_GE(r.out.size(), end.size());

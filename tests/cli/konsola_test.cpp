@@ -135,7 +135,9 @@ TEST(KonsolaHelpers, AskShowsTheDefaultAndTrims) {
       {"  abc  \n", "", "abc", "Numer: "},
       {"\tTak \r\n", "x", "Tak", "Numer [x]: "},
       {"ostatnia linia bez końca", "", "ostatnia linia bez końca", "Numer: "},
-      {"z\xff" "z\n", "", "z\xEF\xBF\xBDz", "Numer: "},   // stray bytes never reach the book
+      {"z\xff"
+       "z\n",
+       "", "z\xEF\xBF\xBDz", "Numer: "},  // stray bytes never reach the book
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);
@@ -160,17 +162,16 @@ TEST(KonsolaHelpers, ChoiceAsksAgainUntilAListedNumber) {
   std::ostringstream out;
   EXPECT_EQ(_wybierz("Co?", opcje, 1, in, out), "b");
   const std::string hint = "  Wpisz numer z listy.\n";
-  EXPECT_EQ(out.str(), "\nCo?\n  1. Pierwsza\n  2. Druga\n  3. Trzecia\n" +
-                           [&] {
-                             std::string s;
-                             for (int i = 0; i < 9; ++i) s += "Numer [1]: " + hint;
-                             return s;
-                           }() +
-                           "Numer [1]: ");
+  EXPECT_EQ(
+      out.str(), "\nCo?\n  1. Pierwsza\n  2. Druga\n  3. Trzecia\n" + [&] {
+        std::string s;
+        for (int i = 0; i < 9; ++i) s += "Numer [1]: " + hint;
+        return s;
+      }() + "Numer [1]: ");
 
   const std::vector<std::pair<std::string, std::string>> answers = {
-      {"02\n", "b"}, {"\n", "a"}, {"3\n", "c"}, {"0003\n", "c"},
-      {"\u0662\n", "b"},   // ARABIC-INDIC DIGIT TWO is a decimal digit
+      {"02\n", "b"},   {"\n", "a"},       {"3\n", "c"},
+      {"0003\n", "c"}, {"\u0662\n", "b"},  // ARABIC-INDIC DIGIT TWO is a decimal digit
   };
   for (const auto& [input, key] : answers) {
     std::istringstream in2(input);
@@ -182,7 +183,7 @@ TEST(KonsolaHelpers, ChoiceAsksAgainUntilAListedNumber) {
   std::istringstream eof("7\n");
   std::ostringstream out3;
   EXPECT_THROW(_wybierz("Co?", opcje, 1, eof, out3), KoniecRozmowy);
-  EXPECT_EQ(count_of(out3.str(), "  1. Pierwsza"), 1u);   // the list is not printed again
+  EXPECT_EQ(count_of(out3.str(), "  1. Pierwsza"), 1u);  // the list is not printed again
 }
 
 TEST(KonsolaHelpers, YesNo) {
@@ -191,9 +192,9 @@ TEST(KonsolaHelpers, YesNo) {
     bool def, expected;
   };
   const std::vector<Case> cases = {
-      {"\n", true, true},     {"\n", false, false},  {"NIE\n", true, false}, {"ok\n", true, false},
-      {"Yes\n", false, true}, {"Tak\n", false, true}, {"jasne\n", false, true}, {"t\n", false, true},
-      {"y\n", false, true},   {"YES\n", false, true}, {"j\n", false, true},    {"n\n", true, false},
+      {"\n", true, true},     {"\n", false, false},     {"NIE\n", true, false},   {"ok\n", true, false},
+      {"Yes\n", false, true}, {"Tak\n", false, true},   {"jasne\n", false, true}, {"t\n", false, true},
+      {"y\n", false, true},   {"YES\n", false, true},   {"j\n", false, true},     {"n\n", true, false},
       {"x\n", true, false},   {"  T  \n", false, true},
   };
   for (const auto& c : cases) {
@@ -219,7 +220,7 @@ TEST_F(KonsolaTest, PathFromInput) {
   EXPECT_EQ(_sciezka_z_wejscia("~"), root_ / "dom");
   write_text(root_ / "dom" / "r.txt", "x");
   EXPECT_EQ(_sciezka_z_wejscia("\"~/r.txt\" "), root_ / "dom" / "r.txt");
-  EXPECT_EQ(_sciezka_z_wejscia("~nikt/r.txt"), std::nullopt);   // another user's home is not guessed
+  EXPECT_EQ(_sciezka_z_wejscia("~nikt/r.txt"), std::nullopt);  // another user's home is not guessed
 
   // A relative path is taken against the working folder and comes back as typed.
   fs::path before = fs::current_path();
@@ -296,9 +297,9 @@ TEST_F(KonsolaTest, TypedAnswersAreExplainedUntilOneIsUsable) {
   for (const auto& l : lines_of(out.str()))
     if (l.rfind("Rękopis: ", 0) == 0 && l.size() > 10) said.push_back(l.substr(10));
   EXPECT_EQ(said, (std::vector<std::string>{
-                      "  Nie widzę takiego pliku. Sprawdź ścieżkę.",   // empty reply
-                      "  Nie widzę takiego pliku. Sprawdź ścieżkę.",   // 0
-                      "  Nie widzę takiego pliku. Sprawdź ścieżkę.",   // 1 with no list shown
+                      "  Nie widzę takiego pliku. Sprawdź ścieżkę.",  // empty reply
+                      "  Nie widzę takiego pliku. Sprawdź ścieżkę.",  // 0
+                      "  Nie widzę takiego pliku. Sprawdź ścieżkę.",  // 1 with no list shown
                       "  Nie widzę takiego pliku. Sprawdź ścieżkę.",
                       "  To katalog, a potrzebuję pliku z tekstem.",
                       "  Nie obsługuję rozszerzenia „”. Umiem: .docx, .md, .odt, .pdf, .rtf, .txt.",
@@ -317,7 +318,7 @@ TEST_F(KonsolaTest, RecentProjectsByNumber) {
     save_project(m, a);
     books.push_back(m);
   }
-  fs::remove(books[5]);   // Tom 6's manuscript moved away
+  fs::remove(books[5]);  // Tom 6's manuscript moved away
   const fs::path tom5 = fs::absolute(sciezka_projektu(books[4]));
 
   // Tom 5's project file is deleted while the question waits, after the list was shown.
@@ -386,11 +387,23 @@ TEST_F(KonsolaTest, QuestionRoadByTarget) {
     bool paper_asked;
   };
   const std::vector<Case> cases = {
-      {"Powieść.v2.docx", "  Jan Kowalski \n\n 978-83-7181-510-2 \n2\n3\nt\n4\n", "ebook", "poezja", "A5",
-       "offset-80", {"epub", "mobi", "pdf_ekran"}, false},
+      {"Powieść.v2.docx",
+       "  Jan Kowalski \n\n 978-83-7181-510-2 \n2\n3\nt\n4\n",
+       "ebook",
+       "poezja",
+       "A5",
+       "offset-80",
+       {"epub", "mobi", "pdf_ekran"},
+       false},
       {"druk.txt", "\nInny\n\n3\n5\ntak\n2\n3\n", "druk", "naukowa", "125x195", "vol-80-2.0", {"pdf_druk"}, true},
-      {"oba.md", "\n\n\n1\n4\nj\n5\n4\n", "oba", "dziecieca", "B5", "kreda-130",
-       {"epub", "pdf_druk", "pdf_ekran", "docx", "mobi"}, true},
+      {"oba.md",
+       "\n\n\n1\n4\nj\n5\n4\n",
+       "oba",
+       "dziecieca",
+       "B5",
+       "kreda-130",
+       {"epub", "pdf_druk", "pdf_ekran", "docx", "mobi"},
+       true},
   };
   for (const auto& c : cases) {
     fs::path m = manuscript(c.name);
@@ -558,7 +571,7 @@ TEST_F(KonsolaTest, SummaryLeavesOutWhatIsMissing) {
     _pokaz_wynik(ojson::parse(c.wynik), "/nie/ma", out);
     EXPECT_EQ(out.str(), head + c.body + tail) << c.name;
   }
-  EXPECT_FALSE(fs::exists(opened_));   // a missing folder is not handed to the opener
+  EXPECT_FALSE(fs::exists(opened_));  // a missing folder is not handed to the opener
 }
 
 // ---- The conversation ---------------------------------------------------------------------------
@@ -598,11 +611,12 @@ TEST_F(KonsolaTest, AFailedRunIsReportedOnceAndEndsWithOne) {
   std::size_t at = text.find(report);
   ASSERT_NE(at, std::string::npos) << text;
   const std::string after = text.substr(at + report.size());
-  const std::string end = "\n\nSkopiuj powyższe i wyślij — bez tego nie da się tego naprawić.\n\n"
-                          "Naciśnij Enter, żeby zamknąć okno. ";
+  const std::string end =
+      "\n\nSkopiuj powyższe i wyślij — bez tego nie da się tego naprawić.\n\n"
+      "Naciśnij Enter, żeby zamknąć okno. ";
   ASSERT_GE(after.size(), end.size());
   EXPECT_EQ(after.substr(after.size() - end.size()), end) << after;
-  EXPECT_NE(after.find(": "), std::string::npos);   // kind and message
+  EXPECT_NE(after.find(": "), std::string::npos);  // kind and message
   EXPECT_EQ(text.find("Złożyć jeszcze jedną?"), std::string::npos);
-  EXPECT_EQ(text.find("Przeciągnij plik"), std::string::npos);   // the argument spared the question
+  EXPECT_EQ(text.find("Przeciągnij plik"), std::string::npos);  // the argument spared the question
 }

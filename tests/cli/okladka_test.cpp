@@ -80,8 +80,8 @@ const char* NO_ART = "Nie wybrano grafiki okładki — wczytaj jedną grafikę n
 std::array<int, 4> max_ink(const fs::path& pdf, int dpi = 72) {
   const auto mutool = util::find_program("mutool");
   const fs::path pam = pdf.parent_path() / (pdf.stem().string() + "-ink.pam");
-  auto r = util::run_process({mutool.string(), "draw", "-N", "-c", "cmyk", "-r", std::to_string(dpi), "-o",
-                              pam.string(), pdf.string()});
+  auto r = util::run_process(
+      {mutool.string(), "draw", "-N", "-c", "cmyk", "-r", std::to_string(dpi), "-o", pam.string(), pdf.string()});
   EXPECT_TRUE(r.ok()) << r.err;
   const std::string data = util::read_file(pam);
   const auto body = data.find("ENDHDR\n");
@@ -89,14 +89,16 @@ std::array<int, 4> max_ink(const fs::path& pdf, int dpi = 72) {
   EXPECT_NE(data.find("TUPLTYPE CMYK"), std::string::npos);
   std::array<int, 4> m{0, 0, 0, 0};
   for (std::size_t i = body + 7; i + 3 < data.size(); i += 4)
-    for (std::size_t c = 0; c < 4; ++c) m[c] = std::max(m[c], static_cast<int>(static_cast<unsigned char>(data[i + c])));
+    for (std::size_t c = 0; c < 4; ++c)
+      m[c] = std::max(m[c], static_cast<int>(static_cast<unsigned char>(data[i + c])));
   return m;
 }
 
 // What zbarimg reads from the page rendered at 300 dpi.
 std::string barcode_of(const fs::path& pdf) {
   const fs::path png = pdf.parent_path() / (pdf.stem().string() + "-300.png");
-  auto r = util::run_process({util::find_program("mutool").string(), "draw", "-r", "300", "-o", png.string(), pdf.string()});
+  auto r =
+      util::run_process({util::find_program("mutool").string(), "draw", "-r", "300", "-o", png.string(), pdf.string()});
   EXPECT_TRUE(r.ok()) << r.err;
   auto z = util::run_process({util::find_program("zbarimg").string(), "-q", png.string()});
   return util::strip(z.out);
@@ -127,7 +129,8 @@ std::string flate(const std::string& data) {
   Pl_Flate deflate("deflate", &out, Pl_Flate::a_deflate);
   // In pieces, as a stream of a gigabyte would be made.
   for (std::size_t at = 0; at < data.size(); at += 1 << 20)
-    deflate.write(reinterpret_cast<const unsigned char*>(data.data()) + at, std::min<std::size_t>(1 << 20, data.size() - at));
+    deflate.write(reinterpret_cast<const unsigned char*>(data.data()) + at,
+                  std::min<std::size_t>(1 << 20, data.size() - at));
   deflate.finish();
   auto b = out.getBufferSharedPointer();
   return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
@@ -161,8 +164,8 @@ TEST(CliOkladka, CoverWithoutArtwork) {
   auto r = t.run({"--stron", "300"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const ojson j = Tarvo::json(r);
-  EXPECT_EQ(keys(j), (std::vector<std::string>{"plik", "grzbiet_mm", "rozkladowka_mm", "strona_mm", "kontrola", "odrzuci",
-                                               "rozmiar_kb"}));
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"plik", "grzbiet_mm", "rozkladowka_mm", "strona_mm", "kontrola",
+                                               "odrzuci", "rozmiar_kb"}));
   EXPECT_EQ(j["plik"], "out/okladka.pdf");
   EXPECT_EQ(j["grzbiet_mm"], 15.7);
   EXPECT_EQ(j["rozkladowka_mm"], ojson::array({305.7, 205.0}));
@@ -220,8 +223,10 @@ TEST(CliOkladka, BindingsFlapsBleedAndMarks) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const ojson j = Tarvo::json(r);
     const auto u = layout_of(c.o);
-    EXPECT_EQ(j["strona_mm"], ojson::array({util::round_half_even(u.strona.w(), 1), util::round_half_even(u.strona.h(), 1)}));
-    EXPECT_EQ(j["rozkladowka_mm"], ojson::array({util::round_half_even(u.netto.w(), 1), util::round_half_even(u.netto.h(), 1)}));
+    EXPECT_EQ(j["strona_mm"],
+              ojson::array({util::round_half_even(u.strona.w(), 1), util::round_half_even(u.strona.h(), 1)}));
+    EXPECT_EQ(j["rozkladowka_mm"],
+              ojson::array({util::round_half_even(u.netto.w(), 1), util::round_half_even(u.netto.h(), 1)}));
     test_support::expect_pdfx3(t.home.path() / out, u, c.o.oprawa == "twarda" ? "Las — okładka" : "Okładka");
   }
   // Hard cover: 200 pages of offset 80 plus two boards; the spread has boards, grooves and turn-ins.
@@ -272,11 +277,11 @@ TEST(CliOkladka, Barcode) {
   Okladka o;
   test_support::expect_pdfx3(t.home.path() / "kod.pdf", layout_of(o), "Okładka");
   auto ink = max_ink(t.home.path() / "kod.pdf");
-  EXPECT_EQ(ink[0] + ink[1] + ink[2], 0);   // bars and digits in black ink alone
+  EXPECT_EQ(ink[0] + ink[1] + ink[2], 0);  // bars and digits in black ink alone
   EXPECT_EQ(ink[3], 255);
 
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--kod", "--isbn", "978-83-01-00000-5"},
-                                       std::vector<std::string>{"--kod"}}) {
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"--kod", "--isbn", "978-83-01-00000-5"}, std::vector<std::string>{"--kod"}}) {
     bad.insert(bad.end(), {"--stron", "300", "--wyjscie", "zly.pdf"});
     auto r = t.run(bad);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -297,11 +302,11 @@ TEST(CliOkladka, Artwork) {
   Okladka o;
   test_support::expect_pdfx3(t.home.path() / "pelna.pdf", layout_of(o), "Okładka");
   auto ink = max_ink(t.home.path() / "pelna.pdf");
-  EXPECT_GT(ink[0] + ink[1] + ink[2], 0);   // the photo is in four-colour ink
+  EXPECT_GT(ink[0] + ink[1] + ink[2], 0);  // the photo is in four-colour ink
 
   // Front and back separately, and a picture that is not there.
   const fs::path front = t.picture("przod.jpg", 1800, 2500, 200);
-  const fs::path back = t.picture("tyl.jpg", 1800, 2500, 60, 1);   // a greyscale JPEG
+  const fs::path back = t.picture("tyl.jpg", 1800, 2500, 60, 1);  // a greyscale JPEG
   r = t.run({"--stron", "300", "--przod", front.string(), "--tyl", back.string(), "--wyjscie", "dwie.pdf"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   test_support::expect_pdfx3(t.home.path() / "dwie.pdf", layout_of(o), "Okładka");
@@ -388,8 +393,9 @@ TEST(CliOkladka, FullDiskNamesTheCover) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Nie udało się zapisać pliku pelny/okladka.pdf: brak miejsca na dysku"), std::string::npos)
       << r.err;
-  for (const char* internal : {".tarvo-okladka", "trailer", "pdfx-"}) EXPECT_EQ(r.err.find(internal), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");   // nothing printed, nothing left in the folder
+  for (const char* internal : {".tarvo-okladka", "trailer", "pdfx-"})
+    EXPECT_EQ(r.err.find(internal), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");  // nothing printed, nothing left in the folder
 }
 
 // Artwork that is long or heavy costs bounded time and memory: of 100,000 pages the first is taken
@@ -447,7 +453,7 @@ TEST(CliOkladka, ParserRows) {
   cli::Parsed a = p.parse({"okladka", "--stron=120", "--grzbiet", "11", "--grzbiet-g", "g.jpg", "--spad=5", "--kod"});
   EXPECT_EQ(a.cmd, "okladka");
   EXPECT_EQ(a.whole("stron"), 120);
-  EXPECT_EQ(a.decimal("grzbiet"), 11.0);   // the exact name wins over the longer option
+  EXPECT_EQ(a.decimal("grzbiet"), 11.0);  // the exact name wins over the longer option
   EXPECT_EQ(a.text("grzbiet_grafika"), "g.jpg");
   EXPECT_EQ(a.decimal("spad"), 5.0);
   EXPECT_TRUE(a.flag("kod"));
@@ -461,13 +467,12 @@ TEST(CliOkladka, ParserRows) {
   std::string help;
   try {
     p.parse({"okladka", "-h"});
-  } catch (const cli::HelpRequested& h) {
-    help = h.text;
-  }
+  } catch (const cli::HelpRequested& h) { help = h.text; }
   std::size_t at = 0;
-  for (const char* opt : {"--wyjscie", "--format", "--szer", "--wys", "--stron", "--papier", "--grubosc-um", "--oprawa",
-                          "--tektura", "--grzbiet", "--spad", "--skrzydelka", "--rozkladowka", "--przod", "--tyl",
-                          "--grzbiet-grafika", "--isbn", "--kod", "--tytul", "--bez-znacznikow"}) {
+  for (const char* opt :
+       {"--wyjscie", "--format",          "--szer",    "--wys",  "--stron",      "--papier",        "--grubosc-um",
+        "--oprawa",  "--tektura",         "--grzbiet", "--spad", "--skrzydelka", "--rozkladowka",   "--przod",
+        "--tyl",     "--grzbiet-grafika", "--isbn",    "--kod",  "--tytul",      "--bez-znacznikow"}) {
     auto next = help.find(opt, at);
     EXPECT_NE(next, std::string::npos) << opt;
     if (next != std::string::npos) at = next;
@@ -491,13 +496,15 @@ std::string cmyk_pixels(const fs::path& pdf, int dpi = 72) {
 
 // A CMYK TIFF of w × h pixels: the top `ciezkie` rows at (255, 255, 255, k), the rest 10 % K.
 fs::path cmyk_tiff(const fs::path& p, int w, int h, int ciezkie, std::uint8_t k) {
-  (void)util::image::Image::solid(1, 1, 1, 0);   // starts libvips with the program's settings
+  (void)util::image::Image::solid(1, 1, 1, 0);  // starts libvips with the program's settings
   std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       std::uint8_t* q = px.data() + (std::size_t(y) * w + x) * 4;
-      if (y < ciezkie) q[0] = q[1] = q[2] = 255, q[3] = k;
-      else q[3] = 26;
+      if (y < ciezkie)
+        q[0] = q[1] = q[2] = 255, q[3] = k;
+      else
+        q[3] = 26;
     }
   vips::VImage v(vips_image_new_from_memory_copy(px.data(), px.size(), w, h, 4, VIPS_FORMAT_UCHAR));
   v = v.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
@@ -519,13 +526,12 @@ TEST(CliOkladka, PrintCheckAgreesWithTheCover) {
   const std::string nota = "Suma farb przekracza 330% (limit dla papieru powlekanego) na ";
   EXPECT_TRUE(has_text(j["kontrola"], "uwaga", nota + "19,7% powierzchni, najwięcej 39")) << j.dump(2);
 
-  auto k = util::run_process({std::string(TARVO_BUILD_DIR) + "/tarvo", "kontrola", "ciezka.pdf"},
-                             [&] {
-                               util::RunOptions o;
-                               o.cwd = t.home.path();
-                               o.env_set["HOME"] = t.home.path().string();
-                               return o;
-                             }());
+  auto k = util::run_process({std::string(TARVO_BUILD_DIR) + "/tarvo", "kontrola", "ciezka.pdf"}, [&] {
+    util::RunOptions o;
+    o.cwd = t.home.path();
+    o.env_set["HOME"] = t.home.path().string();
+    return o;
+  }());
   const ojson kj = Tarvo::json(k);
   ASSERT_TRUE(kj.is_object()) << k.out << k.err;
   EXPECT_EQ(k.exit_code, 0) << kj.dump(2);
@@ -558,7 +564,7 @@ TEST(CliOkladka, KOnlyTitleStaysKOnly) {
     ++czarne;
     if (c(0) + c(1) + c(2) > 6) ++brudne;
   }
-  EXPECT_GT(czarne, 10000u);   // the title block at 72 dpi
+  EXPECT_GT(czarne, 10000u);  // the title block at 72 dpi
   EXPECT_EQ(brudne, 0u);
 }
 
@@ -569,9 +575,7 @@ TEST(CliOkladka, OptionsFromTheRecordTable) {
   std::string help;
   try {
     p.parse({"okladka", "-h"});
-  } catch (const cli::HelpRequested& h) {
-    help = h.text;
-  }
+  } catch (const cli::HelpRequested& h) { help = h.text; }
   auto listed = [&](std::string_view opt) {
     int n = 0;
     for (const auto& line : util::split(help, "\n")) {
@@ -585,9 +589,7 @@ TEST(CliOkladka, OptionsFromTheRecordTable) {
     EXPECT_EQ(listed(f.opcja), 1) << f.opcja;
     EXPECT_NE(std::find(cli::OPCJE_OKLADKI.begin(), cli::OPCJE_OKLADKI.end(), f.name), cli::OPCJE_OKLADKI.end())
         << f.name;
-    if (!f.pomoc.empty()) {
-      EXPECT_NE(help.find(std::string(f.pomoc)), std::string::npos) << f.pomoc;
-    }
+    if (!f.pomoc.empty()) { EXPECT_NE(help.find(std::string(f.pomoc)), std::string::npos) << f.pomoc; }
   }
   EXPECT_EQ(listed("--grubosc-um"), 1);
 
@@ -595,11 +597,41 @@ TEST(CliOkladka, OptionsFromTheRecordTable) {
   want.stron = 120;
   EXPECT_EQ(cli::_okladka_from_args(p.parse({"okladka", "--stron", "120"})), want);
 
-  const Okladka all = cli::_okladka_from_args(
-      p.parse({"okladka", "--stron", "120", "--format", "B5", "--szer", "150", "--wys", "210", "--papier", "offset-90",
-               "--oprawa", "twarda", "--tektura", "2.5", "--grzbiet", "11", "--spad", "5", "--skrzydelka", "80",
-               "--rozkladowka", "r.pdf", "--przod", "p.jpg", "--tyl", "t.jpg", "--grzbiet-grafika", "g.jpg", "--isbn",
-               "9788301000004", "--kod", "--tytul", "Las", "--bez-znacznikow"}));
+  const Okladka all = cli::_okladka_from_args(p.parse({"okladka",
+                                                       "--stron",
+                                                       "120",
+                                                       "--format",
+                                                       "B5",
+                                                       "--szer",
+                                                       "150",
+                                                       "--wys",
+                                                       "210",
+                                                       "--papier",
+                                                       "offset-90",
+                                                       "--oprawa",
+                                                       "twarda",
+                                                       "--tektura",
+                                                       "2.5",
+                                                       "--grzbiet",
+                                                       "11",
+                                                       "--spad",
+                                                       "5",
+                                                       "--skrzydelka",
+                                                       "80",
+                                                       "--rozkladowka",
+                                                       "r.pdf",
+                                                       "--przod",
+                                                       "p.jpg",
+                                                       "--tyl",
+                                                       "t.jpg",
+                                                       "--grzbiet-grafika",
+                                                       "g.jpg",
+                                                       "--isbn",
+                                                       "9788301000004",
+                                                       "--kod",
+                                                       "--tytul",
+                                                       "Las",
+                                                       "--bez-znacznikow"}));
   const Okladka def;
   const ojson got = all.as_dict(), was = def.as_dict();
   for (const auto& field : cli::OPCJE_OKLADKI) EXPECT_NE(got[field], was[field]) << field;

@@ -62,7 +62,7 @@ std::vector<std::string> page_texts(const fs::path& pdf) {
 // the base name "ksiazka" or the manifest and upload note.
 std::vector<std::string> leftovers(const fs::path& dir) {
   static const std::set<std::string> finished = {
-      "ksiazka.epub", "ksiazka_druk.pdf",     "ksiazka_ekran.pdf", "ksiazka.docx",
+      "ksiazka.epub", "ksiazka_druk.pdf",     "ksiazka_ekran.pdf",        "ksiazka.docx",
       "ksiazka.txt",  ".tarvo/manifest.json", ".tarvo/GDZIE_CO_WYSLAC.md"};
   std::vector<std::string> out;
   std::error_code ec;
@@ -88,17 +88,14 @@ std::vector<std::string> marked_processes(const std::string& marker) {
     try {
       env = tarvo::util::read_file(it->path() / "environ");
       stat = tarvo::util::read_file(it->path() / "stat");
-    } catch (...) {
-      continue;
-    }
+    } catch (...) { continue; }
     const std::size_t paren = stat.rfind(')');
     if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
     if (env.find(needle + '\0') != std::string::npos || tarvo::util::ends_with(env, needle)) {
       std::string cmd;
       try {
         cmd = tarvo::util::read_file(it->path() / "cmdline");
-      } catch (...) {
-      }
+      } catch (...) {}
       for (char& c : cmd)
         if (c == '\0') c = ' ';
       out.push_back(pid + " " + cmd.substr(0, 80));
@@ -230,15 +227,9 @@ TEST(PrzerwanyBieg, KilledAtRandomMomentsThenRunAgain) {
         << tarvo::util::join(marked_processes(t.marker), "\n");
 
     // What stands under a final name is finished.
-    if (fs::exists(out / "ksiazka_druk.pdf")) {
-      EXPECT_EQ(page_texts(out / "ksiazka_druk.pdf"), druk);
-    }
-    if (fs::exists(out / "ksiazka_ekran.pdf")) {
-      EXPECT_EQ(page_texts(out / "ksiazka_ekran.pdf"), ekran);
-    }
-    if (fs::exists(out / "ksiazka.txt")) {
-      EXPECT_EQ(tarvo::util::read_file(out / "ksiazka.txt"), txt);
-    }
+    if (fs::exists(out / "ksiazka_druk.pdf")) { EXPECT_EQ(page_texts(out / "ksiazka_druk.pdf"), druk); }
+    if (fs::exists(out / "ksiazka_ekran.pdf")) { EXPECT_EQ(page_texts(out / "ksiazka_ekran.pdf"), ekran); }
+    if (fs::exists(out / "ksiazka.txt")) { EXPECT_EQ(tarvo::util::read_file(out / "ksiazka.txt"), txt); }
     for (const char* z : {"ksiazka.epub", "ksiazka.docx"}) {
       if (!fs::exists(out / z)) continue;
       tarvo::util::ZipReader zip(out / z);
@@ -292,7 +283,7 @@ TEST(PrzerwanyBieg, EndedBySignalCleansUpAtOnce) {
     const pid_t pid = t.start(a);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(within(60s, [&] { return !working().empty(); }));
-    std::this_thread::sleep_for(1500ms);   // the Typst worker is up by now
+    std::this_thread::sleep_for(1500ms);  // the Typst worker is up by now
     ::kill(pid, sig);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -328,7 +319,7 @@ TEST(PrzerwanyBieg, TwoRunsIntoOneFolder) {
       const std::string all = tarvo::util::join(page_texts(out / f), "\n");
       EXPECT_NE(all.find("Alfa") == std::string::npos, all.find("Beta") == std::string::npos) << f;
       auto doc = tarvo::util::pdf::Document::open(out / f);
-      EXPECT_FALSE(doc.repaired()) << f;   // whole, not cut short
+      EXPECT_FALSE(doc.repaired()) << f;  // whole, not cut short
     }
     const std::string txt = tarvo::util::read_file(out / "ksiazka.txt");
     EXPECT_NE(txt.find("Alfa") == std::string::npos, txt.find("Beta") == std::string::npos);
@@ -343,8 +334,9 @@ TEST(PrzerwanyBieg, ProjectThatCannotBeSavedIsANote) {
   Tarvo t;
   fs::create_directories(t.home.path() / "ro");
   tarvo::util::write_atomic(t.home.path() / "ro" / "ksiazka.txt", rekopis(3, 1, 3, "Alfa"));
-  auto r = in_own_mounts(t, "mount --bind ro ro && mount -o remount,ro,bind ro && "
-                            "exec \"$TARVO\" skladaj ro/ksiazka.txt --wyjscie out --format-wyjscia txt");
+  auto r = in_own_mounts(t,
+                         "mount --bind ro ro && mount -o remount,ro,bind ro && "
+                         "exec \"$TARVO\" skladaj ro/ksiazka.txt --wyjscie out --format-wyjscia txt");
   if (!r) GTEST_SKIP() << "no mount namespace here";
   ASSERT_EQ(r->exit_code, 0) << r->err;
   auto j = tarvo::util::parse(r->out);
@@ -360,24 +352,30 @@ TEST(PrzerwanyBieg, ProjectThatCannotBeSavedIsANote) {
 TEST(PrzerwanyBieg, FolderAndDiskFaultsInPolish) {
   Tarvo t;
   tarvo::util::write_atomic(t.home.path() / "ksiazka.txt", rekopis(4, 3, 20, "Alfa"));
-  ASSERT_EQ(t.run({"skladaj", "ksiazka.txt", "--bez-projektu", "--wyjscie", "zrodlo", "--format-wyjscia", "pdf_druk"}).exit_code, 0);
+  ASSERT_EQ(t.run({"skladaj", "ksiazka.txt", "--bez-projektu", "--wyjscie", "zrodlo", "--format-wyjscia", "pdf_druk"})
+                .exit_code,
+            0);
   struct Case {
     std::string name, script, expected;
   };
   const std::vector<Case> cases = {
-      {"read-only", "mkdir ro && mount -t tmpfs -o ro,size=64k tmpfs ro && "
-                    "exec \"$TARVO\" skladaj ksiazka.txt --bez-projektu --wyjscie ro/out --format-wyjscia txt",
+      {"read-only",
+       "mkdir ro && mount -t tmpfs -o ro,size=64k tmpfs ro && "
+       "exec \"$TARVO\" skladaj ksiazka.txt --bez-projektu --wyjscie ro/out --format-wyjscia txt",
        "Błąd: Nie udało się utworzyć folderu ro/out: system plików tylko do odczytu"},
-      {"full, text", "mkdir pelny && mount -t tmpfs -o size=12k tmpfs pelny && "
-                     "exec \"$TARVO\" skladaj ksiazka.txt --bez-projektu --wyjscie pelny --format-wyjscia txt",
+      {"full, text",
+       "mkdir pelny && mount -t tmpfs -o size=12k tmpfs pelny && "
+       "exec \"$TARVO\" skladaj ksiazka.txt --bez-projektu --wyjscie pelny --format-wyjscia txt",
        "Nie udało się zapisać pliku pelny/ksiazka.txt: brak miejsca na dysku"},
       // The source fits, the PDF the Typst worker writes does not.
-      {"full, PDF", "mkdir pdf && mount -t tmpfs -o size=120k tmpfs pdf && "
-                    "exec \"$TARVO\" skladaj ksiazka.txt --bez-projektu --wyjscie pdf --format-wyjscia pdf_ekran",
+      {"full, PDF",
+       "mkdir pdf && mount -t tmpfs -o size=120k tmpfs pdf && "
+       "exec \"$TARVO\" skladaj ksiazka.txt --bez-projektu --wyjscie pdf --format-wyjscia pdf_ekran",
        "pdf/ksiazka_ekran.pdf: brak miejsca na dysku"},
       // Ghostscript runs out of room and still ends with 0; qpdf then finds no PDF.
-      {"full, PDF/X", "mkdir px && mount -t tmpfs -o size=100k tmpfs px && "
-                      "exec \"$TARVO\" dodruku zrodlo/ksiazka_druk.pdf --wyjscie px/x.pdf",
+      {"full, PDF/X",
+       "mkdir px && mount -t tmpfs -o size=100k tmpfs px && "
+       "exec \"$TARVO\" dodruku zrodlo/ksiazka_druk.pdf --wyjscie px/x.pdf",
        "Nie udało się zapisać pliku px/x.pdf: brak miejsca na dysku"},
   };
   for (const Case& c : cases) {
@@ -423,7 +421,9 @@ TEST(PrzerwanyBieg, KilledOcrCalibreAndCoverRunsLeaveNoTemporaryFolders) {
     // A scan: typeset pages rasterised and put back as pictures only.
     tarvo::test_support::Proza p(3);
     std::string tekst = std::string(tarvo::test_support::TYPST_PAGE_A6) + "#set text(size: 13pt)\n";
-    for (int i = 0; i < 3; ++i) tekst += (i ? "#pagebreak()\n" : "") + std::string("Rozdział ") + std::to_string(i + 1) + "\n\n" + p.akapit(3, 5) + "\n\n";
+    for (int i = 0; i < 3; ++i)
+      tekst += (i ? "#pagebreak()\n" : "") + std::string("Rozdział ") + std::to_string(i + 1) + "\n\n" +
+               p.akapit(3, 5) + "\n\n";
     const fs::path tekstowy = tarvo::test_support::typeset(t.home.path(), "tekst", tekst);
     const auto doc = tarvo::util::pdf::Document::open(tekstowy);
     std::string skan = "#set page(width: 105mm, height: 148mm, margin: 0pt)\n";
@@ -444,10 +444,10 @@ TEST(PrzerwanyBieg, KilledOcrCalibreAndCoverRunsLeaveNoTemporaryFolders) {
   const fs::path tmp = t.home.path() / "tmp", out = t.home.path() / "out";
   fs::create_directories(tmp);
   const tarvo::test_support::EnvVar tmpdir("TMPDIR", tmp.c_str());
-  const std::vector<std::string> bieg = {"skladaj", "skan.pdf", "--wyjscie", "out", "--bez-projektu",
-                                         "--format-wyjscia", "txt", "mobi", "azw3"};
-  const std::vector<std::string> okladka = {"okladka", "--stron", "48", "--format", "125x195", "--przod", "przod.jpg",
-                                            "--tyl", "tyl.jpg", "--wyjscie", "out/okladka.pdf"};
+  const std::vector<std::string> bieg = {"skladaj",          "skan.pdf", "--wyjscie", "out", "--bez-projektu",
+                                         "--format-wyjscia", "txt",      "mobi",      "azw3"};
+  const std::vector<std::string> okladka = {"okladka",   "--stron", "48",      "--format",  "125x195",        "--przod",
+                                            "przod.jpg", "--tyl",   "tyl.jpg", "--wyjscie", "out/okladka.pdf"};
   // The kills fall within the longer of the two.
   std::chrono::milliseconds czas{0};
   for (const auto* args : {&bieg, &okladka}) {
@@ -488,17 +488,16 @@ TEST(PrzerwanyBieg, KilledOcrCalibreAndCoverRunsLeaveNoTemporaryFolders) {
     EXPECT_TRUE(within(5s, [&] { return marked_processes(t.marker).empty(); }))
         << tarvo::util::join(marked_processes(t.marker), "\n");
     // What each kill left is told, for the record.
-    std::cout << "kill " << i << (i == 11 ? std::string(" with the cover at work") : " after " + std::to_string(moment.count()) + " ms") << " left: "
-              << tarvo::util::join(temporary_entries(tmp, out), " ") << std::endl;
+    std::cout << "kill " << i
+              << (i == 11 ? std::string(" with the cover at work") : " after " + std::to_string(moment.count()) + " ms")
+              << " left: " << tarvo::util::join(temporary_entries(tmp, out), " ") << std::endl;
     // What stands under a final name is finished.
-    if (fs::exists(out / "skan.txt")) {
-      EXPECT_EQ(tarvo::util::read_file(out / "skan.txt"), txt);
-    }
+    if (fs::exists(out / "skan.txt")) { EXPECT_EQ(tarvo::util::read_file(out / "skan.txt"), txt); }
     if (fs::exists(out / "okladka.pdf")) {
       EXPECT_EQ(tarvo::util::pdf::Document::open(out / "okladka.pdf").page_count(), stron_okladki);
     }
     for (const auto& l : leftovers(out)) {
-      if (l.find('/') != std::string::npos || l[0] == '.') continue;   // working folders and their content
+      if (l.find('/') != std::string::npos || l[0] == '.') continue;  // working folders and their content
       EXPECT_TRUE(std::find(gotowe.begin(), gotowe.end(), l) != gotowe.end()) << l;
     }
   }
@@ -519,7 +518,8 @@ TEST(PrzerwanyBieg, ACoverSavedDuringARunStaysInTheProject) {
   tarvo::core::Projekt p = tarvo::core::utworz(m, {});
   tarvo::core::zapisz(p);
   const fs::path out = t.home.path() / "out";
-  const pid_t pid = t.start({"skladaj", "ksiazka.txt", "--wyjscie", "out", "--format-wyjscia", "pdf_ekran", "--tytul", "Alfa"});
+  const pid_t pid =
+      t.start({"skladaj", "ksiazka.txt", "--wyjscie", "out", "--format-wyjscia", "pdf_ekran", "--tytul", "Alfa"});
   ASSERT_GT(pid, 0);
   // The run has read the project once its working folder stands.
   ASSERT_TRUE(within(60s, [&] {

@@ -21,8 +21,10 @@ struct Tarvo {
     o.timeout = std::chrono::seconds(300);
     o.cwd = home.path();
     o.env_set["HOME"] = home.path().string();
-    if (with_key_env) o.env_set["TARVO_KLUCZ"] = "klucz-z-otoczenia";
-    else o.env_unset.push_back("TARVO_KLUCZ");
+    if (with_key_env)
+      o.env_set["TARVO_KLUCZ"] = "klucz-z-otoczenia";
+    else
+      o.env_unset.push_back("TARVO_KLUCZ");
     return tarvo::util::run_process(args, o);
   }
   ojson json(const tarvo::util::RunResult& r) {
@@ -84,7 +86,8 @@ TEST(Skladaj, MarkedCopyNeedsAKeyAndIsTracedBack) {
   Tarvo t;
   const fs::path k = t.home.path() / "ksiazka.txt";
   tarvo::util::write_atomic(k, MANUSCRIPT);
-  auto refused = t.run({"skladaj", k.string(), "--format-wyjscia", "txt", "--bez-projektu", "--nabywca", "Jan Kowalski"});
+  auto refused =
+      t.run({"skladaj", k.string(), "--format-wyjscia", "txt", "--bez-projektu", "--nabywca", "Jan Kowalski"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_FALSE(fs::exists(t.home.path() / "out" / "rejestr.jsonl"));
@@ -117,7 +120,8 @@ TEST(Skladaj, MergedCoverMaterialSuitsTheBindingAndTheRecentListIsBestEffort) {
   Tarvo t;
   const fs::path k = t.home.path() / "ksiazka.txt";
   tarvo::util::write_atomic(k, MANUSCRIPT);
-  auto first = t.run({"skladaj", k.string(), "--format-wyjscia", "txt", "--oprawa", "klejona", "--karton", "karton-250"});
+  auto first =
+      t.run({"skladaj", k.string(), "--format-wyjscia", "txt", "--oprawa", "klejona", "--karton", "karton-250"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   // A hard binding typed now, the soft cover card saved before: the card is replaced.
   auto second = t.run({"skladaj", k.string(), "--format-wyjscia", "txt", "--oprawa", "twarda"});
@@ -141,7 +145,9 @@ TEST(Skladaj, AManuscriptWithoutTextEndsWithOneAndWritesNothing) {
     tarvo::util::write_atomic(k, tresc);
     auto r = t.run({"skladaj", k.string(), "--wyjscie", "out"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Błąd: Rękopis „pusty.txt” nie zawiera tekstu.\n  rodzaj: tarvo::core::importers::EmptyManuscriptError\n");
+    EXPECT_EQ(
+        r.err,
+        "Błąd: Rękopis „pusty.txt” nie zawiera tekstu.\n  rodzaj: tarvo::core::importers::EmptyManuscriptError\n");
     EXPECT_FALSE(fs::exists(t.home.path() / "out"));
     EXPECT_FALSE(fs::exists(t.home.path() / "pusty.tarvo"));
   }

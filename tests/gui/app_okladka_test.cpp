@@ -55,8 +55,9 @@ TEST_F(MostOkladki, StartingValues) {
   // A project without stored cover settings: its saved answers.
   const fs::path m = rekopis();
   tarvo::core::Projekt p = tarvo::core::utworz(m, {});
-  p.ustawienia = ojson{{"trim", "B5"}, {"paper_key", "offset-90"}, {"isbn", "978-83-01-00000-1"},
-                       {"title", "Zimowy dworzec"}, {"board_mm", 0}, {"cover_stock", ""}};
+  p.ustawienia =
+      ojson{{"trim", "B5"},  {"paper_key", "offset-90"}, {"isbn", "978-83-01-00000-1"}, {"title", "Zimowy dworzec"},
+            {"board_mm", 0}, {"cover_stock", ""}};
   tarvo::core::zapisz(p);
   api_._rekopis.set(m);
   ojson o = nagraj(api_, "projekt bez okładki", "okladka_stan")["okladka"];
@@ -77,9 +78,15 @@ TEST_F(MostOkladki, StartingValues) {
   EXPECT_EQ(api_.okladka_stan(), ojson({{"okladka", zapisana}, {"z_skladu", false}}));
 
   // A typesetting with a page count overrides; an empty ISBN of it keeps the stored one.
-  api_._ostatni.set(ojson{{"format", "A5"}, {"papier", "offset-80"}, {"oprawa", "twarda"}, {"isbn", ""},
-                          {"tektura", 2.5}, {"material", "okleina-kreda-150"}, {"tytul", "Inny"},
-                          {"katalog", (tmp_.path() / "ksiazki" / "gotowe").string()}, {"stron", 312}});
+  api_._ostatni.set(ojson{{"format", "A5"},
+                          {"papier", "offset-80"},
+                          {"oprawa", "twarda"},
+                          {"isbn", ""},
+                          {"tektura", 2.5},
+                          {"material", "okleina-kreda-150"},
+                          {"tytul", "Inny"},
+                          {"katalog", (tmp_.path() / "ksiazki" / "gotowe").string()},
+                          {"stron", 312}});
   ojson t = nagraj(api_, "po składzie 312 stron", "okladka_stan");
   EXPECT_EQ(t["z_skladu"], true);
   EXPECT_EQ(t["okladka"]["stron"], 312);
@@ -125,7 +132,9 @@ TEST_F(MostOkladki, OutputFolderAndNames) {
   EXPECT_EQ(_katalog_okladki(api_, tylko_grzbiet), tmp_.path() / "dom" / "Documents");
   EXPECT_EQ(_nazwa_okladki(api_, o, "okladka.pdf"), "okladka_okladka.pdf");
 
-  struct P { std::string tytul, nazwa; };
+  struct P {
+    std::string tytul, nazwa;
+  };
   for (const P& p : std::vector<P>{{"Wiatr: opowieść/2", "Wiatr_ opowieść_2_okladka.pdf"},
                                    {"   ", "okladka_okladka.pdf"},
                                    {"???", "__okladka.pdf"}}) {
@@ -162,7 +171,7 @@ TEST_F(MostOkladki, QueuedPreviewsCoalesceAndASaveWaitsItsTurn) {
   EXPECT_EQ(odp[0], ojson({{"pominiety", true}}));
   EXPECT_EQ(odp[1], ojson({{"pominiety", true}}));
   EXPECT_TRUE(odp[2].contains("png"));
-  EXPECT_EQ(*Api::_katalog_podgladu.get(), folder);   // one folder for the process
+  EXPECT_EQ(*Api::_katalog_podgladu.get(), folder);  // one folder for the process
 
   // A save is never skipped, even with previews counted after it.
   const fs::path m = rekopis();
@@ -178,7 +187,7 @@ TEST_F(MostOkladki, QueuedPreviewsCoalesceAndASaveWaitsItsTurn) {
   ASSERT_TRUE(z.contains("plik")) << z.dump().substr(0, 400);
   EXPECT_EQ(z["katalog"], (m.parent_path() / "gotowe").string());
   EXPECT_TRUE(fs::exists(m.parent_path() / "gotowe" / "Moja książka_okladka.pdf"));
-  EXPECT_FALSE(fs::exists(m.parent_path() / "Moja książka.tarvo"));   // no project is made
+  EXPECT_FALSE(fs::exists(m.parent_path() / "Moja książka.tarvo"));  // no project is made
 }
 
 TEST_F(MostOkladki, FilesBesideTheBookAndTheProjectKeepsTheCover) {
@@ -277,15 +286,16 @@ TEST_F(MostOkladki, ArtworkThatIsNoPictureIsRefused) {
   write_text(tmp_.path() / "skan.pdf", "garbage\n%PDF-1.7\n");
   struct Case {
     std::string path;
-    std::string blad;   // empty: not refused here
+    std::string blad;  // empty: not refused here
   };
   const std::vector<Case> cases = {
       {folder.string(), "Grafika „grafiki” to folder, a nie plik — wskaż plik JPG, PNG, TIFF albo PDF."},
       {"/etc/passwd", "Grafika „passwd” nie jest obrazem ani PDF-em — wskaż plik JPG, PNG, TIFF albo PDF."},
-      {(tmp_.path() / "hasla").string(), "Grafika „hasla” nie jest obrazem ani PDF-em — wskaż plik JPG, PNG, TIFF albo PDF."},
+      {(tmp_.path() / "hasla").string(),
+       "Grafika „hasla” nie jest obrazem ani PDF-em — wskaż plik JPG, PNG, TIFF albo PDF."},
       {"/dev/null", "Grafika „null” nie jest zwykłym plikiem — wskaż plik JPG, PNG, TIFF albo PDF."},
       {(tmp_.path() / "skan.pdf").string(), ""},
-      {(tmp_.path() / "nie-ma.jpg").string(), ""},   // a finding of the checks, as before
+      {(tmp_.path() / "nie-ma.jpg").string(), ""},  // a finding of the checks, as before
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -311,7 +321,8 @@ TEST_F(MostOkladki, AFolderThatRefusesTheFileGivesTheLockedFileMessage) {
   // Even root may not create files in /sys: the refusal a viewer's lock gives on other systems.
   api_._ostatni.set(ojson{{"katalog", "/sys/kernel"}});
   const std::string zablokowany =
-      "Nie mogę zapisać pliku — jest otwarty w innym programie (np. w przeglądarce PDF). Zamknij go i spróbuj ponownie.";
+      "Nie mogę zapisać pliku — jest otwarty w innym programie (np. w przeglądarce PDF). Zamknij go i spróbuj "
+      "ponownie.";
   ojson d = okladka();
   EXPECT_EQ(api_.okladka_zapisz(d), ojson({{"blad", zablokowany}}));
   EXPECT_EQ(api_.okladka_szablon(d), ojson({{"blad", zablokowany}}));
@@ -354,10 +365,10 @@ TEST_F(MostOkladki, ArtworkDialogAndTheOpenAction) {
   EXPECT_EQ(api_.otworz((tmp_.path() / "link.pdf").string()), ojson({{"ok", true}}));
   EXPECT_EQ(otwarte_.back(), plik.string());
   otwarte_.pop_back();
-  for (const std::string& zla : {(tmp_.path() / "nie-ma.pdf").string(), std::string("gotowe/druk.pdf"),
-                                 program.string(), (tmp_.path() / "skrot.desktop").string(),
-                                 (tmp_.path() / "skrot.desktop ").string(), (tmp_.path() / "skrot").string(),
-                                 (tmp_.path() / "x.pdf").string()}) {
+  for (const std::string& zla :
+       {(tmp_.path() / "nie-ma.pdf").string(), std::string("gotowe/druk.pdf"), program.string(),
+        (tmp_.path() / "skrot.desktop").string(), (tmp_.path() / "skrot.desktop ").string(),
+        (tmp_.path() / "skrot").string(), (tmp_.path() / "x.pdf").string()}) {
     ojson r = api_.otworz(zla);
     ASSERT_TRUE(r.contains("blad")) << zla;
     EXPECT_FALSE(r["blad"].get<std::string>().empty());

@@ -95,9 +95,9 @@ TEST_F(Most, StartUpState) {
   ojson s = nagraj(api_, "bez projektów", "stan");
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"nazwa", "podpis", "formaty", "fonty", "kroje", "kroje_wlasne", "kroje_tytulow",
-                                            "paginy", "wyrownania_paginy", "papiery", "oprawy", "kartony", "tektury",
-                                            "domyslny_material", "ostatnie", "zakresy"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"nazwa", "podpis", "formaty", "fonty", "kroje", "kroje_wlasne",
+                                            "kroje_tytulow", "paginy", "wyrownania_paginy", "papiery", "oprawy",
+                                            "kartony", "tektury", "domyslny_material", "ostatnie", "zakresy"}));
   EXPECT_EQ(s["nazwa"], "Tarvo");
   EXPECT_EQ(s["podpis"], "Tarvo · Dobrat Wemblicki");
   EXPECT_EQ(s["formaty"][0], "A5");
@@ -131,8 +131,9 @@ TEST_F(Most, StartUpState) {
   const ojson z = api_.stan();
   EXPECT_EQ(z["kroje_wlasne"], ojson::array());
   EXPECT_EQ(z["kroje"], s["kroje"]);
-  EXPECT_EQ(z.value("kroje_wlasne_blad", "").rfind("Nie udało się odczytać Twoich krojów: Nie udało się odczytać folderu " +
-                                                   fonty.string(), 0), 0u)
+  EXPECT_EQ(z.value("kroje_wlasne_blad", "")
+                .rfind("Nie udało się odczytać Twoich krojów: Nie udało się odczytać folderu " + fonty.string(), 0),
+            0u)
       << z.value("kroje_wlasne_blad", "");
 }
 
@@ -225,14 +226,16 @@ TEST_F(Most, EmptySettingsGiveTheDefaults) {
   EXPECT_EQ(a.binding, "klejona");
   EXPECT_EQ(a.cover_stock, "karton-300");
   EXPECT_EQ(a.board_mm, 2.0);
-  EXPECT_EQ(a.overrides, ojson({{"font", "Literata"}, {"leading", 1.42}, {"indent_em", 1.2}, {"para_spacing_em", 0.0}}));
+  EXPECT_EQ(a.overrides,
+            ojson({{"font", "Literata"}, {"leading", 1.42}, {"indent_em", 1.2}, {"para_spacing_em", 0.0}}));
   EXPECT_EQ(a.spis, "brak");
   EXPECT_EQ(a.otwarcie, "tekst");
   EXPECT_EQ(a.przerwa_sceny, "* * *");
   EXPECT_FALSE(a.title_page || a.colophon || a.bez_rozdzialow || a.ozdobnik || a.dropcap);
   EXPECT_EQ(a.pages_estimate, 300);
-  EXPECT_EQ(*api_._ustawienia_zgloszenia.get(), ojson({{"format", ""}, {"font", ""}, {"tytul", "powiesc"},
-                                                        {"autor", ""}, {"wydawca", ""}, {"lamacz", ""}}));
+  EXPECT_EQ(
+      *api_._ustawienia_zgloszenia.get(),
+      ojson({{"format", ""}, {"font", ""}, {"tytul", "powiesc"}, {"autor", ""}, {"wydawca", ""}, {"lamacz", ""}}));
   Api bez;
   EXPECT_EQ(*bez._ustawienia_zgloszenia.get(), ojson::object());
   EXPECT_EQ(_answers(bez, ojson::object()).title, "ksiazka");
@@ -245,7 +248,7 @@ TEST_F(Most, SettingsConversionTable) {
   EXPECT_EQ(A({{"cel", "coś"}}).targets.size(), 5u);
   EXPECT_EQ(A({{"cel", "coś"}}).target, "coś");
 
-  const std::vector<std::pair<ojson, double>> tektury = {{3.5, 3.5}, {"3.5", 3.5}, {7, 4.0}, {0.5, 1.0},
+  const std::vector<std::pair<ojson, double>> tektury = {{3.5, 3.5}, {"3.5", 3.5}, {7, 4.0},     {0.5, 1.0},
                                                          {0, 2.0},   {"", 2.0},    {"3,5", 2.0}, {nullptr, 2.0}};
   for (const auto& [v, mm] : tektury) EXPECT_EQ(A({{"tektura", v}}).board_mm, mm) << v.dump();
 
@@ -281,10 +284,12 @@ TEST_F(Most, SettingsConversionTable) {
   EXPECT_EQ(twarda.cover_stock, "okleina-kreda-150");
   EXPECT_EQ(A({{"oprawa", "drewniana"}}).binding, "klejona");
 
-  EXPECT_EQ(A({{"spis_tytuly", {{"ab12", "  Wstęp  "}, {"cd34", "  "}, {"ef56", 7}}}}).spis_tytuly, ojson({{"ab12", "Wstęp"}}));
+  EXPECT_EQ(A({{"spis_tytuly", {{"ab12", "  Wstęp  "}, {"cd34", "  "}, {"ef56", 7}}}}).spis_tytuly,
+            ojson({{"ab12", "Wstęp"}}));
   EXPECT_EQ(A({{"spis_tytuly", ojson::array({"x"})}}).spis_tytuly, ojson::object());
-  EXPECT_EQ(A({{"struktura", {{"f1", {{"typ", "chapter"}, {"tytul", "Jeden"}, {"inne", 1}}}, {"f2", "tekst"}}}}).struktura,
-            ojson({{"f1", {{"typ", "chapter"}, {"tytul", "Jeden"}}}}));
+  EXPECT_EQ(
+      A({{"struktura", {{"f1", {{"typ", "chapter"}, {"tytul", "Jeden"}, {"inne", 1}}}, {"f2", "tekst"}}}}).struktura,
+      ojson({{"f1", {{"typ", "chapter"}, {"tytul", "Jeden"}}}}));
   EXPECT_FALSE(A({{"font_tytulow", "   "}}).overrides.contains("heading_font"));
   EXPECT_EQ(A({{"font_tytulow", "  Lora "}}).overrides["heading_font"], "Lora");
   EXPECT_EQ(A({{"pagina_wyrownanie", "srodek"}}).overrides["running_head_align"], "srodek");
@@ -298,11 +303,20 @@ TEST_F(Most, SettingsConversionTable) {
 
   // Values the conversion refuses.
   const std::vector<ojson> zle = {
-      {{"autor", 5}},           {{"tytul", nullptr}},          {{"isbn", ojson::array()}},
-      {{"rok", 2024}},          {{"leading", "1,5"}},          {{"stopien", "11,5"}},
-      {{"indent", "dużo"}},     {{"struktura", ojson::array({1})}}, {{"marginesy", "12"}},
-      {{"cel", ojson::array()}}, {{"oprawa", ojson::object({{"a", 1}})}}, {{"pagina_wyrownanie", ojson::array({"x"})}},
-      {{"font_tytulow", 5}},    {{"lamacz", 3}},
+      {{"autor", 5}},
+      {{"tytul", nullptr}},
+      {{"isbn", ojson::array()}},
+      {{"rok", 2024}},
+      {{"leading", "1,5"}},
+      {{"stopien", "11,5"}},
+      {{"indent", "dużo"}},
+      {{"struktura", ojson::array({1})}},
+      {{"marginesy", "12"}},
+      {{"cel", ojson::array()}},
+      {{"oprawa", ojson::object({{"a", 1}})}},
+      {{"pagina_wyrownanie", ojson::array({"x"})}},
+      {{"font_tytulow", 5}},
+      {{"lamacz", 3}},
   };
   for (const auto& d : zle) EXPECT_THROW(A(d), std::exception) << d.dump();
   // Replaced before the rest is read: a failing conversion still leaves its title.
@@ -331,7 +345,8 @@ TEST_F(Most, IsbnCheck) {
   ASSERT_TRUE(c.valid);
   EXPECT_EQ(a, ojson({{"ok", true}, {"komunikat", "ISBN-13: " + c.formatted}}));
   ojson dziesiec = nagraj(api_, "ISBN-10", "sprawdz_isbn", ojson::array({"83-01-00000-7"}));
-  EXPECT_EQ(dziesiec, ojson({{"ok", true}, {"komunikat", "Podano ISBN-10 — przeliczono na ISBN-13, bo tego oczekują sklepy."}}));
+  EXPECT_EQ(dziesiec,
+            ojson({{"ok", true}, {"komunikat", "Podano ISBN-10 — przeliczono na ISBN-13, bo tego oczekują sklepy."}}));
   ojson zly = nagraj(api_, "zła suma", "sprawdz_isbn", ojson::array({"9788301000002"}));
   EXPECT_EQ(zly["ok"], false);
   EXPECT_NE(zly["komunikat"].get<std::string>().find("Suma kontrolna"), std::string::npos);
@@ -350,7 +365,8 @@ TEST_F(Most, FileDialogAnswers) {
   };
   answer = ojson::array({"/a/pierwszy.docx", "/a/drugi.docx"});
   EXPECT_EQ(nagraj(api_, "wybrano plik", "wybierz_plik"), "/a/pierwszy.docx");
-  EXPECT_EQ(filtry, (std::vector<std::string>{"Rękopisy (*.docx;*.pdf;*.txt;*.odt;*.rtf;*.md)", "Wszystkie pliki (*.*)"}));
+  EXPECT_EQ(filtry,
+            (std::vector<std::string>{"Rękopisy (*.docx;*.pdf;*.txt;*.odt;*.rtf;*.md)", "Wszystkie pliki (*.*)"}));
   answer = nullptr;
   EXPECT_EQ(nagraj(api_, "anulowano", "wybierz_plik"), "");
   answer = ojson::array();
@@ -365,14 +381,14 @@ TEST_F(Most, AnalysisAndTextChecks) {
   ASSERT_FALSE(r.contains("blad")) << r.dump();
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"nazwa_pliku", "rozdzialow", "struktura", "kontrola", "bez_rozdzialow", "znakow",
-                                            "slow", "arkuszy", "dialogi", "ostrzezenia", "autor", "tytul", "ustawienia",
-                                            "uklad"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"nazwa_pliku", "rozdzialow", "struktura", "kontrola", "bez_rozdzialow",
+                                            "znakow", "slow", "arkuszy", "dialogi", "ostrzezenia", "autor", "tytul",
+                                            "ustawienia", "uklad"}));
   EXPECT_EQ(r["nazwa_pliku"], "powiesc.txt");
   EXPECT_EQ(r["ustawienia"], nullptr);
   EXPECT_EQ(r["autor"], "");
   EXPECT_EQ(r["bez_rozdzialow"], false);
-  EXPECT_EQ(*api_._stron_szacunek.get(), 40);   // a short book
+  EXPECT_EQ(*api_._stron_szacunek.get(), 40);  // a short book
   EXPECT_EQ(r["uklad"]["margin_inner_mm"], 16.0);
   ASSERT_TRUE(api_._ksiazka.get());
   EXPECT_EQ(*api_._rekopis.get(), m);
@@ -440,17 +456,15 @@ TEST_F(Most, FailedLoadKeepsThePreviousBook) {
   };
   const std::vector<Przypadek> przypadki = {
       {"zepsuty DOCX po dobrej książce", zepsuty, "", "zapisz go ponownie jako DOCX", "tarvo::util::wordml::DocxError"},
-      {"pusty rękopis po dobrej książce", pusty, "Rękopis „pusty.txt” nie zawiera tekstu.", "w którym jest tekst książki",
-       "tarvo::core::importers::EmptyManuscriptError"},
+      {"pusty rękopis po dobrej książce", pusty, "Rękopis „pusty.txt” nie zawiera tekstu.",
+       "w którym jest tekst książki", "tarvo::core::importers::EmptyManuscriptError"},
   };
   for (const auto& p : przypadki) {
     SCOPED_TRACE(p.nagranie);
     ojson r = nagraj(api_, p.nagranie, "analiza", ojson::array({p.plik.string()}));
     ASSERT_TRUE(r.contains("blad")) << r.dump();
     const std::string blad = r["blad"], rada = r["rada"], szczegoly = r["szczegoly"];
-    if (!p.blad.empty()) {
-      EXPECT_EQ(blad, p.blad);
-    }
+    if (!p.blad.empty()) { EXPECT_EQ(blad, p.blad); }
     EXPECT_EQ(blad.find("tarvo::"), std::string::npos) << blad;
     EXPECT_EQ(blad.find('\n'), std::string::npos) << blad;
     EXPECT_NE(rada.find(p.rada), std::string::npos) << rada;
@@ -477,7 +491,8 @@ TEST_F(Most, FailedLoadKeepsThePreviousBook) {
 TEST_F(Most, PageEstimateFromTheCharacterCount) {
   // 905 paragraphs of 100 characters: about 90,500 characters, so 50 pages (1800 to a page).
   std::string t;
-  const std::string akapit = "Wieczorem nad rzeką zapadła cisza, a światło latarni drżało na wodzie jak stary list w ręku aa.";
+  const std::string akapit =
+      "Wieczorem nad rzeką zapadła cisza, a światło latarni drżało na wodzie jak stary list w ręku aa.";
   ASSERT_EQ(tarvo::util::cp_length(akapit), 95u);
   for (int i = 0; i < 905; ++i) t += akapit + "abcde\n\n";
   const fs::path m = tmp_.path() / "dlugi.txt";
@@ -514,17 +529,20 @@ TEST_F(Most, OpeningAProject) {
   const fs::path m = manuscript("projekt.txt");
   tarvo::core::Projekt p = tarvo::core::utworz(m, {});
   fs::path plik = tarvo::core::zapisz(p);
-  EXPECT_EQ(nagraj(api_, "projekt z rękopisem", "otworz_projekt", ojson::array({plik.string()})), ojson({{"rekopis", m.string()}}));
+  EXPECT_EQ(nagraj(api_, "projekt z rękopisem", "otworz_projekt", ojson::array({plik.string()})),
+            ojson({{"rekopis", m.string()}}));
 
   // Moved together with its folder: found through the relative path.
   fs::rename(tmp_.path() / "ksiazki", tmp_.path() / "przeniesione");
   ojson moved = api_.otworz_projekt((tmp_.path() / "przeniesione" / "projekt.tarvo").string());
   EXPECT_EQ(moved, ojson({{"rekopis", (tmp_.path() / "przeniesione" / "projekt.txt").string()}}));
   fs::remove(tmp_.path() / "przeniesione" / "projekt.txt");
-  ojson gone = nagraj(api_, "rękopis zniknął", "otworz_projekt", ojson::array({(tmp_.path() / "przeniesione" / "projekt.tarvo").string()}));
+  ojson gone = nagraj(api_, "rękopis zniknął", "otworz_projekt",
+                      ojson::array({(tmp_.path() / "przeniesione" / "projekt.tarvo").string()}));
   ASSERT_TRUE(gone.contains("blad"));
   EXPECT_NE(gone["blad"].get<std::string>().find("nie znalazłem rękopisu"), std::string::npos);
-  ojson none = nagraj(api_, "brak pliku projektu", "otworz_projekt", ojson::array({(tmp_.path() / "nie-ma.tarvo").string()}));
+  ojson none =
+      nagraj(api_, "brak pliku projektu", "otworz_projekt", ojson::array({(tmp_.path() / "nie-ma.tarvo").string()}));
   EXPECT_EQ(none["blad"].get<std::string>().rfind("Nie ma pliku projektu: ", 0), 0u);
 }
 
@@ -556,20 +574,25 @@ TEST(Streszczenie, SummaryOfARun) {
   EXPECT_EQ(s["poprawek"], 41);
   EXPECT_EQ(s["rozdzialow"], 12);
   ASSERT_EQ(s["pliki"].size(), 5u);
-  EXPECT_EQ(s["pliki"][0], ojson({{"typ", "EPUB"}, {"nazwa", "k.epub"}, {"sciezka", "/o/k.epub"},
-                                  {"opis", "Empik, Woblink, Legimi, Publio, Amazon KDP"},
-                                  {"gdzie", "Wyślij do: Empik / Virtualo, Woblink, Legimi, Publio, Amazon KDP, Google Play Books"}}));
+  EXPECT_EQ(s["pliki"][0],
+            ojson({{"typ", "EPUB"},
+                   {"nazwa", "k.epub"},
+                   {"sciezka", "/o/k.epub"},
+                   {"opis", "Empik, Woblink, Legimi, Publio, Amazon KDP"},
+                   {"gdzie", "Wyślij do: Empik / Virtualo, Woblink, Legimi, Publio, Amazon KDP, Google Play Books"}}));
   EXPECT_EQ(s["pliki"][1]["opis"], "312 stron · do drukarni — spady i marginesy lustrzane");
   EXPECT_EQ(s["pliki"][2]["opis"], "1 strona · do czytania na ekranie i sprzedaży bezpośredniej");
   EXPECT_EQ(s["pliki"][1]["gdzie"], "Do drukarni (spady i marginesy lustrzane) — nie dla czytelników");
-  EXPECT_EQ(s["pliki"][4], ojson({{"typ", "XYZ"}, {"nazwa", "k.xyz"}, {"sciezka", "/o/k.xyz"}, {"opis", ""}, {"gdzie", ""}}));
+  EXPECT_EQ(s["pliki"][4],
+            ojson({{"typ", "XYZ"}, {"nazwa", "k.xyz"}, {"sciezka", "/o/k.xyz"}, {"opis", ""}, {"gdzie", ""}}));
   EXPECT_EQ(s["uwagi"], ojson::array({"1", "2", "3", "4"}));
   EXPECT_EQ(s["fizyczna"], nullptr);
   EXPECT_EQ(s["katalog"], "/o");
   EXPECT_EQ(s["kontrola_skladu"].size(), 6u);
   EXPECT_EQ(tarvo::gui::_stron_ksiazki(wynik), 312);
 
-  wynik["eksport"]["pliki"]["fizyczna_ksiazka"] = {{"stron", 320}, {"grzbiet_mm", 18.5}, {"masa_g", 400}, {"papier", "Offset"}, {"inne", 1}};
+  wynik["eksport"]["pliki"]["fizyczna_ksiazka"] = {
+      {"stron", 320}, {"grzbiet_mm", 18.5}, {"masa_g", 400}, {"papier", "Offset"}, {"inne", 1}};
   ojson f = tarvo::gui::_streszczenie(wynik, "/o")["fizyczna"];
   EXPECT_EQ(f, ojson({{"stron", 320}, {"grzbiet_mm", 18.5}, {"masa_g", 400}, {"papier", "Offset"}}));
   EXPECT_EQ(tarvo::gui::_stron_ksiazki(wynik), 320);
@@ -633,7 +656,7 @@ TEST_F(Most, PreviewAndPageImages) {
   EXPECT_EQ(api_.podglad_strony({1}), ojson({{"strony", ojson::object()}}));
 
   ASSERT_FALSE(api_.analiza(manuscript().string()).contains("blad"));
-  EXPECT_EQ(api_.podglad_strony({1}), ojson({{"strony", ojson::object()}}));   // no preview yet
+  EXPECT_EQ(api_.podglad_strony({1}), ojson({{"strony", ojson::object()}}));  // no preview yet
 
   ojson p = nagraj(api_, "powieść, ustawienia domyślne", "podglad", ojson::array({{{"autor", "Anna Zima"}}}));
   ASSERT_TRUE(p.contains("stron")) << p.dump();
@@ -655,7 +678,8 @@ TEST_F(Most, PreviewAndPageImages) {
   auto naglowek = tarvo::util::image::read_header(jpeg);
   EXPECT_EQ(naglowek.width, 460);
   // An enlarged page comes at the width it is shown at, within what a screen can show.
-  for (const auto& [szer, oczekiwana] : std::vector<std::pair<ojson, int>>{{900, 900}, {50, 120}, {1e9, 2000}, {640.4, 640}}) {
+  for (const auto& [szer, oczekiwana] :
+       std::vector<std::pair<ojson, int>>{{900, 900}, {50, 120}, {1e9, 2000}, {640.4, 640}}) {
     ojson duza = api_.podglad_strony(ojson::array({1}), nullptr, szer);
     const std::string u = duza["strony"]["1"].get<std::string>();
     EXPECT_EQ(tarvo::util::image::read_header(tarvo::util::z_base64(u.substr(23))).width, oczekiwana) << szer;
@@ -674,7 +698,8 @@ TEST_F(Most, PreviewAndPageImages) {
   // Request numbers: an older number is skipped at once, an equal one is served.
   const long long z = Api::_zadanie_stron.load() + 7;
   EXPECT_TRUE(api_.podglad_strony({1}, z).contains("strony"));
-  EXPECT_EQ(nagraj(api_, "starsze żądanie", "podglad_strony", ojson::array({ojson::array({1}), z - 2})), ojson({{"pominiety", true}}));
+  EXPECT_EQ(nagraj(api_, "starsze żądanie", "podglad_strony", ojson::array({ojson::array({1}), z - 2})),
+            ojson({{"pominiety", true}}));
   EXPECT_TRUE(api_.podglad_strony({1}, z).contains("strony"));
   EXPECT_TRUE(api_.podglad_strony({1}).contains("strony"));
   EXPECT_EQ(Api::_zadanie_stron.load(), z);
@@ -700,7 +725,8 @@ TEST_F(Most, PreviewAndPageImages) {
   EXPECT_EQ(zepsute["strony"], ojson::object());
   ASSERT_TRUE(zepsute.contains("bledy")) << zepsute.dump();
   ASSERT_EQ(zepsute["bledy"].size(), 2u) << zepsute.dump();
-  EXPECT_EQ(zepsute["bledy"]["2"].get<std::string>().rfind("Nie udało się pokazać strony 2: ", 0), 0u) << zepsute.dump();
+  EXPECT_EQ(zepsute["bledy"]["2"].get<std::string>().rfind("Nie udało się pokazać strony 2: ", 0), 0u)
+      << zepsute.dump();
 }
 
 TEST_F(Most, QueuedPreviewsCoalesce) {
@@ -712,7 +738,7 @@ TEST_F(Most, QueuedPreviewsCoalesce) {
   auto real = api_._sklad_podgladu;
   std::atomic<int> builds{0};
   api_._sklad_podgladu = [&](const tarvo::core::Book& b, const tarvo::core::Answers& a, const fs::path& k,
-                              const tarvo::core::podglad::Opcje& o) {
+                             const tarvo::core::podglad::Opcje& o) {
     if (builds++ == 0) {
       std::unique_lock<std::mutex> l(m);
       wszedl = true;
@@ -756,9 +782,8 @@ TEST_F(Most, QueuedPreviewsCoalesce) {
 TEST_F(Most, FittedPagesAreSwappedInWhenReady) {
   ASSERT_FALSE(api_.analiza(manuscript().string()).contains("blad"));
   api_._dopasowanie_podgladu = [](const tarvo::core::Book& b, const tarvo::core::Answers& a,
-                                  const tarvo::core::podglad::Podglad& p, const fs::path& k) {
-    return tarvo::core::podglad::dopasuj(b, a, p, k);
-  };
+                                  const tarvo::core::podglad::Podglad& p,
+                                  const fs::path& k) { return tarvo::core::podglad::dopasuj(b, a, p, k); };
   ojson p = api_.podglad({{"tytul", "A"}});
   ASSERT_TRUE(p.contains("stron")) << p.dump();
   EXPECT_EQ(p["dopasowanie"], true);
@@ -772,7 +797,7 @@ TEST_F(Most, FittedPagesAreSwappedInWhenReady) {
   ASSERT_TRUE(dopasowany);
   EXPECT_TRUE(dopasowany->dopasowany);
   EXPECT_EQ(d["stron"], dopasowany->stron);
-  EXPECT_LE(dopasowany->stron, szybki->stron);   // fitting never adds pages
+  EXPECT_LE(dopasowany->stron, szybki->stron);  // fitting never adds pages
   EXPECT_EQ(dopasowany->uklad.margin_inner_mm, szybki->uklad.margin_inner_mm);
   EXPECT_FALSE(fs::exists(szybki->pdf.parent_path()));
   EXPECT_TRUE(api_.podglad_strony({1})["strony"].contains("1"));
@@ -832,11 +857,13 @@ TEST_F(Most, TemplatesFromTheWindow) {
   ojson lista = nagraj(api_, "bez zapisanych", "szablony");
   ASSERT_EQ(lista.size(), 6u);
   EXPECT_EQ(lista[0], "Styl — Thriller");
-  EXPECT_EQ(nagraj(api_, "pusta nazwa", "zapisz_szablon", ojson::array({"", ojson::object()})), ojson({{"blad", "Podaj nazwę szablonu."}}));
+  EXPECT_EQ(nagraj(api_, "pusta nazwa", "zapisz_szablon", ojson::array({"", ojson::object()})),
+            ojson({{"blad", "Podaj nazwę szablonu."}}));
   ojson ok = nagraj(api_, "zapis", "zapisz_szablon", ojson::array({"Mój styl", {{"font", "Lora"}, {"tytul", "nie"}}}));
   EXPECT_EQ(ok, ojson({{"ok", true}, {"nazwa", "Mój styl"}}));
   EXPECT_EQ(nagraj(api_, "wczytanie", "wczytaj_szablon", ojson::array({"Mój styl"})), ojson({{"font", "Lora"}}));
-  EXPECT_EQ(nagraj(api_, "brak szablonu", "wczytaj_szablon", ojson::array({"Nie ma"})), ojson({{"blad", "Nie ma takiego szablonu."}}));
+  EXPECT_EQ(nagraj(api_, "brak szablonu", "wczytaj_szablon", ojson::array({"Nie ma"})),
+            ojson({{"blad", "Nie ma takiego szablonu."}}));
   EXPECT_EQ(api_.zapisz_szablon("pusty", nullptr), ojson({{"ok", true}, {"nazwa", "pusty"}}));
   EXPECT_EQ(api_.wczytaj_szablon("pusty"), ojson::object());
   EXPECT_EQ(api_.szablony().size(), 8u);

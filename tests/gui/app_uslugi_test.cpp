@@ -29,7 +29,9 @@ class MostUslug : public ::testing::Test {
   tarvo::test_support::EnvVar home_{"HOME", tmp_.path().c_str()};
   Api api_;
   std::vector<std::string> otwarte_;
-  MostUslug() { api_._otworz = [this](const std::string& c) { otwarte_.push_back(c); }; }
+  MostUslug() {
+    api_._otworz = [this](const std::string& c) { otwarte_.push_back(c); };
+  }
 };
 
 }  // namespace
@@ -59,7 +61,9 @@ TEST_F(MostUslug, ADevelopmentBuildSettlesOnNoNoticeAndSkipsAreStored) {
   EXPECT_EQ(nagraj(api_, "strona pobierania", "pobierz_aktualizacje"), ojson({{"ok", true}}));
   EXPECT_EQ(otwarte_, std::vector<std::string>{tarvo::core::aktualizacje::STRONA_POBIERANIA});
   // No opener is no success.
-  api_._otworz = [](const std::string&) { throw std::runtime_error("Nie ma programu, który otworzyłby stronę (xdg-open)."); };
+  api_._otworz = [](const std::string&) {
+    throw std::runtime_error("Nie ma programu, który otworzyłby stronę (xdg-open).");
+  };
   EXPECT_EQ(api_.pobierz_aktualizacje(), ojson({{"blad", "Nie ma programu, który otworzyłby stronę (xdg-open)."}}));
 }
 
@@ -82,7 +86,9 @@ TEST_F(MostUslug, ReportPreviewIsWhatIsSent) {
   api_._ksiazka.set(b);
   api_._rekopis.set(fs::path("/srv/teksty/zima.docx"));
   api_._ustawienia_zgloszenia.set(ojson{{"format", "A5"}, {"font", "EB Garamond"}});
-  const ojson d = {{"blad", "Błąd w /srv/teksty/zima.docx: „Zimowy dworzec”"}, {"krok", "skład"}, {"opis", "Nie działa."},
+  const ojson d = {{"blad", "Błąd w /srv/teksty/zima.docx: „Zimowy dworzec”"},
+                   {"krok", "skład"},
+                   {"opis", "Nie działa."},
                    {"email", "ja@example.org"}};
   const std::string podglad = nagraj(api_, "po analizie", "zgloszenie_podglad", ojson::array({d}))["tekst"];
   EXPECT_EQ(podglad.find("Zimowy"), std::string::npos);
@@ -100,10 +106,10 @@ TEST_F(MostUslug, ReportPreviewIsWhatIsSent) {
 
 TEST_F(MostUslug, OnlyTheProgramsOwnMailLinkIsOpened) {
   const std::string nasz = tarvo::core::zgloszenie::_mailto(tarvo::core::zgloszenie::zbierz({}));
-  for (const std::string& zly : {std::string("https://example.org"), std::string("/etc/passwd"),
-                                 std::string("MAILTO:") + nasz.substr(7), nasz + "&attach=/etc/passwd",
-                                 std::string("mailto:ktos@example.org?subject=a&body=b"),
-                                 std::string("mailto:") + tarvo::core::PANEL.tworca.email + ",inny@example.org?subject=a&body=b"}) {
+  for (const std::string& zly :
+       {std::string("https://example.org"), std::string("/etc/passwd"), std::string("MAILTO:") + nasz.substr(7),
+        nasz + "&attach=/etc/passwd", std::string("mailto:ktos@example.org?subject=a&body=b"),
+        std::string("mailto:") + tarvo::core::PANEL.tworca.email + ",inny@example.org?subject=a&body=b"}) {
     EXPECT_EQ(api_.zgloszenie_mail(zly), ojson({{"blad", "To nie jest adres e-mail."}})) << zly;
   }
   nagraj(api_, "adres WWW", "zgloszenie_mail", ojson::array({"https://example.org"}));

@@ -63,8 +63,8 @@ struct SerwerX {
       close(rury[0]);
       const std::string fd = std::to_string(rury[1]);
       const std::string ekr = std::to_string(SZER) + "x" + std::to_string(WYS) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", ekr.c_str(), "-fbdir", fb.c_str(),
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", ekr.c_str(), "-fbdir", fb.c_str(), "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(rury[1]);
@@ -93,7 +93,8 @@ std::string js(Okno& okno, const std::string& skrypt) { return okno.wykonaj_js(s
 double czekaj(Okno& okno, const std::string& warunek, std::chrono::seconds limit, const std::string& co) {
   const auto t0 = Zegar::now();
   while (Zegar::now() - t0 < limit) {
-    if (js(okno, "String(!!(" + warunek + "))") == "true") return std::chrono::duration<double>(Zegar::now() - t0).count();
+    if (js(okno, "String(!!(" + warunek + "))") == "true")
+      return std::chrono::duration<double>(Zegar::now() - t0).count();
     const std::string blad = js(okno, "(document.querySelector('.blad') || {}).textContent || ''");
     if (!blad.empty()) throw Blad(co + ": strona pokazała błąd: " + blad);
     std::this_thread::sleep_for(50ms);
@@ -111,7 +112,8 @@ void czekaj_bez_bledu(Okno& okno, const std::string& warunek, std::chrono::secon
 }
 
 void klik(Okno& okno, const std::string& selektor) {
-  if (js(okno, "(() => { const e = document.querySelector('" + selektor + "'); if (!e) return 'brak'; e.click(); return 'ok'; })()") != "ok")
+  if (js(okno, "(() => { const e = document.querySelector('" + selektor +
+                   "'); if (!e) return 'brak'; e.click(); return 'ok'; })()") != "ok")
     throw Blad("nie ma na stronie " + selektor);
 }
 
@@ -133,16 +135,22 @@ void zrzut(const fs::path& fb, const fs::path& cel) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const auto* p = reinterpret_cast<const unsigned char*>(d.data() + start + std::size_t(y) * linia + 4 * x);
       unsigned char* o = &rgb[(std::size_t(y) * w + x) * 3];
-      if (kolejnosc == 0) { o[0] = p[2]; o[1] = p[1]; o[2] = p[0]; }  // LSBFirst: B G R x
-      else { o[0] = p[1]; o[1] = p[2]; o[2] = p[3]; }
+      if (kolejnosc == 0) {
+        o[0] = p[2];
+        o[1] = p[1];
+        o[2] = p[0];
+      }  // LSBFirst: B G R x
+      else {
+        o[0] = p[1];
+        o[1] = p[2];
+        o[2] = p[3];
+      }
     }
   vips::VImage obraz = vips::VImage::new_from_memory(rgb.data(), rgb.size(), int(w), int(h), 3, VIPS_FORMAT_UCHAR);
   // A palette keeps the picture of a flat interface small; a libvips without quantising saves true colour.
   try {
     obraz.pngsave(cel.c_str(), vips::VImage::option()->set("compression", 9)->set("palette", true)->set("Q", 90));
-  } catch (const vips::VError&) {
-    obraz.pngsave(cel.c_str(), vips::VImage::option()->set("compression", 9));
-  }
+  } catch (const vips::VError&) { obraz.pngsave(cel.c_str(), vips::VImage::option()->set("compression", 9)); }
 }
 
 // A broken DOCX and then an empty file chosen after a good book: each error names the file, gives
@@ -169,13 +177,14 @@ void sprawdz_nieudane_wczytania(Okno& okno, Api& api, const fs::path& folder) {
       if (Zegar::now() - t0 > 60s) throw Blad(p.plik + ": błąd wczytania się nie pokazał");
       std::this_thread::sleep_for(50ms);
     }
-    const ojson b = ojson::parse(js(okno,
-        "JSON.stringify({ tytul: document.querySelector('#bladStart .blad-tytul').textContent,"
-        " powod: document.querySelector('#bladStart .blad-powod').textContent,"
-        " rada: (document.querySelector('#bladStart .blad-rada') || {}).textContent || '',"
-        " slad: (document.querySelector('#bladStart .slad') || {}).textContent || '',"
-        " analiza: document.querySelector('#analizaTytul').textContent,"
-        " ustawienia: !document.querySelector('#tab-ustawienia').disabled })"));
+    const ojson b =
+        ojson::parse(js(okno,
+                        "JSON.stringify({ tytul: document.querySelector('#bladStart .blad-tytul').textContent,"
+                        " powod: document.querySelector('#bladStart .blad-powod').textContent,"
+                        " rada: (document.querySelector('#bladStart .blad-rada') || {}).textContent || '',"
+                        " slad: (document.querySelector('#bladStart .slad') || {}).textContent || '',"
+                        " analiza: document.querySelector('#analizaTytul').textContent,"
+                        " ustawienia: !document.querySelector('#tab-ustawienia').disabled })"));
     const std::string powod = b["powod"], rada = b["rada"], slad = b["slad"];
     if (b["tytul"] != "Nie udało się wczytać „" + p.plik + "”.") throw Blad(p.plik + ": tytuł błędu " + b.dump());
     if (!p.powod.empty() && powod != p.powod) throw Blad(p.plik + ": treść błędu " + b.dump());
@@ -183,7 +192,8 @@ void sprawdz_nieudane_wczytania(Okno& okno, Api& api, const fs::path& folder) {
       throw Blad(p.plik + ": w treści błędu są szczegóły techniczne: " + powod);
     if (rada.find(p.rada) == std::string::npos || rada.find("jest nadal otwarta") == std::string::npos)
       throw Blad(p.plik + ": brak rady albo wzmianki o otwartej książce: " + b.dump());
-    if (slad.find("rodzaj: tarvo::") == std::string::npos) throw Blad(p.plik + ": szczegóły bez rodzaju błędu: " + b.dump());
+    if (slad.find("rodzaj: tarvo::") == std::string::npos)
+      throw Blad(p.plik + ": szczegóły bez rodzaju błędu: " + b.dump());
     if (b["analiza"] != tytul || !b["ustawienia"].get<bool>() || api._ksiazka.get() != ksiazka)
       throw Blad(p.plik + ": poprzednia książka nie została otwarta: " + b.dump());
     std::cout << p.plik << ": " << powod << " — " << rada << "\n";
@@ -228,10 +238,13 @@ struct ZrodloPrzeciagania {
       gtk_container_add(GTK_CONTAINER(okno), pole);
       GtkTargetEntry cel{const_cast<gchar*>("text/uri-list"), 0, 0};
       gtk_drag_source_set(pole, GDK_BUTTON1_MASK, &cel, 1, GDK_ACTION_COPY);
-      g_signal_connect(pole, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* dane, guint, guint, gpointer d) {
-        const std::string& t = static_cast<ZrodloPrzeciagania*>(d)->lista;
-        gtk_selection_data_set(dane, gtk_selection_data_get_target(dane), 8, reinterpret_cast<const guchar*>(t.data()), gint(t.size()));
-      }), this);
+      g_signal_connect(pole, "drag-data-get",
+                       G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* dane, guint, guint, gpointer d) {
+                         const std::string& t = static_cast<ZrodloPrzeciagania*>(d)->lista;
+                         gtk_selection_data_set(dane, gtk_selection_data_get_target(dane), 8,
+                                                reinterpret_cast<const guchar*>(t.data()), gint(t.size()));
+                       }),
+                       this);
       gtk_widget_show_all(okno);
     });
   }
@@ -288,16 +301,19 @@ void sprawdz_upuszczenie(Okno& okno, Api& api, const fs::path& folder) {
     std::string lista, powod;
   };
   for (const Odmowa& o : std::vector<Odmowa>{
-           {"http://example.com/ksiazka.docx\r\n", "„http://example.com/ksiazka.docx” nie jest plikiem na tym komputerze."},
+           {"http://example.com/ksiazka.docx\r\n",
+            "„http://example.com/ksiazka.docx” nie jest plikiem na tym komputerze."},
            {uri(katalog) + "\r\n", "„folder z rękopisami” to folder, a nie plik."},
        }) {
     const auto ksiazka = api._ksiazka.get();
     js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
     zrodlo.przeciagnij(o.lista, cel_x, cel_y);
     czekaj_bez_bledu(okno, "document.querySelector('#bladStart .blad')", 20s, "odmowa upuszczenia");
-    const ojson b = ojson::parse(js(okno,
-        "JSON.stringify({ tytul: document.querySelector('#bladStart .blad-tytul').textContent,"
-        " powod: document.querySelector('#bladStart .blad-powod').textContent, widok: document.documentElement.dataset.widok })"));
+    const ojson b =
+        ojson::parse(js(okno,
+                        "JSON.stringify({ tytul: document.querySelector('#bladStart .blad-tytul').textContent,"
+                        " powod: document.querySelector('#bladStart .blad-powod').textContent, widok: "
+                        "document.documentElement.dataset.widok })"));
     if (b["tytul"] != "Nie udało się wczytać upuszczonego pliku." || b["powod"] != o.powod || b["widok"] != "start" ||
         api._ksiazka.get() != ksiazka)
       throw Blad("upuszczenie " + o.lista + ": " + b.dump());
@@ -305,7 +321,9 @@ void sprawdz_upuszczenie(Okno& okno, Api& api, const fs::path& folder) {
   }
   js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
   zrodlo.przeciagnij(uri(rekopis) + "\r\n", cel_x, cel_y);
-  czekaj(okno, "Tarvo.app.ust.d.sciezka === " + js_napis(rekopis.string()) + " && document.documentElement.dataset.widok === 'analiza'",
+  czekaj(okno,
+         "Tarvo.app.ust.d.sciezka === " + js_napis(rekopis.string()) +
+             " && document.documentElement.dataset.widok === 'analiza'",
          60s, "analiza upuszczonego rękopisu");
   std::cout << "upuszczony z innego okna: " << rekopis.filename().string() << " → "
             << js(okno, "document.querySelector('#analizaTytul').textContent") << "\n";
@@ -341,7 +359,8 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
   if (js(okno, "String(document.querySelectorAll('#listaOstatnich li').length)") != "0")
     throw Blad("nowy folder domowy, a lista ostatnich projektów nie jest pusta");
   klik(okno, "#przyciskPrzyklad");
-  const double analiza = czekaj(okno, "document.documentElement.dataset.widok === 'analiza'", 120s, "analiza przykładu");
+  const double analiza =
+      czekaj(okno, "document.documentElement.dataset.widok === 'analiza'", 120s, "analiza przykładu");
   std::cout << "analiza przykładu: " << analiza << " s\n";
   klik(okno, "#tab-ustawienia");
   const double pierwszy = czekaj(okno, "document.querySelector('#podgladStrony img')", 180s, "pierwszy podgląd");
@@ -363,13 +382,17 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
   // drawing).
   for (int i = 0; i < 5; ++i) {
     const std::string ile = js(okno, "String(window.__tarvoPomiary.length)");
-    js(okno, "(() => { const p = document.querySelector('[data-klucz=\"leading\"]');"
-             " p.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true })); return p.value; })()");
+    js(okno,
+       "(() => { const p = document.querySelector('[data-klucz=\"leading\"]');"
+       " p.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true })); return p.value; })()");
     czekaj(okno, "window.__tarvoPomiary.length > " + ile, 120s, "podgląd po zmianie");
     zmiany.push_back(std::stod(js(okno, "String(window.__tarvoPomiary.at(-1).od_zmiany_ms)")));
     std::this_thread::sleep_for(1s);  // the automatic values and the next spread, asked after the page
   }
-  auto mediana = [](std::vector<double> v) { std::sort(v.begin(), v.end()); return v[v.size() / 2]; };
+  auto mediana = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   auto lista = [](const std::vector<double>& v) {
     std::string t;
     for (double x : v) t += (t.empty() ? "" : ", ") + std::to_string(long(std::lround(x)));
@@ -377,18 +400,21 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
   };
   std::cout << "po zmianie (ms): " << lista(zmiany) << "; ponowne składy (ms): " << lista(sklady) << "\n";
   const double zmiana_ms = mediana(zmiany), sklad_ms = mediana(sklady);
-  std::printf("nowa pierwsza strona po zmianie ustawień: %.0f ms (mediana z %zu); jeden ponowny skład: %.0f ms (mediana z %zu);"
-              " stosunek %.2f (cel: < 2)\n", zmiana_ms, zmiany.size(), sklad_ms, sklady.size(), zmiana_ms / sklad_ms);
+  std::printf(
+      "nowa pierwsza strona po zmianie ustawień: %.0f ms (mediana z %zu); jeden ponowny skład: %.0f ms (mediana z %zu);"
+      " stosunek %.2f (cel: < 2)\n",
+      zmiana_ms, zmiany.size(), sklad_ms, sklady.size(), zmiana_ms / sklad_ms);
   {
     // Where the rest goes: one page image in the engine, and a round trip through the window host.
     const auto t0 = Zegar::now();
     api.wywolaj("podglad_strony", ojson::array({ojson::array({1}), nullptr}));
     const double obraz_ms = std::chrono::duration<double, std::milli>(Zegar::now() - t0).count();
-    js(okno, "window.__podroz = null; (async () => { const t = performance.now(); await window.tarvo.wywolaj('szablony', []);"
-             " window.__podroz = performance.now() - t; })(); 'ok'");
+    js(okno,
+       "window.__podroz = null; (async () => { const t = performance.now(); await window.tarvo.wywolaj('szablony', []);"
+       " window.__podroz = performance.now() - t; })(); 'ok'");
     czekaj(okno, "window.__podroz !== null", 10s, "podróż przez most");
-    std::printf("w tym obraz strony w silniku: %.0f ms; jedna podróż przez okno (wywołanie bez pracy): %s ms\n", obraz_ms,
-                js(okno, "String(Math.round(window.__podroz))").c_str());
+    std::printf("w tym obraz strony w silniku: %.0f ms; jedna podróż przez okno (wywołanie bez pracy): %s ms\n",
+                obraz_ms, js(okno, "String(Math.round(window.__podroz))").c_str());
   }
   std::this_thread::sleep_for(400ms);  // the new picture decoded and painted
   if (const char* cel = std::getenv("TARVO_ZRZUT"); cel && *cel) {
@@ -400,9 +426,10 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
   klik(okno, "#przyciskSkladaj");
   const double sklad = czekaj(okno, "!document.querySelector('#podsumowanie').hidden", 600s, "skład");
   std::cout << "skład książki: " << sklad << " s\n";
-  const ojson wynik = ojson::parse(js(okno,
-      "JSON.stringify({ katalog: document.querySelector('#podsumowanieKatalog').textContent,"
-      " pliki: [...document.querySelectorAll('#listaPlikow .nazwa-pliku')].map((e) => e.textContent) })"));
+  const ojson wynik = ojson::parse(
+      js(okno,
+         "JSON.stringify({ katalog: document.querySelector('#podsumowanieKatalog').textContent,"
+         " pliki: [...document.querySelectorAll('#listaPlikow .nazwa-pliku')].map((e) => e.textContent) })"));
   const fs::path katalog = wynik["katalog"].get<std::string>();
   int znalezione = 0;
   bool druk = false;
@@ -416,7 +443,9 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
   std::cout << "pliki na dysku: " << znalezione << " w " << katalog << "\n";
 
   // The start step's list of recent projects shows the book just typeset without a restart.
-  czekaj(okno, "document.querySelectorAll('#listaOstatnich .projekt-nazwa').length === 1 && document.querySelector('#brakOstatnich').hidden",
+  czekaj(okno,
+         "document.querySelectorAll('#listaOstatnich .projekt-nazwa').length === 1 && "
+         "document.querySelector('#brakOstatnich').hidden",
          10s, "lista ostatnich projektów po składzie");
   std::cout << "lista ostatnich projektów odświeżona po składzie\n";
   sprawdz_nieudane_wczytania(okno, api, katalog.parent_path());
@@ -451,15 +480,11 @@ int main() {
     okno->petla([&] {
       try {
         kod = scenariusz(*o, *api, dom / "fb");
-      } catch (const std::exception& e) {
-        std::cerr << "BŁĄD: " << e.what() << "\n";
-      }
+      } catch (const std::exception& e) { std::cerr << "BŁĄD: " << e.what() << "\n"; }
       o->zamknij();
     });
     okno.release();  // call threads may still hold it; the process ends right after
-  } catch (const std::exception& e) {
-    std::cerr << "BŁĄD: " << e.what() << "\n";
-  }
+  } catch (const std::exception& e) { std::cerr << "BŁĄD: " << e.what() << "\n"; }
   std::error_code ec;
   fs::remove_all(dom, ec);
   std::cout << (kod == 0 ? "OK" : "NIEPOWODZENIE") << "\n";

@@ -132,7 +132,7 @@ TEST(OknoProgram, SelfTestFailures) {
     EXPECT_EQ(w["ok"], false);
     EXPECT_EQ(w["stan"]["znacznik"], "blad");
     EXPECT_EQ(w["stan"]["tresc_bledu"], "strona nie wystartowała");
-    EXPECT_LT(w["sekund"].get<double>(), 30.0);   // stopped at the first such answer
+    EXPECT_LT(w["sekund"].get<double>(), 30.0);  // stopped at the first such answer
   }
 }
 
@@ -192,8 +192,9 @@ TEST(OknoProgram, RealPageSelfTest) {
   o.env_set["HOME"] = tmp.path().string();
   o.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};
   auto t0 = std::chrono::steady_clock::now();
-  auto r = tarvo::util::run_process(
-      {tarvo::util::find_program("xvfb-run").string(), "-a", (BUILD / "tarvo").string(), tarvo::gui::AUTOTEST, "out.json"}, o);
+  auto r = tarvo::util::run_process({tarvo::util::find_program("xvfb-run").string(), "-a", (BUILD / "tarvo").string(),
+                                     tarvo::gui::AUTOTEST, "out.json"},
+                                    o);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("real page self-test: %.1f s (target under 10 s)\n", s);
   EXPECT_EQ(r.exit_code, 0) << read_text(tmp.path() / "out.json") << r.out << r.err;
@@ -251,9 +252,7 @@ struct Okno {
     okno->petla([this, zadanie] {
       try {
         zadanie();
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
+      } catch (const std::exception& e) { ADD_FAILURE() << e.what(); }
       okno->zamknij();
     });
   }
@@ -385,7 +384,8 @@ TEST(OknoHost, SelfTestPolling) {
   o.okno->utworz(o.p);
   o.okno->petla([&] {
     // The short limit is for the polling, not for a slow start of the web view.
-    o.czekaj_na("document.querySelector('#nazwaProduktu') && document.querySelector('#nazwaProduktu').textContent || null");
+    o.czekaj_na(
+        "document.querySelector('#nazwaProduktu') && document.querySelector('#nazwaProduktu').textContent || null");
     tarvo::gui::_autotest_okna(*o.okno, tmp.path() / "w.json", w, 2.0, [&](int k) { kod.set_value(k); });
   });
   EXPECT_EQ(kod.get_future().get(), 1);
@@ -403,9 +403,8 @@ TEST(OknoHost, SelfTestWithoutTime) {
   tarvo::gui::Werdykt w;
   std::promise<int> kod;
   o.okno->utworz(o.p);
-  o.okno->petla([&] {
-    tarvo::gui::_autotest_okna(*o.okno, tmp.path() / "w.json", w, 0.0, [&](int k) { kod.set_value(k); });
-  });
+  o.okno->petla(
+      [&] { tarvo::gui::_autotest_okna(*o.okno, tmp.path() / "w.json", w, 0.0, [&](int k) { kod.set_value(k); }); });
   EXPECT_EQ(kod.get_future().get(), 1);
   ojson r = read_json(tmp.path() / "w.json");
   EXPECT_EQ(r["stan"], ojson({{"znacznik", nullptr}, {"tresc_bledu", "przekroczony czas oczekiwania na okno"}}));
@@ -427,10 +426,11 @@ TEST(OknoHost, SigtermEndsTheLoopNormally) {
 TEST(DialogFilters, SuffixesIgnoreCaseAndStarDotStarTakesAll) {
   const std::string rekopisy = "Rękopisy (*.docx;*.pdf;*.txt;*.odt;*.rtf;*.md)";
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"powiesc.docx", true}, {"POWIESC.DOCX", true}, {"a.Md", true}, {"notatki", false},
+      {"powiesc.docx", true}, {"POWIESC.DOCX", true}, {"a.Md", true},      {"notatki", false},
       {"obraz.png", false},   {"docx", false},        {"x.pdf.bak", false}};
   for (const auto& [n, ok] : cases) EXPECT_EQ(tarvo::gui::pasuje_do_filtra(rekopisy, n), ok) << n;
-  for (const char* n : {"bez-kropki", "a.b", ".ukryty"}) EXPECT_TRUE(tarvo::gui::pasuje_do_filtra("Wszystkie pliki (*.*)", n));
+  for (const char* n : {"bez-kropki", "a.b", ".ukryty"})
+    EXPECT_TRUE(tarvo::gui::pasuje_do_filtra("Wszystkie pliki (*.*)", n));
 }
 
 TEST(DroppedUris, LocalFileUrisArePercentDecodedAndTheRestRefused) {

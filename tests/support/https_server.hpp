@@ -48,18 +48,20 @@ inline fs::path certyfikaty_testowe() {
     };
     for (const std::string ca : {"ca", "obce-ca"}) {
       run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650", "-keyout", ca + ".key", "-out",
-           ca + ".pem", "-subj", "/CN=Tarvo test " + ca, "-addext", "basicConstraints=critical,CA:TRUE",
-           "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+           ca + ".pem", "-subj", "/CN=Tarvo test " + ca, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+           "keyUsage=critical,keyCertSign,cRLSign"});
     }
     ext("san-ok.ext", "IP:127.0.0.1,DNS:localhost");
     ext("san-zla.ext", "DNS:nie-ten.example");
-    struct Cert { std::string nazwa, ca, ext; };
+    struct Cert {
+      std::string nazwa, ca, ext;
+    };
     for (const Cert& c : {Cert{"serwer", "ca", "san-ok.ext"}, Cert{"zla-nazwa", "ca", "san-zla.ext"},
                           Cert{"obcy", "obce-ca", "san-ok.ext"}}) {
       run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", c.nazwa + ".key", "-out", c.nazwa + ".csr", "-subj",
            "/CN=127.0.0.1"});
-      run({"x509", "-req", "-in", c.nazwa + ".csr", "-CA", c.ca + ".pem", "-CAkey", c.ca + ".key",
-           "-CAcreateserial", "-days", "3650", "-out", c.nazwa + ".pem", "-extfile", c.ext});
+      run({"x509", "-req", "-in", c.nazwa + ".csr", "-CA", c.ca + ".pem", "-CAkey", c.ca + ".key", "-CAcreateserial",
+           "-days", "3650", "-out", c.nazwa + ".pem", "-extfile", c.ext});
     }
     run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650", "-keyout", "samopodpisany.key", "-out",
          "samopodpisany.pem", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
@@ -80,14 +82,18 @@ class SerwerHttps {
   explicit SerwerHttps(const util::ojson& trasy, const std::string& certyfikat = "serwer", int zycie_s = 60) {
     const fs::path certs = certyfikaty_testowe();
     katalog_ = fs::temp_directory_path() / ("tarvo-https-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     fs::create_directories(katalog_);
     write_text(katalog_ / "trasy.json", trasy.dump());
     const std::string python = util::find_program("python3").string();
     const std::string skrypt = std::string(TARVO_SOURCE_DIR) + "/tests/support/https_server.py";
-    const std::vector<std::string> argv = {python, skrypt, (certs / (certyfikat + ".pem")).string(),
-                                           (certs / (certyfikat + ".key")).string(), (katalog_ / "trasy.json").string(),
-                                           (katalog_ / "odebrane.jsonl").string(), std::to_string(zycie_s)};
+    const std::vector<std::string> argv = {python,
+                                           skrypt,
+                                           (certs / (certyfikat + ".pem")).string(),
+                                           (certs / (certyfikat + ".key")).string(),
+                                           (katalog_ / "trasy.json").string(),
+                                           (katalog_ / "odebrane.jsonl").string(),
+                                           std::to_string(zycie_s)};
     int rura[2];
     if (::pipe2(rura, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -135,7 +141,8 @@ class SerwerHttps {
   }
   static std::string z_hex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
   }
 

@@ -21,7 +21,8 @@ namespace tarvo::test_support {
 // The corpus manuscript; none when it is not at hand (TARVO_KORPUS names another corpus folder).
 inline std::optional<std::filesystem::path> lalka_korpus() {
   const char* korpus = std::getenv("TARVO_KORPUS");
-  const std::filesystem::path p = std::filesystem::path(korpus ? korpus : TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+  const std::filesystem::path p =
+      std::filesystem::path(korpus ? korpus : TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
   if (!std::filesystem::exists(p)) return std::nullopt;
   return p;
 }
@@ -36,7 +37,8 @@ inline core::Book wczytaj_rekopis(const std::filesystem::path& plik) {
 // out, chapter headings as "# …", and a scene break before three paragraphs of the novel.
 inline std::filesystem::path lalka_markdown(const std::filesystem::path& txt, const std::filesystem::path& katalog) {
   static const util::Regex naglowek("^[IVXL]+\\. \\S");
-  const char* const sceny[] = {"Około roku 1840 ojciec", "Tymczasem pan Tomasz w dzień", "Na drugi dzień, w Wielki Czwartek"};
+  const char* const sceny[] = {"Około roku 1840 ojciec", "Tymczasem pan Tomasz w dzień",
+                               "Na drugi dzień, w Wielki Czwartek"};
   std::string md;
   bool tresc = false;
   for (std::string p : util::split(util::read_file(txt), "\n\n")) {

@@ -31,7 +31,7 @@ struct Line {
 };
 
 struct Page {
-  double width = 0, height = 0;   // the MediaBox, points
+  double width = 0, height = 0;  // the MediaBox, points
   std::vector<Line> lines;
   std::vector<Box> images;
   std::string text() const {
@@ -138,16 +138,14 @@ inline std::vector<std::string> fonts_not_embedded(const std::filesystem::path& 
     if (font.getKey("/Subtype").isName() && font.getKey("/Subtype").getName() == "/Type3") return;
     ++seen;
     QPDFObjectHandle fd = font.getKey("/FontDescriptor");
-    bool embedded = fd.isDictionary() &&
-                    (fd.hasKey("/FontFile") || fd.hasKey("/FontFile2") || fd.hasKey("/FontFile3"));
+    bool embedded = fd.isDictionary() && (fd.hasKey("/FontFile") || fd.hasKey("/FontFile2") || fd.hasKey("/FontFile3"));
     if (!embedded) missing.push_back(font.getKey("/BaseFont").isName() ? font.getKey("/BaseFont").getName() : "?");
   };
   for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
     QPDFObjectHandle res = page.getAttribute("/Resources", false);
     if (!res.isDictionary()) continue;
     QPDFObjectHandle fonts = res.getKey("/Font");
-    if (!fonts.isDictionary())
-      continue;
+    if (!fonts.isDictionary()) continue;
     for (const auto& key : fonts.getKeys()) check(fonts.getKey(key), check);
   }
   if (fonts_seen) *fonts_seen = seen;

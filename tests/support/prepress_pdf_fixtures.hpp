@@ -59,8 +59,8 @@ class PdfBuilder {
     p.replaceKey("/Resources", resources);
     p.replaceKey("/Contents", stream(content));
     if (trim)
-      p.replaceKey("/TrimBox",
-                   QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle((*trim)[0], (*trim)[1], (*trim)[2], (*trim)[3])));
+      p.replaceKey("/TrimBox", QPDFObjectHandle::newArray(
+                                   QPDFObjectHandle::Rectangle((*trim)[0], (*trim)[1], (*trim)[2], (*trim)[3])));
     QPDFObjectHandle indirect = pdf_.makeIndirectObject(p);
     QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(indirect), false);
     return indirect;
@@ -97,16 +97,18 @@ class PdfBuilder {
   // A TrueType font with its program embedded (/FontFile2).
   QPDFObjectHandle embedded_font() {
     QPDFObjectHandle program = stream(slurp(font_file()));
-    program.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(slurp(font_file()).size())));
+    program.getDict().replaceKey("/Length1",
+                                 QPDFObjectHandle::newInteger(static_cast<long long>(slurp(font_file()).size())));
     std::string widths;
     for (int c = 32; c <= 126; ++c) widths += " 500";
     QPDFObjectHandle fd = pdf_.makeIndirectObject(
         parse("<< /Type /FontDescriptor /FontName /LibertinusSerif-Regular /Flags 32 /FontBBox [-200 -250 1100 900]"
               " /ItalicAngle 0 /Ascent 900 /Descent -250 /CapHeight 650 /StemV 80 >>"));
     fd.replaceKey("/FontFile2", program);
-    QPDFObjectHandle font = parse("<< /Type /Font /Subtype /TrueType /BaseFont /LibertinusSerif-Regular"
-                                  " /FirstChar 32 /LastChar 126 /Encoding /WinAnsiEncoding /Widths [" +
-                                  widths + " ] >>");
+    QPDFObjectHandle font = parse(
+        "<< /Type /Font /Subtype /TrueType /BaseFont /LibertinusSerif-Regular"
+        " /FirstChar 32 /LastChar 126 /Encoding /WinAnsiEncoding /Widths [" +
+        widths + " ] >>");
     font.replaceKey("/FontDescriptor", fd);
     return pdf_.makeIndirectObject(font);
   }
@@ -118,8 +120,8 @@ class PdfBuilder {
 
   void pdfx_intent() {
     QPDFObjectHandle profile = stream("profile", "<< /N 4 >>");
-    QPDFObjectHandle intent = parse(
-        "<< /Type /OutputIntent /S /GTS_PDFX /OutputCondition (FOGRA39) /OutputConditionIdentifier (FOGRA39) >>");
+    QPDFObjectHandle intent =
+        parse("<< /Type /OutputIntent /S /GTS_PDFX /OutputCondition (FOGRA39) /OutputConditionIdentifier (FOGRA39) >>");
     intent.replaceKey("/DestOutputProfile", profile);
     QPDFObjectHandle arr = QPDFObjectHandle::newArray();
     arr.appendItem(pdf_.makeIndirectObject(intent));

@@ -11,14 +11,16 @@ namespace tarvo::test_support {
 
 inline const std::vector<std::string>& slowa_prozy() {
   static const std::vector<std::string> slowa = {
-      "i", "w", "na", "że", "się", "nie", "z", "do", "to", "jak", "ale", "był", "była", "było", "pan", "pani",
-      "dom", "ręka", "oko", "serce", "miasto", "ulica", "okno", "drzwi", "wieczór", "ranek", "deszcz", "słońce",
-      "wiatr", "cisza", "głos", "myśl", "list", "kobieta", "mężczyzna", "dziecko", "sklep", "kupiec", "Warszawa",
-      "Paryż", "powiedział", "odpowiedziała", "patrzył", "czekała", "wrócił", "szedł", "stała", "siedział",
-      "zamyślony", "cichy", "stary", "młody", "piękny", "smutny", "wesoły", "późno", "wcześnie", "nagle",
-      "znowu", "zawsze", "nigdy", "bardzo", "trochę", "jeszcze", "już", "tylko", "właśnie", "żółty", "źródło",
-      "gęsty", "ciężki", "światło", "księżyc", "jesień", "zima", "wiosna", "lato", "pociąg", "dworzec",
-      "kamienica", "podwórze", "schody", "ogród", "rzeka", "most", "łódź", "pieniądze", "interes", "towar"};
+      "i",       "w",      "na",       "że",        "się",        "nie",           "z",       "do",        "to",
+      "jak",     "ale",    "był",      "była",      "było",       "pan",           "pani",    "dom",       "ręka",
+      "oko",     "serce",  "miasto",   "ulica",     "okno",       "drzwi",         "wieczór", "ranek",     "deszcz",
+      "słońce",  "wiatr",  "cisza",    "głos",      "myśl",       "list",          "kobieta", "mężczyzna", "dziecko",
+      "sklep",   "kupiec", "Warszawa", "Paryż",     "powiedział", "odpowiedziała", "patrzył", "czekała",   "wrócił",
+      "szedł",   "stała",  "siedział", "zamyślony", "cichy",      "stary",         "młody",   "piękny",    "smutny",
+      "wesoły",  "późno",  "wcześnie", "nagle",     "znowu",      "zawsze",        "nigdy",   "bardzo",    "trochę",
+      "jeszcze", "już",    "tylko",    "właśnie",   "żółty",      "źródło",        "gęsty",   "ciężki",    "światło",
+      "księżyc", "jesień", "zima",     "wiosna",    "lato",       "pociąg",        "dworzec", "kamienica", "podwórze",
+      "schody",  "ogród",  "rzeka",    "most",      "łódź",       "pieniądze",     "interes", "towar"};
   return slowa;
 }
 

@@ -21,8 +21,8 @@ inline std::string scattered_words_pdf(int words, int per_row = 150) {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(int(width)) + " " +
-          std::to_string(int(height)) + "] /Resources << /Font << /Helv 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(int(width)) + " " + std::to_string(int(height)) +
+          "] /Resources << /Font << /Helv 5 0 R >> >> /Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };

@@ -85,18 +85,18 @@ inline core::Book sample_book() {
 
   core::Chapter one("Rozdział pierwszy");
   one.blocks.emplace_back(BlockType::CHAPTER, "Rozdział pierwszy");
-  one.blocks.push_back(with_notes(
-      Block(BlockType::PARAGRAPH, "Był " + italic("ciepły") + " wieczór" + std::string(1, PRZYPIS) +
-                                      " i w\u00a0oknach paliły się " + bold("lampy") + "."),
-      {"Przypis o " + italic("wieczorze") + "."}));
+  one.blocks.push_back(
+      with_notes(Block(BlockType::PARAGRAPH, "Był " + italic("ciepły") + " wieczór" + std::string(1, PRZYPIS) +
+                                                 " i w\u00a0oknach paliły się " + bold("lampy") + "."),
+                 {"Przypis o " + italic("wieczorze") + "."}));
   one.blocks.emplace_back(BlockType::DIALOGUE, "— Dobry wieczór — powiedział " + bold(italic("Wokulski")) + ".");
   one.blocks.emplace_back(BlockType::PARAGRAPH, "Cisza.");
   book.chapters.push_back(one);
 
   core::Chapter two("Rozdział drugi");
   two.blocks.emplace_back(BlockType::CHAPTER, "Rozdział drugi");
-  two.blocks.push_back(with_notes(Block(BlockType::PARAGRAPH, "Rano" + std::string(1, PRZYPIS) + " padało."),
-                                  {"Drugi przypis."}));
+  two.blocks.push_back(
+      with_notes(Block(BlockType::PARAGRAPH, "Rano" + std::string(1, PRZYPIS) + " padało."), {"Drugi przypis."}));
   two.blocks.emplace_back(BlockType::CHAPTER, "Na ulicy", 2);
   two.blocks.emplace_back(BlockType::PARAGRAPH, "Szli Krakowskim Przedmieściem.");
   two.blocks.emplace_back(BlockType::SCENE_BREAK, "");
@@ -105,8 +105,8 @@ inline core::Book sample_book() {
   two.blocks.emplace_back(BlockType::LIST_ITEM, "pierwsza rzecz");
   two.blocks.emplace_back(BlockType::LIST_ITEM, "druga rzecz");
   Block table(BlockType::TABLE);
-  table.meta["wiersze"] = util::ojson::array({util::ojson::array({"Towar", "Cena"}),
-                                              util::ojson::array({"Lalka", bold("12") + " rubli"})});
+  table.meta["wiersze"] =
+      util::ojson::array({util::ojson::array({"Towar", "Cena"}), util::ojson::array({"Lalka", bold("12") + " rubli"})});
   two.blocks.push_back(table);
   two.blocks.push_back(image_block("Sklep przy ulicy", "Sklep Wokulskiego"));
   two.blocks.emplace_back(BlockType::PAGE_BREAK, "");

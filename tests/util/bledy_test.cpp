@@ -16,12 +16,8 @@ TEST(ErrorTrace, MessageThenCausesThenKinds) {
     try {
       try {
         throw std::invalid_argument("wewnątrz");
-      } catch (...) {
-        std::throw_with_nested(util::wordml::DocxError("Plik nie jest poprawnym dokumentem DOCX"));
-      }
-    } catch (...) {
-      std::throw_with_nested(std::runtime_error("Nie udało się wczytać /x.docx"));
-    }
+      } catch (...) { std::throw_with_nested(util::wordml::DocxError("Plik nie jest poprawnym dokumentem DOCX")); }
+    } catch (...) { std::throw_with_nested(std::runtime_error("Nie udało się wczytać /x.docx")); }
   } catch (const std::exception& e) {
     EXPECT_EQ(util::error_trace(e),
               "Błąd: Nie udało się wczytać /x.docx\n"

@@ -166,17 +166,18 @@ TEST(TempDirTest, SweepAllTakesTheFoldersOfEndedProcessesOnly) {
   ASSERT_GT(dead, 0);
   ::waitpid(dead, nullptr, 0);
   const std::string d = std::to_string(dead), me = std::to_string(::getpid());
-  for (const std::string& n : std::vector<std::string>{"tarvo-ocr-" + d + "-a1B2c3", "tarvo-soffice-" + d + "-xxxxxx", "tarvo-epubcheck" + d + "-q1w2e3",
-                                                       "tarvo-" + d + "-zzzzzz", "tarvo-ocr-" + me + "-a1B2c3",
-                                                       "tarvo-ocr-1-a1B2c3", "tarvo-notatki", "inne-" + d + "-a1B2c3",
-                                                       "tarvo-ocr-" + d + "-za-dlugie"})
+  for (const std::string& n : std::vector<std::string>{
+           "tarvo-ocr-" + d + "-a1B2c3", "tarvo-soffice-" + d + "-xxxxxx", "tarvo-epubcheck" + d + "-q1w2e3",
+           "tarvo-" + d + "-zzzzzz", "tarvo-ocr-" + me + "-a1B2c3", "tarvo-ocr-1-a1B2c3", "tarvo-notatki",
+           "inne-" + d + "-a1B2c3", "tarvo-ocr-" + d + "-za-dlugie"})
     fs::create_directories(own.path() / n / "strony");
   std::ofstream(own.path() / ("tarvo-plik-" + d + "-abcdef")) << "x";
   fs::create_directory_symlink(own.path() / "tarvo-notatki", own.path() / ("tarvo-link-" + d + "-abcdef"));
   TempDir::sweep_all();
-  EXPECT_EQ(names_in(own.path()), (std::set<std::string>{"tarvo-ocr-" + me + "-a1B2c3", "tarvo-ocr-1-a1B2c3", "tarvo-notatki",
-                                                         "inne-" + d + "-a1B2c3", "tarvo-ocr-" + d + "-za-dlugie",
-                                                         "tarvo-plik-" + d + "-abcdef", "tarvo-link-" + d + "-abcdef"}));
+  EXPECT_EQ(names_in(own.path()),
+            (std::set<std::string>{"tarvo-ocr-" + me + "-a1B2c3", "tarvo-ocr-1-a1B2c3", "tarvo-notatki",
+                                   "inne-" + d + "-a1B2c3", "tarvo-ocr-" + d + "-za-dlugie",
+                                   "tarvo-plik-" + d + "-abcdef", "tarvo-link-" + d + "-abcdef"}));
   // The sweep of one tag keeps to its tag.
   fs::create_directories(own.path() / ("tarvo-typst-" + d + "-abcdef"));
   fs::create_directories(own.path() / ("tarvo-typst-x" + d + "-abcdef"));

@@ -66,12 +66,15 @@ TEST(Https, PostReturnsErrorStatusesAndIsNeverRedirected) {
   const auto p = util::https_post(s.url("/post-przekierowanie"), "{}", {});
   EXPECT_EQ(p.status, 307);
   const auto got = s.odebrane();
-  ASSERT_EQ(got.size(), 2u);   // the redirect was not followed
+  ASSERT_EQ(got.size(), 2u);  // the redirect was not followed
   EXPECT_EQ(SerwerHttps::z_hex(got[0]["body_hex"]), "{\"x\": \"zażółć\"}");
 }
 
 TEST(Https, AClosedPortFailsQuickly) {
   int port;
-  { SerwerHttps s(trasy()); port = s.port(); }
+  {
+    SerwerHttps s(trasy());
+    port = s.port();
+  }
   EXPECT_THROW(util::https_get("https://127.0.0.1:" + std::to_string(port) + "/ok", {}), util::HttpsBlad);
 }

@@ -69,7 +69,8 @@ TEST(Image, FormatsModesAndConversion) {
   EXPECT_EQ(Image::decode(rgba.to_png()).mode(), tarvo::util::image::TrybObrazu::rgba);
 
   // 16-bit grey.
-  vips::VImage g16 = (vips::VImage::black(4, 4) + 3000).cast(VIPS_FORMAT_USHORT)
+  vips::VImage g16 = (vips::VImage::black(4, 4) + 3000)
+                         .cast(VIPS_FORMAT_USHORT)
                          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
   EXPECT_EQ(Image::decode(save(g16, ".png")).mode(), tarvo::util::image::TrybObrazu::szary16);
 
@@ -87,9 +88,7 @@ TEST(Image, BadPicturesAreRefusedBeforeDecoding) {
   try {
     read_header(huge);
     FAIL();
-  } catch (const ImageError& e) {
-    EXPECT_NE(std::string(e.what()).find("za duży"), std::string::npos) << e.what();
-  }
+  } catch (const ImageError& e) { EXPECT_NE(std::string(e.what()).find("za duży"), std::string::npos) << e.what(); }
   EXPECT_THROW(Image::decode(huge), ImageError);
   EXPECT_THROW(read_header(Image::solid(100, 100, 3, 1).to_png(), 9999), ImageError);
 
@@ -108,9 +107,9 @@ TEST(Image, BadPicturesAreRefusedBeforeDecoding) {
 TEST(Image, ModeNames) {
   using tarvo::util::image::TrybObrazu;
   const std::pair<TrybObrazu, const char*> names[] = {
-      {TrybObrazu::rgb, "RGB"},     {TrybObrazu::rgba, "RGBA"},     {TrybObrazu::szary, "L"},
-      {TrybObrazu::szary_alfa, "LA"}, {TrybObrazu::paleta, "P"},      {TrybObrazu::bitowy, "1"},
-      {TrybObrazu::cmyk, "CMYK"},   {TrybObrazu::szary16, "I;16"}, {TrybObrazu::zmiennoprzecinkowy, "F"},
+      {TrybObrazu::rgb, "RGB"},       {TrybObrazu::rgba, "RGBA"},    {TrybObrazu::szary, "L"},
+      {TrybObrazu::szary_alfa, "LA"}, {TrybObrazu::paleta, "P"},     {TrybObrazu::bitowy, "1"},
+      {TrybObrazu::cmyk, "CMYK"},     {TrybObrazu::szary16, "I;16"}, {TrybObrazu::zmiennoprzecinkowy, "F"},
       {TrybObrazu::inny, "other"}};
   for (const auto& [mode, name] : names) {
     EXPECT_EQ(tarvo::util::image::nazwa_trybu(mode), name);

@@ -24,18 +24,9 @@ ojson sample() {
 
 // Expected texts are what Python's json.dumps writes for the same document.
 TEST(DumpStored, LayoutByteForByte) {
-  const std::string expected = "{" + NL +
-                               "  \"a\": [" + NL +
-                               "    1," + NL +
-                               "    2.0," + NL +
-                               "    {" + NL +
-                               "      \"b\": []" + NL +
-                               "    }," + NL +
-                               "    {}" + NL +
-                               "  ]," + NL +
-                               "  \"ł\": \"zażółć\\n\\t\\\"\\\\\\u0001\x7f\"," + NL +
-                               "  \"e\": \"😀\"" + NL +
-                               "}";
+  const std::string expected = "{" + NL + "  \"a\": [" + NL + "    1," + NL + "    2.0," + NL + "    {" + NL +
+                               "      \"b\": []" + NL + "    }," + NL + "    {}" + NL + "  ]," + NL +
+                               "  \"ł\": \"zażółć\\n\\t\\\"\\\\\\u0001\x7f\"," + NL + "  \"e\": \"😀\"" + NL + "}";
   EXPECT_EQ(dump_stored(sample()), expected);
   EXPECT_EQ(dump_stored(ojson::object()), "{}");
   EXPECT_EQ(dump_stored(ojson::array()), "[]");
@@ -61,19 +52,16 @@ TEST(DumpAscii, EscapesEverythingBeyondPrintableAscii) {
             "\"za\\u017c\\u00f3\\u0142\\u0107\\n\\t\\\"\\\\\\u0001\\u007f\", \"e\": \"\\ud83d\\ude00\"}");
 }
 
-TEST(DumpPretty, EndsWithLineFeed) {
-  EXPECT_EQ(dump_pretty(ojson::object({{"k", "ą"}})), "{\n  \"k\": \"ą\"\n}\n");
-}
+TEST(DumpPretty, EndsWithLineFeed) { EXPECT_EQ(dump_pretty(ojson::object({{"k", "ą"}})), "{\n  \"k\": \"ą\"\n}\n"); }
 
 TEST(Dump, Numbers) {
-  ojson doc = ojson::array({0, -7, 3.0, 0.7, 1e-05, 1.5e20, 1e16, 0.1 + 0.2, -0.0,
-                            std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
-                            true, false, nullptr});
+  ojson doc =
+      ojson::array({0, -7, 3.0, 0.7, 1e-05, 1.5e20, 1e16, 0.1 + 0.2, -0.0, std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::uint64_t>::max(), true, false, nullptr});
   EXPECT_EQ(dump_line(doc),
             "[0, -7, 3.0, 0.7, 1e-05, 1.5e+20, 1e+16, 0.30000000000000004, -0.0, -9223372036854775808, "
             "18446744073709551615, true, false, null]");
-  const ojson special = ojson::array({std::numeric_limits<double>::quiet_NaN(),
-                                      std::numeric_limits<double>::infinity(),
+  const ojson special = ojson::array({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                                       -std::numeric_limits<double>::infinity()});
   EXPECT_EQ(dump_line(special), "[NaN, Infinity, -Infinity]");
   const auto back = parse(dump_line(special));
@@ -87,8 +75,8 @@ TEST(Dump, InvalidUtf8IsReplacedNeverThrown) {
   ojson doc = ojson::object();
   doc["k\xff"] = std::string("a\xc3(b\xe2\x82") + "\xed\xa0\x80" + "z\xf0\x9f\x98";
   const char* fffd = "\xEF\xBF\xBD";
-  const std::string expected = std::string("{\"k") + fffd + "\": \"a" + fffd + "(b" + fffd + fffd + fffd + fffd + "z" +
-                               fffd + "\"}";
+  const std::string expected =
+      std::string("{\"k") + fffd + "\": \"a" + fffd + "(b" + fffd + fffd + fffd + fffd + "z" + fffd + "\"}";
   EXPECT_EQ(dump_line(doc), expected);
   EXPECT_EQ(dump_ascii(doc), "{\"k\\ufffd\": \"a\\ufffd(b\\ufffd\\ufffd\\ufffd\\ufffdz\\ufffd\"}");
   EXPECT_NO_THROW(dump_stored(doc));
@@ -103,7 +91,8 @@ TEST(Parse, RoundTripsTheStoredForm) {
 }
 
 TEST(Parse, AcceptsBomCrLfAndEscapes) {
-  const auto doc = parse("\xEF\xBB\xBF{\r\n  \"a\": \"\\u0142\\ud83d\\ude00\\/\",\r\n  \"b\": [1e2, -0.5, 12]\r\n}\r\n");
+  const auto doc =
+      parse("\xEF\xBB\xBF{\r\n  \"a\": \"\\u0142\\ud83d\\ude00\\/\",\r\n  \"b\": [1e2, -0.5, 12]\r\n}\r\n");
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["a"], "ł😀/");
   EXPECT_EQ((*doc)["b"][0].get<double>(), 100.0);
@@ -113,7 +102,9 @@ TEST(Parse, AcceptsBomCrLfAndEscapes) {
 
 TEST(Parse, LenientWhereNothingIsLost) {
   // A lone surrogate cannot be held in UTF-8; raw invalid bytes are repaired like on writing.
-  EXPECT_EQ(*parse("\"a\\ud800b\\udc00\""), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(*parse("\"a\\ud800b\\udc00\""),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(*parse("\"\xff\""), "\xEF\xBF\xBD");
   // Duplicate keys: the last value wins, in the place of the first.
   EXPECT_EQ(dump_line(*parse("{\"x\": 1, \"y\": 2, \"x\": 3}")), "{\"x\": 3, \"y\": 2}");
@@ -127,8 +118,9 @@ TEST(Parse, LenientWhereNothingIsLost) {
 }
 
 TEST(Parse, SyntaxErrorsGiveNothing) {
-  const char* bad[] = {"", " ", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "1e", "\"a", "\"\\x\"",
-                       "\"\\u12g4\"", "\"tab\there\"", "nul", "tru", "[1] 2", "{'a': 1}", "NaN1", "-"};
+  const char* bad[] = {"",     " ",   "{",       "[1,]",        "{\"a\":1,}",    "01",  "1.",  ".5",    "+1",
+                       "1e",   "\"a", "\"\\x\"", "\"\\u12g4\"", "\"tab\there\"", "nul", "tru", "[1] 2", "{'a': 1}",
+                       "NaN1", "-"};
   for (const char* text : bad) EXPECT_FALSE(parse(text)) << text;
   EXPECT_FALSE(parse(std::string(600, '[') + std::string(600, ']')));
   EXPECT_TRUE(parse(std::string(400, '[') + std::string(400, ']')));

@@ -53,35 +53,24 @@ TEST(FormatFloat, MatchesPythonRepr) {
 struct RoundCase {
   double value;
   int places;
-  double rounded;       // Python round(value, places)
-  const char* fixed;    // Python f"{value:.{max(places, 0)}f}"
+  double rounded;     // Python round(value, places)
+  const char* fixed;  // Python f"{value:.{max(places, 0)}f}"
 };
 
 TEST(RoundHalfEven, ExactBinaryValueAndEvenTies) {
   const RoundCase cases[] = {
-      {0.125, 2, 0.12, "0.12"},    // exact tie, 2 is even
-      {0.375, 2, 0.38, "0.38"},    // exact tie, 8 is even
-      {2.675, 2, 2.67, "2.67"},    // really 2.67499999...
-      {1.005, 2, 1.0, "1.00"},     // really 1.00499999...
-      {1.35, 1, 1.4, "1.4"},       // really 1.35000000000000008...
-      {1.25, 1, 1.2, "1.2"},
-      {0.045, 2, 0.04, "0.04"},
-      {0.285, 2, 0.28, "0.28"},
-      {1.115, 2, 1.11, "1.11"},
-      {2.5e-05, 5, 3e-05, "0.00003"},
-      {2.5, 0, 2.0, "2"},
-      {3.5, 0, 4.0, "4"},
-      {-2.5, 0, -2.0, "-2"},
-      {0.5, 0, 0.0, "0"},
-      {99.5, 0, 100.0, "100"},     // carry into a new digit
-      {0.9999, 2, 1.0, "1.00"},
-      {-0.001, 2, -0.0, "-0.00"},  // the sign stays, as in Python
-      {1234.5, -1, 1230.0, "1234"},
-      {1250.0, -2, 1200.0, "1250"},
-      {1350.0, -2, 1400.0, "1350"},
-      {5.0, -1, 0.0, "5"},
-      {15.0, -1, 20.0, "15"},
-      {10.75 * 25.4 / 72, 3, 3.792, "3.792"},
+      {0.125, 2, 0.12, "0.12"},  // exact tie, 2 is even
+      {0.375, 2, 0.38, "0.38"},  // exact tie, 8 is even
+      {2.675, 2, 2.67, "2.67"},  // really 2.67499999...
+      {1.005, 2, 1.0, "1.00"},   // really 1.00499999...
+      {1.35, 1, 1.4, "1.4"},     // really 1.35000000000000008...
+      {1.25, 1, 1.2, "1.2"},        {0.045, 2, 0.04, "0.04"},       {0.285, 2, 0.28, "0.28"},
+      {1.115, 2, 1.11, "1.11"},     {2.5e-05, 5, 3e-05, "0.00003"}, {2.5, 0, 2.0, "2"},
+      {3.5, 0, 4.0, "4"},           {-2.5, 0, -2.0, "-2"},          {0.5, 0, 0.0, "0"},
+      {99.5, 0, 100.0, "100"},                                   // carry into a new digit
+      {0.9999, 2, 1.0, "1.00"},     {-0.001, 2, -0.0, "-0.00"},  // the sign stays, as in Python
+      {1234.5, -1, 1230.0, "1234"}, {1250.0, -2, 1200.0, "1250"},   {1350.0, -2, 1400.0, "1350"},
+      {5.0, -1, 0.0, "5"},          {15.0, -1, 20.0, "15"},         {10.75 * 25.4 / 72, 3, 3.792, "3.792"},
   };
   for (const auto& c : cases) {
     const double r = round_half_even(c.value, c.places);
@@ -141,7 +130,7 @@ TEST(FormatFixedPl, DecimalCommaAndMinusSign) {
   EXPECT_EQ(tarvo::util::format_fixed_pl(-33.8, 1), "\u221233,8");
   EXPECT_EQ(tarvo::util::format_fixed_pl(12.25, 2), "12,25");
   EXPECT_EQ(tarvo::util::format_fixed_pl(10, 1), "10,0");
-  EXPECT_EQ(tarvo::util::format_fixed_pl(-0.04, 1), "0,0");   // no sign on a rounded zero
+  EXPECT_EQ(tarvo::util::format_fixed_pl(-0.04, 1), "0,0");  // no sign on a rounded zero
   EXPECT_EQ(tarvo::util::format_fixed_pl(-0.0, 0), "0");
 }
 

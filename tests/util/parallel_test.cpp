@@ -28,17 +28,21 @@ TEST(ParallelFor, EachItemOnceOnNumberedLanes) {
     std::size_t items, chunk;
     unsigned threads;
   };
-  for (const Case c : {Case{0, 1, 4}, Case{1, 1, 4}, Case{7, 3, 4}, Case{100, 16, 0}, Case{5, 1, 1}, Case{64, 100, 8}}) {
+  for (const Case c :
+       {Case{0, 1, 4}, Case{1, 1, 4}, Case{7, 3, 4}, Case{100, 16, 0}, Case{5, 1, 1}, Case{64, 100, 8}}) {
     std::vector<std::atomic<int>> seen(c.items);
     std::mutex m;
     std::set<unsigned> lanes;
-    parallel_for(c.items, c.chunk, [&](unsigned lane, std::size_t b, std::size_t e) {
-      EXPECT_LE(b, e);
-      EXPECT_LE(e - b, c.chunk);
-      for (std::size_t i = b; i < e; ++i) ++seen[i];
-      std::lock_guard l(m);
-      lanes.insert(lane);
-    }, c.threads);
+    parallel_for(
+        c.items, c.chunk,
+        [&](unsigned lane, std::size_t b, std::size_t e) {
+          EXPECT_LE(b, e);
+          EXPECT_LE(e - b, c.chunk);
+          for (std::size_t i = b; i < e; ++i) ++seen[i];
+          std::lock_guard l(m);
+          lanes.insert(lane);
+        },
+        c.threads);
     for (std::size_t i = 0; i < c.items; ++i) EXPECT_EQ(seen[i].load(), 1) << c.items << "/" << c.chunk << " at " << i;
     const unsigned most = c.threads ? c.threads : threads_for(c.items, c.chunk);
     for (unsigned l : lanes) EXPECT_LT(l, most);
@@ -47,13 +51,17 @@ TEST(ParallelFor, EachItemOnceOnNumberedLanes) {
 
 TEST(ParallelFor, ABodysErrorReachesTheCallerAfterAllLanesEnded) {
   std::atomic<int> running{0}, ran{0};
-  EXPECT_THROW(parallel_for(64, 1, [&](unsigned, std::size_t b, std::size_t) {
-    ++running;
-    ++ran;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    --running;
-    if (b == 3) throw std::runtime_error("strona 4");
-  }, 4), std::runtime_error);
+  EXPECT_THROW(parallel_for(
+                   64, 1,
+                   [&](unsigned, std::size_t b, std::size_t) {
+                     ++running;
+                     ++ran;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                     --running;
+                     if (b == 3) throw std::runtime_error("strona 4");
+                   },
+                   4),
+               std::runtime_error);
   EXPECT_EQ(running.load(), 0);  // nothing still runs once the call has returned
   EXPECT_LT(ran.load(), 64);     // no run starts after one has thrown
 }
@@ -64,7 +72,7 @@ TEST(ThreadsFor, OneRuleForEveryFanOut) {
   EXPECT_EQ(threads_for(1), 1u);
   EXPECT_EQ(threads_for(1000, 1, 8), std::min(cores, 8u));
   EXPECT_EQ(threads_for(1000, 1, 2), std::min(cores, 2u));
-  EXPECT_EQ(threads_for(40, 16), std::min(cores, 2u));   // never fewer than 16 pieces a thread
+  EXPECT_EQ(threads_for(40, 16), std::min(cores, 2u));  // never fewer than 16 pieces a thread
   EXPECT_EQ(threads_for(15, 16), 1u);
 }
 
@@ -92,19 +100,19 @@ TEST(ParallelFor, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
     try {
       std::thread([] {}).join();
       ::_exit(4);
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<int> seen(50, 0);
     bool elsewhere = false;
     try {
-      parallel_for(seen.size(), 1, [&](unsigned, std::size_t b, std::size_t e) {
-        if (std::this_thread::get_id() != caller) elsewhere = true;
-        for (std::size_t i = b; i < e; ++i) ++seen[i];
-      }, 8);
-    } catch (...) {
-      ::_exit(5);
-    }
+      parallel_for(
+          seen.size(), 1,
+          [&](unsigned, std::size_t b, std::size_t e) {
+            if (std::this_thread::get_id() != caller) elsewhere = true;
+            for (std::size_t i = b; i < e; ++i) ++seen[i];
+          },
+          8);
+    } catch (...) { ::_exit(5); }
     for (int n : seen)
       if (n != 1) ::_exit(6);
     ::_exit(elsewhere ? 7 : 0);

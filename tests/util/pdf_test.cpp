@@ -60,7 +60,7 @@ TEST_F(PdfDocument, PagesSizesAndInformation) {
   const PageSize size = doc.page_size(1);
   EXPECT_NEAR(size.width, 105 * 72 / 25.4, 0.01);
   EXPECT_NEAR(size.height, 148 * 72 / 25.4, 0.01);
-  EXPECT_EQ(doc.info("Title"), "  Lalka ");       // as stored; callers trim
+  EXPECT_EQ(doc.info("Title"), "  Lalka ");        // as stored; callers trim
   EXPECT_EQ(doc.info("Author"), "Bolesław Prus");  // a UTF-16 string decoded
   EXPECT_EQ(doc.info("Subject"), std::nullopt);
   try {
@@ -79,7 +79,7 @@ TEST_F(PdfDocument, CharactersCarryBoxesSizesAndPdfFontNames) {
   EXPECT_EQ(page.chars.front().c, U'S');
   const Char& heading = page.chars.front();
   EXPECT_DOUBLE_EQ(heading.size, 16.0);
-  EXPECT_NEAR(heading.box.height(), 16.0, 1e-3);   // descent to descent + size
+  EXPECT_NEAR(heading.box.height(), 16.0, 1e-3);  // descent to descent + size
   // The subset prefix the PDF gives its fonts stays part of the name.
   EXPECT_TRUE(Regex("^[A-Z]{6}\\+LibertinusSerif-Bold$").full_match(heading.font)) << heading.font;
   const auto body = std::find_if(page.chars.begin(), page.chars.end(), [](const Char& c) { return c.c == U'P'; });
@@ -107,14 +107,14 @@ TEST_F(PdfDocument, LayoutGroupsLinesAndReadsColumnsInOrder) {
   EXPECT_THAT(body, HasSubstr("Pan Ignacy wszedł do sklepu, w którym officyna i figury stały"));
   EXPECT_EQ(body.find("  "), std::string::npos) << body;
   for (std::size_t i = 1; i < first[1].lines.size(); ++i)
-    EXPECT_GT(first[1].lines[i - 1].box.y1, first[1].lines[i].box.y1);   // top line first
+    EXPECT_GT(first[1].lines[i - 1].box.y1, first[1].lines[i].box.y1);  // top line first
 
   const std::string columns = page_text(doc.text_page(1));
   const std::size_t left = columns.find("Lewa kolumna"), right = columns.find("Prawa kolumna");
   ASSERT_NE(left, std::string::npos) << columns;
   ASSERT_NE(right, std::string::npos) << columns;
   EXPECT_LT(left, right);
-  EXPECT_LT(columns.find("mego końca."), right) << columns;   // the whole left column first
+  EXPECT_LT(columns.find("mego końca."), right) << columns;  // the whole left column first
 }
 
 TEST_F(PdfDocument, RendersWholePagesAndParts) {
@@ -128,8 +128,8 @@ TEST_F(PdfDocument, RendersWholePagesAndParts) {
   EXPECT_NEAR(grey.width, size.width * 2, 1.0);
   EXPECT_NEAR(grey.height, size.height * 2, 1.0);
   ASSERT_EQ(grey.samples.size(), std::size_t(grey.width) * std::size_t(grey.height));
-  EXPECT_EQ(grey.samples.front(), 255);   // white margin
-  EXPECT_LT(*std::min_element(grey.samples.begin(), grey.samples.end()), 80);   // black type
+  EXPECT_EQ(grey.samples.front(), 255);                                        // white margin
+  EXPECT_LT(*std::min_element(grey.samples.begin(), grey.samples.end()), 80);  // black type
   EXPECT_EQ(grey.png().substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
   // The top 40 points hold the heading; the same area rendered alone is 40 × 2 pixels high.
@@ -159,9 +159,7 @@ TEST_F(PdfDocument, RendersWholePagesAndParts) {
   try {
     (void)doc.render(0, huge);
     FAIL() << "a render over the ceiling was made";
-  } catch (const PdfError& e) {
-    EXPECT_EQ(e.kind(), PdfError::Kind::too_large);
-  }
+  } catch (const PdfError& e) { EXPECT_EQ(e.kind(), PdfError::Kind::too_large); }
 }
 
 TEST_F(PdfDocument, SeparateDocumentsReadOnSeparateThreads) {
@@ -260,7 +258,7 @@ TEST(PdfLayout, WordGapsLinesAndBlankLines) {
   TextPage page;
   page.width = 300;
   page.height = 300;
-  page.chars = {ch(U'a', 10, 200), ch(U'b', 15, 200), ch(U'c', 23, 200), ch(U'd', 28, 200.4),
+  page.chars = {ch(U'a', 10, 200), ch(U'b', 15, 200),   ch(U'c', 23, 200), ch(U'd', 28, 200.4),
                 ch(U'e', 10, 150), ch(U'f', 15.2, 150), ch(U' ', 10, 100), ch(U' ', 15, 100)};
   const std::vector<TextBox> boxes = analyse_layout(page);
   ASSERT_EQ(boxes.size(), 2u);
@@ -268,7 +266,7 @@ TEST(PdfLayout, WordGapsLinesAndBlankLines) {
   EXPECT_EQ(boxes[0].lines[0].text, "ab cd");
   EXPECT_EQ(boxes[0].lines[0].chars, (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_DOUBLE_EQ(boxes[0].lines[0].box.y1, 210.4);
-  EXPECT_EQ(boxes[1].lines[0].text, "ef");   // 0.2 points is below the word margin (0.1 × 10)
+  EXPECT_EQ(boxes[1].lines[0].text, "ef");  // 0.2 points is below the word margin (0.1 × 10)
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST(RunProcess, DoesNotWaitForLeftBehindProcesses) {
 }
 
 TEST(RunProcess, LargeOutputOnBothStreamsAndLargeInput) {
-  const RunResult r = run_process(
-      {"/bin/sh", "-c", "yes wyjscie | head -c 3000000 & yes bledy | head -c 2000000 >&2; wait"});
+  const RunResult r =
+      run_process({"/bin/sh", "-c", "yes wyjscie | head -c 3000000 & yes bledy | head -c 2000000 >&2; wait"});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.out.size(), 3000000u);
   EXPECT_EQ(r.err.size(), 2000000u);
@@ -139,7 +139,8 @@ TEST(RunProcess, EnvironmentAndFolder) {
   o.env_unset = {"TARVO_TEST_USUN"};
   TempDir tmp;
   o.cwd = tmp.path();
-  const RunResult r = run_process({"/bin/sh", "-c", "pwd; echo \"$TARVO_TEST_ZMIENNA\"; echo \"${TARVO_TEST_USUN-brak}\""}, o);
+  const RunResult r =
+      run_process({"/bin/sh", "-c", "pwd; echo \"$TARVO_TEST_ZMIENNA\"; echo \"${TARVO_TEST_USUN-brak}\""}, o);
   ::unsetenv("TARVO_TEST_USUN");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.out, fs::canonical(tmp.path()).string() + "\nzażółć ; $HOME\nbrak\n");
@@ -158,7 +159,7 @@ TEST(RunProcess, ChildRunsAtTheNicenessAsked) {
 
 TEST(RunProcess, ArgumentsReachTheProgramUnchanged) {
   const std::vector<std::string> args = {"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh", "a b", "$(echo x)", "*", "",
-                                         "-n", "'\""};
+                                         "-n",      "'\""};
   EXPECT_EQ(run_process(args).out, "a b|$(echo x)|*||-n|'\"|");
 }
 

@@ -105,9 +105,7 @@ TEST(Regex, BadPatternThrowsWithMessage) {
   try {
     Regex re("(ab");
     FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("(ab"), std::string::npos);
-  }
+  } catch (const std::invalid_argument& e) { EXPECT_NE(std::string(e.what()).find("(ab"), std::string::npos); }
 }
 
 TEST(Regex, RunawayPatternStopsAtTheLimit) {
@@ -123,7 +121,9 @@ TEST(Regex, RunawayPatternStopsAtTheLimit) {
 }
 
 TEST(Regex, InvalidUtf8SubjectDoesNotBreakMatching) {
-  const std::string s = "ab\xff" "cd\xc3";
+  const std::string s =
+      "ab\xff"
+      "cd\xc3";
   EXPECT_EQ(texts(Regex(R"(\w+)").find_all(s)), (V{"ab", "cd"}));
   EXPECT_EQ(Regex("").replace("a\xff", "-"), "-a-\xff-");
 }

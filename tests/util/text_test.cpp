@@ -17,7 +17,9 @@ TEST(Nfc, ComposesDecomposedPolishLetters) {
   EXPECT_EQ(cp_length(decomposed), 25u);
   EXPECT_EQ(cp_length(nfc(decomposed)), 17u);
   EXPECT_EQ(nfc("już NFC"), "już NFC");
-  EXPECT_EQ(nfc("a\xff" "e\u0301"), "a" + FFFD + "é");
+  EXPECT_EQ(nfc("a\xff"
+                "e\u0301"),
+            "a" + FFFD + "é");
 }
 
 TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
@@ -27,13 +29,13 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
   } cases[] = {
       {"abc", "abc", 3},
       {"ż\xff", "ż" + FFFD, 2},
-      {"\xc3(", FFFD + "(", 2},                 // lead byte without its continuation
-      {"\xe2\x82", FFFD, 1},                     // truncated three-byte sequence
-      {"\xed\xa0\x80", FFFD + FFFD + FFFD, 3},   // encoded surrogate
-      {"\xc0\xaf", FFFD + FFFD, 2},              // overlong
+      {"\xc3(", FFFD + "(", 2},                            // lead byte without its continuation
+      {"\xe2\x82", FFFD, 1},                               // truncated three-byte sequence
+      {"\xed\xa0\x80", FFFD + FFFD + FFFD, 3},             // encoded surrogate
+      {"\xc0\xaf", FFFD + FFFD, 2},                        // overlong
       {"\xf4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD, 4},  // beyond U+10FFFF
       {"\xf0\x9f\x98\x80!", "😀!", 2},
-      {"\xEF\xBF\xBD", FFFD, 1},                 // a real U+FFFD is valid
+      {"\xEF\xBF\xBD", FFFD, 1},  // a real U+FFFD is valid
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fix_utf8(c.in), c.fixed);
@@ -59,7 +61,7 @@ TEST(CodePoints, SubstringsNeverSplitASequence) {
   EXPECT_EQ(cp_truncate("ab", 5), "ab");
   EXPECT_EQ(byte_offset(t, 5), 8u);  // Ż ó ł are two bytes each
   EXPECT_EQ(cp_index(t, 8), 5u);
-  EXPECT_EQ(cp_index(t, 12), 6u);    // just past the four-byte emoji
+  EXPECT_EQ(cp_index(t, 12), 6u);  // just past the four-byte emoji
   EXPECT_EQ(cp_index(t, 1000), 10u);
 }
 
@@ -97,11 +99,9 @@ TEST(CharacterClasses, PolishAndUnicode) {
   EXPECT_TRUE(is_alnum(U'²'));
   EXPECT_FALSE(is_letter(U'_'));
   EXPECT_FALSE(is_alnum(U'-'));
-  const std::u32string_view spaces =
-      U" \t\n\r\v\f\u0085\u00A0\u1680\u2000\u2007\u200A\u2028\u2029\u202F\u205F\u3000";
+  const std::u32string_view spaces = U" \t\n\r\v\f\u0085\u00A0\u1680\u2000\u2007\u200A\u2028\u2029\u202F\u205F\u3000";
   for (char32_t c : spaces) EXPECT_TRUE(is_space(c)) << static_cast<int>(c);
-  for (char32_t c : std::u32string_view(U"\u200B\u2060\uFEFFa\u001C"))
-    EXPECT_FALSE(is_space(c)) << static_cast<int>(c);
+  for (char32_t c : std::u32string_view(U"\u200B\u2060\uFEFFa\u001C")) EXPECT_FALSE(is_space(c)) << static_cast<int>(c);
 }
 
 TEST(Strip, UnicodeWhiteSpace) {
@@ -115,7 +115,7 @@ TEST(Strip, UnicodeWhiteSpace) {
   EXPECT_EQ(rstrip("a \x80"), "a \x80");
   EXPECT_EQ(rstrip("\xC3\xA9\x80 \u3000"), "\xC3\xA9\x80");
   EXPECT_EQ(rstrip("x\xE3\x80"), "x\xE3\x80");
-  EXPECT_EQ(rstrip("\x85 "), "\x85");   // a lone byte 0x85 is not U+0085
+  EXPECT_EQ(rstrip("\x85 "), "\x85");  // a lone byte 0x85 is not U+0085
   EXPECT_EQ(rstrip("\u0085"), "");
 }
 
@@ -141,9 +141,9 @@ TEST(Split, SeparatorsAndWhiteSpace) {
 
 TEST(PolishPlural, FormsOfACount) {
   const std::vector<std::pair<long long, std::string>> cases = {
-      {0, "0 stron"},      {1, "1 strona"},     {2, "2 strony"},     {4, "4 strony"},     {5, "5 stron"},
-      {11, "11 stron"},    {12, "12 stron"},    {14, "14 stron"},    {21, "21 stron"},    {22, "22 strony"},
-      {24, "24 strony"},   {25, "25 stron"},    {101, "101 stron"},  {112, "112 stron"},  {172, "172 strony"},
+      {0, "0 stron"},        {1, "1 strona"},        {2, "2 strony"},        {4, "4 strony"},    {5, "5 stron"},
+      {11, "11 stron"},      {12, "12 stron"},       {14, "14 stron"},       {21, "21 stron"},   {22, "22 strony"},
+      {24, "24 strony"},     {25, "25 stron"},       {101, "101 stron"},     {112, "112 stron"}, {172, "172 strony"},
       {1002, "1002 strony"}, {-2, "\u22122 strony"}, {-1, "\u22121 strona"},
   };
   for (const auto& [n, expected] : cases) EXPECT_EQ(tarvo::util::pages_pl(n), expected) << n;
@@ -155,8 +155,9 @@ TEST(PolishPlural, FormsOfACount) {
 TEST(Excerpt, CutAtAWordWithAnEllipsis) {
   using tarvo::util::excerpt;
   EXPECT_EQ(excerpt("Krótko.", 70), "Krótko.");
-  EXPECT_EQ(excerpt("Pociąg stał na dworcu już od godziny, a śnieg padał gęsto na dachy", 30), "Pociąg stał na dworcu już od…");
-  EXPECT_EQ(excerpt("Pociąg stał na dworcu, a śnieg", 23), "Pociąg stał na dworcu…");   // the comma goes too
-  EXPECT_EQ(excerpt("Konstantynopolitańczykowianeczka", 10), "Konstanty…");   // one long word is cut inside
+  EXPECT_EQ(excerpt("Pociąg stał na dworcu już od godziny, a śnieg padał gęsto na dachy", 30),
+            "Pociąg stał na dworcu już od…");
+  EXPECT_EQ(excerpt("Pociąg stał na dworcu, a śnieg", 23), "Pociąg stał na dworcu…");  // the comma goes too
+  EXPECT_EQ(excerpt("Konstantynopolitańczykowianeczka", 10), "Konstanty…");            // one long word is cut inside
   EXPECT_EQ(tarvo::util::cp_length(excerpt(std::string(200, 'a') + " b", 70)), 70u);
 }

@@ -93,7 +93,7 @@ TEST(WordML, WriterOutputReadsBack) {
   pugi::xml_node h = body.child("w:p");
   const Style* hs = d.styles().paragraph_style(h);
   ASSERT_NE(hs, nullptr);
-  EXPECT_EQ(hs->name, "Heading 1");   // stored as the built-in "heading 1"
+  EXPECT_EQ(hs->name, "Heading 1");  // stored as the built-in "heading 1"
   pugi::xml_node para = h.next_sibling("w:p");
   EXPECT_EQ(d.styles().paragraph_style(para)->name, "Normal");
 
@@ -169,13 +169,12 @@ TEST(WordML, UnreadablePackagesAreErrors) {
   try {
     Document::from_bytes(package({{"_rels/.rels", kRootRels}, {"word/document.xml", "<w:document><w:body>"}}));
     FAIL();
-  } catch (const DocxError& e) {
-    EXPECT_NE(std::string(e.what()).find("uszkodzony"), std::string::npos) << e.what();
-  }
+  } catch (const DocxError& e) { EXPECT_NE(std::string(e.what()).find("uszkodzony"), std::string::npos) << e.what(); }
   // Without package relationships the usual main part is still found.
-  Document d = Document::from_bytes(package(
-      {{"word/document.xml", "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                             "<w:body/></w:document>"}}));
+  Document d = Document::from_bytes(
+      package({{"word/document.xml",
+                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                "<w:body/></w:document>"}}));
   EXPECT_TRUE(d.body());
 }
 
@@ -201,16 +200,17 @@ TEST(WordML, RelationshipsLeavingThePackageAreNotFollowed) {
       "Target=\"file:///etc/passwd\" TargetMode=\"External\"/>"
       "<Relationship Id=\"rIdC\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
       "Target=\"MEDIA/Obraz.PNG\"/></Relationships>";
-  Document d = Document::from_bytes(package(
-      {{"_rels/.rels", kRootRels},
-       {"word/_rels/document.xml.rels", rels},
-       {"word/media/obraz.png", "x"},
-       {"word/document.xml", "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                             "<w:body/></w:document>"}}));
+  Document d = Document::from_bytes(
+      package({{"_rels/.rels", kRootRels},
+               {"word/_rels/document.xml.rels", rels},
+               {"word/media/obraz.png", "x"},
+               {"word/document.xml",
+                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                "<w:body/></w:document>"}}));
   EXPECT_FALSE(d.related_part("rIdA"));
   EXPECT_FALSE(d.related_part("rIdB"));
   EXPECT_FALSE(d.related_part("brak"));
-  auto c = d.related_part("rIdC");   // part names ignore letter case
+  auto c = d.related_part("rIdC");  // part names ignore letter case
   ASSERT_TRUE(c);
   EXPECT_EQ(c->bytes, "x");
 }

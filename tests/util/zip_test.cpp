@@ -32,9 +32,9 @@ TEST(Zip, RoundTripKeepsOrderMethodsAndNames) {
 
   // An EPUB reader wants "mimetype" as the very first entry, stored, without extra fields.
   ASSERT_EQ(u32(bytes, 0), 0x04034b50u);
-  EXPECT_EQ(u16(bytes, 8), 0);                 // compression method: stored
-  EXPECT_EQ(u16(bytes, 26), 8);                // name length
-  EXPECT_EQ(u16(bytes, 28), 0);                // extra field length
+  EXPECT_EQ(u16(bytes, 8), 0);   // compression method: stored
+  EXPECT_EQ(u16(bytes, 26), 8);  // name length
+  EXPECT_EQ(u16(bytes, 28), 0);  // extra field length
   EXPECT_EQ(bytes.substr(30, 8), "mimetype");
   EXPECT_EQ(bytes.substr(38, 20), "application/epub+zip");
 
@@ -92,9 +92,9 @@ TEST(Zip, CapsStopBombs) {
   small.max_total_size = 3 << 20;
 
   ZipWriter w;
-  w.add("big.bin", std::string(2 << 20, '\0'));        // over the entry cap
-  w.add("bomb.bin", std::string(512 << 10, '\0'));     // inflates about 1000 times
-  w.add("plain.bin", std::string(32 << 10, '\0'));     // small enough not to be judged by ratio
+  w.add("big.bin", std::string(2 << 20, '\0'));     // over the entry cap
+  w.add("bomb.bin", std::string(512 << 10, '\0'));  // inflates about 1000 times
+  w.add("plain.bin", std::string(32 << 10, '\0'));  // small enough not to be judged by ratio
   std::string bytes = w.bytes();
   ZipReader r = ZipReader::from_bytes(bytes, small);
   std::string err;

@@ -36,7 +36,7 @@ std::vector<std::optional<util::pdf::Rect>> obszary(const std::filesystem::path&
           }
         }
       } catch (const std::exception&) {
-        r.reset();   // a box that cannot be read: the whole page
+        r.reset();  // a box that cannot be read: the whole page
       }
       out.push_back(r);
     }

@@ -10,9 +10,9 @@ namespace tarvo::core {
 // The page whose ink goes furthest over `limit` (percent), or the page of the highest peak when
 // none does.
 struct FarbaPdf {
-  int strona = 0;          // from 1
-  double max = 0.0;        // the page's highest C+M+Y+K, percent
-  double ponad = 0.0;      // percent of the page's printed area above `limit`
+  int strona = 0;      // from 1
+  double max = 0.0;    // the page's highest C+M+Y+K, percent
+  double ponad = 0.0;  // percent of the page's printed area above `limit`
 };
 
 // Each of the first `max_stron` pages rendered in CMYK at `dpi` over its printed area (BleedBox,

@@ -10,10 +10,9 @@ namespace tarvo::core {
 
 namespace {
 
+using detail::general6;
 using util::ojson;
 using util::round_half_even;
-using detail::general6;
-
 
 }  // namespace
 
@@ -44,8 +43,7 @@ SpineResult spine_width(long long pages, const Paper& paper, std::string_view bi
                         "wymiar zawsze potwierdź przed drukiem.");
     }
     if (binding == "zeszytowa" && pages > 80)
-      r.uwagi.push_back(util::pages_pl(pages) +
-                        " to dużo na zszywki — zapytaj drukarnię albo wybierz oprawę klejoną.");
+      r.uwagi.push_back(util::pages_pl(pages) + " to dużo na zszywki — zapytaj drukarnię albo wybierz oprawę klejoną.");
   } else {
     r.uwagi.push_back("Nieznany typ oprawy „" + std::string(binding) + "” — policzono sam blok.");
   }
@@ -86,8 +84,7 @@ BookBody book_body(long long pages, double trim_w, double trim_h, const Paper& p
   BookBody b;
   b.uwagi = s.uwagi;
   if (twarda(binding)) {
-    double board_volume =
-        (2 * (trim_w / 1000) * (trim_h / 1000) + (s.mm / 1000) * (trim_h / 1000)) * (board_mm / 1000);
+    double board_volume = (2 * (trim_w / 1000) * (trim_h / 1000) + (s.mm / 1000) * (trim_h / 1000)) * (board_mm / 1000);
     cover_mass += board_volume * 700000;  // board density 700 kg/m³, in g/m³
     b.uwagi.push_back("Masa oprawy twardej liczona przy gęstości tektury 700 kg/m³ — potwierdź u introligatora.");
   }

@@ -10,21 +10,20 @@
 
 namespace tarvo::core {
 
-
 struct SpineResult {
-  double mm = 0.0;            // spine width, rounded to 2 places (from the unrounded sum)
-  double blok_mm = 0.0;       // block thickness, rounded to 2 places
-  double dodatki_mm = 0.0;    // binding allowance plus boards, rounded to 2 places
-  long long kartek = 0;       // sheets of the block, after an odd page count was raised to even
+  double mm = 0.0;          // spine width, rounded to 2 places (from the unrounded sum)
+  double blok_mm = 0.0;     // block thickness, rounded to 2 places
+  double dodatki_mm = 0.0;  // binding allowance plus boards, rounded to 2 places
+  long long kartek = 0;     // sheets of the block, after an odd page count was raised to even
   std::vector<std::string> uwagi;
 };
 
 struct BookBody {
-  long long stron = 0;        // page count raised to even
+  long long stron = 0;  // page count raised to even
   double szerokosc_mm = 0.0;
   double wysokosc_mm = 0.0;
   double grzbiet_mm = 0.0;
-  double masa_bloku_g = 0.0;  // not rounded
+  double masa_bloku_g = 0.0;    // not rounded
   double masa_okladki_g = 0.0;  // not rounded; boards of a hard cover included
   std::string papier;
   std::string oprawa;

@@ -20,7 +20,7 @@ using QH = QPDFObjectHandle;
 namespace {
 
 const std::set<std::string> URZADZENIA{"/DeviceRGB", "/CalRGB", "/Lab", "/DeviceCMYK", "/CalGray", "/DeviceGray"};
-constexpr int GLEBIA_MAX = 32;   // nested walks and colour spaces beyond this count as unreadable
+constexpr int GLEBIA_MAX = 32;  // nested walks and colour spaces beyond this count as unreadable
 
 // The family of a colour space given by its name alone; the other names are unclassified.
 const std::map<std::string, std::string> RODZINY_NAZW{{"/DeviceRGB", "RGB"},   {"/CalRGB", "RGB"},
@@ -81,9 +81,12 @@ std::uint64_t policz_operacje(std::string_view t, std::uint64_t limit) {
     } else if (c == '(') {
       int glebokosc = 0;
       for (; i < k; ++i) {
-        if (t[i] == '\\') ++i;
-        else if (t[i] == '(') ++glebokosc;
-        else if (t[i] == ')' && --glebokosc == 0) break;
+        if (t[i] == '\\')
+          ++i;
+        else if (t[i] == '(')
+          ++glebokosc;
+        else if (t[i] == ')' && --glebokosc == 0)
+          break;
       }
       ++i;
     } else if (c == '<' && i + 1 < k && t[i + 1] != '<') {
@@ -106,7 +109,8 @@ std::uint64_t policz_operacje(std::string_view t, std::uint64_t limit) {
       if (slowo == "ID") {
         // The picture's bytes up to "EI" standing on its own.
         for (i += 1; i + 1 < k; ++i)
-          if (t[i] == 'E' && t[i + 1] == 'I' && bialy(t[i - 1]) && (i + 2 >= k || bialy(t[i + 2]) || ogranicznik(t[i + 2])))
+          if (t[i] == 'E' && t[i + 1] == 'I' && bialy(t[i - 1]) &&
+              (i + 2 >= k || bialy(t[i + 2]) || ogranicznik(t[i + 2])))
             break;
       }
     }
@@ -134,18 +138,24 @@ struct Zbieracz : QPDFObjectHandle::ParserCallbacks {
 
 // The inline-image abbreviations written out in full.
 std::string pelny_klucz(const std::string& k) {
-  static const std::map<std::string, std::string> m{
-      {"/BPC", "/BitsPerComponent"}, {"/CS", "/ColorSpace"}, {"/D", "/Decode"}, {"/DP", "/DecodeParms"},
-      {"/F", "/Filter"},             {"/H", "/Height"},      {"/IM", "/ImageMask"}, {"/I", "/Interpolate"},
-      {"/W", "/Width"},              {"/L", "/Length"}};
+  static const std::map<std::string, std::string> m{{"/BPC", "/BitsPerComponent"},
+                                                    {"/CS", "/ColorSpace"},
+                                                    {"/D", "/Decode"},
+                                                    {"/DP", "/DecodeParms"},
+                                                    {"/F", "/Filter"},
+                                                    {"/H", "/Height"},
+                                                    {"/IM", "/ImageMask"},
+                                                    {"/I", "/Interpolate"},
+                                                    {"/W", "/Width"},
+                                                    {"/L", "/Length"}};
   auto it = m.find(k);
   return it == m.end() ? k : it->second;
 }
 
 QH pelna_wartosc(QH v) {
   static const std::map<std::string, std::string> m{
-      {"/G", "/DeviceGray"}, {"/RGB", "/DeviceRGB"}, {"/CMYK", "/DeviceCMYK"}, {"/I", "/Indexed"},
-      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"}, {"/Fl", "/FlateDecode"},
+      {"/G", "/DeviceGray"},       {"/RGB", "/DeviceRGB"},      {"/CMYK", "/DeviceCMYK"}, {"/I", "/Indexed"},
+      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"},  {"/LZW", "/LZWDecode"},   {"/Fl", "/FlateDecode"},
       {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"}, {"/DCT", "/DCTDecode"}};
   if (v.isName()) {
     auto it = m.find(v.getName());
@@ -227,9 +237,7 @@ struct Inspekcja {
       } else {
         przestrzen(r0, gl + 1);
       }
-    } catch (...) {
-      rodzina("inne");
-    }
+    } catch (...) { rodzina("inne"); }
   }
 
   void grupa(QH obj) {
@@ -250,8 +258,10 @@ struct Inspekcja {
       bool jpx = (f.isName() && f.getName() == "/JPXDecode") ||
                  (f.isArray() && f.getArrayNItems() == 1 && f.getArrayItem(0).isName() &&
                   f.getArrayItem(0).getName() == "/JPXDecode");
-      if (jpx) rodzina("inne");
-      else dodaj("DeviceGray", "Gray");
+      if (jpx)
+        rodzina("inne");
+      else
+        dodaj("DeviceGray", "Gray");
     } else {
       przestrzen(cs);
     }
@@ -262,9 +272,7 @@ struct Inspekcja {
   void strzezone(F&& f) {
     try {
       f();
-    } catch (const ZaDuzoTresci&) {
-      throw;
-    } catch (...) {
+    } catch (const ZaDuzoTresci&) { throw; } catch (...) {
       rodzina("inne");
     }
   }
@@ -319,8 +327,10 @@ struct Inspekcja {
           widziane.insert(id);
         }
         QH st = klucz(x, "/Subtype");
-        if (st.isName() && st.getName() == "/Image") obraz(x);
-        else if (st.isName() && st.getName() == "/Form") zasoby(klucz(x, "/Resources"), x, gl + 1);
+        if (st.isName() && st.getName() == "/Image")
+          obraz(x);
+        else if (st.isName() && st.getName() == "/Form")
+          zasoby(klucz(x, "/Resources"), x, gl + 1);
       });
     }
     for (auto& [k, s] : sh.ditems()) przestrzen(klucz(s, "/ColorSpace"));
@@ -351,7 +361,7 @@ struct Inspekcja {
       }
       if (odbiornik.przekroczony) za_duzo();
       if (!ok) throw std::runtime_error("nieczytelna treść strony");
-      dane += '\n';   // streams of an array are joined at a token boundary
+      dane += '\n';  // streams of an array are joined at a token boundary
     };
     if (strumien.isArray()) {
       for (int i = 0; i < strumien.getArrayNItems(); ++i) zbierz(strumien.getArrayItem(i));
@@ -367,9 +377,12 @@ struct Inspekcja {
     // qpdf reports damaged content as warnings and goes on; such a stream counts as unreadable.
     if (q.numWarnings() != przed) throw std::runtime_error("uszkodzona treść strony");
     for (auto& [op, arg] : z.ops) {
-      if (op == "rg" || op == "RG") dodaj("DeviceRGB", "RGB");
-      else if (op == "k" || op == "K") dodaj("DeviceCMYK", "CMYK");
-      else if (op == "g" || op == "G") dodaj("DeviceGray", "Gray");
+      if (op == "rg" || op == "RG")
+        dodaj("DeviceRGB", "RGB");
+      else if (op == "k" || op == "K")
+        dodaj("DeviceCMYK", "CMYK");
+      else if (op == "g" || op == "G")
+        dodaj("DeviceGray", "Gray");
       else if ((op == "cs" || op == "CS") && !arg.empty() && arg[0].isName() && URZADZENIA.count(arg[0].getName()))
         przestrzen(arg[0]);
       else if (op == "ID") {

@@ -12,7 +12,7 @@ namespace tarvo::core {
 // How much page content (pages, forms, patterns and glyphs together) a PDF may hold: beyond it the
 // walk stops, so a file of millions of operators or a small stream that unpacks to gigabytes
 // costs bounded time and memory.
-inline constexpr std::uint64_t TRESC_MAX_BAJTOW = 64ull << 20;   // unpacked
+inline constexpr std::uint64_t TRESC_MAX_BAJTOW = 64ull << 20;  // unpacked
 inline constexpr std::uint64_t TRESC_MAX_OPERACJI = 1'000'000;
 
 // A PDF whose content is beyond those limits; the message is the Polish note for the user.

@@ -34,10 +34,9 @@ namespace tarvo::core {
 
 namespace {
 
+using detail::general6;
 using util::ojson;
 using util::round_half_even;
-using detail::general6;
-
 
 // A data-sheet family: one paper per (grammage, sheet thickness in µm) pair.
 void z_karty(std::vector<Tabela<Paper>::Entry>& out, const std::string& prefix, const std::string& rodzina,
@@ -53,8 +52,8 @@ void z_karty(std::vector<Tabela<Paper>::Entry>& out, const std::string& prefix, 
   }
 }
 
-void material(std::vector<Tabela<Paper>::Entry>& out, const std::string& klucz, const std::string& nazwa,
-              int g, const std::string& dla, bool powlekany = true, double volumen = 1.05) {
+void material(std::vector<Tabela<Paper>::Entry>& out, const std::string& klucz, const std::string& nazwa, int g,
+              const std::string& dla, bool powlekany = true, double volumen = 1.05) {
   Paper p;
   p.nazwa = nazwa;
   p.gramatura = g;
@@ -90,10 +89,10 @@ Tabela<Paper> build_papers() {
   z_karty(e, "holmen-cream20", "Holmen Book Cream 2.0", {{60, 116}, {70, 136}, {80, 154}, {90, 174}});
   z_karty(e, "ecco-cream20", "Ecco Book Cream vol 2.0", {{70, 136}, {80, 160}});
   z_karty(e, "amber", "Offset Amber Graphic", {{70, 89}, {80, 99}, {90, 110}, {100, 122}, {120, 145}});
-  z_karty(e, "kreda-mat", "Kreda matowa (Arctic Matt)",
-          {{90, 87}, {115, 113}, {130, 129}, {150, 150}, {170, 172}}, true);
-  z_karty(e, "kreda-blysk", "Kreda satynowa (Arctic Silk+)",
-          {{90, 82}, {115, 107}, {130, 125}, {150, 145}, {170, 165}}, true);
+  z_karty(e, "kreda-mat", "Kreda matowa (Arctic Matt)", {{90, 87}, {115, 113}, {130, 129}, {150, 150}, {170, 172}},
+          true);
+  z_karty(e, "kreda-blysk", "Kreda satynowa (Arctic Silk+)", {{90, 82}, {115, 107}, {130, 125}, {150, 145}, {170, 165}},
+          true);
   return Tabela<Paper>(std::move(e));
 }
 
@@ -127,25 +126,25 @@ Tabela<Paper> build_cover_stocks() {
   for (int g : {250, 300, 350, 230})
     material(e, "karton-" + std::to_string(g), "Karton kredowy " + std::to_string(g) + " g", g, "miekka");
   for (int g : {230, 250, 300})
-    material(e, "gc1-" + std::to_string(g),
-             "Karton GC1 " + std::to_string(g) + " g (biały, powlekany z jednej strony)", g, "miekka", true, 1.3);
+    material(e, "gc1-" + std::to_string(g), "Karton GC1 " + std::to_string(g) + " g (biały, powlekany z jednej strony)",
+             g, "miekka", true, 1.3);
   for (int g : {250, 300})
-    material(e, "gc2-" + std::to_string(g), "Karton GC2 " + std::to_string(g) + " g (kremowy spód)", g,
-             "miekka", true, 1.35);
+    material(e, "gc2-" + std::to_string(g), "Karton GC2 " + std::to_string(g) + " g (kremowy spód)", g, "miekka", true,
+             1.35);
   for (int g : {250, 300, 350}) {
     material(e, "kreda-mat-" + std::to_string(g), "Kreda matowa " + std::to_string(g) + " g", g, "miekka");
-    material(e, "kreda-blysk-" + std::to_string(g), "Kreda błyszcząca " + std::to_string(g) + " g", g,
-             "miekka", true, 0.95);
+    material(e, "kreda-blysk-" + std::to_string(g), "Kreda błyszcząca " + std::to_string(g) + " g", g, "miekka", true,
+             0.95);
   }
   for (int g : {250, 300})
-    material(e, "offset-okl-" + std::to_string(g), "Karton offsetowy " + std::to_string(g) + " g (niepowlekany)",
-             g, "miekka", false, 1.2);
+    material(e, "offset-okl-" + std::to_string(g), "Karton offsetowy " + std::to_string(g) + " g (niepowlekany)", g,
+             "miekka", false, 1.2);
   for (int g : {170, 200})
-    material(e, "kreda-okl-" + std::to_string(g), "Kreda " + std::to_string(g) + " g (okładka zeszytowa)", g,
-             "miekka", true, 0.8);
+    material(e, "kreda-okl-" + std::to_string(g), "Kreda " + std::to_string(g) + " g (okładka zeszytowa)", g, "miekka",
+             true, 0.8);
   for (int g : {115, 130, 150, 170})
-    material(e, "okleina-kreda-" + std::to_string(g), "Okleina: kreda " + std::to_string(g) + " g + folia", g,
-             "twarda", true, 0.8);
+    material(e, "okleina-kreda-" + std::to_string(g), "Okleina: kreda " + std::to_string(g) + " g + folia", g, "twarda",
+             true, 0.8);
   material(e, "okleina-offset-120", "Okleina: papier offsetowy 120 g", 120, "twarda", false, 1.2);
   material(e, "okleina-plotno", "Okleina: płótno introligatorskie", 125, "twarda", false, 2.0);
   material(e, "okleina-skorka", "Okleina: skórka ekologiczna", 220, "twarda", false, 2.0);
@@ -153,8 +152,7 @@ Tabela<Paper> build_cover_stocks() {
 }
 
 const char* const NUMBERS_MSG = "Podaj liczby: gramaturę i volumen albo grubość kartki.";
-const char* const RANGE_MSG =
-    "Podaj grubość kartki (20–1000 µm) albo gramaturę (30–400 g) i volumen (0,5–3,5).";
+const char* const RANGE_MSG = "Podaj grubość kartki (20–1000 µm) albo gramaturę (30–400 g) i volumen (0,5–3,5).";
 
 // A number from a loosely typed value: null and empty text are 0; text must spell a number with
 // a decimal point or an exponent (no decimal comma, not blanks only).
@@ -189,7 +187,6 @@ std::string general6(double v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
   return std::string(buf, r.ptr);
 }
-
 
 const Tabela<Paper>& papers_table() {
   static const Tabela<Paper> t = build_papers();

@@ -23,11 +23,11 @@ namespace tarvo::core {
 // One paper: a sheet of the book block or a cover material.
 struct Paper {
   std::string nazwa;
-  double gramatura = 0.0;                // g/m²
-  double volumen = 0.0;                  // µm of sheet per g/m²
+  double gramatura = 0.0;  // g/m²
+  double volumen = 0.0;    // µm of sheet per g/m²
   bool powlekany = false;
-  std::optional<double> grubosc_um;      // the data sheet's sheet thickness; wins when set and not 0
-  std::string dla;                       // cover materials: "miekka" or "twarda"; empty otherwise
+  std::optional<double> grubosc_um;  // the data sheet's sheet thickness; wins when set and not 0
+  std::string dla;                   // cover materials: "miekka" or "twarda"; empty otherwise
 
   // Thickness of one sheet (two pages) in mm, rounded to 4 places.
   double grubosc_mm() const;
@@ -38,9 +38,9 @@ struct Paper {
 // One kind of binding.
 struct Oprawa {
   std::string nazwa;
-  double dodatki_mm = 0.0;   // allowance added to the block thickness (glue, sewing, rounding)
-  bool twarda = false;       // hard cover: boards are added to the spine
-  std::string uwaga;         // note passed on with every spine of this binding; empty: none
+  double dodatki_mm = 0.0;  // allowance added to the block thickness (glue, sewing, rounding)
+  bool twarda = false;      // hard cover: boards are added to the spine
+  std::string uwaga;        // note passed on with every spine of this binding; empty: none
 };
 
 // An immutable table in a fixed order (the order lists are shown in and the sorting tie-break).

@@ -47,14 +47,14 @@ static bool _grey_as_device_grey(const std::filesystem::path& src, const std::fi
 namespace {
 
 namespace fs = std::filesystem;
-using util::ojson;
-using util::round_half_even;
-using util::PT_PER_MM;
-using util::pt_to_mm;
 using detail::Box;
 using detail::box_array;
 using detail::box_of;
 using detail::open_pdf;
+using util::ojson;
+using util::PT_PER_MM;
+using util::pt_to_mm;
+using util::round_half_even;
 
 // A temporary file beside a target, removed unless released.
 class TempFile {
@@ -92,8 +92,8 @@ void save_over(QPDF& pdf, const fs::path& target) {
     } catch (const QPDFSystemError& e) {
       // A full disk or a lost folder is told about the user's file, in the user's words.
       const int error = e.getErrno();
-      throw util::FileError("Nie udało się zapisać pliku " + target.string() + ": " + util::describe_errno(error), error,
-                            target);
+      throw util::FileError("Nie udało się zapisać pliku " + target.string() + ": " + util::describe_errno(error),
+                            error, target);
     }
   }
   util::place_file(tmp.path(), target);
@@ -243,8 +243,7 @@ bool bleed_fits_source(const fs::path& src, double bleed_mm) {
     open_pdf(pdf, src);
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
       if (!bleed_fits(box_of(page.getMediaBox(), "MediaBox"), b)) return false;
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   return true;
 }
 
@@ -509,9 +508,7 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   // reader's complaint would name a temporary file in English.
   try {
     complete_pdfx_info(written.path());
-  } catch (const QPDFExc&) {
-    return failed_conversion(unfinished_output(out, dir, src_p, ""));
-  }
+  } catch (const QPDFExc&) { return failed_conversion(unfinished_output(out, dir, src_p, "")); }
   ojson trimbox = nullptr;
   if (bleed_mm != 0) {
     ojson boxes = set_boxes(written.path(), bleed_mm);
@@ -529,6 +526,5 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   r["rozmiar_kb"] = round_half_even(static_cast<double>(fs::file_size(out_p)) / 1024, 1);
   return r;
 }
-
 
 }  // namespace tarvo::core

@@ -29,8 +29,7 @@ util::ojson set_boxes(const std::filesystem::path& pdf, double bleed_mm,
 // intent, then (bleed not 0) sets the boxes. Answers {"plik", "standard", "profil", "trimbox",
 // "spad_mm", "rozmiar_kb"} or {"plik": null, "błąd"}. Throws when Ghostscript exceeds its time
 // limit and when the definition file cannot be written (the output's folder does not exist).
-util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::path& out,
-                    const std::string& title = "", const std::string& condition = "FOGRA39",
-                    double bleed_mm = 0.0);
+util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::path& out, const std::string& title = "",
+                    const std::string& condition = "FOGRA39", double bleed_mm = 0.0);
 
 }  // namespace tarvo::core

@@ -10,7 +10,6 @@ std::optional<std::filesystem::path> _icc();
 
 // The PostScript definitions Ghostscript reads before the PDF: document information (title,
 // PDF/X version, trapping) and the output intent with the embedded profile.
-std::string _pdfx_definition(const std::filesystem::path& icc, const std::string& title,
-                             const std::string& condition);
+std::string _pdfx_definition(const std::filesystem::path& icc, const std::string& title, const std::string& condition);
 
 }  // namespace tarvo::core

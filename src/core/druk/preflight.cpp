@@ -27,12 +27,12 @@ namespace tarvo::core {
 namespace {
 
 namespace fs = std::filesystem;
-using util::ojson;
-using util::round_half_even;
-using util::pt_to_mm;
 using detail::Box;
 using detail::box_of;
 using detail::open_pdf;
+using util::ojson;
+using util::pt_to_mm;
+using util::round_half_even;
 
 // Any font descriptor with an embedded font program, wherever it is stored (object streams too).
 bool font_program_in(QPDFObjectHandle obj, int depth) {
@@ -90,8 +90,8 @@ bool has_pdfx_intent(QPDF& pdf) {
   QPDFObjectHandle intents = pdf.getRoot().getKey("/OutputIntents");
   if (!intents.isArray()) return false;
   for (int i = 0; i < intents.getArrayNItems(); ++i) {
-    QPDFObjectHandle s = intents.getArrayItem(i).isDictionary() ? intents.getArrayItem(i).getKey("/S")
-                                                                : QPDFObjectHandle::newNull();
+    QPDFObjectHandle s =
+        intents.getArrayItem(i).isDictionary() ? intents.getArrayItem(i).getKey("/S") : QPDFObjectHandle::newNull();
     if (s.isName() && s.getName() == "/GTS_PDFX") return true;
   }
   return false;
@@ -217,10 +217,14 @@ class InkScan {
         const long long comps = n.isInteger() ? n.getIntValue() : 0;
         kind = comps == 1 ? "/DeviceGray" : comps == 3 ? "/DeviceRGB" : comps == 4 ? "/DeviceCMYK" : "";
       }
-      if (kind == "/DeviceGray") p = Paint{Paint::GREY, {0.0}};
-      else if (kind == "/DeviceRGB") p = Paint{Paint::RGB, {0.0, 0.0, 0.0}};
-      else if (kind == "/DeviceCMYK") p = Paint{Paint::CMYK, {0.0, 0.0, 0.0, 1.0}};
-      else p = Paint{Paint::OTHER, {}};
+      if (kind == "/DeviceGray")
+        p = Paint{Paint::GREY, {0.0}};
+      else if (kind == "/DeviceRGB")
+        p = Paint{Paint::RGB, {0.0, 0.0, 0.0}};
+      else if (kind == "/DeviceCMYK")
+        p = Paint{Paint::CMYK, {0.0, 0.0, 0.0, 1.0}};
+      else
+        p = Paint{Paint::OTHER, {}};
       return p;
     }
     void operate(const std::string& op) {
@@ -336,9 +340,9 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
   }
   if (!spaces.empty()) info["przestrzenie"] = std::vector<std::string>(spaces.begin(), spaces.end());
   info["przestrzeń"] = !cmyk.empty() && rgb.empty() ? "CMYK"
-                       : !rgb.empty()                ? "RGB"
-                       : !spaces.empty()             ? "szarość"
-                                                     : "nieokreślona";
+                       : !rgb.empty()               ? "RGB"
+                       : !spaces.empty()            ? "szarość"
+                                                    : "nieokreślona";
   if (!rgb.empty())
     problemy.push_back("W pliku został RGB (" + util::join(rgb, ", ") +
                        "). Drukarnia przekonwertuje go po swojemu i czerń tekstu wyjdzie czterofarbowa zamiast "
@@ -369,8 +373,10 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
     pdfx = bytes.find("GTS_PDFX") != std::string::npos;
     fonts = bytes.find("/FontFile") != std::string::npos;
   }
-  if (pdfx) info["pdfx"] = "tak";
-  else ostrzezenia.push_back("Plik nie jest oznaczony jako PDF/X — część drukarń tego wymaga.");
+  if (pdfx)
+    info["pdfx"] = "tak";
+  else
+    ostrzezenia.push_back("Plik nie jest oznaczony jako PDF/X — część drukarń tego wymaga.");
 
   PageFacts facts;
   bool pages_ok = read_pages(pdf.c_str(), &facts);
@@ -379,8 +385,10 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
     info["strona_mm"] = ojson::array({round_half_even(pt_to_mm(facts.w), 1), round_half_even(pt_to_mm(facts.h), 1)});
   if (!pages_ok) ostrzezenia.push_back(std::string("Nie udało się odczytać stron: ") + facts.error);
 
-  if (fonts) info["fonty_osadzone"] = "tak";
-  else if (text) problemy.push_back("Żaden font nie jest osadzony — drukarnia podstawi własny krój.");
+  if (fonts)
+    info["fonty_osadzone"] = "tak";
+  else if (text)
+    problemy.push_back("Żaden font nie jest osadzony — drukarnia podstawi własny krój.");
 
   // Total ink as the pages will print, against the limit of the paper the intent names.
   const int limit = TAC_LIMITS.at(coated ? "powlekany" : "niepowlekany");
@@ -410,10 +418,12 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
     double bleed = std::min({tb.x0 - bb.x0, tb.y0 - bb.y0, bb.x1 - tb.x1, bb.y1 - tb.y1});
     double spad = round_half_even(pt_to_mm(bleed), 2);
     info["spad_mm"] = spad;
-    info["netto_mm"] = ojson::array({round_half_even(pt_to_mm(tb.x1 - tb.x0), 1), round_half_even(pt_to_mm(tb.y1 - tb.y0), 1)});
+    info["netto_mm"] =
+        ojson::array({round_half_even(pt_to_mm(tb.x1 - tb.x0), 1), round_half_even(pt_to_mm(tb.y1 - tb.y0), 1)});
     if (spad <= 0.01)
-      problemy.push_back("Brak spadu: TrimBox pokrywa się ze stroną. Grafika dochodząca do krawędzi zostawi biały "
-                         "pasek po przycięciu.");
+      problemy.push_back(
+          "Brak spadu: TrimBox pokrywa się ze stroną. Grafika dochodząca do krawędzi zostawi biały "
+          "pasek po przycięciu.");
     else if (spad + 0.05 < expect_bleed_mm)
       ostrzezenia.push_back("Spad wynosi " + util::format_float(spad) + " mm, a drukarnie proszą zwykle o " +
                             util::format_float(expect_bleed_mm) + " mm.");
@@ -422,6 +432,5 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
   }
   return finish(true);
 }
-
 
 }  // namespace tarvo::core

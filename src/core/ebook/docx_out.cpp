@@ -41,17 +41,16 @@ std::vector<std::string> lines_of(std::string_view text) {
 std::string reader_face(const std::string& face) {
   static const std::vector<std::string_view> sans = {"Source Sans 3", "Andika", "Nunito", "Atkinson Hyperlegible"};
   static const std::vector<std::string_view> common = {
-      "Times New Roman", "Arial", "Georgia", "Cambria", "Calibri", "Garamond", "Book Antiqua", "Palatino Linotype",
-      "Liberation Serif", "Liberation Sans", "DejaVu Serif", "DejaVu Sans", "Verdana", "Tahoma", "Constantia"};
+      "Times New Roman", "Arial",        "Georgia",           "Cambria",          "Calibri",
+      "Garamond",        "Book Antiqua", "Palatino Linotype", "Liberation Serif", "Liberation Sans",
+      "DejaVu Serif",    "DejaVu Sans",  "Verdana",           "Tahoma",           "Constantia"};
   if (std::find(common.begin(), common.end(), face) != common.end()) return face;
   return std::find(sans.begin(), sans.end(), face) != sans.end() ? "Arial" : "Times New Roman";
 }
 
 // A layout is two-sided when its pages differ left from right: inner and outer margins unlike, or
 // chapters opening on right-hand pages.
-bool two_sided(const Layout& lay) {
-  return lay.margin_inner_mm != lay.margin_outer_mm || lay.chapter_starts_recto;
-}
+bool two_sided(const Layout& lay) { return lay.margin_inner_mm != lay.margin_outer_mm || lay.chapter_starts_recto; }
 
 std::string picture_ext(const Block& b) {
   std::string typ = util::get_string(b.meta, "typ", "png");
@@ -96,7 +95,7 @@ class DocxBuilder {
 
   void setup() {
     TrimSize trim = trim_size(lay_.trim).value_or(TrimSize{});
-    if (!trim_size(lay_.trim)) (void)lay_.text_width_mm();   // throws the layout's error for an unknown trim
+    if (!trim_size(lay_.trim)) (void)lay_.text_width_mm();  // throws the layout's error for an unknown trim
     wml::PageSetup& page = w_.page;
     page.width_mm = trim.width_mm;
     page.height_mm = trim.height_mm;
@@ -125,9 +124,8 @@ class DocxBuilder {
 
     w_.default_run.font = reader_face(lay_.font);
     w_.default_run.size_pt = lay_.size_pt;
-    w_.default_run.lang = util::starts_with(util::to_lower(m.language), "pl") || m.language.empty()
-                              ? std::string("pl-PL")
-                              : m.language;
+    w_.default_run.lang =
+        util::starts_with(util::to_lower(m.language), "pl") || m.language.empty() ? std::string("pl-PL") : m.language;
     w_.language = w_.default_run.lang;
 
     const std::string heading_font = reader_face(lay_.heading_font.empty() ? lay_.font : lay_.heading_font);
@@ -340,9 +338,7 @@ class DocxBuilder {
         para(st::PRZERWA).run(glyph.empty() ? "* * *" : glyph);
         return;
       }
-      case BlockType::PAGE_BREAK:
-        page_break();
-        return;
+      case BlockType::PAGE_BREAK: page_break(); return;
       case BlockType::TITLE_PAGE: {
         runs(para(st::TYTUL), util::strip(b.text));
         std::string subtitle = util::strip(meta_text(b, "subtitle"));
@@ -354,9 +350,7 @@ class DocxBuilder {
       case BlockType::COLOPHON:
         for (const std::string& line : lines_of(b.text)) para(st::METRYKA).run(plain(line));
         return;
-      case BlockType::DEDYKACJA:
-        lines_paragraph(st::DEDYKACJA, lines_of(b.text));
-        return;
+      case BlockType::DEDYKACJA: lines_paragraph(st::DEDYKACJA, lines_of(b.text)); return;
       case BlockType::MOTTO: {
         lines_paragraph(st::MOTTO, lines_of(b.text));
         std::string autor = util::strip(meta_text(b, "autor"));
@@ -375,7 +369,8 @@ class DocxBuilder {
         auto [wmm, hmm] = _rozmiar_obrazka(b, lay_);
         wml::Image img = w_.add_image(std::move(bytes), picture_ext(b));
         ++pictures;
-        para(st::ILUSTRACJA).picture(img, wmm, hmm, util::strip(meta_text(b, "alt")), "Ilustracja " + std::to_string(pictures));
+        para(st::ILUSTRACJA)
+            .picture(img, wmm, hmm, util::strip(meta_text(b, "alt")), "Ilustracja " + std::to_string(pictures));
         std::string caption = util::strip(meta_text(b, "podpis"));
         if (!util::strip(plain(caption)).empty()) runs(para(st::PODPIS), caption);
         return;
@@ -404,16 +399,17 @@ class DocxBuilder {
         ++tables;
         return;
       }
-      default:
-        break;
+      default: break;
     }
     // Paragraph path: paragraphs, dialogue, quotations, verse, list items and any other kind.
     std::vector<std::string> notes = note_texts(b);
     std::string text = util::strip(b.text);
     if (util::strip(plain(text)).empty()) return;
     wml::ParaProps pp;
-    if (b.type == BlockType::QUOTE) pp.style = st::CYTAT;
-    else if (b.type == BlockType::VERSE) pp.style = st::WIERSZ;
+    if (b.type == BlockType::QUOTE)
+      pp.style = st::CYTAT;
+    else if (b.type == BlockType::VERSE)
+      pp.style = st::WIERSZ;
     else if (b.type == BlockType::LIST_ITEM) {
       pp.style = st::LISTA;
       if (bullets_ == 0) bullets_ = w_.add_bullet_list();

@@ -83,21 +83,21 @@ footer.egzemplarz p { text-align: center; text-indent: 0; }
 )css";
 
 struct Picture {
-  std::string file;    // inside the package, e.g. "obrazy/obraz-001.png"
-  std::string media;   // media type
+  std::string file;   // inside the package, e.g. "obrazy/obraz-001.png"
+  std::string media;  // media type
   std::string bytes;
 };
 
 struct NavEntry {
-  int level;           // 1 the top of the list
+  int level;  // 1 the top of the list
   std::string label;
   std::string href;
 };
 
 struct Document {
-  std::string file;    // inside OEBPS
+  std::string file;  // inside OEBPS
   std::string xhtml;
-  std::string landmark;       // epub:type of its landmark, or empty
+  std::string landmark;  // epub:type of its landmark, or empty
   std::string landmark_label;
 };
 
@@ -279,9 +279,7 @@ class EpubBuilder {
     inline_text(w, b.text);
     w.close();
     std::string sub = util::get_string(b.meta, "podtytul", "");
-    if (b.type == BlockType::CHAPTER && !util::strip(sub).empty()) {
-      marked(w, "p", sub, "podtytul");
-    }
+    if (b.type == BlockType::CHAPTER && !util::strip(sub).empty()) { marked(w, "p", sub, "podtytul"); }
     const std::string href = file + "#" + id;
     std::string label;
     if (chapter_heading) {
@@ -385,20 +383,14 @@ class EpubBuilder {
               .text(SCENE_ORNAMENT)
               .close();
           break;
-        case BlockType::PARAGRAPH:
-          paragraph(w, b);
-          break;
-        case BlockType::DIALOGUE:
-          paragraph(w, b, "dialog");
-          break;
+        case BlockType::PARAGRAPH: paragraph(w, b); break;
+        case BlockType::DIALOGUE: paragraph(w, b, "dialog"); break;
         case BlockType::QUOTE:
           w.open("blockquote");
           paragraph(w, b);
           w.close();
           break;
-        case BlockType::VERSE:
-          paragraph(w, b, "strofa");
-          break;
+        case BlockType::VERSE: paragraph(w, b, "strofa"); break;
         case BlockType::LIST_ITEM:
           if (!in_list) {
             w.open("ul");
@@ -409,12 +401,8 @@ class EpubBuilder {
             marked(w, "li", b.text, nullptr, &notes);
           }
           break;
-        case BlockType::IMAGE:
-          picture(w, b);
-          break;
-        case BlockType::TABLE:
-          table(w, b);
-          break;
+        case BlockType::IMAGE: picture(w, b); break;
+        case BlockType::TABLE: table(w, b); break;
         case BlockType::PAGE_BREAK:
           if (i > 0 && i + 1 < list.size()) w.open("div").attr("class", "nowa-strona").close();
           break;
@@ -457,7 +445,9 @@ class EpubBuilder {
     std::string title = bare(ch.title);
     Writer w = start(title);
     bool part_only = !ch.blocks.empty() && ch.blocks.front().type == BlockType::PART;
-    w.open("section").attr("epub:type", part_only ? "part" : "chapter").attr("role", part_only ? "doc-part" : "doc-chapter");
+    w.open("section")
+        .attr("epub:type", part_only ? "part" : "chapter")
+        .attr("role", part_only ? "doc-part" : "doc-chapter");
     if (!title.empty()) w.attr("aria-label", title);
     std::vector<const Block*> list;
     for (const Block& b : ch.blocks) list.push_back(&b);
@@ -479,7 +469,10 @@ class EpubBuilder {
         std::string author = bare(util::get_string(b.meta, "author", book_.meta.author));
         if (!author.empty()) w.open("p").attr("class", "autor").text(author).close();
         w.open("h1").attr("class", "tytul");
-        if (util::strip(remove_marks(b.text)).empty()) w.text(book_title()); else inline_text(w, b.text);
+        if (util::strip(remove_marks(b.text)).empty())
+          w.text(book_title());
+        else
+          inline_text(w, b.text);
         w.close();
         std::string sub = util::get_string(b.meta, "subtitle", book_.meta.subtitle);
         if (!bare(sub).empty()) marked(w, "p", sub, "podtytul");
@@ -488,7 +481,10 @@ class EpubBuilder {
       }
       case BlockType::COLOPHON:
         d.landmark = "copyright-page", d.landmark_label = "Strona redakcyjna";
-        w.open("section").attr("epub:type", "copyright-page").attr("class", "redakcja").attr("aria-label", "Strona redakcyjna");
+        w.open("section")
+            .attr("epub:type", "copyright-page")
+            .attr("class", "redakcja")
+            .attr("aria-label", "Strona redakcyjna");
         for (const std::string& line : util::split(b.text, "\n")) {
           if (!util::strip(remove_marks(line)).empty()) marked(w, "p", line);
         }
@@ -527,15 +523,16 @@ class EpubBuilder {
           auto target = toc_targets_.find(entry[0].get<long long>());
           if (label.empty()) continue;
           w.open("li");
-          if (target != toc_targets_.end()) w.open("a").attr("href", target->second).text(label).close();
-          else w.text(label);
+          if (target != toc_targets_.end())
+            w.open("a").attr("href", target->second).text(label).close();
+          else
+            w.text(label);
           w.close();
         }
         w.close().close();
         break;
       }
-      default:
-        break;
+      default: break;
     }
     d.xhtml = finish(w);
     return d;
@@ -559,8 +556,10 @@ class EpubBuilder {
         const std::string file = stem + "-" + number3(++matter_counter_) + ".xhtml";
         Writer w = start(book_title());
         w.open("section").attr("class", stem);
-        if (stem == "wstep") w.attr("epub:type", "frontmatter");
-        else w.attr("epub:type", "backmatter");
+        if (stem == "wstep")
+          w.attr("epub:type", "frontmatter");
+        else
+          w.attr("epub:type", "backmatter");
         blocks(w, group, file, nullptr);
         footnote_section(w);
         w.close();
@@ -624,8 +623,8 @@ void toc_list(Writer& w, const std::vector<NavEntry>& entries) {
       item_open = false;
     } else {
       while (level < depth) {
-        if (item_open) w.close();   // li
-        w.close();                  // ol
+        if (item_open) w.close();  // li
+        w.close();                 // ol
         --depth;
         item_open = true;
       }
@@ -666,13 +665,13 @@ std::string nav_document(const EpubBuilder& b) {
   for (const Document& d : b.docs())
     if (!d.landmark.empty()) marks.push_back({d.landmark, &d});
   if (!marks.empty()) {
-  w.open("nav").attr("epub:type", "landmarks").attr("hidden", "hidden");
-  w.element("h2", "Punkty orientacyjne");
-  w.open("ol");
-  // The navigation document is no spine item, so only pages of the book are landmarks.
-  for (const auto& [type, d] : marks)
-    w.open("li").open("a").attr("epub:type", type).attr("href", d->file).text(d->landmark_label).close().close();
-  w.close().close();
+    w.open("nav").attr("epub:type", "landmarks").attr("hidden", "hidden");
+    w.element("h2", "Punkty orientacyjne");
+    w.open("ol");
+    // The navigation document is no spine item, so only pages of the book are landmarks.
+    for (const auto& [type, d] : marks)
+      w.open("li").open("a").attr("epub:type", type).attr("href", d->file).text(d->landmark_label).close().close();
+    w.close().close();
   }
   return w.finish();
 }
@@ -690,9 +689,10 @@ std::string package_document(const Book& book, const EpubBuilder& b, const std::
   w.open("metadata").attr("xmlns:dc", "http://purl.org/dc/elements/1.1/");
   isbn::IsbnCheck isbn = isbn::check(m.isbn);
   std::string identifier = isbn.valid && !isbn.normalized.empty() ? "urn:isbn:" + isbn.normalized
-                                                                 : _uuid_ksiazki(bare(m.title), bare(m.author));
+                                                                  : _uuid_ksiazki(bare(m.title), bare(m.author));
   w.open("dc:identifier").attr("id", "id-ksiazki").text(identifier).close();
-  if (!fingerprint.empty()) w.open("dc:identifier").attr("id", "id-egzemplarza").text("urn:tarvo:egzemplarz:" + fingerprint).close();
+  if (!fingerprint.empty())
+    w.open("dc:identifier").attr("id", "id-egzemplarza").text("urn:tarvo:egzemplarz:" + fingerprint).close();
   w.open("dc:title").attr("id", "tytul").text(b.book_title()).close();
   w.open("meta").attr("refines", "#tytul").attr("property", "title-type").text("main").close();
   std::string subtitle = bare(m.subtitle);
@@ -703,7 +703,12 @@ std::string package_document(const Book& book, const EpubBuilder& b, const std::
   std::string author = bare(m.author);
   if (!author.empty()) {
     w.open("dc:creator").attr("id", "autor").text(author).close();
-    w.open("meta").attr("refines", "#autor").attr("property", "role").attr("scheme", "marc:relators").text("aut").close();
+    w.open("meta")
+        .attr("refines", "#autor")
+        .attr("property", "role")
+        .attr("scheme", "marc:relators")
+        .text("aut")
+        .close();
   }
   w.element("dc:language", b.lang());
   if (!bare(m.publisher).empty()) w.element("dc:publisher", bare(m.publisher));
@@ -734,13 +739,16 @@ std::string package_document(const Book& book, const EpubBuilder& b, const std::
       "Publikacja tekstowa z nawigacją strukturalną: spis treści, nagłówki rozdziałów i ustalona kolejność "
       "czytania. Tekst można powiększać i czytać syntezatorem mowy.";
   if (b.footnotes() > 0) summary += " Przypisy prowadzą do treści i z powrotem do miejsca odwołania.";
-  if (described) summary += " Każda ilustracja ma opis alternatywny.";
-  else if (pictures) summary += " Nie wszystkie ilustracje mają opis alternatywny.";
+  if (described)
+    summary += " Każda ilustracja ma opis alternatywny.";
+  else if (pictures)
+    summary += " Nie wszystkie ilustracje mają opis alternatywny.";
   meta("schema:accessibilitySummary", summary);
   w.close();
 
   w.open("manifest");
-  w.empty("item", {{"id", "nav"}, {"href", "nav.xhtml"}, {"media-type", "application/xhtml+xml"}, {"properties", "nav"}});
+  w.empty("item",
+          {{"id", "nav"}, {"href", "nav.xhtml"}, {"media-type", "application/xhtml+xml"}, {"properties", "nav"}});
   w.empty("item", {{"id", "styl"}, {"href", CSS_FILE}, {"media-type", "text/css"}});
   int n = 0;
   for (const Document& d : b.docs())
@@ -803,9 +811,9 @@ util::ojson export_epub(const Book& book, const fs::path& out_path, const std::s
                             "line-height: " + util::format_rounded(line_height, 2) + ";"));
   for (const Document& d : b.docs()) zip.add("OEBPS/" + d.file, d.xhtml);
   for (const Picture& p : b.pictures())
-    zip.add("OEBPS/" + p.file, p.bytes, p.media == "image/png" || p.media == "image/jpeg" || p.media == "image/gif"
-                                            ? util::ZipMethod::Store
-                                            : util::ZipMethod::Deflate);
+    zip.add("OEBPS/" + p.file, p.bytes,
+            p.media == "image/png" || p.media == "image/jpeg" || p.media == "image/gif" ? util::ZipMethod::Store
+                                                                                        : util::ZipMethod::Deflate);
   const std::string bytes = zip.bytes();
   util::write_atomic(out_path, bytes);
 

@@ -30,8 +30,7 @@ namespace tarvo::core::export_ {
 //   "walidacja"   only with `sprawdz`: the verdict of sprawdz_epub
 // `leading` is the body's line height, a multiple of the type size.
 // Throws util::FileError when the file cannot be written.
-util::ojson export_epub(const Book& book, const std::filesystem::path& out_path,
-                        const std::string& watermark = "", const std::string& fingerprint = "",
-                        bool sprawdz = true, double leading = 1.45);
+util::ojson export_epub(const Book& book, const std::filesystem::path& out_path, const std::string& watermark = "",
+                        const std::string& fingerprint = "", bool sprawdz = true, double leading = 1.45);
 
 }  // namespace tarvo::core::export_

@@ -21,7 +21,8 @@ std::optional<fs::path> znajdz_epubcheck() {
   std::vector<fs::path> places;
   places.push_back(katalog_zasobow() / "epubcheck" / "epubcheck.jar");
   places.push_back(_katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
-  if (const char* home = std::getenv("HOME"); home && *home) places.push_back(fs::path(home) / "epubcheck" / "epubcheck.jar");
+  if (const char* home = std::getenv("HOME"); home && *home)
+    places.push_back(fs::path(home) / "epubcheck" / "epubcheck.jar");
   places.push_back("/opt/epubcheck/epubcheck.jar");
   fs::path on_path = util::find_program("epubcheck");
   if (!on_path.empty()) {
@@ -60,8 +61,10 @@ util::ojson sprawdz_epub(const fs::path& epub) {
   opts.timeout = EPUBCHECK_TIMEOUT;
   opts.cwd = tmp.path();
   // A short-lived run: the quick compiler tier and the serial collector start it in half the time.
-  util::RunResult run = util::run_process(
-      {*java, "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-Xshare:auto", "-jar", fs::absolute(*jar).string(), fs::absolute(epub).string(), "--json", report.string()}, opts);
+  util::RunResult run =
+      util::run_process({*java, "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-Xshare:auto", "-jar",
+                         fs::absolute(*jar).string(), fs::absolute(epub).string(), "--json", report.string()},
+                        opts);
   if (!run.started) return not_run("Nie udało się uruchomić EPUBChecka: " + run.error);
   if (run.timed_out)
     return not_run("EPUBCheck nie skończył w " + std::to_string(EPUBCHECK_TIMEOUT.count()) + " s — przerwany.");
@@ -77,9 +80,12 @@ util::ojson sprawdz_epub(const fs::path& epub) {
   ojson messages = ojson::array();
   for (const ojson& m : util::get_array(*doc, "messages")) {
     const std::string severity = util::get_string(m, "severity", "");
-    if (severity == "FATAL" || severity == "ERROR") ++errors;
-    else if (severity == "WARNING") ++warnings;
-    else continue;
+    if (severity == "FATAL" || severity == "ERROR")
+      ++errors;
+    else if (severity == "WARNING")
+      ++warnings;
+    else
+      continue;
     std::string where;
     ojson locations = util::get_array(m, "locations");
     if (!locations.empty()) {

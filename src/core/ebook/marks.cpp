@@ -6,8 +6,10 @@ std::vector<Span> spans(std::string_view text, std::size_t notes) {
   // A mark of a kind that occurs an odd number of times has no partner in its last occurrence.
   std::size_t italic_total = 0, bold_total = 0;
   for (char c : text) {
-    if (c == KURSYWA) ++italic_total;
-    else if (c == POGRUBIENIE) ++bold_total;
+    if (c == KURSYWA)
+      ++italic_total;
+    else if (c == POGRUBIENIE)
+      ++bold_total;
   }
   const std::size_t italic_paired = italic_total - italic_total % 2;
   const std::size_t bold_paired = bold_total - bold_total % 2;

@@ -13,10 +13,10 @@
 namespace tarvo::core::export_ {
 
 struct Span {
-  std::string text;         // empty for an anchor
+  std::string text;  // empty for an anchor
   bool italic = false;
   bool bold = false;
-  int note = -1;            // >= 0: footnote anchor, index into the block's note texts
+  int note = -1;  // >= 0: footnote anchor, index into the block's note texts
 };
 
 // `notes`: how many note texts the block has (anchors beyond them are dropped). Adjacent text of

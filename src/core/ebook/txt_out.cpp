@@ -38,9 +38,12 @@ class Section {
     }
     if (body.empty()) return;
     if (!out_.empty()) {
-      if (wide_ || page_like) out_ += "\n\n\n";
-      else if (b.type == BlockType::LIST_ITEM && last_ == BlockType::LIST_ITEM) out_ += "\n";
-      else out_ += "\n\n";
+      if (wide_ || page_like)
+        out_ += "\n\n\n";
+      else if (b.type == BlockType::LIST_ITEM && last_ == BlockType::LIST_ITEM)
+        out_ += "\n";
+      else
+        out_ += "\n\n";
     }
     out_ += body;
     last_ = b.type;
@@ -88,8 +91,7 @@ class Section {
         std::string glyph = util::strip(lay_.scene_break_glyph);
         return glyph.empty() ? "* * *" : glyph;
       }
-      case BlockType::PAGE_BREAK:
-        return "";
+      case BlockType::PAGE_BREAK: return "";
       case BlockType::TITLE_PAGE: {
         std::vector<std::string> parts;
         for (std::string t : {plain(b.text), meta_text(b, "subtitle"), meta_text(b, "author")})
@@ -97,8 +99,7 @@ class Section {
         return util::join(parts, "\n");
       }
       case BlockType::COLOPHON:
-      case BlockType::DEDYKACJA:
-        return util::join(lines_of(b.text), "\n");
+      case BlockType::DEDYKACJA: return util::join(lines_of(b.text), "\n");
       case BlockType::MOTTO: {
         std::vector<std::string> lines = lines_of(b.text);
         std::string autor = util::strip(plain(meta_text(b, "autor")));
@@ -109,7 +110,8 @@ class Section {
         std::string s = "Spis treści";
         ojson pozycje = util::get_array(b.meta, "pozycje");
         for (const ojson& p : pozycje)
-          if (p.is_array() && p.size() >= 2 && p[1].is_string()) s += "\n" + util::strip(plain(p[1].get<std::string>()));
+          if (p.is_array() && p.size() >= 2 && p[1].is_string())
+            s += "\n" + util::strip(plain(p[1].get<std::string>()));
         return s;
       }
       case BlockType::IMAGE: {
@@ -130,8 +132,7 @@ class Section {
         }
         return util::join(rows, "\n");
       }
-      default:
-        break;
+      default: break;
     }
     // Paragraph, dialogue, quotation, verse, list item.
     std::string s = with_notes(b);

@@ -159,8 +159,10 @@ void for_each_live(pugi::xml_node top, const char* name, F&& fn) {
   while (n) {
     bool descend = true;
     if (n.type() == pugi::node_element) {
-      if (is(n, "w:del") || is(n, "w:moveFrom")) descend = false;
-      else if (is(n, name)) fn(n);
+      if (is(n, "w:del") || is(n, "w:moveFrom"))
+        descend = false;
+      else if (is(n, name))
+        fn(n);
     } else {
       descend = false;
     }
@@ -216,7 +218,8 @@ void walk_body(pugi::xml_node container, const std::function<void(pugi::xml_node
   if (depth > kMaxDepth) return;
   for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    if (is(c, "w:p") || is(c, "w:tbl")) fn(c);
+    if (is(c, "w:p") || is(c, "w:tbl"))
+      fn(c);
     else if (is(c, "w:sdt")) {
       // A generated table of contents repeats the headings; other content controls hold text.
       if (!is_toc(c)) walk_body(c.child("w:sdtContent"), fn, depth + 1);
@@ -232,7 +235,8 @@ std::string file_uri(const fs::path& p) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : p.string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
     else {
       out += '%';
       out += hex[c >> 4];
@@ -337,8 +341,7 @@ std::string _para_text(pugi::xml_node p, const NoteMap* noty, std::vector<std::s
         bool foot = is(c, "w:footnoteReference");
         if (!foot && !is(c, "w:endnoteReference")) continue;
         pugi::xml_attribute id = c.attribute("w:id");
-        NoteKey key{foot ? "footnote" : "endnote",
-                    id ? std::optional<std::string>(id.value()) : std::nullopt};
+        NoteKey key{foot ? "footnote" : "endnote", id ? std::optional<std::string>(id.value()) : std::nullopt};
         auto it = noty->find(key);
         if (it != noty->end() && !it->second.empty() && przypisy) {
           out += PRZYPIS;
@@ -405,8 +408,7 @@ util::ojson _wyglad(pugi::xml_node p, const wml::Style* styl, const wml::Styles*
     }
   }
   if (any && all) out["pogrubiony"] = true;
-  if (std::strcmp(p.child("w:pPr").child("w:jc").attribute("w:val").value(), "center") == 0)
-    out["wysrodkowany"] = true;
+  if (std::strcmp(p.child("w:pPr").child("w:jc").attribute("w:val").value(), "center") == 0) out["wysrodkowany"] = true;
   return out;
 }
 
@@ -418,7 +420,8 @@ void _bez_przypisow(const std::vector<std::string>& przypisy, std::string_view g
 // ---------------------------------------------------------------- pictures and tables
 
 std::pair<std::optional<util::ojson>, std::string> _obraz_z_danych(std::string_view dane, std::string_view typ_mime,
-                                                                  double szer_mm, double wys_mm, std::string_view alt) {
+                                                                   double szer_mm, double wys_mm,
+                                                                   std::string_view alt) {
   std::string low = util::to_lower(typ_mime);
   if (low == "image/x-emf" || low == "image/x-wmf" || low == "image/emf" || low == "image/wmf")
     return {std::nullopt,
@@ -445,9 +448,7 @@ std::pair<std::optional<util::ojson>, std::string> _obraz_z_danych(std::string_v
     } else {
       bytes.assign(dane);
     }
-  } catch (const util::image::ImageError&) {
-    return {std::nullopt, undecodable(typ_mime)};
-  }
+  } catch (const util::image::ImageError&) { return {std::nullopt, undecodable(typ_mime)}; }
   util::ojson meta = util::ojson::object();
   set_bytes(meta, "dane", bytes);
   meta["typ"] = typ;
@@ -487,13 +488,13 @@ std::vector<Block> _obrazki(pugi::xml_node p, const wml::Document& doc, std::vec
 }
 
 std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vector<std::string>* uwagi,
-                                                     const wml::Styles* styles) {
+                                                      const wml::Styles* styles) {
   if (uwagi && (util::xml::has_descendant(t, "w:drawing") || util::xml::has_descendant(t, "w:footnoteReference") ||
                 util::xml::has_descendant(t, "w:endnoteReference")))
     add_warning(*uwagi, "W tabeli są obrazki albo przypisy — w tabeli zostaje sam tekst.");
 
   std::vector<std::vector<std::string>> rows;
-  std::map<long long, pugi::xml_node> above;   // grid column -> cell standing there in the row above
+  std::map<long long, pugi::xml_node> above;  // grid column -> cell standing there in the row above
   for (pugi::xml_node tr = t.child("w:tr"); tr; tr = tr.next_sibling("w:tr")) {
     long long col = std::clamp<long long>(
         parse_ll(tr.child("w:trPr").child("w:gridBefore").attribute("w:val").value()).value_or(0), 0, 10000);
@@ -501,8 +502,8 @@ std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vec
     std::vector<pugi::xml_node> cells;
     for (pugi::xml_node tc = tr.child("w:tc"); tc; tc = tc.next_sibling("w:tc")) {
       pugi::xml_node pr = tc.child("w:tcPr");
-      long long span = std::clamp<long long>(
-          parse_ll(pr.child("w:gridSpan").attribute("w:val").value()).value_or(1), 1, 1000);
+      long long span =
+          std::clamp<long long>(parse_ll(pr.child("w:gridSpan").attribute("w:val").value()).value_or(1), 1, 1000);
       pugi::xml_node cell = tc;
       if (pugi::xml_node vm = pr.child("w:vMerge")) {
         pugi::xml_attribute v = vm.attribute("w:val");
@@ -554,25 +555,19 @@ fs::path _convert_to_docx(const fs::path& path) {
   std::vector<std::string> argv = {soffice.string(),
                                    // A profile of its own: no clash with a running LibreOffice or
                                    // with another conversion at the same moment.
-                                   "-env:UserInstallation=" + file_uri(dir / ".profil"),
-                                   "--headless",
-                                   "--convert-to",
-                                   "docx",
-                                   "--outdir",
-                                   dir.string(),
-                                   source.string()};
+                                   "-env:UserInstallation=" + file_uri(dir / ".profil"), "--headless", "--convert-to",
+                                   "docx", "--outdir", dir.string(), source.string()};
   std::string command = "soffice --headless --convert-to docx --outdir " + dir.string() + " " + source.string();
   util::RunOptions opts;
   opts.timeout = std::chrono::seconds(180);
   util::RunResult r = util::run_process(argv, opts);
-  if (!r.started) {
-    throw NotFoundError("Nie można uruchomić programu soffice: " + r.error);
-  }
+  if (!r.started) { throw NotFoundError("Nie można uruchomić programu soffice: " + r.error); }
   if (r.timed_out) {
     throw TimeoutError("Polecenie " + command + " nie skończyło się w ciągu 180 sekund i zostało przerwane.", 180);
   }
   if (r.exit_code != 0) {
-    std::string status = r.exit_code < 0 ? "sygnałem " + std::to_string(r.signal) : "kodem " + std::to_string(r.exit_code);
+    std::string status =
+        r.exit_code < 0 ? "sygnałem " + std::to_string(r.signal) : "kodem " + std::to_string(r.exit_code);
     throw ChildProcessError("Polecenie " + command + " zakończyło się " + status + ".", r.exit_code);
   }
   std::vector<fs::path> found;
@@ -582,11 +577,9 @@ fs::path _convert_to_docx(const fs::path& path) {
     if (e.is_regular_file(ec) && name.size() > 5 && name.compare(name.size() - 5, 5, ".docx") == 0)
       found.push_back(e.path());
   }
-  if (found.empty()) {
-    throw std::runtime_error("Konwersja do DOCX nie powiodła się.");
-  }
+  if (found.empty()) { throw std::runtime_error("Konwersja do DOCX nie powiodła się."); }
   std::sort(found.begin(), found.end());
-  made.release();   // the caller removes it once the copy is read
+  made.release();  // the caller removes it once the copy is read
   return found.front();
 }
 
@@ -609,8 +602,10 @@ class Walk {
     book_.chapters.emplace_back("Początek");
     noty_ = _noty(doc_);
     _tresc_dokumentu(doc_, [&](pugi::xml_node el) {
-      if (is(el, "w:tbl")) table(el);
-      else paragraph(el);
+      if (is(el, "w:tbl"))
+        table(el);
+      else
+        paragraph(el);
     });
     close();
   }
@@ -724,12 +719,14 @@ class Walk {
     }
     ChapterGuess guess;
     if (!(chapter_level_ && !level)) guess = looks_like_chapter(raw);
-    bool accept = guess.is_heading && (guess.confidence >= CONF_STANDALONE ||
-                                       (guess.confidence >= CONF_NEEDS_HINT && empty_run_ >= 1));
+    bool accept = guess.is_heading &&
+                  (guess.confidence >= CONF_STANDALONE || (guess.confidence >= CONF_NEEDS_HINT && empty_run_ >= 1));
     if (level || accept) {
       double conf = level ? 1.0 : guess.confidence;
-      if (!current().blocks.empty()) book_.chapters.emplace_back(tylko_tekst);
-      else current().title = tylko_tekst;
+      if (!current().blocks.empty())
+        book_.chapters.emplace_back(tylko_tekst);
+      else
+        current().title = tylko_tekst;
       std::vector<std::string> notes;
       if (!level) notes.push_back("nagłówek bez stylu — rozpoznany po wyglądzie");
       current().blocks.emplace_back(BlockType::CHAPTER, tylko_tekst, 1, util::ojson::object(), conf, std::move(notes));
@@ -738,8 +735,8 @@ class Walk {
       empty_run_ = 0;
       return;
     }
-    BlockType btype = si.quote ? BlockType::QUOTE
-                      : si.list ? BlockType::LIST_ITEM
+    BlockType btype = si.quote               ? BlockType::QUOTE
+                      : si.list              ? BlockType::LIST_ITEM
                       : starts_dialogue(raw) ? BlockType::DIALOGUE
                                              : BlockType::PARAGRAPH;
     util::ojson meta = _wyglad(p, styl_obj);

@@ -17,16 +17,15 @@ NoteMap _noty(const util::wordml::Document& doc);
 // A run is bold by its own w:b, else by its character style, else by the paragraph style `styl`.
 util::ojson _wyglad(pugi::xml_node p, const util::wordml::Style* styl, const util::wordml::Styles* styles = nullptr);
 // The warning for notes dropped at `gdzie`, added once.
-void _bez_przypisow(const std::vector<std::string>& przypisy, std::string_view gdzie,
-                    std::vector<std::string>& uwagi);
+void _bez_przypisow(const std::vector<std::string>& przypisy, std::string_view gdzie, std::vector<std::string>& uwagi);
 
 // IMAGE blocks for the pictures of a paragraph.
 std::vector<Block> _obrazki(pugi::xml_node p, const util::wordml::Document& doc, std::vector<std::string>& uwagi);
 // The picture's extras (dane, typ, px, szer_mm, wys_mm, alt, podpis), or none and a warning.
 std::pair<std::optional<util::ojson>, std::string> _obraz_z_danych(std::string_view dane, std::string_view typ_mime,
-                                                                  double szer_mm, double wys_mm, std::string_view alt);
+                                                                   double szer_mm, double wys_mm, std::string_view alt);
 // Rows of cell texts of a table; `uwagi` (when given) gets the warning about pictures or notes.
 std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vector<std::string>* uwagi = nullptr,
-                                                     const util::wordml::Styles* styles = nullptr);
+                                                      const util::wordml::Styles* styles = nullptr);
 
 }  // namespace tarvo::core::importers

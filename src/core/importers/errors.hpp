@@ -26,8 +26,7 @@ class EmptyManuscriptError : public std::runtime_error {
 // An outside program that ended with a non-zero exit status.
 class ChildProcessError : public std::runtime_error {
  public:
-  ChildProcessError(const std::string& message, int exit_code)
-      : std::runtime_error(message), exit_code_(exit_code) {}
+  ChildProcessError(const std::string& message, int exit_code) : std::runtime_error(message), exit_code_(exit_code) {}
   int exit_code() const { return exit_code_; }
 
  private:

@@ -69,7 +69,8 @@ class ImageFolder {
  public:
   ImageFolder() try : dir_("ocr-") {
   } catch (const util::FileError& e) {
-    throw std::runtime_error("Nie można utworzyć folderu tymczasowego na obrazy stron: " + util::describe_errno(e.error()));
+    throw std::runtime_error("Nie można utworzyć folderu tymczasowego na obrazy stron: " +
+                             util::describe_errno(e.error()));
   }
   const fs::path& path() const { return dir_.path(); }
 
@@ -96,13 +97,12 @@ std::string recognise(const std::string& tesseract, const fs::path& image, int i
   opts.timeout = PAGE_TIMEOUT;
   // One thread per process: the pages already run side by side.
   opts.env_set["OMP_THREAD_LIMIT"] = "1";
-  const util::RunResult r =
-      util::run_process({tesseract, image.string(), "stdout", "-l", "pol", "--psm", "6"}, opts);
+  const util::RunResult r = util::run_process({tesseract, image.string(), "stdout", "-l", "pol", "--psm", "6"}, opts);
   const std::string page = std::to_string(index + 1);
   if (!r.started) throw std::runtime_error("Nie można uruchomić Tesseracta (strona " + page + "): " + r.error);
   if (r.timed_out)
-    throw std::runtime_error("Tesseract nie odczytał strony " + page + " w " +
-                             std::to_string(PAGE_TIMEOUT.count()) + " s.");
+    throw std::runtime_error("Tesseract nie odczytał strony " + page + " w " + std::to_string(PAGE_TIMEOUT.count()) +
+                             " s.");
   if (r.exit_code != 0) {
     std::string why = last_line(normalise_output(r.err));
     if (why.empty())
@@ -127,26 +127,29 @@ std::vector<PageResult> recognise_pages(const fs::path& pdf, int n, const std::s
   const std::size_t pages = static_cast<std::size_t>(std::max(n, 0));
   const unsigned lanes = util::threads_for(pages, 1, MAX_WORKERS);
   std::vector<std::optional<util::pdf::Document>> docs(lanes);
-  util::parallel_for(pages, 1, [&](unsigned lane, std::size_t i, std::size_t) {
-    if (failed.load()) return;
-    std::optional<util::pdf::Document>& doc = docs[lane];
-    PageResult& res = results[i];
-    try {
-      if (!doc) doc.emplace(util::pdf::Document::open(pdf));
-      util::pdf::RenderOptions ro;
-      ro.scale = util::px_per_pt(DPI);
-      ro.gray = true;
-      const fs::path image = folder / page_file_name(static_cast<int>(i));
-      write_bytes(image, doc->render(static_cast<int>(i), ro).png());
-      res.text = recognise(tesseract, image, static_cast<int>(i));
-      std::error_code ec;
-      fs::remove(image, ec);   // keeps the folder small on long books
-      res.done = true;
-    } catch (...) {
-      res.error = std::current_exception();
-      failed.store(true);
-    }
-  }, lanes);
+  util::parallel_for(
+      pages, 1,
+      [&](unsigned lane, std::size_t i, std::size_t) {
+        if (failed.load()) return;
+        std::optional<util::pdf::Document>& doc = docs[lane];
+        PageResult& res = results[i];
+        try {
+          if (!doc) doc.emplace(util::pdf::Document::open(pdf));
+          util::pdf::RenderOptions ro;
+          ro.scale = util::px_per_pt(DPI);
+          ro.gray = true;
+          const fs::path image = folder / page_file_name(static_cast<int>(i));
+          write_bytes(image, doc->render(static_cast<int>(i), ro).png());
+          res.text = recognise(tesseract, image, static_cast<int>(i));
+          std::error_code ec;
+          fs::remove(image, ec);  // keeps the folder small on long books
+          res.done = true;
+        } catch (...) {
+          res.error = std::current_exception();
+          failed.store(true);
+        }
+      },
+      lanes);
   return results;
 }
 
@@ -170,8 +173,7 @@ std::pair<bool, std::string> tesseract_available() {
   bool polish = false;
   for (const std::string& l : util::split(normalise_output(r.out), "\n"))
     if (util::strip(l) == "pol") polish = true;
-  if (!polish)
-    return {false, "Tesseract bez modelu języka polskiego (pakiet tesseract-ocr-pol)."};
+  if (!polish) return {false, "Tesseract bez modelu języka polskiego (pakiet tesseract-ocr-pol)."};
   return {true, "ok"};
 }
 

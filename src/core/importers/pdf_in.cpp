@@ -85,7 +85,7 @@ char32_t prev_cp(std::string_view s, std::size_t& end) {
   while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
   std::size_t p = start;
   const char32_t c = util::next_cp(s, p);
-  if (p != end) {   // not one well-formed sequence: take the last byte alone
+  if (p != end) {  // not one well-formed sequence: take the last byte alone
     end -= 1;
     return 0xFFFD;
   }
@@ -158,9 +158,7 @@ std::optional<double> most_common(const std::vector<double>& values) {
   return best->first;
 }
 
-std::string title_from_file(const fs::path& path) {
-  return util::replace_all(path.stem().string(), "_", " ");
-}
+std::string title_from_file(const fs::path& path) { return util::replace_all(path.stem().string(), "_", " "); }
 
 }  // namespace
 
@@ -274,8 +272,10 @@ std::set<std::size_t> _detect_running_heads(const std::vector<Line>& lines, int 
 
   for (std::size_t i : cands) {
     const std::string t = util::strip(lines[i].text);
-    if (folio_re().full_match(t)) drop.insert(i);
-    else if (body_size != 0 && lines[i].size < 0.93 * body_size && util::cp_length(t) < 90) drop.insert(i);
+    if (folio_re().full_match(t))
+      drop.insert(i);
+    else if (body_size != 0 && lines[i].size < 0.93 * body_size && util::cp_length(t) < 90)
+      drop.insert(i);
   }
   return drop;
 }
@@ -283,7 +283,7 @@ std::set<std::size_t> _detect_running_heads(const std::vector<Line>& lines, int 
 double _pct(const std::vector<double>& values, double p) {
   if (values.empty()) return 0.0;
   const double n1 = static_cast<double>(values.size() - 1);
-  double idx = std::nearbyint(n1 * p);   // to nearest, an exact half to even
+  double idx = std::nearbyint(n1 * p);  // to nearest, an exact half to even
   idx = std::clamp(idx, 0.0, n1);
   return values[static_cast<std::size_t>(idx)];
 }
@@ -337,9 +337,8 @@ std::vector<Paragraph> _group_paragraphs(const std::vector<Line>& lines, double 
     if (!starts_new) {
       const double gap = prev->y0 - line.y1;
       starts_new = line.x0 > edges[line.page & 1].indent_threshold ||
-                   prev->x1 < edges[prev->page & 1].short_line_threshold ||
-                   std::fabs(line.size - prev->size) > 0.8 || starts_dialogue(stripped) ||
-                   (line.page == prev->page && gap > 0.9 * body_size);
+                   prev->x1 < edges[prev->page & 1].short_line_threshold || std::fabs(line.size - prev->size) > 0.8 ||
+                   starts_dialogue(stripped) || (line.page == prev->page && gap > 0.9 * body_size);
     }
     if (starts_new) {
       flush();
@@ -384,8 +383,9 @@ Book import_pdf(const fs::path& path, const PdfOptions& options) {
     std::vector<std::string> numbers;
     for (int pg : collected.simplified_pages) numbers.push_back(std::to_string(pg + 1));
     book.warnings.push_back("Ponad " + std::to_string(util::pdf::LayoutParams{}.max_ordered_boxes) +
-                            " osobnych pól tekstu na stronie (" + std::string(numbers.size() == 1 ? "strona " : "strony ") +
-                            util::join(numbers, ", ") + ") — kolejność czytania uproszczona: z góry na dół. Sprawdź tekst tych stron.");
+                            " osobnych pól tekstu na stronie (" +
+                            std::string(numbers.size() == 1 ? "strona " : "strony ") + util::join(numbers, ", ") +
+                            ") — kolejność czytania uproszczona: z góry na dół. Sprawdź tekst tych stron.");
   }
 
   std::vector<double> all_sizes;
@@ -410,7 +410,8 @@ Book import_pdf(const fs::path& path, const PdfOptions& options) {
   const std::vector<Paragraph> paras = _group_paragraphs(clean, body_size);
 
   std::unordered_map<std::string, std::pair<double, bool>> size_lookup;
-  for (const Line& l : clean) size_lookup.emplace(util::cp_truncate(util::strip(l.text), 60), std::make_pair(l.size, l.is_bold()));
+  for (const Line& l : clean)
+    size_lookup.emplace(util::cp_truncate(util::strip(l.text), 60), std::make_pair(l.size, l.is_bold()));
 
   book.chapters.emplace_back("Początek");
   std::size_t current = 0;
@@ -428,8 +429,8 @@ Book import_pdf(const fs::path& path, const PdfOptions& options) {
       book.chapters[current].blocks.emplace_back(BlockType::SCENE_BREAK);
       continue;
     }
-    const bool accept = h_conf >= CONF_STANDALONE || (h_conf >= CONF_NEEDS_HINT && big) ||
-                        (big && size >= heading_size);
+    const bool accept =
+        h_conf >= CONF_STANDALONE || (h_conf >= CONF_NEEDS_HINT && big) || (big && size >= heading_size);
     if (accept && length < 90) {
       const double conf_final = std::max(h_conf, size >= heading_size ? 0.85 : 0.6);
       if (!book.chapters[current].blocks.empty() || book.chapters.size() > 1) {

@@ -19,11 +19,11 @@ namespace tarvo::core::importers {
 // One text line as the layout analysis found it. Coordinates in points, origin at the page's
 // lower-left corner, y upwards, each rounded half-even to one decimal.
 struct Line {
-  std::string text;            // with a space at every word gap; line feeds at the end removed
+  std::string text;  // with a space at every word gap; line feeds at the end removed
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-  double size = 0;             // median of the characters' sizes (each rounded to one decimal)
-  std::set<std::string> fonts; // distinct font names as the PDF names them
-  int page = 0;                // counted from 0
+  double size = 0;              // median of the characters' sizes (each rounded to one decimal)
+  std::set<std::string> fonts;  // distinct font names as the PDF names them
+  int page = 0;                 // counted from 0
 
   // One of the fonts' names contains bold, black, heavy, semib or demi (any case).
   bool is_bold() const;
@@ -33,7 +33,7 @@ struct Line {
 
 struct PdfOptions {
   bool ocr_if_needed = true;
-  std::optional<int> max_pages;   // absent or 0: every page
+  std::optional<int> max_pages;  // absent or 0: every page
 };
 
 // Imports a PDF manuscript into a new book. An unreadable, damaged or password-protected file
@@ -48,8 +48,8 @@ Book import_pdf(const std::filesystem::path& path, const util::ojson& options);
 
 struct CollectedLines {
   std::vector<Line> lines;
-  std::vector<std::pair<double, double>> page_sizes;   // (width, height) of every page read
-  std::vector<int> simplified_pages;   // pages (from 0) with too many text boxes to order fully
+  std::vector<std::pair<double, double>> page_sizes;  // (width, height) of every page read
+  std::vector<int> simplified_pages;                  // pages (from 0) with too many text boxes to order fully
 };
 
 struct Paragraph {

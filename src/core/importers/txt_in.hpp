@@ -14,7 +14,7 @@
 namespace tarvo::core::importers {
 
 // Encodings tried, in this order (the order breaks ties).
-inline constexpr std::array<std::string_view, 7> CANDIDATES = {"utf-8-sig", "utf-8",  "cp1250",    "iso-8859-2",
+inline constexpr std::array<std::string_view, 7> CANDIDATES = {"utf-8-sig", "utf-8", "cp1250",    "iso-8859-2",
                                                                "utf-16",    "cp852", "mac_latin2"};
 // The 18 Polish letters with diacritics.
 inline constexpr std::u32string_view PL_DIACRITICS = U"ąćęłńóśźżĄĆĘŁŃÓŚŹŻ";
@@ -22,8 +22,8 @@ inline constexpr std::u32string_view PL_DIACRITICS = U"ąćęłńóśźżĄĆĘ�
 inline constexpr std::string_view MD_HEADING = "^(#{1,6})\\s+(.*)$";
 
 struct EncodingGuess {
-  std::string encoding;             // a name of CANDIDATES or "utf-16"
-  double confidence = 0.0;          // 1.0, 0.95 or 0.6
+  std::string encoding;     // a name of CANDIDATES or "utf-16"
+  double confidence = 0.0;  // 1.0, 0.95 or 0.6
   std::vector<std::string> notes;
 };
 
@@ -38,8 +38,8 @@ std::optional<std::string> decode_strict(std::string_view data, std::string_view
 std::string decode_replace(std::string_view data, std::string_view encoding);
 
 struct DecodedText {
-  std::string text;                 // line feeds only, NFC
-  std::vector<std::string> notes;   // "kodowanie: ..." first, then the detector's note
+  std::string text;                // line feeds only, NFC
+  std::vector<std::string> notes;  // "kodowanie: ..." first, then the detector's note
 };
 
 // Reads and decodes a text file. A file that cannot be read throws util::FileError.

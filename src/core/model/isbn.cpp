@@ -32,8 +32,10 @@ char check_digit13(std::string_view twelve) {
 std::string _digits(std::string_view raw) {
   std::string out;
   for (char c : raw) {
-    if (c >= '0' && c <= '9') out += c;
-    else if (c == 'X' || c == 'x') out += 'X';
+    if (c >= '0' && c <= '9')
+      out += c;
+    else if (c == 'X' || c == 'x')
+      out += 'X';
   }
   return out;
 }
@@ -48,9 +50,12 @@ bool _checksum10(std::string_view d) {
   int sum = 0;
   for (std::size_t i = 0; i < 9; ++i) sum += (d[i] - '0') * static_cast<int>(10 - i);
   const char last = d[9];
-  if (last == 'X') sum += 10;
-  else if (last >= '0' && last <= '9') sum += last - '0';
-  else return false;
+  if (last == 'X')
+    sum += 10;
+  else if (last >= '0' && last <= '9')
+    sum += last - '0';
+  else
+    return false;
   return sum % 11 == 0;
 }
 

@@ -8,11 +8,11 @@
 namespace tarvo::core::isbn {
 
 struct IsbnCheck {
-  bool valid = false;        // also true for an empty input
-  std::string normalized;    // the 13 digits of a valid, non-empty input
-  std::string formatted;     // display form with hyphens (see hyphenate13)
-  std::string kind;          // "ISBN-13" or "ISBN-10": what the user typed
-  std::string message;       // Polish reason of a rejection, or the note on a conversion
+  bool valid = false;      // also true for an empty input
+  std::string normalized;  // the 13 digits of a valid, non-empty input
+  std::string formatted;   // display form with hyphens (see hyphenate13)
+  std::string kind;        // "ISBN-13" or "ISBN-10": what the user typed
+  std::string message;     // Polish reason of a rejection, or the note on a conversion
   bool operator==(const IsbnCheck&) const = default;
 };
 

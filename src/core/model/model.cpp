@@ -31,25 +31,29 @@ struct TypeName {
 };
 
 constexpr std::array<TypeName, 16> kTypes{{
-    {BlockType::CHAPTER, "chapter"},       {BlockType::PART, "part"},
-    {BlockType::SCENE_BREAK, "scene"},     {BlockType::PARAGRAPH, "para"},
-    {BlockType::DIALOGUE, "dialogue"},     {BlockType::QUOTE, "quote"},
-    {BlockType::VERSE, "verse"},           {BlockType::LIST_ITEM, "li"},
-    {BlockType::IMAGE, "image"},           {BlockType::TABLE, "table"},
-    {BlockType::PAGE_BREAK, "pagebreak"},  {BlockType::TITLE_PAGE, "titlepage"},
-    {BlockType::COLOPHON, "colophon"},     {BlockType::DEDYKACJA, "dedykacja"},
-    {BlockType::MOTTO, "motto"},           {BlockType::SPIS, "spis"},
+    {BlockType::CHAPTER, "chapter"},
+    {BlockType::PART, "part"},
+    {BlockType::SCENE_BREAK, "scene"},
+    {BlockType::PARAGRAPH, "para"},
+    {BlockType::DIALOGUE, "dialogue"},
+    {BlockType::QUOTE, "quote"},
+    {BlockType::VERSE, "verse"},
+    {BlockType::LIST_ITEM, "li"},
+    {BlockType::IMAGE, "image"},
+    {BlockType::TABLE, "table"},
+    {BlockType::PAGE_BREAK, "pagebreak"},
+    {BlockType::TITLE_PAGE, "titlepage"},
+    {BlockType::COLOPHON, "colophon"},
+    {BlockType::DEDYKACJA, "dedykacja"},
+    {BlockType::MOTTO, "motto"},
+    {BlockType::SPIS, "spis"},
 }};
 
 }  // namespace
 
-std::string remove_marks(std::string_view text) {
-  return without(text, std::string_view("\x02\x03\x04", 3));
-}
+std::string remove_marks(std::string_view text) { return without(text, std::string_view("\x02\x03\x04", 3)); }
 
-std::string remove_style_marks(std::string_view text) {
-  return without(text, std::string_view("\x02\x03", 2));
-}
+std::string remove_style_marks(std::string_view text) { return without(text, std::string_view("\x02\x03", 2)); }
 
 const std::vector<BlockType>& all_block_types() {
   static const std::vector<BlockType> all = [] {
@@ -77,9 +81,7 @@ ojson bytes_value(std::string_view raw) {
   return ojson::binary(std::move(bytes));
 }
 
-void set_bytes(ojson& meta, std::string_view key, std::string_view raw) {
-  meta[std::string(key)] = bytes_value(raw);
-}
+void set_bytes(ojson& meta, std::string_view key, std::string_view raw) { meta[std::string(key)] = bytes_value(raw); }
 
 std::string get_bytes(const ojson& meta, std::string_view key) {
   if (!meta.is_object()) return {};
@@ -118,10 +120,9 @@ std::size_t Chapter::text_length() const {
 ojson Metadata::as_dict() const {
   ojson d = ojson::object();
   const std::pair<const char*, const std::string*> fields[] = {
-      {"title", &title},         {"author", &author},   {"subtitle", &subtitle},
-      {"publisher", &publisher}, {"isbn", &isbn},       {"language", &language},
-      {"year", &year},           {"description", &description},
-      {"series", &series},       {"rights", &rights},
+      {"title", &title},   {"author", &author},     {"subtitle", &subtitle}, {"publisher", &publisher},
+      {"isbn", &isbn},     {"language", &language}, {"year", &year},         {"description", &description},
+      {"series", &series}, {"rights", &rights},
   };
   for (const auto& [name, value] : fields)
     if (!value->empty()) d[name] = *value;
@@ -214,9 +215,7 @@ std::size_t Book::word_count() const {
   return n;
 }
 
-double Book::sheets() const {
-  return util::round_half_even(static_cast<double>(char_count()) / ZNAKOW_NA_ARKUSZ, 2);
-}
+double Book::sheets() const { return util::round_half_even(static_cast<double>(char_count()) / ZNAKOW_NA_ARKUSZ, 2); }
 
 double Book::dialogue_ratio() const {
   std::size_t dialogue = 0, both = 0;
@@ -305,9 +304,12 @@ std::string portable(std::string_view pattern) {
       if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
       continue;
     }
-    if (c == '.') out += "[^\\n]";
-    else if (c == '$') out += "(?=\\n?\\z)";
-    else out += c;
+    if (c == '.')
+      out += "[^\\n]";
+    else if (c == '$')
+      out += "(?=\\n?\\z)";
+    else
+      out += c;
   }
   return out;
 }
@@ -318,8 +320,8 @@ struct Compiled {
   util::Regex dialogue{portable(DIALOGUE_START)};
   Compiled() {
     for (const auto& p : CHAPTER_PATTERNS)
-      chapters.push_back(std::make_unique<util::Regex>(
-          portable(p.pattern), p.ignore_case ? util::Regex::ICASE : util::Regex::NONE));
+      chapters.push_back(
+          std::make_unique<util::Regex>(portable(p.pattern), p.ignore_case ? util::Regex::ICASE : util::Regex::NONE));
   }
 };
 
@@ -388,8 +390,7 @@ ChapterGuess looks_like_chapter(std::string_view text, int max_len) {
   for (std::size_t i = 0; i < CHAPTER_PATTERNS.size(); ++i)
     if (at_start(*c.chapters[i], t)) return {true, CHAPTER_PATTERNS[i].confidence};
 
-  if (const auto m = roman_title().search(t); m && m->begin == 0 && !reads_as_sentences(m->str(1)))
-    return {true, 0.85};
+  if (const auto m = roman_title().search(t); m && m->begin == 0 && !reads_as_sentences(m->str(1))) return {true, 0.85};
 
   // A short line mostly in capitals, not ending like a sentence.
   std::size_t letters = 0, upper = 0;
@@ -400,8 +401,7 @@ ChapterGuess looks_like_chapter(std::string_view text, int max_len) {
   }
   const char last = t.back();
   const bool sentence_end = std::string_view(".!?,:;").find(last) != std::string_view::npos;
-  if (letters > 0 && len < 60 && !sentence_end &&
-      static_cast<double>(upper) / static_cast<double>(letters) > 0.85)
+  if (letters > 0 && len < 60 && !sentence_end && static_cast<double>(upper) / static_cast<double>(letters) > 0.85)
     return {true, 0.75};
   return {};
 }

@@ -95,11 +95,11 @@ std::string get_bytes(const util::ojson& meta, std::string_view key);
 // One unit of content. `type` is required.
 struct Block {
   BlockType type;
-  std::string text;                  // with inline marks
-  int level = 1;                     // CHAPTER: <= 1 chapter heading, >= 2 sub-heading
+  std::string text;                          // with inline marks
+  int level = 1;                             // CHAPTER: <= 1 chapter heading, >= 2 sub-heading
   util::ojson meta = util::ojson::object();  // the extras, see above
-  double confidence = 1.0;           // below 0.8: uncertain
-  std::vector<std::string> notes;    // Polish remarks explaining a guess (not footnotes)
+  double confidence = 1.0;                   // below 0.8: uncertain
+  std::vector<std::string> notes;            // Polish remarks explaining a guess (not footnotes)
 
   // Fields in their order; a null `meta` becomes an empty object. Brace forms such as
   // {BlockType::PARAGRAPH, "tekst"} work; a bare kind does not convert to a Block implicitly.
@@ -116,7 +116,7 @@ struct Block {
 struct Chapter {
   std::string title;
   std::vector<Block> blocks;
-  std::optional<int> number;         // reserved; nothing sets or reads it
+  std::optional<int> number;  // reserved; nothing sets or reads it
 
   explicit Chapter(std::string title);
   Chapter(std::string title, std::vector<Block> blocks, std::optional<int> number = std::nullopt);
@@ -158,7 +158,7 @@ struct Book {
   std::vector<Block> front_matter;
   std::vector<Block> back_matter;
   std::vector<std::string> warnings;
-  std::string source;                // path of the file the importer read; never opened again
+  std::string source;  // path of the file the importer read; never opened again
 
   // Front matter, then every chapter's blocks in order, then back matter. The list is new, the
   // blocks are the book's own: changing a block through a pointer changes the book.
@@ -194,7 +194,7 @@ inline constexpr double CONF_STANDALONE = 0.9;
 inline constexpr double CONF_NEEDS_HINT = 0.65;
 
 struct ChapterPattern {
-  std::string_view pattern;          // as written; compiled with the semantics described below
+  std::string_view pattern;  // as written; compiled with the semantics described below
   bool ignore_case;
   double confidence;
 };
@@ -208,8 +208,7 @@ extern const std::vector<std::string_view> PLACEHOLDER_TITLES;
 // which compile them once. \s is Unicode white space (U+0085 and the no-break spaces included),
 // \d any decimal digit, \w any letter or number or "_", "." anything but a line feed, and "$" the
 // end of the text or a final line feed.
-inline constexpr std::string_view SCENE_BREAK_PATTERN =
-    "^\\s*([*#•~_•⁂]\\s*){1,7}$|^\\s*[-–—]{3,}\\s*$";
+inline constexpr std::string_view SCENE_BREAK_PATTERN = "^\\s*([*#•~_•⁂]\\s*){1,7}$|^\\s*[-–—]{3,}\\s*$";
 inline constexpr std::string_view DIALOGUE_START = "^\\s*[‒–—―−-]\\s*(?=[\\w„»\"'(])";
 
 // True when `text` is a scene-break line.
@@ -219,7 +218,7 @@ bool starts_dialogue(std::string_view text);
 
 struct ChapterGuess {
   bool is_heading = false;
-  double confidence = 0.0;           // 0.0 whenever is_heading is false
+  double confidence = 0.0;  // 0.0 whenever is_heading is false
   bool operator==(const ChapterGuess&) const = default;
 };
 // Does the line look like a chapter heading? Confidence 0.95, 0.85, 0.75 or 0.7 when it does.

@@ -49,15 +49,12 @@ std::string sha1_hex(std::string_view bytes) {
   return out;
 }
 
-bool is_type(std::string_view t) {
-  return std::find(TYPY.begin(), TYPY.end(), t) != TYPY.end();
-}
+bool is_type(std::string_view t) { return std::find(TYPY.begin(), TYPY.end(), t) != TYPY.end(); }
 
 std::string gatunek_pattern() {
   std::vector<std::string> labels = GATUNKI;
-  std::stable_sort(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
-    return util::cp_length(a) > util::cp_length(b);
-  });
+  std::stable_sort(labels.begin(), labels.end(),
+                   [](const std::string& a, const std::string& b) { return util::cp_length(a) > util::cp_length(b); });
   std::string p = "^(?:";
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i) p += "|";
@@ -72,23 +69,42 @@ const util::Regex& koncowka_etykiety() {
   return re;
 }
 
-std::string etykieta_norm(std::string_view t) {
-  return koncowka_etykiety().replace(_norm(t), "");
-}
+std::string etykieta_norm(std::string_view t) { return koncowka_etykiety().replace(_norm(t), ""); }
 
 }  // namespace
 
 const util::Regex SAM_NUMER(
-    "^\\s*((rozdzia[łl]|cz[ęe][śs][ćc]|chapter|part)\\s+)?([0-9]+|[ivxlcdm]+|\\w+)\\s*[.:]?\\s*$",
-    util::Regex::ICASE);
+    "^\\s*((rozdzia[łl]|cz[ęe][śs][ćc]|chapter|part)\\s+)?([0-9]+|[ivxlcdm]+|\\w+)\\s*[.:]?\\s*$", util::Regex::ICASE);
 
 const std::vector<std::string> GATUNKI = {
-    "powieść",    "powiesc",      "opowiadanie",      "opowiadania", "zbiór opowiadań",
-    "nowela",     "nowele",       "poradnik",         "poezja",      "poezje",
-    "wiersze",    "tomik wierszy", "thriller",        "kryminał",    "reportaż",
-    "reportaże",  "esej",         "eseje",            "biografia",   "autobiografia",
-    "literatura faktu", "podręcznik", "monografia",   "romans",      "science fiction",
-    "fantasy",    "powieść grozy", "powieść dla młodzieży",
+    "powieść",
+    "powiesc",
+    "opowiadanie",
+    "opowiadania",
+    "zbiór opowiadań",
+    "nowela",
+    "nowele",
+    "poradnik",
+    "poezja",
+    "poezje",
+    "wiersze",
+    "tomik wierszy",
+    "thriller",
+    "kryminał",
+    "reportaż",
+    "reportaże",
+    "esej",
+    "eseje",
+    "biografia",
+    "autobiografia",
+    "literatura faktu",
+    "podręcznik",
+    "monografia",
+    "romans",
+    "science fiction",
+    "fantasy",
+    "powieść grozy",
+    "powieść dla młodzieży",
 };
 
 const std::string PRZYMIOTNIK =
@@ -146,8 +162,7 @@ bool _zaznaczone(const ojson& meta, std::string_view key) {
 
 std::vector<std::pair<std::string_view, const Block*>> _zrodla(const Book& book) {
   std::vector<std::pair<std::string_view, const Block*>> out;
-  for (const Block& b : book.front_matter)
-    out.emplace_back(_zaznaczone(b.meta, "przedtekst") ? PRZEDTEKST : TEKST, &b);
+  for (const Block& b : book.front_matter) out.emplace_back(_zaznaczone(b.meta, "przedtekst") ? PRZEDTEKST : TEKST, &b);
   for (const Chapter& ch : book.chapters)
     for (const Block& b : ch.blocks) {
       if (b.is_heading())
@@ -202,8 +217,7 @@ std::vector<Poprawiony> _typy(const Book& book, const ojson& poprawki, bool bez_
     std::string tytul;
     if (entry) {
       auto t = entry->find("typ");
-      if (t != entry->end() && t->is_string() && is_type(t->get_ref<const std::string&>()))
-        typ = t->get<std::string>();
+      if (t != entry->end() && t->is_string() && is_type(t->get_ref<const std::string&>())) typ = t->get<std::string>();
       auto ty = entry->find("tytul");
       if (ty != entry->end() && ty->is_string()) tytul = util::strip(ty->get_ref<const std::string&>());
     }
@@ -235,7 +249,7 @@ Book zastosuj(const Book& book, const ojson& poprawki, bool bez_rozdzialow) {
   nowa.source = book.source;
 
   Chapter* biezacy = nullptr;
-  bool czeka_naglowek = false;   // the current chapter's last block is a heading waiting for its title
+  bool czeka_naglowek = false;  // the current chapter's last block is a heading waiting for its title
 
   for (const Poprawiony& p : trojki) {
     const Element& e = p.e;
@@ -252,8 +266,8 @@ Book zastosuj(const Book& book, const ojson& poprawki, bool bez_rozdzialow) {
       for (auto it = src.meta.begin(); it != src.meta.end(); ++it)
         if (it.key() != "podtytul" && it.key() != "przedtekst") meta[it.key()] = it.value();
       meta["odcisk"] = e.id;
-      Block naglowek(src.type == BlockType::PART ? BlockType::PART : BlockType::CHAPTER, p.tytul, 1,
-                     std::move(meta), src.confidence, src.notes);
+      Block naglowek(src.type == BlockType::PART ? BlockType::PART : BlockType::CHAPTER, p.tytul, 1, std::move(meta),
+                     src.confidence, src.notes);
       std::vector<Block> blocks;
       blocks.push_back(std::move(naglowek));
       nowa.chapters.emplace_back(czysty(p.tytul), std::move(blocks));

@@ -19,11 +19,11 @@
 namespace tarvo::core::struktura {
 
 // ---- Structure types (the stored values travel in corrections and in the review) -------------
-inline constexpr std::string_view PRZEDTEKST = "przedtekst";      // before the first chapter
-inline constexpr std::string_view ROZDZIAL = "rozdzial";          // opens a chapter
-inline constexpr std::string_view TYTUL = "tytul_rozdzialu";      // title under a number heading
-inline constexpr std::string_view SRODTYTUL = "srodtytul";        // level-2 heading in a chapter
-inline constexpr std::string_view TEKST = "tekst";                // ordinary text
+inline constexpr std::string_view PRZEDTEKST = "przedtekst";  // before the first chapter
+inline constexpr std::string_view ROZDZIAL = "rozdzial";      // opens a chapter
+inline constexpr std::string_view TYTUL = "tytul_rozdzialu";  // title under a number heading
+inline constexpr std::string_view SRODTYTUL = "srodtytul";    // level-2 heading in a chapter
+inline constexpr std::string_view TEKST = "tekst";            // ordinary text
 inline constexpr std::array<std::string_view, 5> TYPY = {PRZEDTEKST, ROZDZIAL, TYTUL, SRODTYTUL, TEKST};
 
 // Most characters and words of a chapter title recognised under a bare number line.
@@ -44,18 +44,18 @@ extern const util::Regex GATUNEK;
 // One block of the book as the structure sees it. `blok` points into the book it was drawn from
 // and is valid as long as that book is neither changed nor moved.
 struct Element {
-  std::string id;       // fingerprint: 12 hex digits of SHA-1 of _norm(text), "-", occurrence
-  std::string typ;      // detected type
-  std::string tekst;    // czysty(block text), not trimmed
+  std::string id;     // fingerprint: 12 hex digits of SHA-1 of _norm(text), "-", occurrence
+  std::string typ;    // detected type
+  std::string tekst;  // czysty(block text), not trimmed
   const Block* blok = nullptr;
-  std::string auto_;    // detected type, kept as the guess the review shows
+  std::string auto_;  // detected type, kept as the guess the review shows
 };
 
 // An element with its type and title after the user's corrections.
 struct Poprawiony {
   Element e;
   std::string typ;
-  std::string tytul;    // the user's trimmed title, else the block's text with its marks
+  std::string tytul;  // the user's trimmed title, else the block's text with its marks
 };
 
 // ---- Text ------------------------------------------------------------------------------------

@@ -99,7 +99,8 @@ PomiarFarb zmierz_farby(const Obraz& img_cmyk) {
   wynik.powyzej.resize(401);
   for (int pr = 0; pr <= 400; ++pr) {
     const int prog = pr * 255 / 100;
-    wynik.powyzej[std::size_t(pr)] = util::round_half_even(double(ponad[std::size_t(prog) + 1]) / double(ile) * 100.0, 1);
+    wynik.powyzej[std::size_t(pr)] =
+        util::round_half_even(double(ponad[std::size_t(prog) + 1]) / double(ile) * 100.0, 1);
   }
   return wynik;
 }

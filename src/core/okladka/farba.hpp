@@ -19,7 +19,7 @@ std::pair<double, double> suma_farb(const Obraz& img_cmyk);
 struct PomiarFarb {
   double max = 0.0;
   std::vector<double> powyzej;
-  double ponad(int limit) const;   // powyzej[limit], 0 when not measured or out of range
+  double ponad(int limit) const;  // powyzej[limit], 0 when not measured or out of range
 };
 PomiarFarb zmierz_farby(const Obraz& img_cmyk);
 

@@ -47,27 +47,27 @@ class Prost {
 
 // What the layout is made from; filled only by uklad_okladki from the cover settings.
 struct Parametry {
-  double szer = 0.0;          // trim width of one panel
-  double wys = 0.0;           // trim height
-  double grzbiet = 0.0;       // spine width (negative counts as 0)
+  double szer = 0.0;     // trim width of one panel
+  double wys = 0.0;      // trim height
+  double grzbiet = 0.0;  // spine width (negative counts as 0)
   std::string oprawa = "klejona";
-  double spad = 3.0;          // soft covers only; hard covers use 3.0
-  double skrzydelko = 0.0;    // flap width, soft covers only; 0 = none
+  double spad = 3.0;                     // soft covers only; hard covers use 3.0
+  double skrzydelko = 0.0;               // flap width, soft covers only; 0 = none
   double tektura = DOMYSLNA_TEKTURA_MM;  // carried along; the spine already holds it
-  double zawiniecie = 20.0;   // turn-in, hard covers
-  double rowek = 10.0;        // groove between board and spine, hard covers
-  double naddatek = 3.0;      // board overhang over the block, hard covers
-  bool znaczniki = true;      // whether the page carries the marks band
+  double zawiniecie = 20.0;              // turn-in, hard covers
+  double rowek = 10.0;                   // groove between board and spine, hard covers
+  double naddatek = 3.0;                 // board overhang over the block, hard covers
+  bool znaczniki = true;                 // whether the page carries the marks band
 };
 
 struct Uklad {
-  Prost strona;               // the whole page, at (0, 0)
-  Prost netto;                // the net spread (trim box)
-  Prost spad;                 // the bleed box
+  Prost strona;  // the whole page, at (0, 0)
+  Prost netto;   // the net spread (trim box)
+  Prost spad;    // the bleed box
   Prost tyl;
   Prost przod;
   Prost grzbiet;
-  std::vector<Prost> skrzydla;   // left flap first; empty without flaps and on hard covers
+  std::vector<Prost> skrzydla;  // left flap first; empty without flaps and on hard covers
   Prost bezpieczna_tyl;
   Prost bezpieczna_przod;
   std::vector<double> zagiecia;  // x of the vertical folds, left to right

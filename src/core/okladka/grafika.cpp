@@ -40,8 +40,7 @@ Przygotowana przygotuj(const fs::path& sciezka, Pole cel_mm, const fs::path& kat
   } catch (const std::exception&) {
     // std::bad_alloc included: a picture too large to hold is reported like a damaged one.
     Przygotowana p;
-    p.uwagi.push_back(
-        {Poziom::blad, "Nie mogę otworzyć " + plik + NIE_OTWIERA});
+    p.uwagi.push_back({Poziom::blad, "Nie mogę otworzyć " + plik + NIE_OTWIERA});
     return p;
   }
   return _przygotuj_raster(*obraz, cel_mm, katalog, nazwa, {}, o.netto_mm, pelny, o.podglad, o.kadr, ok);

@@ -20,14 +20,14 @@ namespace tarvo::core::okladka {
 // ---- Entry ----
 
 struct OpcjePrzygotowania {
-  double spad_mm = 0.0;                 // PDF road only
-  std::optional<Pole> netto_mm;         // field without bleed, for the proportion check
-  bool podglad = false;                 // preview mode
+  double spad_mm = 0.0;          // PDF road only
+  std::optional<Pole> netto_mm;  // field without bleed, for the proportion check
+  bool podglad = false;          // preview mode
   std::optional<Kadr> kadr;
   bool proporcje_zawsze = false;
   bool tlo = false;
-  std::optional<double> netto_x;        // the panel's trim left edge inside the field (OpcjeKadru)
-  bool grzbiet = false;                 // the field is the spine (OpcjeKadru)
+  std::optional<double> netto_x;  // the panel's trim left edge inside the field (OpcjeKadru)
+  bool grzbiet = false;           // the field is the spine (OpcjeKadru)
 };
 
 // Prepares one artwork file for one field (cel_mm with bleed) into `katalog` (created), files named

@@ -43,7 +43,6 @@ util::ojson Kadr::as_dict() const {
   return o;
 }
 
-
 namespace {
 
 std::string przytnij_biale(const std::string& s) {
@@ -79,8 +78,7 @@ Kadr zacisnij(double s, double dx, double dy) {
   if (!std::isfinite(s)) s = 1.0;
   if (!std::isfinite(dx)) dx = 0.0;
   if (!std::isfinite(dy)) dy = 0.0;
-  return Kadr{std::min(std::max(s, SKALA_MIN), SKALA_MAX),
-              std::min(std::max(dx, -PRZESUNIECIE_MAX), PRZESUNIECIE_MAX),
+  return Kadr{std::min(std::max(s, SKALA_MIN), SKALA_MAX), std::min(std::max(dx, -PRZESUNIECIE_MAX), PRZESUNIECIE_MAX),
               std::min(std::max(dy, -PRZESUNIECIE_MAX), PRZESUNIECIE_MAX)};
 }
 
@@ -139,8 +137,8 @@ std::optional<Prostokat> pole_umieszczenia(Pole pole, double proporcje, const st
   return Prostokat{*opcje.netto_x - *b, 0, netto->first + 2 * *b, pole.second};
 }
 
-Prostokat umiesc_w_polu(Pole pole, double proporcje, const std::optional<Kadr>& kadr,
-                        const std::optional<Pole>& netto, const OpcjeKadru& opcje) {
+Prostokat umiesc_w_polu(Pole pole, double proporcje, const std::optional<Kadr>& kadr, const std::optional<Pole>& netto,
+                        const OpcjeKadru& opcje) {
   const std::optional<Prostokat> f = pole_umieszczenia(pole, proporcje, netto, opcje);
   if (!f) return umiesc(pole, proporcje, kadr);
   Prostokat r = umiesc({f->w, f->h}, proporcje, kadr);
@@ -179,24 +177,24 @@ std::optional<Uwaga> _niedopasowanie(double szer, double wys, Pole cel, const st
     if (std::fabs(c.w - c.p) < std::fabs(b->w - b->p)) b = &c;
   double roznica = b->p - b->w;
   return Uwaga{Poziom::blad, "Grafika ma proporcje na " + _mm(b->w) + " mm szerokości (" + b->jak + "), a potrzeba " +
-                           _mm(b->p) + " mm — " + (roznica > 0 ? "brakuje" : "jest za dużo o") + " " +
-                           _mm(std::fabs(roznica)) +
-                           " mm. Zrobiona pod inny grzbiet albo format? Pobierz szablon dla grafika z aktualnym "
-                           "grzbietem."};
+                                 _mm(b->p) + " mm — " + (roznica > 0 ? "brakuje" : "jest za dużo o") + " " +
+                                 _mm(std::fabs(roznica)) +
+                                 " mm. Zrobiona pod inny grzbiet albo format? Pobierz szablon dla grafika z aktualnym "
+                                 "grzbietem."};
 }
 
 std::optional<Uwaga> _niedopasowanie_pola(double szer, double wys, Pole cel, const std::optional<Pole>& netto,
                                           const OpcjeKadru& opcje) {
   if (!opcje.grzbiet) return _niedopasowanie(szer, wys, cel, netto);
-  const double w = szer * cel.second / wys;   // the art's width at the spine's height
+  const double w = szer * cel.second / wys;  // the art's width at the spine's height
   if (std::fabs(w - cel.first) <= TOLERANCJA_GRZBIETU * cel.first) return std::nullopt;
   // Cover-fit: narrower art is enlarged and loses its ends, wider art loses its sides.
   const bool za_waska = w < cel.first;
   const double obciete = za_waska ? (cel.second * cel.first / w - cel.second) / 2 : (w - cel.first) / 2;
-  return Uwaga{Poziom::blad, "Grafika grzbietu ma proporcje na " + _mm(w) + " mm szerokości, a grzbiet ma " + _mm(cel.first) +
-                           " mm — dopasowana, straci po " + _mm(obciete) + " mm " +
-                           (za_waska ? "z góry i z dołu" : "z lewej i z prawej") +
-                           ". Zrobiona pod inny grzbiet? Pobierz szablon dla grafika z aktualnym grzbietem."};
+  return Uwaga{Poziom::blad, "Grafika grzbietu ma proporcje na " + _mm(w) + " mm szerokości, a grzbiet ma " +
+                                 _mm(cel.first) + " mm — dopasowana, straci po " + _mm(obciete) + " mm " +
+                                 (za_waska ? "z góry i z dołu" : "z lewej i z prawej") +
+                                 ". Zrobiona pod inny grzbiet? Pobierz szablon dla grafika z aktualnym grzbietem."};
 }
 
 std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const std::optional<Kadr>& kadr,
@@ -204,18 +202,21 @@ std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const st
                                          const OpcjeKadru& opcje) {
   std::optional<Prostokat> widac = _przeciecie(r, pole);
   if (!widac || widac->w < POKRYCIE_TOL_MM || widac->h < POKRYCIE_TOL_MM) {
-    uwagi.push_back({Poziom::blad, "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wypełnij”."});
+    uwagi.push_back(
+        {Poziom::blad, "Grafika jest całkiem poza okładką — przesuń ją z powrotem albo kliknij „Wypełnij”."});
     return std::nullopt;
   }
   const double t = POKRYCIE_TOL_MM;
   const Prostokat& v = *widac;
   if (v.x > t || v.y > t || v.x + v.w < pole.first - t || v.y + v.h < pole.second - t) {
     if (opcje.tlo)
-      uwagi.push_back({Poziom::uwaga, "Grafika nie pokrywa całego pola — odsłonięte miejsce wypełni kolor tła. Jeśli to "
-                                "niezamierzone, powiększ ją albo kliknij „Wypełnij”."});
+      uwagi.push_back({Poziom::uwaga,
+                       "Grafika nie pokrywa całego pola — odsłonięte miejsce wypełni kolor tła. Jeśli to "
+                       "niezamierzone, powiększ ją albo kliknij „Wypełnij”."});
     else
-      uwagi.push_back({Poziom::blad, "Grafika nie pokrywa całej okładki ze spadem — przy krawędzi zostanie biały pasek. "
-                               "Powiększ ją albo przesuń (albo kliknij „Wypełnij”)."});
+      uwagi.push_back({Poziom::blad,
+                       "Grafika nie pokrywa całej okładki ze spadem — przy krawędzi zostanie biały pasek. "
+                       "Powiększ ją albo przesuń (albo kliknij „Wypełnij”)."});
   }
   if (kadr_domyslny(kadr)) {
     if (zle) uwagi.push_back(*zle);
@@ -223,9 +224,9 @@ std::optional<Prostokat> _kontrola_kadru(const Prostokat& r, Pole pole, const st
     if (zle && opcje.proporcje_zawsze && zle->poziom == Poziom::blad) uwagi.push_back({Poziom::uwaga, zle->tekst});
     Kadr k = normuj_kadr(kadr);
     long s = std::lrint(std::nearbyint(k.skala * 100));
-    uwagi.push_back({Poziom::info, "Grafika ustawiona ręcznie (skala " + std::to_string(s) + "%, przesunięcie " + _mm(k.dx) +
-                                 " × " + _mm(k.dy) +
-                                 " mm) — sprawdź na podglądzie, czy napisy nie weszły za linię cięcia."});
+    uwagi.push_back({Poziom::info, "Grafika ustawiona ręcznie (skala " + std::to_string(s) + "%, przesunięcie " +
+                                       _mm(k.dx) + " × " + _mm(k.dy) +
+                                       " mm) — sprawdź na podglądzie, czy napisy nie weszły za linię cięcia."});
   }
   return widac;
 }

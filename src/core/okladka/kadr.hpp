@@ -32,7 +32,7 @@ struct Uwaga {
 struct Prostokat {
   double x = 0, y = 0, w = 0, h = 0;
   bool operator==(const Prostokat&) const = default;
-  util::ojson as_dict() const;   // {"x", "y", "w", "h"}
+  util::ojson as_dict() const;  // {"x", "y", "w", "h"}
 };
 
 // A field's (width, height) in mm.
@@ -44,17 +44,17 @@ struct Kadr {
   double dx = 0.0;
   double dy = 0.0;
   bool operator==(const Kadr&) const = default;
-  util::ojson as_dict() const;   // {"skala", "dx", "dy"} in this order
+  util::ojson as_dict() const;  // {"skala", "dx", "dy"} in this order
 };
 
 // Options of the coverage check.
 struct OpcjeKadru {
-  bool proporcje_zawsze = false;   // a proportion error survives a manual frame, as "uwaga"
-  bool tlo = false;                // a bare part of the field shows the background colour
+  bool proporcje_zawsze = false;  // a proportion error survives a manual frame, as "uwaga"
+  bool tlo = false;               // a bare part of the field shows the background colour
   // Left edge of the panel's trim inside the field (mm), when the field is a panel with its bleed:
   // a picture with bleed on all four sides is then placed trim to trim.
   std::optional<double> netto_x;
-  bool grzbiet = false;            // the field is the spine: its tolerance is a share of its width
+  bool grzbiet = false;  // the field is the spine: its tolerance is a share of its width
 };
 
 // Any value (a map with some of skala/dx/dy, or anything else) into a bounded, finite frame.
@@ -71,8 +71,8 @@ Prostokat umiesc(Pole pole, double proporcje, const std::optional<Kadr>& kadr = 
 // except a picture whose proportions are those of the panel `netto` with the field's bleed on all
 // four sides: with opcje.netto_x known it is centred on the panel's trim instead, its bleed on the
 // spine side (or under a flap) cut off by the field.
-Prostokat umiesc_w_polu(Pole pole, double proporcje, const std::optional<Kadr>& kadr,
-                        const std::optional<Pole>& netto, const OpcjeKadru& opcje);
+Prostokat umiesc_w_polu(Pole pole, double proporcje, const std::optional<Kadr>& kadr, const std::optional<Pole>& netto,
+                        const OpcjeKadru& opcje);
 // The part of the field that umiesc_w_polu centres such a picture in (x, y from the field's
 // top-left), or nullopt when it uses the whole field.
 std::optional<Prostokat> pole_umieszczenia(Pole pole, double proporcje, const std::optional<Pole>& netto,

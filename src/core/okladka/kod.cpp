@@ -18,7 +18,7 @@ namespace tarvo::core::okladka::kod {
 namespace fs = std::filesystem;
 
 const std::string ZESTAW_L[10] = {"0001101", "0011001", "0010011", "0111101", "0100011",
-                            "0110001", "0101111", "0111011", "0110111", "0001011"};
+                                  "0110001", "0101111", "0111011", "0110111", "0001011"};
 
 namespace {
 
@@ -30,9 +30,9 @@ std::string odwrotny(const std::string& s) {
 
 }  // namespace
 
-const std::string ZESTAW_R[10] = {odwrotny(ZESTAW_L[0]), odwrotny(ZESTAW_L[1]), odwrotny(ZESTAW_L[2]), odwrotny(ZESTAW_L[3]),
-                            odwrotny(ZESTAW_L[4]), odwrotny(ZESTAW_L[5]), odwrotny(ZESTAW_L[6]), odwrotny(ZESTAW_L[7]),
-                            odwrotny(ZESTAW_L[8]), odwrotny(ZESTAW_L[9])};
+const std::string ZESTAW_R[10] = {
+    odwrotny(ZESTAW_L[0]), odwrotny(ZESTAW_L[1]), odwrotny(ZESTAW_L[2]), odwrotny(ZESTAW_L[3]), odwrotny(ZESTAW_L[4]),
+    odwrotny(ZESTAW_L[5]), odwrotny(ZESTAW_L[6]), odwrotny(ZESTAW_L[7]), odwrotny(ZESTAW_L[8]), odwrotny(ZESTAW_L[9])};
 const std::string ZESTAW_G[10] = {
     std::string(ZESTAW_R[0].rbegin(), ZESTAW_R[0].rend()), std::string(ZESTAW_R[1].rbegin(), ZESTAW_R[1].rend()),
     std::string(ZESTAW_R[2].rbegin(), ZESTAW_R[2].rend()), std::string(ZESTAW_R[3].rbegin(), ZESTAW_R[3].rend()),
@@ -40,7 +40,7 @@ const std::string ZESTAW_G[10] = {
     std::string(ZESTAW_R[6].rbegin(), ZESTAW_R[6].rend()), std::string(ZESTAW_R[7].rbegin(), ZESTAW_R[7].rend()),
     std::string(ZESTAW_R[8].rbegin(), ZESTAW_R[8].rend()), std::string(ZESTAW_R[9].rbegin(), ZESTAW_R[9].rend())};
 const std::string PARZYSTOSC[10] = {"LLLLLL", "LLGLGG", "LLGGLG", "LLGGGL", "LGLLGG",
-                                     "LGGLLG", "LGGGLL", "LGLGLG", "LGLGGL", "LGGLGL"};
+                                    "LGGLLG", "LGGGLL", "LGLGLG", "LGLGGL", "LGGLGL"};
 
 std::optional<std::string> ean_z_isbn(std::string_view tekst) {
   bool pusty = true;
@@ -136,8 +136,7 @@ std::string_view bez_przedrostka(std::string_view s) {
 
 }  // namespace
 
-std::string typst_kod(std::string_view ean, std::string_view isbn_opis, double x, double y, double skala,
-                      bool tlo) {
+std::string typst_kod(std::string_view ean, std::string_view isbn_opis, double x, double y, double skala, bool tlo) {
   double k = _skala(skala);
   double mod = MODUL_MM * k;
   auto [w, h] = rozmiar_mm(k);
@@ -160,9 +159,8 @@ std::string typst_kod(std::string_view ean, std::string_view isbn_opis, double x
     int j = i;
     while (j < 95 && m[j] == '1' && _straz(j) == _straz(i)) ++j;
     double bx = x + (CISZA_L + i) * mod;
-    linie.push_back("#place(top + left, dx: " + f4(bx) + "mm, dy: " + f3(yb) + "mm, rect(width: " +
-                    f4((j - i) * mod) + "mm, height: " + f3(_straz(i) ? hg : hb) + "mm, fill: " + K100 +
-                    ", stroke: none))");
+    linie.push_back("#place(top + left, dx: " + f4(bx) + "mm, dy: " + f3(yb) + "mm, rect(width: " + f4((j - i) * mod) +
+                    "mm, height: " + f3(_straz(i) ? hg : hb) + "mm, fill: " + K100 + ", stroke: none))");
     i = j;
   }
   double s = 8.2 * k;
@@ -171,7 +169,8 @@ std::string typst_kod(std::string_view ean, std::string_view isbn_opis, double x
   linie.push_back(napis(e.substr(0, 1), x, ty, CISZA_L * mod * 0.8, s));
   linie.push_back(napis(e.substr(1, 6), x + (CISZA_L + 3) * mod, ty, 42 * mod, s));
   linie.push_back(napis(e.substr(7, 6), x + (CISZA_L + 50) * mod, ty, 42 * mod, s));
-  linie.push_back(napis("ISBN " + std::string(bez_przedrostka(isbn_opis)), x, y + (MARGINES_GORA_MM + 0.3) * k, w, 7.6 * k));
+  linie.push_back(
+      napis("ISBN " + std::string(bez_przedrostka(isbn_opis)), x, y + (MARGINES_GORA_MM + 0.3) * k, w, 7.6 * k));
 
   std::string out;
   for (const auto& l : linie) out += l + "\n";

@@ -14,18 +14,17 @@
 
 namespace tarvo::core::okladka {
 
-static std::filesystem::path _sciezka_profilu();      // throws BrakProfilu; not cached
+static std::filesystem::path _sciezka_profilu();  // throws BrakProfilu; not cached
 // Little CMS handles (cmsHPROFILE / cmsHTRANSFORM), cached for the process, shared read-only.
 static void* _fogra();
 static void* _srgb();
 
-static void* _na_ekran();   // FOGRA39 → sRGB, relative colorimetric
+static void* _na_ekran();  // FOGRA39 → sRGB, relative colorimetric
 
 namespace fs = std::filesystem;
 using namespace detail;
 
 BrakProfilu::BrakProfilu() : util::FileError(BRAK_PROFILU, ENOENT, "FOGRA39L_coated.icc") {}
-
 
 namespace {
 
@@ -58,7 +57,8 @@ void przeksztalc(void* t, const std::uint8_t* we, std::size_t bpp_we, std::uint8
                  std::size_t piksele) {
   if (piksele == 0) return;
   util::parallel_for(piksele, std::size_t(1) << 18, [=](unsigned, std::size_t a, std::size_t b) {
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we + a * bpp_we, wy + a * bpp_wy, static_cast<cmsUInt32Number>(b - a));
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(t), we + a * bpp_we, wy + a * bpp_wy,
+                   static_cast<cmsUInt32Number>(b - a));
   });
 }
 
@@ -124,7 +124,6 @@ void* _na_ekran() {
   });
 }
 
-
 namespace detail {
 
 cmsHTRANSFORM transform_profilu(const std::string& icc) {
@@ -136,9 +135,7 @@ cmsHTRANSFORM transform_profilu(const std::string& icc) {
     wl = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     if (wl && cmsGetColorSpace(wl) == cmsSigRgbData)
       t = cmsCreateTransform(wl, TYPE_RGB_8, _fogra(), TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
-  } catch (...) {
-    t = nullptr;
-  }
+  } catch (...) { t = nullptr; }
   if (wl) cmsCloseProfile(wl);
   return t;
 }
@@ -161,7 +158,9 @@ Obraz do_cmyk(Obraz img) {
 }
 
 Obraz soft_proof(const Obraz& img_cmyk) {
-  if (img_cmyk.tryb != TrybObrazu::cmyk) throw BladKoloru("Podgląd druku przyjmuje tylko obraz CMYK, nie " + std::string(util::image::nazwa_trybu(img_cmyk.tryb)) + ".");
+  if (img_cmyk.tryb != TrybObrazu::cmyk)
+    throw BladKoloru("Podgląd druku przyjmuje tylko obraz CMYK, nie " +
+                     std::string(util::image::nazwa_trybu(img_cmyk.tryb)) + ".");
   return zastosuj(_na_ekran(), img_cmyk, TrybObrazu::rgb);
 }
 

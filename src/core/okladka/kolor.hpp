@@ -16,7 +16,7 @@ class BrakProfilu : public util::FileError {
   BrakProfilu();
 };
 
-const std::string& profil_bajty();            // the FOGRA39 profile's bytes; cached
+const std::string& profil_bajty();  // the FOGRA39 profile's bytes; cached
 
 // FOGRA39 CMYK. A "CMYK" picture comes back as it is (moved). An embedded RGB profile is used when
 // it can be; otherwise the picture counts as sRGB.

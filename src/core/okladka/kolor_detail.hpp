@@ -4,6 +4,6 @@
 
 namespace tarvo::core::okladka {
 
-void* _na_cmyk();    // sRGB → FOGRA39, perceptual
+void* _na_cmyk();  // sRGB → FOGRA39, perceptual
 
 }  // namespace tarvo::core::okladka

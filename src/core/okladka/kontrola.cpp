@@ -48,7 +48,9 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
   std::vector<ojson> out;
 
   if (o.rozkladowka.empty() && o.przod.empty() && o.tyl.empty()) {
-    out.push_back(_k(Poziom::blad, "Nie wybrano grafiki okładki — wczytaj jedną grafikę na całą rozkładówkę albo osobno przód i tył."));
+    out.push_back(
+        _k(Poziom::blad,
+           "Nie wybrano grafiki okładki — wczytaj jedną grafikę na całą rozkładówkę albo osobno przód i tył."));
   } else if (o.rozkladowka.empty()) {
     if (o.przod.empty()) out.push_back(_k(Poziom::blad, "Brak grafiki przodu okładki."));
     if (o.tyl.empty()) out.push_back(_k(Poziom::blad, "Brak grafiki tyłu okładki."));
@@ -61,7 +63,7 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
     for (const auto& n : graf->uwagi) out.push_back(_k(n.poziom, nazwa_slotu(slot) + n.tekst));
     if (graf->tac_max && *graf->tac_max > limit)
       out.push_back(_k(Poziom::uwaga, nazwa_slotu(slot) + nota_sumy_farb(limit, okladka.powlekany,
-                                                                   ponad_limitu(*graf, limit), *graf->tac_max)));
+                                                                         ponad_limitu(*graf, limit), *graf->tac_max)));
   }
 
   if (o.kod && !kod::ean_z_isbn(o.isbn))
@@ -70,14 +72,14 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
   const double mm = util::get_double(gz, "mm", 0.0);
   if (mm < GRZBIET_MIN_MM && o.oprawa != "zeszytowa") {
     out.push_back(_k(Poziom::uwaga, "Grzbiet ma " + util::replace_all(util::format_fixed(mm, 1), ".", ",") +
-                                  " mm — na tak cienkim nic się nie zmieści; "
-                                  "zapytaj drukarnię, czy ta oprawa jest w ogóle możliwa."));
+                                        " mm — na tak cienkim nic się nie zmieści; "
+                                        "zapytaj drukarnię, czy ta oprawa jest w ogóle możliwa."));
   }
 
   const double wyliczony = util::get_double(gz, "wyliczony_mm", 0.0);
   if (util::get_bool(gz, "z_drukarni", false) && std::fabs(mm - wyliczony) > ROZJAZD_DRUKARNI_MM) {
     out.push_back(_k(Poziom::info, "Drukarnia podała grzbiet " + util::format_float(mm) + " mm, wyliczenie daje " +
-                                 util::format_float(wyliczony) + " mm — obowiązuje wartość drukarni."));
+                                       util::format_float(wyliczony) + " mm — obowiązuje wartość drukarni."));
   }
 
   for (const auto& note : util::get_array(gz, "uwagi")) {

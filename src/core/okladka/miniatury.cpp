@@ -35,7 +35,6 @@ long long mtime_ns(const fs::path& p) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
 }
 
-
 namespace {
 
 // A small least-recently-used cache; values are made outside the lock, so two threads missing the
@@ -115,12 +114,11 @@ Proxy zrob_proxy(const std::string& sciezka) {
     vips_gotowe();
     vips::VImage v;
     try {
-      v = vips::VImage::new_from_buffer(bajty.data(), bajty.size(), "",
-                                        vips::VImage::option()->set("shrink", dziel)->set("fail_on", VIPS_FAIL_ON_ERROR))
+      v = vips::VImage::new_from_buffer(
+              bajty.data(), bajty.size(), "",
+              vips::VImage::option()->set("shrink", dziel)->set("fail_on", VIPS_FAIL_ON_ERROR))
               .copy_memory();
-    } catch (const vips::VError& e) {
-      throw util::image::ImageError("Nie można odczytać obrazka: " + powod(e));
-    }
+    } catch (const vips::VError& e) { throw util::image::ImageError("Nie można odczytać obrazka: " + powod(e)); }
     o = normuj(v, false);
   } else {
     o = otworz_bajty(bajty);
@@ -168,9 +166,7 @@ std::string _miniatura_calej(const std::string& sciezka, long long mtime, double
 std::optional<std::string> miniatura_calej(const fs::path& sciezka, double spad_mm) {
   try {
     return _miniatura_calej(sciezka.string(), mtime_ns(sciezka), spad_mm);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  } catch (const std::exception&) { return std::nullopt; }
 }
 
 void kopiuj(const fs::path& zrodlo, const fs::path& cel) {

@@ -27,7 +27,9 @@ int Obraz::kanaly(TrybObrazu tryb) {
   }
 }
 
-std::size_t Obraz::bajty_piksela() const { return tryb == TrybObrazu::szary16 ? 2 : static_cast<std::size_t>(kanaly(tryb)); }
+std::size_t Obraz::bajty_piksela() const {
+  return tryb == TrybObrazu::szary16 ? 2 : static_cast<std::size_t>(kanaly(tryb));
+}
 
 Obraz Obraz::jednolity(TrybObrazu tryb, int szer, int wys, const std::vector<std::uint8_t>& kolor) {
   Obraz o;
@@ -39,7 +41,6 @@ Obraz Obraz::jednolity(TrybObrazu tryb, int szer, int wys, const std::vector<std
   for (std::size_t i = 0; i < o.dane.size(); ++i) o.dane[i] = kolor.empty() ? 0 : kolor[(i % n) % kolor.size()];
   return o;
 }
-
 
 namespace detail {
 
@@ -61,12 +62,12 @@ vips::VImage do_vips(const Obraz& o) {
   int n = Obraz::kanaly(o.tryb);
   if (n == 0) throw BladKoloru("Nieznany tryb obrazu: " + std::string(util::image::nazwa_trybu(o.tryb)));
   VipsBandFormat f = o.tryb == TrybObrazu::szary16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
-  vips::VImage v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(o.dane.data()), o.dane.size(),
-                                                 o.szer, o.wys, n, f);
-  VipsInterpretation in = o.tryb == TrybObrazu::cmyk   ? VIPS_INTERPRETATION_CMYK
+  vips::VImage v =
+      vips::VImage::new_from_memory(const_cast<std::uint8_t*>(o.dane.data()), o.dane.size(), o.szer, o.wys, n, f);
+  VipsInterpretation in = o.tryb == TrybObrazu::cmyk      ? VIPS_INTERPRETATION_CMYK
                           : o.tryb == TrybObrazu::szary16 ? VIPS_INTERPRETATION_GREY16
-                          : n <= 2           ? VIPS_INTERPRETATION_B_W
-                                             : VIPS_INTERPRETATION_sRGB;
+                          : n <= 2                        ? VIPS_INTERPRETATION_B_W
+                                                          : VIPS_INTERPRETATION_sRGB;
   return v.copy(vips::VImage::option()->set("interpretation", in));
 }
 
@@ -140,18 +141,16 @@ Obraz normuj(vips::VImage v, bool kolor_przezroczysty_zwykly) {
         v = v.extract_band(0, vips::VImage::option()->set("n", b - 1));
       } else {
         if (b > 4) v = v.extract_band(0, vips::VImage::option()->set("n", 4));
-        v = v.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0})
-                          ->set("max_alpha", 255.0));
+        v = v.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0})->set("max_alpha", 255.0));
         if (v.format() != VIPS_FORMAT_UCHAR) v = v.cast(VIPS_FORMAT_UCHAR);
       }
       b = v.bands();
     }
     if (b == 1) v = vips::VImage::bandjoin(std::vector<vips::VImage>{v, v, v});
     if (v.bands() > 3) v = v.extract_band(0, vips::VImage::option()->set("n", 3));
-    return z_vips(v.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), TrybObrazu::rgb, icc);
-  } catch (const vips::VError& e) {
-    throw util::image::ImageError("Nie można odczytać obrazka: " + powod(e));
-  }
+    return z_vips(v.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), TrybObrazu::rgb,
+                  icc);
+  } catch (const vips::VError& e) { throw util::image::ImageError("Nie można odczytać obrazka: " + powod(e)); }
 }
 
 }  // namespace detail
@@ -165,15 +164,13 @@ Obraz otworz(const fs::path& sciezka) { return otworz_bajty(util::read_file(scie
 
 Obraz otworz_z_obrazu(const Obraz& img) {
   if (img.tryb == TrybObrazu::cmyk || Obraz::kanaly(img.tryb) == 0)
-    throw BladKoloru("Obrazu w trybie " + std::string(util::image::nazwa_trybu(img.tryb)) + " nie da się zapisać jako PNG.");
+    throw BladKoloru("Obrazu w trybie " + std::string(util::image::nazwa_trybu(img.tryb)) +
+                     " nie da się zapisać jako PNG.");
   vips::VImage v = do_vips(img);
-  if (!img.icc.empty())
-    v.set(VIPS_META_ICC_NAME, nullptr, const_cast<char*>(img.icc.data()), img.icc.size());
+  if (!img.icc.empty()) v.set(VIPS_META_ICC_NAME, nullptr, const_cast<char*>(img.icc.data()), img.icc.size());
   try {
     return normuj(v.copy_memory(), false);
-  } catch (const vips::VError& e) {
-    throw util::image::ImageError("Nie można odczytać obrazka: " + powod(e));
-  }
+  } catch (const vips::VError& e) { throw util::image::ImageError("Nie można odczytać obrazka: " + powod(e)); }
 }
 
 double _pt_mm(double v) { return util::pt_to_mm(v); }

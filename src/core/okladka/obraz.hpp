@@ -13,18 +13,18 @@
 namespace tarvo::core::okladka {
 
 // ---- Constants ----
-inline constexpr int PROG_TAC = 300;                 // total ink limit, percent
-inline constexpr int DPI_DOBRE = 300;                // printers' resolution; PDF rasterising for print
-inline constexpr int DPI_MIN = 150;                  // below: an error
-inline constexpr int DPI_MAX = 450;                  // above: resampled down to it
-inline constexpr double TOLERANCJA_MM = 2.0;         // proportion tolerance
-inline constexpr int PODGLAD_PX = 1600;              // longest side of a preview JPEG
+inline constexpr int PROG_TAC = 300;          // total ink limit, percent
+inline constexpr int DPI_DOBRE = 300;         // printers' resolution; PDF rasterising for print
+inline constexpr int DPI_MIN = 150;           // below: an error
+inline constexpr int DPI_MAX = 450;           // above: resampled down to it
+inline constexpr double TOLERANCJA_MM = 2.0;  // proportion tolerance
+inline constexpr int PODGLAD_PX = 1600;       // longest side of a preview JPEG
 inline constexpr std::uint64_t TAC_PROBKA_PX = 2'000'000;
-inline constexpr int PROXY_PX = 2400;                // longest side of the preview working copy
+inline constexpr int PROXY_PX = 2400;  // longest side of the preview working copy
 inline constexpr int DPI_PODGLADU_PDF = 110;
-inline constexpr double SKALA_MIN = 0.1;             // crop-frame scale bounds
+inline constexpr double SKALA_MIN = 0.1;  // crop-frame scale bounds
 inline constexpr double SKALA_MAX = 8.0;
-inline constexpr double PRZESUNIECIE_MAX = 2000.0;   // crop-frame offsets, mm
+inline constexpr double PRZESUNIECIE_MAX = 2000.0;  // crop-frame offsets, mm
 inline constexpr double POKRYCIE_TOL_MM = 0.3;
 // Decoded pictures, PDF renders and images taken out of PDFs above twice this are refused.
 inline constexpr std::uint64_t LIMIT_PIKSELI = 400'000'000;
@@ -47,9 +47,9 @@ struct Obraz {
   TrybObrazu tryb = TrybObrazu::rgb;
   int szer = 0, wys = 0;
   std::vector<std::uint8_t> dane;
-  std::string icc;   // embedded ICC profile, empty when none
+  std::string icc;  // embedded ICC profile, empty when none
 
-  static int kanaly(TrybObrazu tryb);   // samples per pixel, 0 for an unknown mode
+  static int kanaly(TrybObrazu tryb);  // samples per pixel, 0 for an unknown mode
   std::size_t bajty_piksela() const;
   // A picture of one colour; `kolor` holds one value per sample (8-bit modes).
   static Obraz jednolity(TrybObrazu tryb, int szer, int wys, const std::vector<std::uint8_t>& kolor);

@@ -76,7 +76,7 @@ Obraz z_pixmapy(const util::pdf::Pixmap& px) {
 
 namespace {
 
-constexpr int GLEBIA_DRZEWA = 64;   // page trees deeper than this hold no page we read
+constexpr int GLEBIA_DRZEWA = 64;  // page trees deeper than this hold no page we read
 
 // The first page in the page tree's order, reached without reading the others (a depth-first walk
 // that stops at the first leaf); none when the tree holds no page.
@@ -157,8 +157,10 @@ std::pair<double, double> _przytnij_pdf(const fs::path& zrodlo, const fs::path& 
   s.replaceKey("/MediaBox", QH::newArray(QH::Rectangle(nowa[0], nowa[1], nowa[2], nowa[3])));
   long long obrot = 0;
   QH r = s.hasKey("/Rotate") ? s.getKey("/Rotate") : QH::newNull();
-  if (r.isInteger()) obrot = r.getIntValue();
-  else if (r.isNumber()) obrot = static_cast<long long>(r.getNumericValue());
+  if (r.isInteger())
+    obrot = r.getIntValue();
+  else if (r.isNumber())
+    obrot = static_cast<long long>(r.getNumericValue());
   obrot = ((obrot % 180) + 180) % 180;
 
   fs::path folder = cel.parent_path().empty() ? fs::path(".") : cel.parent_path();
@@ -221,7 +223,7 @@ class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
   void handleEOF() override { wypisz(czekajace_.size()); }
 
  private:
-  std::vector<QPDFTokenizer::Token> czekajace_;   // the operands since the last operator
+  std::vector<QPDFTokenizer::Token> czekajace_;  // the operands since the last operator
 
   void wypisz(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) writeToken(czekajace_[i]);
@@ -372,11 +374,11 @@ std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
           continue;
         }
         QH cs = d.hasKey("/ColorSpace") ? d.getKey("/ColorSpace") : QH::newNull();
-        bool cmyk = (cs.isName() && cs.getName() == "/DeviceCMYK") ||
-                    (cs.isArray() && cs.getArrayNItems() == 2 && cs.getArrayItem(0).isName() &&
-                     cs.getArrayItem(0).getName() == "/ICCBased" && cs.getArrayItem(1).isStream() &&
-                     cs.getArrayItem(1).getDict().hasKey("/N") &&
-                     liczba_pdf(cs.getArrayItem(1).getDict().getKey("/N")) == 4);
+        bool cmyk =
+            (cs.isName() && cs.getName() == "/DeviceCMYK") ||
+            (cs.isArray() && cs.getArrayNItems() == 2 && cs.getArrayItem(0).isName() &&
+             cs.getArrayItem(0).getName() == "/ICCBased" && cs.getArrayItem(1).isStream() &&
+             cs.getArrayItem(1).getDict().hasKey("/N") && liczba_pdf(cs.getArrayItem(1).getDict().getKey("/N")) == 4);
         if (!cmyk) continue;
         if (!d.hasKey("/BitsPerComponent") || liczba_pdf(d.getKey("/BitsPerComponent")) != 8) continue;
         std::shared_ptr<Buffer> b = o.getStreamData(qpdf_dl_generalized);
@@ -393,8 +395,7 @@ std::vector<Obraz> _obrazy_cmyk_pdf(const fs::path& pdf) {
         out.push_back(std::move(im));
       } catch (const std::bad_alloc&) {
         // an image too large to hold is left out of the ink check like any other undecodable one
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
     }
   }
   return out;
@@ -409,7 +410,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   auto nie_otwiera = [&] {
     Przygotowana p;
     p.uwagi.push_back({Poziom::blad, "Nie mogę otworzyć PDF-a " + sciezka.filename().string() +
-                                   " — plik jest uszkodzony albo zabezpieczony hasłem."});
+                                         " — plik jest uszkodzony albo zabezpieczony hasłem."});
     return p;
   };
   std::pair<double, double> rozmiar;
@@ -424,9 +425,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     Przygotowana p;
     p.uwagi.push_back({Poziom::blad, sciezka.filename().string() + ": " + e.what()});
     return p;
-  } catch (const std::exception&) {
-    return nie_otwiera();
-  }
+  } catch (const std::exception&) { return nie_otwiera(); }
   auto ma = [&](std::initializer_list<const char*> zbior) {
     for (const char* z : zbior)
       if (kolory.count(z)) return true;
@@ -456,9 +455,10 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
       std::error_code ec;
       fs::remove(kopia, ec);
       Przygotowana p;
-      p.uwagi.push_back({Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
-                                     " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś grafika o "
-                                     "PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
+      p.uwagi.push_back(
+          {Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
+                             " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś grafika o "
+                             "PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
       return p;
     }
     std::error_code ec;
@@ -480,7 +480,8 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   Prostokat r = umiesc_w_polu(cel, w / h, kadr, netto, opcje);
   _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie_pola(w, h, cel, netto, opcje), opcje);
   if (kolory.count("Spot"))
-    p.uwagi.push_back({Poziom::uwaga, "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
+    p.uwagi.push_back(
+        {Poziom::uwaga, "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
   std::optional<double> mx, ponad;
   std::vector<double> powyzej;
   for (const Obraz& o : _obrazy_cmyk_pdf(kopia)) {

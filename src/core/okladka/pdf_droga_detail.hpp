@@ -18,8 +18,8 @@ std::vector<Obraz> _obrazy_cmyk_pdf(const std::filesystem::path& pdf);
 // The PDF road: vector when only CMYK, Gray and Spot; otherwise rendered and sent down the raster
 // road with a note.
 Przygotowana _przygotuj_pdf(const std::filesystem::path& sciezka, Pole cel, const std::filesystem::path& katalog,
-                            const std::string& nazwa, double spad_mm,
-                            const std::optional<Pole>& netto = std::nullopt, bool podglad = false,
-                            const std::optional<Kadr>& kadr = std::nullopt, const OpcjeKadru& opcje = {});
+                            const std::string& nazwa, double spad_mm, const std::optional<Pole>& netto = std::nullopt,
+                            bool podglad = false, const std::optional<Kadr>& kadr = std::nullopt,
+                            const OpcjeKadru& opcje = {});
 
 }  // namespace tarvo::core::okladka

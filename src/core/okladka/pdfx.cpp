@@ -102,8 +102,10 @@ std::string edit_packet(const std::string& xmp, const XmpValues& v) {
     std::vector<pugi::xml_node> drop;
     for (pugi::xml_node c : n.children()) {
       if (c.type() != pugi::node_element) continue;
-      if (owned(c, c.name())) drop.push_back(c);
-      else stack.push_back(c);
+      if (owned(c, c.name()))
+        drop.push_back(c);
+      else
+        stack.push_back(c);
     }
     for (auto c : drop) n.remove_child(c);
   }
@@ -169,13 +171,14 @@ std::optional<std::string> _kompiluj(const std::string& src, const fs::path& kat
     export_::kompiluj(typ, pdf.p);
     util::pdf::RenderOptions opt;
     opt.scale = util::px_per_pt(*png_ppi);
-    opt.alpha = true;   // where the page paints nothing it stays transparent, as in Typst's own PNGs
+    opt.alpha = true;  // where the page paints nothing it stays transparent, as in Typst's own PNGs
     return util::pdf::Document::open(pdf.p).render(0, opt).png();
   }
   if (!wyjscie) throw std::invalid_argument("_kompiluj: brak ścieżki PDF");
   // Everything the source reads lies in its own folder: that folder is the compile root.
   std::error_code ec;
-  const bool inside = fs::equivalent(wyjscie->parent_path().empty() ? fs::path(".") : wyjscie->parent_path(), katalog, ec);
+  const bool inside =
+      fs::equivalent(wyjscie->parent_path().empty() ? fs::path(".") : wyjscie->parent_path(), katalog, ec);
   if (inside && !ec) {
     export_::kompiluj(typ, *wyjscie);
   } else {
@@ -273,7 +276,8 @@ void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul, const
   QPDFObjectHandle meta = root.getKey("/Metadata");
   if (meta.isStream()) {
     std::shared_ptr<Buffer> data = meta.getStreamData(qpdf_dl_generalized);
-    std::string packet = edit_packet(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), xv);
+    std::string packet =
+        edit_packet(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), xv);
     meta.replaceStreamData(packet, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   } else {
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, fresh_packet(xv));

@@ -65,9 +65,7 @@ Obraz przeskaluj(const Obraz& o, int nw, int nh, VipsKernel kernel) {
       v = v.embed(0, 0, nw, nh, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }
     return z_vips(v, o.tryb, o.icc);
-  } catch (const vips::VError& e) {
-    throw util::image::ImageError("Nie można zmienić rozmiaru obrazka: " + powod(e));
-  }
+  } catch (const vips::VError& e) { throw util::image::ImageError("Nie można zmienić rozmiaru obrazka: " + powod(e)); }
 }
 
 Obraz miniatura(const Obraz& o, int bok) {
@@ -92,9 +90,7 @@ std::string jpeg_v(vips::VImage v, int q, const std::string* icc, int dpi) {
 std::string jpeg(const Obraz& o, int q, const std::string* icc, int dpi) {
   try {
     return jpeg_v(do_vips(o), q, icc, dpi);
-  } catch (const vips::VError& e) {
-    throw util::image::ImageError("Nie można zapisać obrazka JPEG: " + powod(e));
-  }
+  } catch (const vips::VError& e) { throw util::image::ImageError("Nie można zapisać obrazka JPEG: " + powod(e)); }
 }
 
 }  // namespace detail
@@ -106,10 +102,10 @@ namespace {
 struct Plan {
   Przygotowana p;
   std::optional<Prostokat> widac;
-  int l = 0, t = 0, r = 0, d = 0;   // crop box (right and bottom exclusive)
-  int nw = 0, nh = 0;               // size after resampling (= the crop's when none)
+  int l = 0, t = 0, r = 0, d = 0;  // crop box (right and bottom exclusive)
+  int nw = 0, nh = 0;              // size after resampling (= the crop's when none)
   double dpi = 0;
-  int n = 0;                        // dpi as a whole number
+  int n = 0;  // dpi as a whole number
 };
 
 Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, const std::optional<Pole>& netto,
@@ -164,12 +160,14 @@ Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, c
   z.dpi = dpi;
   z.n = polowa_do_parzystej(dpi);
   if (z.n < DPI_MIN)
-    p.uwagi.push_back({Poziom::blad, "Grafika ma " + std::to_string(z.n) +
-                                   " dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają " +
-                                   std::to_string(DPI_DOBRE) + " dpi)."});
+    p.uwagi.push_back(
+        {Poziom::blad, "Grafika ma " + std::to_string(z.n) +
+                           " dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają " +
+                           std::to_string(DPI_DOBRE) + " dpi)."});
   else if (z.n < DPI_DOBRE)
-    p.uwagi.push_back({Poziom::uwaga, "Grafika ma " + std::to_string(z.n) + " dpi w rozmiarze druku — drukarnie wymagają " +
-                                    std::to_string(DPI_DOBRE) + " dpi."});
+    p.uwagi.push_back({Poziom::uwaga, "Grafika ma " + std::to_string(z.n) +
+                                          " dpi w rozmiarze druku — drukarnie wymagają " + std::to_string(DPI_DOBRE) +
+                                          " dpi."});
   p.rozmiar_mm = std::make_pair(util::round_half_even(W * cel.second / H, 1), cel.second);
   return z;
 }
@@ -200,7 +198,8 @@ Przygotowana wykoncz(Plan& z, const Obraz& cmyk, const fs::path& katalog, const 
         zrob_podglad,
         [&] { tac = zmierz_farby(cmyk); },
     };
-    util::parallel_for(std::size(prace), 1, [&](unsigned, std::size_t a, std::size_t) { prace[a](); }, 3);
+    util::parallel_for(
+        std::size(prace), 1, [&](unsigned, std::size_t a, std::size_t) { prace[a](); }, 3);
     p.tac_max = tac.max;
     p.tac_ponad = tac.ponad(PROG_TAC);
     p.tac_powyzej = std::move(tac.powyzej);
@@ -293,9 +292,7 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
   try {
     bajty = util::read_file(sciezka);
     hd = util::image::read_header(bajty, SUFIT_PIKSELI);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  } catch (const std::exception&) { return std::nullopt; }
   if (hd.mode != TrybObrazu::rgb || hd.orientation != 1 || hd.bands != 3) return std::nullopt;
   vips_gotowe();
   vips::VImage leniwy;
@@ -313,9 +310,7 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
   if (!t) {
     try {
       t = _na_cmyk();
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    } catch (const std::exception&) { return std::nullopt; }
   }
   struct Sprzatanie {
     cmsHTRANSFORM w;
@@ -330,11 +325,11 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
   std::string druk;
   try {
     vips::VImage v = leniwy;
-    if (z.l != 0 || z.t != 0 || z.r != hd.width || z.d != hd.height)
-      v = v.extract_area(z.l, z.t, z.r - z.l, z.d - z.t);
+    if (z.l != 0 || z.t != 0 || z.r != hd.width || z.d != hd.height) v = v.extract_area(z.l, z.t, z.r - z.l, z.d - z.t);
     if (z.nw != v.width() || z.nh != v.height()) {
-      v = v.resize(double(z.nw) / v.width(),
-                   vips::VImage::option()->set("vscale", double(z.nh) / v.height())->set("kernel", VIPS_KERNEL_LANCZOS3));
+      v = v.resize(
+          double(z.nw) / v.width(),
+          vips::VImage::option()->set("vscale", double(z.nh) / v.height())->set("kernel", VIPS_KERNEL_LANCZOS3));
       if (v.width() != z.nw || v.height() != z.nh)
         v = v.embed(0, 0, z.nw, z.nh, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }

@@ -14,10 +14,10 @@ namespace tarvo::core::okladka {
 // ---- Prepared graphic ----
 
 struct Przygotowana {
-  std::optional<std::filesystem::path> plik;      // the file to place for print (preview: = podglad)
-  std::optional<std::filesystem::path> podglad;   // RGB preview JPEG, nazwa + "_podglad.jpg"
-  bool wektor = false;                            // plik is the PDF kept as vector
-  std::optional<double> dpi;                      // effective resolution, 1 decimal
+  std::optional<std::filesystem::path> plik;     // the file to place for print (preview: = podglad)
+  std::optional<std::filesystem::path> podglad;  // RGB preview JPEG, nazwa + "_podglad.jpg"
+  bool wektor = false;                           // plik is the PDF kept as vector
+  std::optional<double> dpi;                     // effective resolution, 1 decimal
   std::optional<double> tac_max;
   std::optional<double> tac_ponad;
   // Percent of the area above each whole percent of total ink, 0 to 400 (PomiarFarb::powyzej);
@@ -25,9 +25,9 @@ struct Przygotowana {
   std::vector<double> tac_powyzej;
   std::optional<std::pair<double, double>> rozmiar_mm;
   std::vector<Uwaga> uwagi;
-  std::optional<Prostokat> obszar;                // where plik goes in the field (stretched, clipped)
-  std::optional<Prostokat> obraz_mm;              // the whole placed picture
-  std::optional<double> proporcje;                // of the whole source picture
+  std::optional<Prostokat> obszar;    // where plik goes in the field (stretched, clipped)
+  std::optional<Prostokat> obraz_mm;  // the whole placed picture
+  std::optional<double> proporcje;    // of the whole source picture
 };
 
 }  // namespace tarvo::core::okladka

@@ -11,8 +11,7 @@ namespace tarvo::core::okladka {
 Przygotowana _przygotuj_raster(const Obraz& img, Pole cel, const std::filesystem::path& katalog,
                                const std::string& nazwa, const std::vector<Uwaga>& uwagi = {},
                                const std::optional<Pole>& netto = std::nullopt,
-                               std::optional<std::pair<int, int>> oryginal = std::nullopt,
-                               bool podglad = false, const std::optional<Kadr>& kadr = std::nullopt,
-                               const OpcjeKadru& opcje = {});
+                               std::optional<std::pair<int, int>> oryginal = std::nullopt, bool podglad = false,
+                               const std::optional<Kadr>& kadr = std::nullopt, const OpcjeKadru& opcje = {});
 
 }  // namespace tarvo::core::okladka

@@ -46,7 +46,7 @@ double bleed_of(const Uklad& u) { return u.netto.x() - u.spad.x(); }
 // What makes a prepared graphic the same one: any change here prepares it again under a new name.
 struct Klucz {
   std::string sciezka;
-  std::optional<std::pair<long long, long long>> stan;   // (mtime ns, size)
+  std::optional<std::pair<long long, long long>> stan;  // (mtime ns, size)
   double szer = 0, wys = 0, spad = 0;
   std::string katalog;
   double skala = 0, dx = 0, dy = 0;
@@ -60,7 +60,7 @@ struct Klucz {
         h ^= c;
         h *= 1099511628211ull;
       }
-      h ^= 0xff;   // separates the parts
+      h ^= 0xff;  // separates the parts
       h *= 1099511628211ull;
     };
     mix(sciezka);
@@ -192,8 +192,8 @@ Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bo
     key.dx = frame.dx;
     key.dy = frame.dy;
 
-    auto hit = podglad ? std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == key; })
-                       : cache.end();
+    auto hit =
+        podglad ? std::find_if(cache.begin(), cache.end(), [&](const auto& e) { return e.first == key; }) : cache.end();
     std::optional<Przygotowana> graf;
     if (hit != cache.end() && (!hit->second.plik || istnieje(*hit->second.plik))) graf = hit->second;
     if (!graf) {
@@ -209,7 +209,7 @@ Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bo
       graf = przygotuj(path, {pole.w(), pole.h()}, katalog, slot + "-" + std::to_string(key.hash()), opt);
       if (podglad && key.stan) {
         if (hit != cache.end()) {
-          hit->second = *graf;   // its files had vanished: it keeps its place
+          hit->second = *graf;  // its files had vanished: it keeps its place
         } else {
           if (cache.size() >= PAMIEC_MAX) {
             drop_files(cache.front().second, katalog);
@@ -251,8 +251,9 @@ ojson zapisz(const Okladka& o, const fs::path& plik) {
       if (f != "CMYK" && f != "Gray") foreign.push_back(f);
     if (!foreign.empty()) {
       std::sort(foreign.begin(), foreign.end());
-      kontrola.insert(kontrola.begin(), _k(Poziom::blad, "W gotowym pliku zostały kolory spoza CMYK (" + util::join(foreign, ", ") +
-                                                        ") — drukarnia może je odrzucić. Zgłoś to autorowi programu."));
+      kontrola.insert(kontrola.begin(),
+                      _k(Poziom::blad, "W gotowym pliku zostały kolory spoza CMYK (" + util::join(foreign, ", ") +
+                                           ") — drukarnia może je odrzucić. Zgłoś to autorowi programu."));
     }
     _przenies(pdf, plik);
   }
@@ -319,8 +320,10 @@ ojson szablon(const Okladka& o, const fs::path& plik_pdf) {
   const Uklad u = uklad_okladki(o, gz);
   fs::path png = plik_pdf;
   // A target that is itself called ".png" keeps its PDF: the picture goes beside it.
-  if (util::to_lower(png.extension().string()) == ".png") png += ".png";
-  else png.replace_extension(".png");
+  if (util::to_lower(png.extension().string()) == ".png")
+    png += ".png";
+  else
+    png.replace_extension(".png");
   const std::string src = _zrodlo_szablonu(o, u, gz);
   {
     const util::WorkFolder robocze = _robocze(folder_of(plik_pdf));

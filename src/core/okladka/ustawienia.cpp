@@ -25,59 +25,73 @@ const std::vector<util::Pole<Okladka>>& okladka_pola() {
     const Zakres bok{FORMAT_MIN_MM, FORMAT_MAX_MM};
     const auto& tektura = *util::pole(answers_pola(), "board_mm");
     std::vector<util::Pole<Okladka>> t = {
-      {"format", &Okladka::format, {}, "--format"},
-      {"szer", &Okladka::szer, bok, "--szer", "własny format (z --wys)", "mm"},
-      {"wys", &Okladka::wys, bok, "--wys", {}, "mm"},
-      {"stron", &Okladka::stron, Zakres{1.0, double(MAX_STRON_OKLADKI)}, "--stron"},
-      {"papier", &Okladka::papier, {}, "--papier"},
-      {"papier_wlasny", &Okladka::papier_wlasny},
-      {"oprawa", &Okladka::oprawa, {}, "--oprawa"},
-      {"material", &Okladka::material},
-      {"skrzydelko", &Okladka::skrzydelko, dlugosc, "--skrzydelka", {}, "mm"},
-      {"spad", &Okladka::spad, dlugosc, "--spad"},
-      {"tektura", &Okladka::tektura, dlugosc, tektura.opcja, tektura.pomoc, tektura.miejsce},
-      {"zawiniecie", &Okladka::zawiniecie, dlugosc},
-      {"rowek", &Okladka::rowek, dlugosc},
-      {"naddatek", &Okladka::naddatek, dlugosc},
-      {"grzbiet_drukarni", &Okladka::grzbiet_drukarni, dlugosc, "--grzbiet", "grzbiet wg drukarni (wygrywa)", "mm"},
-      {"rozkladowka", &Okladka::rozkladowka, {}, "--rozkladowka", "jedna grafika na całą okładkę (JPG/PNG/TIFF/PDF)"},
-      {"przod", &Okladka::przod, {}, "--przod"},
-      {"tyl", &Okladka::tyl, {}, "--tyl"},
-      {"grzbiet_grafika", &Okladka::grzbiet_grafika, {}, "--grzbiet-grafika"},
-      {"kolor_tla", &Okladka::kolor_tla},
-      {"kadr", &Okladka::kadr, {}, {}, {}, {}, util::Mapa::dowolna, nullptr,
-       [](Okladka& o, const ojson& d) {
-         // Only the four slots with maps, each frame normalised.
-         if (!d.is_object()) return;
-         auto it = d.find("kadr");
-         if (it == d.end()) return;
-         o.kadr = ojson::object();
-         if (!it->is_object()) return;
-         for (const auto& [slot, frame] : it->items()) {
-           if (std::find(GRAFIKI.begin(), GRAFIKI.end(), slot) == GRAFIKI.end() || !frame.is_object()) continue;
-           o.kadr[slot] = normuj_kadr(frame).as_dict();
-         }
-       }},
-      {"isbn", &Okladka::isbn, {}, "--isbn"},
-      {"kod", &Okladka::kod, {}, "--kod", "dodaj kod kreskowy EAN-13"},
-      {"kod_skala", &Okladka::kod_skala},
-      {"kod_tlo", &Okladka::kod_tlo},
-      {"kod_x", &Okladka::kod_x},
-      {"kod_y", &Okladka::kod_y},
-      // A yes/no whose default is yes: its option says no.
-      {"znaczniki", &Okladka::znaczniki, {}, "--bez-znacznikow"},
-      {"tytul", &Okladka::tytul, {}, "--tytul", "tylko do nazwy i metadanych pliku"},
-      {"jezyk", &Okladka::jezyk, {}, {}, {}, {}, util::Mapa::dowolna, nullptr,
-       [](Okladka& o, const ojson& d) {
-         if (!d.is_object()) return;
-         auto it = d.find("jezyk");
-         if (it == d.end()) return;
-         // Typst refuses a language that is no ISO 639 code; anything else keeps Polish.
-         std::string j = util::to_lower(util::strip(util::detail::tekst_luzny(*it)));
-         if ((j.size() == 2 || j.size() == 3) &&
-             std::all_of(j.begin(), j.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-           o.jezyk = j;
-       }},
+        {"format", &Okladka::format, {}, "--format"},
+        {"szer", &Okladka::szer, bok, "--szer", "własny format (z --wys)", "mm"},
+        {"wys", &Okladka::wys, bok, "--wys", {}, "mm"},
+        {"stron", &Okladka::stron, Zakres{1.0, double(MAX_STRON_OKLADKI)}, "--stron"},
+        {"papier", &Okladka::papier, {}, "--papier"},
+        {"papier_wlasny", &Okladka::papier_wlasny},
+        {"oprawa", &Okladka::oprawa, {}, "--oprawa"},
+        {"material", &Okladka::material},
+        {"skrzydelko", &Okladka::skrzydelko, dlugosc, "--skrzydelka", {}, "mm"},
+        {"spad", &Okladka::spad, dlugosc, "--spad"},
+        {"tektura", &Okladka::tektura, dlugosc, tektura.opcja, tektura.pomoc, tektura.miejsce},
+        {"zawiniecie", &Okladka::zawiniecie, dlugosc},
+        {"rowek", &Okladka::rowek, dlugosc},
+        {"naddatek", &Okladka::naddatek, dlugosc},
+        {"grzbiet_drukarni", &Okladka::grzbiet_drukarni, dlugosc, "--grzbiet", "grzbiet wg drukarni (wygrywa)", "mm"},
+        {"rozkladowka", &Okladka::rozkladowka, {}, "--rozkladowka", "jedna grafika na całą okładkę (JPG/PNG/TIFF/PDF)"},
+        {"przod", &Okladka::przod, {}, "--przod"},
+        {"tyl", &Okladka::tyl, {}, "--tyl"},
+        {"grzbiet_grafika", &Okladka::grzbiet_grafika, {}, "--grzbiet-grafika"},
+        {"kolor_tla", &Okladka::kolor_tla},
+        {"kadr",
+         &Okladka::kadr,
+         {},
+         {},
+         {},
+         {},
+         util::Mapa::dowolna,
+         nullptr,
+         [](Okladka& o, const ojson& d) {
+           // Only the four slots with maps, each frame normalised.
+           if (!d.is_object()) return;
+           auto it = d.find("kadr");
+           if (it == d.end()) return;
+           o.kadr = ojson::object();
+           if (!it->is_object()) return;
+           for (const auto& [slot, frame] : it->items()) {
+             if (std::find(GRAFIKI.begin(), GRAFIKI.end(), slot) == GRAFIKI.end() || !frame.is_object()) continue;
+             o.kadr[slot] = normuj_kadr(frame).as_dict();
+           }
+         }},
+        {"isbn", &Okladka::isbn, {}, "--isbn"},
+        {"kod", &Okladka::kod, {}, "--kod", "dodaj kod kreskowy EAN-13"},
+        {"kod_skala", &Okladka::kod_skala},
+        {"kod_tlo", &Okladka::kod_tlo},
+        {"kod_x", &Okladka::kod_x},
+        {"kod_y", &Okladka::kod_y},
+        // A yes/no whose default is yes: its option says no.
+        {"znaczniki", &Okladka::znaczniki, {}, "--bez-znacznikow"},
+        {"tytul", &Okladka::tytul, {}, "--tytul", "tylko do nazwy i metadanych pliku"},
+        {"jezyk",
+         &Okladka::jezyk,
+         {},
+         {},
+         {},
+         {},
+         util::Mapa::dowolna,
+         nullptr,
+         [](Okladka& o, const ojson& d) {
+           if (!d.is_object()) return;
+           auto it = d.find("jezyk");
+           if (it == d.end()) return;
+           // Typst refuses a language that is no ISO 639 code; anything else keeps Polish.
+           std::string j = util::to_lower(util::strip(util::detail::tekst_luzny(*it)));
+           if ((j.size() == 2 || j.size() == 3) &&
+               std::all_of(j.begin(), j.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+             o.jezyk = j;
+         }},
     };
     for (auto& f : t) f.czytanie = util::Czytanie::luzne;
     return t;
@@ -193,9 +207,12 @@ std::string dlugosc(double v) {
   if (util::ends_with(s, ".0")) s.resize(s.size() - 2);
   std::string out;
   for (char c : s) {
-    if (c == '.') out += ',';
-    else if (c == '-') out += "−";
-    else out += c;
+    if (c == '.')
+      out += ',';
+    else if (c == '-')
+      out += "−";
+    else
+      out += c;
   }
   return out;
 }
@@ -207,13 +224,16 @@ std::vector<std::string> sprawdz_okladke(const Okladka& o) {
   const std::string strona_pdf = dlugosc(MAX_STRONA_PDF_MM) + " mm (200 cali)";
   struct Dlugosc {
     const char* nazwa;
-    const char* pole;      // the field, whose table holds the range
-    bool ujemna_to_brak;   // negative means "not given", as 0 does
+    const char* pole;     // the field, whose table holds the range
+    bool ujemna_to_brak;  // negative means "not given", as 0 does
   };
   auto zakres = [](const char* pole) { return *util::pole(okladka_pola(), pole)->zakres; };
-  auto liczba = [&](const char* pole) { return o.*std::get<double Okladka::*>(util::pole(okladka_pola(), pole)->member); };
+  auto liczba = [&](const char* pole) {
+    return o.*std::get<double Okladka::*>(util::pole(okladka_pola(), pole)->member);
+  };
   const bool hard = twarda(o.oprawa);
-  std::vector<Dlugosc> lengths = {{"Grzbiet wg drukarni", "grzbiet_drukarni", true}, {"Grubość tektury", "tektura", false}};
+  std::vector<Dlugosc> lengths = {{"Grzbiet wg drukarni", "grzbiet_drukarni", true},
+                                  {"Grubość tektury", "tektura", false}};
   if (hard) {
     lengths.push_back({"Zawinięcie", "zawiniecie", false});
     lengths.push_back({"Rowek", "rowek", false});

@@ -25,8 +25,8 @@ struct Okladka {
   double szer = 0.0;
   double wys = 0.0;
   long long stron = 300;
-  std::string papier = "offset-80";           // a key of PAPERS, or "wlasny"
-  util::ojson papier_wlasny = util::ojson::object();   // "gramatura", "volumen", "grubosc_um"
+  std::string papier = "offset-80";                   // a key of PAPERS, or "wlasny"
+  util::ojson papier_wlasny = util::ojson::object();  // "gramatura", "volumen", "grubosc_um"
   std::string oprawa = "klejona";
   std::string material;
   double skrzydelko = 0.0;
@@ -35,22 +35,22 @@ struct Okladka {
   double zawiniecie = 20.0;
   double rowek = 10.0;
   double naddatek = 3.0;
-  double grzbiet_drukarni = 0.0;              // > 0 replaces the computed spine
+  double grzbiet_drukarni = 0.0;  // > 0 replaces the computed spine
   std::string rozkladowka;
   std::string przod;
   std::string tyl;
   std::string grzbiet_grafika;
   std::string kolor_tla = "#ffffff";
-  util::ojson kadr = util::ojson::object();   // slot -> normalised crop frame {skala, dx, dy}
+  util::ojson kadr = util::ojson::object();  // slot -> normalised crop frame {skala, dx, dy}
   std::string isbn;
   bool kod = false;
   double kod_skala = 1.0;
   bool kod_tlo = true;
-  std::optional<double> kod_x;                // left edge from the back's left cut edge
-  std::optional<double> kod_y;                // bottom edge up from the back's bottom cut edge
+  std::optional<double> kod_x;  // left edge from the back's left cut edge
+  std::optional<double> kod_y;  // bottom edge up from the back's bottom cut edge
   bool znaczniki = true;
   std::string tytul;
-  std::string jezyk = "pl";                   // the book's language (a two- or three-letter code)
+  std::string jezyk = "pl";  // the book's language (a two- or three-letter code)
 
   // Reads any value loosely: a value that cannot be used keeps the default; never throws.
   static Okladka from_dict(const util::ojson& d);

@@ -98,8 +98,9 @@ std::optional<Obraz> cmyk_koloru(const ojson& hexa) {
   s = s.substr(i);
   const int r = hex_pair(s, 0), g = hex_pair(s, 2), b = hex_pair(s, 4);
   if (r < 0 || g < 0 || b < 0 || (r == 255 && g == 255 && b == 255)) return std::nullopt;
-  Obraz px = Obraz::jednolity(TrybObrazu::rgb, 1, 1, {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                                            static_cast<std::uint8_t>(b)});
+  Obraz px =
+      Obraz::jednolity(TrybObrazu::rgb, 1, 1,
+                       {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
   return do_cmyk(std::move(px));
 }
 
@@ -120,8 +121,8 @@ std::string _ekran_z_hex(const ojson& hexa) {
   std::optional<Obraz> cmyk = cmyk_koloru(hexa);
   if (!cmyk) cmyk = Obraz::jednolity(TrybObrazu::cmyk, 1, 1, {0, 0, 0, 0});
   const Obraz rgb = soft_proof(*cmyk);
-  return "rgb(" + std::to_string(rgb.dane[0]) + ", " + std::to_string(rgb.dane[1]) + ", " + std::to_string(rgb.dane[2]) +
-         ")";
+  return "rgb(" + std::to_string(rgb.dane[0]) + ", " + std::to_string(rgb.dane[1]) + ", " +
+         std::to_string(rgb.dane[2]) + ")";
 }
 
 std::string _zrodlo(const Okladka& o, const Uklad& u, const Grafiki& grafiki, bool podglad,
@@ -158,7 +159,7 @@ std::string _mm_szablonu(double v) {
 long long _px_300dpi(double v) {
   const double px = util::round_half_even(util::mm_to_in(v) * 300, 0);
   // Only a value inside long long's range may be converted; the settings check keeps real covers far inside.
-  constexpr double hi = 9.2233720368547748e18;   // 2^63
+  constexpr double hi = 9.2233720368547748e18;  // 2^63
   if (std::isnan(px)) return 0;
   if (px >= hi) return std::numeric_limits<long long>::max();
   if (px <= -hi) return std::numeric_limits<long long>::min();
@@ -170,15 +171,15 @@ namespace {
 const char* CZERWONY = "cmyk(0%, 100%, 100%, 0%)";
 const char* ZIELONY = "cmyk(80%, 0%, 100%, 0%)";
 const char* NIEBIESKI = "cmyk(100%, 50%, 0%, 0%)";
-const char* BR = " \\ ";   // a Typst line break inside a paragraph
+const char* BR = " \\ ";  // a Typst line break inside a paragraph
 
 std::string mm(double v) { return _mm_szablonu(v); }
 long long px(double v) { return _px_300dpi(v); }
 
 std::string ramka_szablonu(const Prost& p, const char* kolor, const char* kreska = "solid") {
   return "#place(top + left, dx: " + L(p.x()) + ", dy: " + L(p.y()) + ", rect(width: " + L(p.w()) +
-         ", height: " + L(p.h()) + ", fill: none, stroke: (paint: " + kolor + ", thickness: 0.9pt, dash: \"" +
-         kreska + "\")))\n";
+         ", height: " + L(p.h()) + ", fill: none, stroke: (paint: " + kolor + ", thickness: 0.9pt, dash: \"" + kreska +
+         "\")))\n";
 }
 
 std::string opis(const Prost& p, const std::string& tekst, int rozmiar = 9) {
@@ -207,7 +208,8 @@ std::string _zrodlo_szablonu(const Okladka& o, const Uklad& u, const ojson& gz) 
   const double spine = util::get_double(gz, "mm", 0.0);
   const std::string tytul = o.tytul.empty() ? "Okładka" : o.tytul;
   const std::string* binding = BINDINGS.find(o.oprawa);
-  std::string line3 = export_::esc(util::get_string(gz, "papier", "")) + ", " + export_::esc(binding ? *binding : o.oprawa);
+  std::string line3 =
+      export_::esc(util::get_string(gz, "papier", "")) + ", " + export_::esc(binding ? *binding : o.oprawa);
   if (const Paper* m = COVER_STOCKS.find(o.material)) line3 += ", " + export_::esc(m->nazwa);
   std::string line4 = "grzbiet *" + mm(spine) + " mm*";
   if (util::get_bool(gz, "z_drukarni", false)) line4 += " (wg drukarni)";
@@ -238,13 +240,13 @@ std::string _zrodlo_szablonu(const Okladka& o, const Uklad& u, const ojson& gz) 
   if (u.grzbiet.w() >= 4) {
     const Prost& g = u.grzbiet;
     src += "#place(top + left, dx: " + L(g.x()) + ", dy: " + L(g.y()) + ", box(width: " + L(g.w()) +
-           ", height: " + L(g.h()) + ")[#align(center + horizon, rotate(90deg, reflow: true, text(size: 8pt, fill: " +
-           K100 + ")[grzbiet " + mm(spine) + " mm]))])\n";
+           ", height: " + L(g.h()) +
+           ")[#align(center + horizon, rotate(90deg, reflow: true, text(size: 8pt, fill: " + K100 + ")[grzbiet " +
+           mm(spine) + " mm]))])\n";
   }
   for (const auto& f : u.skrzydla) src += opis(f, std::string("skrzydełko") + BR + mm(f.w()) + " mm", 9);
   src += _znaczniki(u);
   return src;
 }
-
 
 }  // namespace tarvo::core::okladka

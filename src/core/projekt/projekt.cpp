@@ -61,13 +61,13 @@ std::string parse_fault(const std::string& text) {
     std::size_t at = e.byte > 0 ? std::min<std::size_t>(e.byte - 1, text.size()) : 0;
     std::size_t line = 1, col = 1;
     for (std::size_t i = 0; i < at; ++i) {
-      if (text[i] == '\n') ++line, col = 1;
-      else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++col;
+      if (text[i] == '\n')
+        ++line, col = 1;
+      else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+        ++col;
     }
-    return "niepoprawny JSON w wierszu " + std::to_string(line) + ", kolumnie " +
-           std::to_string(col);
-  } catch (const std::exception&) {
-  }
+    return "niepoprawny JSON w wierszu " + std::to_string(line) + ", kolumnie " + std::to_string(col);
+  } catch (const std::exception&) {}
   return "niepoprawny JSON";
 }
 
@@ -92,8 +92,7 @@ class ProjectLock {
     fs::create_directories(dir, ec);
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
   }
   ~ProjectLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -121,7 +120,7 @@ std::string read_utf8(const fs::path& p, const char* what) {
 
 struct Loaded {
   std::optional<Projekt> projekt;
-  std::string blad;   // why it could not be loaded; empty when it could
+  std::string blad;  // why it could not be loaded; empty when it could
 };
 
 // Steps 2 to 5 of loading: what a save must also know before it replaces a file.
@@ -129,8 +128,7 @@ Loaded load_file(const fs::path& sciezka) {
   std::string text = read_utf8(sciezka, "Plik projektu");
   std::optional<ojson> doc = util::parse(text);
   if (!doc) return {std::nullopt, "Plik projektu jest uszkodzony (" + parse_fault(text) + ")."};
-  if (!doc->is_object())
-    return {std::nullopt, "Plik projektu jest uszkodzony (zawartość nie jest obiektem JSON)."};
+  if (!doc->is_object()) return {std::nullopt, "Plik projektu jest uszkodzony (zawartość nie jest obiektem JSON)."};
   auto f = doc->find("format");
   if (f != doc->end() && f->is_number() && !f->is_boolean() && f->get<double>() > double(FORMAT))
     return {std::nullopt,
@@ -226,8 +224,7 @@ fs::path sciezka_projektu(const fs::path& rekopis) {
   while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
   std::string name = p.filename().string();
   if (name.empty() || name == "." || name == "..")
-    throw std::invalid_argument("Ścieżka rękopisu nie zawiera nazwy pliku: „" + rekopis.string() +
-                                "”.");
+    throw std::invalid_argument("Ścieżka rękopisu nie zawiera nazwy pliku: „" + rekopis.string() + "”.");
   std::size_t dot = extension_start(name);
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   return p.parent_path() / (stem + ROZSZERZENIE);
@@ -268,9 +265,7 @@ fs::path zapisz_pod_blokada(Projekt& p, const fs::path& dest) {
     std::string why;
     try {
       why = load_file(dest).blad;
-    } catch (const std::exception& e) {
-      why = e.what();
-    }
+    } catch (const std::exception& e) { why = e.what(); }
     if (!why.empty())
       throw ProjektNieNadpisany("Nie zapisano projektu — plik „" + dest.string() +
                                 "” istnieje, ale nie daje się wczytać: " + why);
@@ -345,7 +340,8 @@ std::pair<std::optional<Projekt>, std::string> wczytaj_dla(const fs::path& sciez
   if (bez_rekopisu && dla) {
     p.rekopis = resolved(fs::absolute(*dla)).string();
   } else if (bez_rekopisu) {
-    notes.push_back("Projekt „" + sciezka.string() + "” się otworzył, ale nie wskazuje rękopisu. Wskaż plik — ustawienia zostają.");
+    notes.push_back("Projekt „" + sciezka.string() +
+                    "” się otworzył, ale nie wskazuje rękopisu. Wskaż plik — ustawienia zostają.");
   } else if (p.brakuje_rekopisu()) {
     notes.push_back("Projekt się otworzył, ale nie znalazłem rękopisu „" +
                     (!p.rekopis_wzgledny.empty() ? p.rekopis_wzgledny : p.rekopis) +
@@ -356,7 +352,9 @@ std::pair<std::optional<Projekt>, std::string> wczytaj_dla(const fs::path& sciez
 
 }  // namespace
 
-std::pair<std::optional<Projekt>, std::string> wczytaj(const fs::path& sciezka) { return wczytaj_dla(sciezka, nullptr); }
+std::pair<std::optional<Projekt>, std::string> wczytaj(const fs::path& sciezka) {
+  return wczytaj_dla(sciezka, nullptr);
+}
 
 std::pair<std::optional<Projekt>, std::string> otworz_dla(const fs::path& rekopis) {
   fs::path p = sciezka_projektu(rekopis);

@@ -20,16 +20,16 @@ inline constexpr std::size_t MAX_OSTATNICH = 12;
 
 struct Projekt {
   std::string nazwa;
-  std::string rekopis;            // absolute path of the manuscript
-  std::string rekopis_wzgledny;   // relative to the project file's folder; empty when outside it
-  std::string wyjscie;            // absolute path of the output folder
-  ojson ustawienia = ojson::object();      // the saved answers as a map (kept as stored)
-  ojson ostatni_wynik = ojson::object();   // summary of the last typesetting (not interpreted)
-  ojson okladka = ojson::object();         // cover settings (not interpreted)
-  std::string utworzony;          // ISO 8601, UTC, to the second, "+00:00"
+  std::string rekopis;                    // absolute path of the manuscript
+  std::string rekopis_wzgledny;           // relative to the project file's folder; empty when outside it
+  std::string wyjscie;                    // absolute path of the output folder
+  ojson ustawienia = ojson::object();     // the saved answers as a map (kept as stored)
+  ojson ostatni_wynik = ojson::object();  // summary of the last typesetting (not interpreted)
+  ojson okladka = ojson::object();        // cover settings (not interpreted)
+  std::string utworzony;                  // ISO 8601, UTC, to the second, "+00:00"
   std::string zmieniony;
   long long format = FORMAT;
-  std::string sciezka;            // the project's own file; never written into it
+  std::string sciezka;  // the project's own file; never written into it
 
   // The saved answers rebuilt: unknown keys dropped, missing or mistyped ones at their defaults.
   Answers answers() const;
@@ -61,8 +61,7 @@ std::filesystem::path sciezka_projektu(const std::filesystem::path& rekopis);
 
 // A new project for the manuscript (nothing is written). Without an output folder the output
 // goes to "gotowe" beside the manuscript.
-Projekt utworz(const std::filesystem::path& rekopis, const Answers& a,
-               const std::filesystem::path& wyjscie = {});
+Projekt utworz(const std::filesystem::path& rekopis, const Answers& a, const std::filesystem::path& wyjscie = {});
 
 // Writes the project (atomically) to `sciezka`, else to its own `sciezka`, else beside its
 // manuscript, and enters it at the top of the recent list. `sciezka`, `zmieniony` and

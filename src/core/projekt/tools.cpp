@@ -18,18 +18,37 @@ namespace fs = std::filesystem;
 using util::ojson;
 
 const std::vector<Tool> TOOLS = {
-    {"calibre", "Calibre", "ebook-convert", "eksport do MOBI i AZW3", false, "GPL-3.0",
+    {"calibre",
+     "Calibre",
+     "ebook-convert",
+     "eksport do MOBI i AZW3",
+     false,
+     "GPL-3.0",
      "https://calibre-ebook.com/download_windows",
      {"%ProgramFiles%\\Calibre2\\ebook-convert.exe", "%ProgramFiles(x86)%\\Calibre2\\ebook-convert.exe"}},
-    {"ghostscript", "Ghostscript", IS_WINDOWS ? "gswin64c" : "gs",
-     "konwersję na CMYK i PDF/X-3 dla drukarni", false, "AGPL",
+    {"ghostscript",
+     "Ghostscript",
+     IS_WINDOWS ? "gswin64c" : "gs",
+     "konwersję na CMYK i PDF/X-3 dla drukarni",
+     false,
+     "AGPL",
      "https://www.ghostscript.com/releases/gsdnld.html",
      {"%ProgramFiles%\\gs\\gs*\\bin\\gswin64c.exe"}},
-    {"tesseract", "Tesseract OCR", "tesseract", "odczyt skanów i PDF-ów bez warstwy tekstowej", false,
-     "Apache-2.0", "https://github.com/UB-Mannheim/tesseract/wiki",
+    {"tesseract",
+     "Tesseract OCR",
+     "tesseract",
+     "odczyt skanów i PDF-ów bez warstwy tekstowej",
+     false,
+     "Apache-2.0",
+     "https://github.com/UB-Mannheim/tesseract/wiki",
      {"%ProgramFiles%\\Tesseract-OCR\\tesseract.exe"}},
-    {"java", "Java (dla EPUBCheck)", "java", "urzędową kontrolę EPUB-a przed wysyłką do sklepu", false,
-     "GPL+CE", "https://adoptium.net/",
+    {"java",
+     "Java (dla EPUBCheck)",
+     "java",
+     "urzędową kontrolę EPUB-a przed wysyłką do sklepu",
+     false,
+     "GPL+CE",
+     "https://adoptium.net/",
      {"%ProgramFiles%\\Eclipse Adoptium\\jdk*\\bin\\java.exe"}},
 };
 
@@ -41,9 +60,7 @@ const std::map<std::string, Tool, std::less<>> TOOLS_BY_KEY = [] {
 
 namespace {
 
-bool has_wildcard(std::u32string_view s) {
-  return s.find_first_of(U"*?[") != std::u32string_view::npos;
-}
+bool has_wildcard(std::u32string_view s) { return s.find_first_of(U"*?[") != std::u32string_view::npos; }
 
 // One bracket set starting at pattern[p] == '['. Sets `end` past the closing bracket; false when
 // the bracket is not closed (then "[" is an ordinary character).
@@ -122,8 +139,7 @@ std::u32string fold(std::u32string s) {
 }
 
 // Every existing path below `dir` matching the remaining components.
-void collect(const fs::path& dir, const std::vector<std::u32string>& comps, std::size_t i,
-             std::vector<fs::path>& out) {
+void collect(const fs::path& dir, const std::vector<std::u32string>& comps, std::size_t i, std::vector<fs::path>& out) {
   std::error_code ec;
   if (i == comps.size()) {
     if (fs::exists(dir, ec)) out.push_back(dir);
@@ -188,8 +204,7 @@ std::optional<std::string> _szukaj_wzorca(std::string_view sciezka) {
     const fs::path path{std::string(sciezka)};
     std::vector<std::u32string> comps;
     for (const auto& c : path.relative_path()) comps.push_back(util::to_u32(c.string()));
-    const auto wild = std::find_if(comps.begin(), comps.end(),
-                                   [](const std::u32string& c) { return has_wildcard(c); });
+    const auto wild = std::find_if(comps.begin(), comps.end(), [](const std::u32string& c) { return has_wildcard(c); });
     if (wild == comps.end()) {
       std::error_code ec;
       if (fs::exists(path, ec)) return path.string();
@@ -202,13 +217,10 @@ std::optional<std::string> _szukaj_wzorca(std::string_view sciezka) {
     collect(root, rest, 0, found);
     if (found.empty()) return std::nullopt;
     // Descending by text, component by component; a leading part sorts before the longer path.
-    const auto best = std::max_element(found.begin(), found.end(), [](const fs::path& x, const fs::path& y) {
-      return key_of(x) < key_of(y);
-    });
+    const auto best = std::max_element(found.begin(), found.end(),
+                                       [](const fs::path& x, const fs::path& y) { return key_of(x) < key_of(y); });
     return best->string();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  } catch (const std::exception&) { return std::nullopt; }
 }
 
 std::optional<std::string> Tool::find() const {

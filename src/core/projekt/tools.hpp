@@ -22,10 +22,10 @@ inline constexpr bool IS_WINDOWS = false;
 
 struct Tool {
   std::string key;
-  std::string nazwa;                       // shown to the user
-  std::string plik;                        // program file name without extension
-  std::string odblokowuje;                 // follows the verb "odblokowuje"
-  bool dolaczany = false;                  // ships with the program
+  std::string nazwa;        // shown to the user
+  std::string plik;         // program file name without extension
+  std::string odblokowuje;  // follows the verb "odblokowuje"
+  bool dolaczany = false;   // ships with the program
   std::string licencja;
   std::string pobierz;                     // download page (HTTPS)
   std::vector<std::string> windows_paths;  // install-folder patterns, %VAR% and * ? [..] allowed

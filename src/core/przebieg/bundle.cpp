@@ -31,16 +31,21 @@ namespace fs = std::filesystem;
 using util::ojson;
 
 const std::vector<std::pair<std::string, Target>> TARGETS = {
-    {"epub", {"EPUB 3 — e-book do księgarń internetowych i na czytniki",
-              "Wyślij do: Empik / Virtualo, Woblink, Legimi, Publio, Amazon KDP, Google Play Books", true}},
-    {"pdf_druk", {"PDF do druku — spady i marginesy lustrzane",
-                  "Do drukarni (spady i marginesy lustrzane) — nie dla czytelników", true}},
-    {"pdf_ekran", {"PDF do czytania na ekranie — bez spadów, z równymi marginesami",
-                   "Dla czytelników: sprzedaż własna, egzemplarze recenzenckie, beta-czytelnicy", true}},
-    {"docx", {"DOCX — edytowalny tekst po korekcie, ze stylami i przypisami",
-              "Zapas dla Amazon KDP i archiwum po korekcie", true}},
-    {"mobi", {"MOBI — e-book na czytniki Kindle", "Do wgrania na czytnik Kindle i sprzedaży własnej (KDP przyjmuje EPUB)",
-              true}},
+    {"epub",
+     {"EPUB 3 — e-book do księgarń internetowych i na czytniki",
+      "Wyślij do: Empik / Virtualo, Woblink, Legimi, Publio, Amazon KDP, Google Play Books", true}},
+    {"pdf_druk",
+     {"PDF do druku — spady i marginesy lustrzane", "Do drukarni (spady i marginesy lustrzane) — nie dla czytelników",
+      true}},
+    {"pdf_ekran",
+     {"PDF do czytania na ekranie — bez spadów, z równymi marginesami",
+      "Dla czytelników: sprzedaż własna, egzemplarze recenzenckie, beta-czytelnicy", true}},
+    {"docx",
+     {"DOCX — edytowalny tekst po korekcie, ze stylami i przypisami", "Zapas dla Amazon KDP i archiwum po korekcie",
+      true}},
+    {"mobi",
+     {"MOBI — e-book na czytniki Kindle", "Do wgrania na czytnik Kindle i sprzedaży własnej (KDP przyjmuje EPUB)",
+      true}},
     {"txt", {"TXT — czysty tekst bez formatowania", "Archiwum i porównywanie wersji", false}},
     {"azw3", {"AZW3 — e-book na nowsze czytniki Kindle", "Do wgrania na nowsze czytniki Kindle", false}},
 };
@@ -74,9 +79,7 @@ std::vector<std::string> targets_for(std::string_view target) {
   return DEFAULT_SET;
 }
 
-std::vector<std::string> targets_for(const Answers& a) {
-  return a.targets.empty() ? targets_for(a.target) : a.targets;
-}
+std::vector<std::string> targets_for(const Answers& a) { return a.targets.empty() ? targets_for(a.target) : a.targets; }
 
 const std::vector<std::string> KOLEJNOSC_ZAPISU = {"epub", "pdf_druk", "pdf_ekran", "docx", "txt", "mobi", "azw3"};
 
@@ -178,9 +181,7 @@ ojson _kindle(const fs::path& epub, const fs::path& out, int timeout_s) {
   } calibre_tmp;
   try {
     calibre_tmp.p = util::create_unique_dir(target_path.parent_path(), "calibre-");
-  } catch (const util::FileError& e) {
-    return failed(e.what());
-  }
+  } catch (const util::FileError& e) { return failed(e.what()); }
   for (const char* v : {"TMPDIR", "TMP", "TEMP", "CALIBRE_TEMP_DIR"}) opts.env_set[v] = calibre_tmp.p.string();
   // The conversion runs beside the typesetting, which the run waits for: it yields the processor.
   opts.nice = NICE_CALIBRE;
@@ -200,7 +201,8 @@ ojson _kindle(const fs::path& epub, const fs::path& out, int timeout_s) {
     return give_up(said);
   }
   fs::rename(tmp, target_path, ec);
-  if (ec) return give_up("Nie udało się zapisać pliku " + target_path.string() + ": " + util::describe_errno(ec.value()));
+  if (ec)
+    return give_up("Nie udało się zapisać pliku " + target_path.string() + ": " + util::describe_errno(ec.value()));
   ojson res = ojson::object();
   res["plik"] = out.string();
   res["rozmiar_kb"] = size_kb(target_path);
@@ -251,6 +253,7 @@ class Sygnal {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return dane_; });
   }
+
  private:
   std::mutex m_;
   std::condition_variable cv_;
@@ -284,8 +287,8 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
         export_::DrugiPas lane;
         r_ekran = export_::export_pdf(copy ? *copy : book, ls, ekran_out, pdf);
       });
-    util::parallel_for(both.size(), 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); },
-                       static_cast<unsigned>(both.size()));
+    util::parallel_for(
+        both.size(), 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); }, static_cast<unsigned>(both.size()));
     return;
   }
 
@@ -346,10 +349,9 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
           // nothing to the user: its failures are told about the screen PDF they stop.
           try {
             r_druk = util::making(work, ekran_out, [&] { return export_::export_pdf(book, lay, druk_out, pd); });
-          } catch (const export_::TypstUnavailable&) {
-            throw;
-          } catch (const export_::TypstError& e) {
-            throw export_::TypstError(util::replace_all(e.what(), druk_out.string(), ekran_out.string()), e.diagnostics());
+          } catch (const export_::TypstUnavailable&) { throw; } catch (const export_::TypstError& e) {
+            throw export_::TypstError(util::replace_all(e.what(), druk_out.string(), ekran_out.string()),
+                                      e.diagnostics());
           }
         }
         if (!lay_told) uklad(final_lay);  // a book without paragraphs: nothing was measured
@@ -370,7 +372,8 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
       },
   };
   try {
-    util::parallel_for(2, 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); }, 2);
+    util::parallel_for(
+        2, 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); }, 2);
   } catch (...) {
     if (!druk) {
       std::error_code ec;
@@ -476,8 +479,8 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     std::vector<ojson> converted(kinds.size());
     for (std::size_t k = 0; k < kinds.size(); ++k)
       jobs.push_back([&, k] { converted[k] = _kindle(kindle_source, work / (base + "." + kinds[k])); });
-    util::parallel_for(jobs.size(), 1, [&](unsigned, std::size_t i, std::size_t) { jobs[i](); },
-                       static_cast<unsigned>(jobs.size()));
+    util::parallel_for(
+        jobs.size(), 1, [&](unsigned, std::size_t i, std::size_t) { jobs[i](); }, static_cast<unsigned>(jobs.size()));
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       ojson& c = converted[k];
       if (util::get_string(c, "plik", "").empty())
@@ -514,8 +517,8 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     pdf.image_watermark = answers.image_watermark;
     pdf.katalog_roboczy = work;
     std::optional<Odczyt> odczyt_druku, odczyt_ekranu;
-    pdfy(book, lay, out_dir, work, base, pdf, wanted("pdf_druk"), wanted("pdf_ekran"), r_druk, r_ekran, opts.po_pierwszym,
-         told, odczyt_druku, odczyt_ekranu);
+    pdfy(book, lay, out_dir, work, base, pdf, wanted("pdf_druk"), wanted("pdf_ekran"), r_druk, r_ekran,
+         opts.po_pierwszym, told, odczyt_druku, odczyt_ekranu);
     if (opts.odczyty) {
       if (wanted("pdf_druk") && odczyt_druku) (*opts.odczyty)["pdf_druk"] = std::move(*odczyt_druku);
       if (wanted("pdf_ekran") && odczyt_ekranu) (*opts.odczyty)["pdf_ekran"] = std::move(*odczyt_ekranu);
@@ -533,13 +536,15 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     if (!page_lay || !text_book) return;
     if (wanted("docx")) {
       const fs::path made = work / (base + ".docx");
-      ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_docx(*text_book, *page_lay, made); });
+      ojson r = util::making(work, out_dir / made.filename(),
+                             [&] { return export_::export_docx(*text_book, *page_lay, made); });
       publish(r, made);
       r_docx = std::move(r);
     }
     if (wanted("txt")) {
       const fs::path made = work / (base + ".txt");
-      ojson r = util::making(work, out_dir / made.filename(), [&] { return export_::export_txt(*text_book, *page_lay, made); });
+      ojson r = util::making(work, out_dir / made.filename(),
+                             [&] { return export_::export_txt(*text_book, *page_lay, made); });
       publish(r, made);
       r_txt = std::move(r);
     }
@@ -550,8 +555,8 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   if (ebooks) roads.push_back(make_ebooks);
   roads.push_back(make_pages);
   if (texts) roads.push_back(make_texts);
-  util::parallel_for(roads.size(), 1, [&](unsigned, std::size_t i, std::size_t) { roads[i](); },
-                     static_cast<unsigned>(roads.size()));
+  util::parallel_for(
+      roads.size(), 1, [&](unsigned, std::size_t i, std::size_t) { roads[i](); }, static_cast<unsigned>(roads.size()));
 
   ojson res = ojson::object();
   for (const std::string& n : epub_notes) add_note(notes, n);
@@ -583,7 +588,6 @@ std::string number(const ojson& v) {
   if (v.is_number()) return util::format_float(v.get<double>());
   return v.is_string() ? v.get<std::string>() : "";
 }
-
 
 std::string epub_check_line(const ojson& w) {
   if (!w.is_object() || !w.contains("ok")) return "";
@@ -649,8 +653,9 @@ void zapisz_manifest(const Book& book, const ojson& results, const std::vector<s
       if (!check.empty()) written += "\n" + check + "\n";
     }
     if (key == "pdf_druk" && !fizyczna.empty() && fizyczna.contains("grzbiet_mm")) {
-      written += "\nGrzbiet: " + number(fizyczna["grzbiet_mm"]) + " mm (" + util::pages_pl(util::get_int(fizyczna, "stron", stron)) +
-                 ", " + util::get_string(fizyczna, "papier", "") + ") — podaj tę szerokość projektantowi okładki.\n";
+      written += "\nGrzbiet: " + number(fizyczna["grzbiet_mm"]) + " mm (" +
+                 util::pages_pl(util::get_int(fizyczna, "stron", stron)) + ", " +
+                 util::get_string(fizyczna, "papier", "") + ") — podaj tę szerokość projektantowi okładki.\n";
     }
   }
 

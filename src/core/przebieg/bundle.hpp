@@ -21,7 +21,7 @@ namespace tarvo::core {
 struct Target {
   std::string opis;
   std::string gdzie;
-  bool domyslnie = false;   // part of the default set
+  bool domyslnie = false;  // part of the default set
 };
 
 // Output key -> its description, in table order.
@@ -65,9 +65,9 @@ std::string base_name(std::string_view title);
 Layout screen_layout(const Layout& print);
 
 struct ExportAllOptions {
-  std::vector<std::string> targets;   // output keys; empty: DEFAULT_SET
-  std::string watermark;              // footer note of a marked copy, for the PDFs and the EPUB
-  std::string fingerprint;            // copy code handed to the EPUB writer
+  std::vector<std::string> targets;  // output keys; empty: DEFAULT_SET
+  std::string watermark;             // footer note of a marked copy, for the PDFs and the EPUB
+  std::string fingerprint;           // copy code handed to the EPUB writer
   bool keep_typst_source = false;
   // The run's private working folder inside `out_dir`; none: one of this call.
   std::optional<std::filesystem::path> katalog_roboczy;

@@ -140,7 +140,7 @@ std::vector<std::string> _apply_metadata(Book& book, const Answers& answers) {
   std::vector<std::string> notes;
   Metadata& m = book.meta;
   const std::pair<const std::string*, std::string*> pola[] = {
-      {&answers.author, &m.author}, {&answers.title, &m.title}, {&answers.publisher, &m.publisher},
+      {&answers.author, &m.author}, {&answers.title, &m.title},   {&answers.publisher, &m.publisher},
       {&answers.year, &m.year},     {&answers.rights, &m.rights},
   };
   for (const auto& [from, to] : pola) {
@@ -297,8 +297,8 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
     again = true;
   }
 
-  BookBody body = book_body(real_pages, trim->width_mm, trim->height_mm, paper, answers.binding, cover,
-                            answers.flap_mm, answers.board_mm);
+  BookBody body = book_body(real_pages, trim->width_mm, trim->height_mm, paper, answers.binding, cover, answers.flap_mm,
+                            answers.board_mm);
   ojson map = body.as_dict();
   map["skład_powtórzony"] = again;
   if (again)
@@ -482,7 +482,8 @@ ojson run(const fs::path& input_path, const Answers& answers, const fs::path& ou
   // 5. The copy record carries the caller's order number; the code falls back on the current second.
   std::optional<Copy> copy;
   if (marked) {
-    const std::string order = !opts.order_id.empty() ? opts.order_id : std::to_string(static_cast<long long>(std::time(nullptr)));
+    const std::string order =
+        !opts.order_id.empty() ? opts.order_id : std::to_string(static_cast<long long>(std::time(nullptr)));
     copy.emplace(make_code(*opts.buyer, order, opts.secret), *opts.buyer, "", opts.order_id, book.meta.title);
   }
 

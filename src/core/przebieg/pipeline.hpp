@@ -46,8 +46,8 @@ util::ojson correct(Book& book, bool strict = false);
 std::string adres_programu();
 
 struct TypesetOptions {
-  std::optional<std::string> basename;            // none or empty: made from the book's title
-  std::optional<Copy> copy;                       // the copy being marked
+  std::optional<std::string> basename;  // none or empty: made from the book's title
+  std::optional<Copy> copy;             // the copy being marked
   std::optional<std::filesystem::path> registry_path;
   bool keep_typst_source = false;
 };
@@ -62,10 +62,10 @@ util::ojson typeset(Book& book, const Answers& answers, const std::filesystem::p
 
 // ---- The run -----------------------------------------------------------------------------------
 struct RunOptions {
-  std::optional<util::ojson> meta;                // metadata field -> text to impose
+  std::optional<util::ojson> meta;  // metadata field -> text to impose
   std::optional<std::string> buyer;
   std::string order_id;
-  std::string secret;                             // marking key (never stored or printed)
+  std::string secret;  // marking key (never stored or printed)
   std::optional<std::filesystem::path> registry_path;
   bool keep_typst_source = false;
 };
@@ -74,7 +74,7 @@ struct RunOptions {
 // corrections, typography, the copy record of a marked copy, typesetting. Report: {"analiza",
 // "korekta", "kreator", "eksport", "egzemplarz"}. A marked copy (protection on and a buyer named)
 // without a key is refused (BRAK_KLUCZA) before anything is read or typeset.
-util::ojson run(const std::filesystem::path& input_path, const Answers& answers,
-                const std::filesystem::path& out_dir, const RunOptions& opts = {});
+util::ojson run(const std::filesystem::path& input_path, const Answers& answers, const std::filesystem::path& out_dir,
+                const RunOptions& opts = {});
 
 }  // namespace tarvo::core::pipeline

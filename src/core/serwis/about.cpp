@@ -41,9 +41,15 @@ ojson wiersz(const std::string& nazwa, const std::string& rola, const std::strin
 std::vector<std::pair<std::string, ojson>> pola(const Creator& c) {
   ojson social = ojson::object();
   for (const auto& [k, v] : c.social) social[k] = v;
-  return {{"imie_nazwisko", c.imie_nazwisko}, {"pseudonim", c.pseudonim}, {"rola", c.rola},
-          {"strona", c.strona},               {"email", c.email},         {"firma", c.firma},
-          {"nip", c.nip},                     {"social", social},         {"bio", c.bio}};
+  return {{"imie_nazwisko", c.imie_nazwisko},
+          {"pseudonim", c.pseudonim},
+          {"rola", c.rola},
+          {"strona", c.strona},
+          {"email", c.email},
+          {"firma", c.firma},
+          {"nip", c.nip},
+          {"social", social},
+          {"bio", c.bio}};
 }
 
 bool pusty(const ojson& v) { return v.empty() || (v.is_string() && v.get<std::string>().empty()); }
@@ -74,7 +80,8 @@ bool adres_zastepczy(std::string_view host) {
   std::string h = util::to_lower(util::strip(host));
   while (!h.empty() && h.back() == '.') h.pop_back();
   if (h.empty()) return true;
-  for (std::string_view domena : {"example.org", "example.com", "example.net", "example", "test", "invalid", "localhost"})
+  for (std::string_view domena :
+       {"example.org", "example.com", "example.net", "example", "test", "invalid", "localhost"})
     if (h == domena || (h.size() > domena.size() && h.ends_with(domena) && h[h.size() - domena.size() - 1] == '.'))
       return true;
   return false;
@@ -108,11 +115,9 @@ ojson AboutPanel::podziekowania() const {
   rows.push_back(wiersz("MuPDF", "odczyt tekstu z PDF-ów", "AGPL-3.0"));
   rows.push_back(wiersz("libzip + pugixml", "odczyt i zapis DOCX", "BSD-3 / MIT"));
   rows.push_back(wiersz("libvips", "grafika i kolory CMYK", "LGPL-2.1"));
-  rows.push_back(wiersz("FreeType + HarfBuzz", "sprawdzanie krojów (licencja osadzania, polskie znaki)",
-                        "FTL / MIT"));
+  rows.push_back(wiersz("FreeType + HarfBuzz", "sprawdzanie krojów (licencja osadzania, polskie znaki)", "FTL / MIT"));
   rows.push_back(wiersz("LittleCMS (w libvips)", "przeliczanie kolorów na CMYK", "MIT"));
-  rows.push_back(wiersz("Profil FOGRA39L Coated", "kolory okładki do druku (CMYK)",
-                        "wolny od ograniczeń autorskich"));
+  rows.push_back(wiersz("Profil FOGRA39L Coated", "kolory okładki do druku (CMYK)", "wolny od ograniczeń autorskich"));
   rows.push_back(wiersz("uchardet", "wykrywanie kodowania", "MPL-1.1"));
   rows.push_back(wiersz("Hunspell", "sprawdzanie pisowni (Hunspell)", "MPL-1.1 / GPL / LGPL"));
   rows.push_back(wiersz("Słownik ortograficzny SJP.PL (pl_PL)", "możliwe literówki",

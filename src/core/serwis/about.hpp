@@ -26,11 +26,11 @@ struct Creator {
   std::string imie_nazwisko = "Dobrat Wemblicki";
   std::string pseudonim = "Rub Talvek";
   std::string rola = "autor i wydawca niezależny";
-  std::string strona;   // a bare host name, without scheme
+  std::string strona;  // a bare host name, without scheme
   std::string email;
   std::string firma;
   std::string nip;
-  std::map<std::string, std::string> social;   // profile name -> address
+  std::map<std::string, std::string> social;  // profile name -> address
   std::string bio;
 
   Creator();

@@ -49,8 +49,7 @@ std::string wersja_programu() {
   try {
     const auto& s = _budowa::stempel();
     if (s && _krotka(ojson(s->WERSJA))) return s->WERSJA;
-  } catch (...) {
-  }
+  } catch (...) {}
   return "";
 }
 
@@ -118,9 +117,7 @@ std::optional<ojson> sprawdz(const std::string& obecna, const Pobierz& pobierz) 
     notka["wazna"] = wazna;
     notka["adres"] = STRONA_POBIERANIA;
     return notka;
-  } catch (...) {
-    return std::nullopt;
-  }
+  } catch (...) { return std::nullopt; }
 }
 
 std::optional<ojson> sprawdz(const std::string& obecna) { return sprawdz(obecna, _pobierz); }
@@ -135,9 +132,7 @@ std::string _pominieta() {
     const auto dok = util::parse(bajty);
     if (!dok || !dok->is_object()) return "";
     return dok->contains("pominieta") ? util::text_form((*dok)["pominieta"]) : "";
-  } catch (...) {
-    return "";
-  }
+  } catch (...) { return ""; }
 }
 
 bool pomin(const ojson& wersja) {
@@ -148,9 +143,7 @@ bool pomin(const ojson& wersja) {
     // Written whole or not at all: a check meeting a half-written note would lose the skip.
     util::write_atomic(_plik_stanu(), util::dump_ascii(nota));
     return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  } catch (const std::exception&) { return false; }
 }
 
 }  // namespace tarvo::core::aktualizacje

@@ -18,7 +18,7 @@ extern const std::string STRONA_POBIERANIA;
 inline constexpr int TIMEOUT = 5;                   // seconds without a new byte
 inline constexpr std::size_t LIMIT_BAJTOW = 65536;  // of the body; the rest is not read
 
-using Krotka = std::array<std::string, 3>;   // digits without leading zeros: compared exactly at any length
+using Krotka = std::array<std::string, 3>;  // digits without leading zeros: compared exactly at any length
 
 // The running release version, or "" in a development build (no stamp, or one without a version).
 std::string wersja_programu();

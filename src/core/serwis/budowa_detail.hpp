@@ -7,8 +7,8 @@
 namespace tarvo::core::_budowa {
 
 struct Stempel {
-  std::string PRODUKT;   // the product word in lower case: "tarvo"
-  std::string WERSJA;    // the release version, three whole numbers joined by dots
+  std::string PRODUKT;  // the product word in lower case: "tarvo"
+  std::string WERSJA;   // the release version, three whole numbers joined by dots
 };
 
 // This build's stamp; nullopt in a development build.

@@ -126,7 +126,8 @@ std::string wzor_nazwiska(const std::string& slowo) {
   if (z.size() > 3 && (z[z.size() - 2] == U'e' || z[z.size() - 2] == U'E') && !samogloska(z.back()))
     tematy.push_back(z.substr(0, z.size() - 2) + z.back());
   std::string alternatywy;
-  for (const auto& temat : tematy) alternatywy += (alternatywy.empty() ? "" : "|") + Regex::escape(util::to_utf8(temat));
+  for (const auto& temat : tematy)
+    alternatywy += (alternatywy.empty() ? "" : "|") + Regex::escape(util::to_utf8(temat));
   return "(?<!\\w)(?:" + alternatywy +
          ")(?:a|ą|ę|e|i|y|o|u|em|om|ie|iem|owi|owie|ów|owa|owej|ową|ego|emu|iego|iemu|im|ym|ich|ych|imi|ymi|ej|iej|"
          "ami|ach|ze)?(?!\\w)";
@@ -158,7 +159,10 @@ std::string bez_przyrostka(const std::string& nazwa) {
 std::string cytat(const util::Match& m) {
   std::string tresc;
   for (std::size_t g = 1; g < m.groups.size(); ++g)
-    if (m.matched(g)) { tresc = m.str(g); break; }
+    if (m.matched(g)) {
+      tresc = m.str(g);
+      break;
+    }
   if (util::ends_with(tresc, KONCOWKA_ZRODLA) || (util::starts_with(tresc, "<") && util::ends_with(tresc, ">")))
     return m.str();
   const std::string calosc = m.str();
@@ -245,7 +249,10 @@ std::string koduj(std::string_view s) {
 
 void Prywatne::wstaw(const std::string& tekst, const std::string& zastepnik) {
   for (auto& [k, v] : pary_)
-    if (k == tekst) { v = zastepnik; return; }
+    if (k == tekst) {
+      v = zastepnik;
+      return;
+    }
   pary_.emplace_back(tekst, zastepnik);
 }
 
@@ -303,16 +310,13 @@ std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* pryw
   } else {
     try {
       login = platform::login_name().value_or("");
-    } catch (const std::exception&) {
-      login.clear();
-    }
+    } catch (const std::exception&) { login.clear(); }
   }
   std::vector<std::pair<std::string, std::string>> lista;
   if (prywatne) lista = prywatne->pary();
   if (util::cp_length(login) >= 3) lista.emplace_back(login, UZYTKOWNIK);
-  std::stable_sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) {
-    return util::cp_length(a.first) > util::cp_length(b.first);
-  });
+  std::stable_sort(lista.begin(), lista.end(),
+                   [](const auto& a, const auto& b) { return util::cp_length(a.first) > util::cp_length(b.first); });
 
   for (const auto& [prywatny, zastepnik] : lista) {
     const std::string przyciety = util::strip(prywatny);
@@ -435,15 +439,11 @@ ojson wyslij(const ojson& dane, const Post& post) {
       return w;
     }
     if (ma_blad) powod = util::cp_truncate(util::text_form(odp[util::KLUCZ_BLEDU]), 300);
-  } catch (...) {
-    powod.clear();
-  }
+  } catch (...) { powod.clear(); }
   std::string zapisane;
   try {
     zapisane = zapisz_zgloszenie(podglad(dane)).string();
-  } catch (...) {
-    zapisane.clear();
-  }
+  } catch (...) { zapisane.clear(); }
   ojson w = ojson::object();
   w[util::KLUCZ_BLEDU] = powod.empty() ? NIE_WYSLANO : powod;
   w["zapisane"] = zapisane;

@@ -32,8 +32,8 @@ class Prywatne {
 struct Dane {
   std::optional<std::string> blad, krok, opis, email;
   const Book* ksiazka = nullptr;
-  std::optional<util::ojson> ustawienia;   // the report settings; texts
-  std::string rekopis;                     // the manuscript's path, "" when none
+  std::optional<util::ojson> ustawienia;  // the report settings; texts
+  std::string rekopis;                    // the manuscript's path, "" when none
 };
 
 // The report {"wersja", "system", "krok", "blad", "ksiazka", "opis", "email"}.

@@ -88,8 +88,8 @@ std::string _znormalizuj(std::string_view t) {
   while (pos < t.size()) {
     const std::size_t at = pos;
     const char32_t c = util::next_cp(t, pos);
-    if (c == 0xA0 || c == 0x2060 || c == 0x202F || c == 0x02 || c == 0x03 || c == 0x04 || lacznik(c) ||
-        jest_bialy(c) || util::is_digit(c))
+    if (c == 0xA0 || c == 0x2060 || c == 0x202F || c == 0x02 || c == 0x03 || c == 0x04 || lacznik(c) || jest_bialy(c) ||
+        util::is_digit(c))
       continue;
     out.append(t.substr(at, pos - at));
   }
@@ -222,7 +222,8 @@ bool puste_lub_zlacza(std::u32string_view t) {
 
 std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, PolePrzypisow* przypisy) {
   std::vector<Prostokat> pr = prostokaty(tp);
-  std::stable_sort(pr.begin(), pr.end(), [](const Prostokat& a, const Prostokat& b) { return a.srodek() > b.srodek(); });
+  std::stable_sort(pr.begin(), pr.end(),
+                   [](const Prostokat& a, const Prostokat& b) { return a.srodek() > b.srodek(); });
 
   struct Linia {
     double srodek;
@@ -259,8 +260,8 @@ std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, P
     std::string tekst = scal_biale(surowy);
     const std::u32string bez_bialych = util::to_u32(tekst);
     if (tekst.empty() || puste_lub_zlacza(bez_bialych) || same_cyfry(bez_bialych)) continue;
-    const pdf::Char* c = indeks.znak_w((najszerszy->r.x0 + najszerszy->r.x1) / 2, l.srodek, najszerszy->r.width(),
-                                       0.3 * rozmiar_pt);
+    const pdf::Char* c =
+        indeks.znak_w((najszerszy->r.x0 + najszerszy->r.x1) / 2, l.srodek, najszerszy->r.width(), 0.3 * rozmiar_pt);
     if (c && std::fabs(c->size - rozmiar_pt) > 0.6) {
       if (c->size < rozmiar_pt) {
         const char32_t z = bez_bialych.front();
@@ -327,15 +328,18 @@ std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf,
   const std::size_t strony = out.size();
   const unsigned watki = util::threads_for(strony, 16);
   std::vector<std::optional<pdf::Document>> dokumenty(watki);
-  util::parallel_for(strony, 16, [&](unsigned pas, std::size_t od, std::size_t do_) {
-    std::optional<pdf::Document>& d = dokumenty[pas];
-    if (pas > 0 && !d) d.emplace(pdf::Document::open(pdf));
-    for (std::size_t k = od; k < do_; ++k) {
-      const pdf::TextPage tp = (pas > 0 ? *d : doc).text_page(static_cast<int>(k));
-      out[k] = wiersze_strony(tp, rozmiar_pt, przypisy ? &(*przypisy)[k] : nullptr);
-      if (kontrola) (*kontrola)[k] = core::_wiersze_strony(tp);
-    }
-  }, watki);
+  util::parallel_for(
+      strony, 16,
+      [&](unsigned pas, std::size_t od, std::size_t do_) {
+        std::optional<pdf::Document>& d = dokumenty[pas];
+        if (pas > 0 && !d) d.emplace(pdf::Document::open(pdf));
+        for (std::size_t k = od; k < do_; ++k) {
+          const pdf::TextPage tp = (pas > 0 ? *d : doc).text_page(static_cast<int>(k));
+          out[k] = wiersze_strony(tp, rozmiar_pt, przypisy ? &(*przypisy)[k] : nullptr);
+          if (kontrola) (*kontrola)[k] = core::_wiersze_strony(tp);
+        }
+      },
+      watki);
   bez_zywej_paginy(out, rozmiar_pt);
   return out;
 }
@@ -442,7 +446,8 @@ std::vector<Problem> _problemy_stron(const std::vector<std::vector<Wiersz>>& str
     }
 
     std::vector<Koniec> konce = konce_poprz;
-    for (auto& k : _zakonczenia(w, nast, lewa, prawa, 0, static_cast<long>(w.size()) - 1)) konce.push_back(std::move(k));
+    for (auto& k : _zakonczenia(w, nast, lewa, prawa, 0, static_cast<long>(w.size()) - 1))
+      konce.push_back(std::move(k));
 
     if (ostatni.wciety && !nast.empty() && !nast.front().wciety && ostatni.x1 > prawa - krotki) {
       Problem p{strona, "sierota", ostatni.tekst};
@@ -521,7 +526,8 @@ std::optional<int> _znajdz(std::string_view tekst, const std::vector<std::string
   return std::nullopt;
 }
 
-std::vector<int> _poczatki_stron(const std::vector<std::vector<Wiersz>>& strony, const std::vector<std::string>& teksty) {
+std::vector<int> _poczatki_stron(const std::vector<std::vector<Wiersz>>& strony,
+                                 const std::vector<std::string>& teksty) {
   std::vector<int> out;
   out.reserve(strony.size());
   std::size_t kursor = 0;
@@ -578,7 +584,8 @@ bool plan(const std::vector<Problem>& probl, Stan& stan, const std::vector<int>&
   std::vector<const Problem*> kolejne;
   kolejne.reserve(probl.size());
   for (const Problem& p : probl) kolejne.push_back(&p);
-  std::stable_sort(kolejne.begin(), kolejne.end(), [](const Problem* a, const Problem* b) { return a->strona < b->strona; });
+  std::stable_sort(kolejne.begin(), kolejne.end(),
+                   [](const Problem* a, const Problem* b) { return a->strona < b->strona; });
 
   auto rozdzial = [&](int akapit) {
     return akapit >= 0 && static_cast<std::size_t>(akapit) < rozdzial_akapitu.size()

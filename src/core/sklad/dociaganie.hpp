@@ -56,9 +56,8 @@ using Korekty = std::map<int, Korekta>;
 // U+2060 not. Written out rather than taken from Unicode's White_Space property, so that both sides
 // agree whatever the library thinks.
 constexpr bool jest_bialy(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // True when `text` holds no character but that white space (the empty text included). The inline
@@ -87,10 +86,10 @@ inline bool akapit_do_korekty(const Block& b) {
 
 // One line of body text on a typeset page, in the page's PDF coordinates (points, y upwards).
 struct Wiersz {
-  double x0;          // left end
-  double x1;          // right end
-  double y;           // vertical centre, a whole number
-  std::string tekst;  // white-space runs collapsed to single spaces, none at either end
+  double x0;            // left end
+  double x1;            // right end
+  double y;             // vertical centre, a whole number
+  std::string tekst;    // white-space runs collapsed to single spaces, none at either end
   bool wciety = false;  // begins with a paragraph indent
 };
 

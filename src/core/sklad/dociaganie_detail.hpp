@@ -32,6 +32,7 @@ std::vector<std::pair<std::string, int>> _wg_kierunku(const std::vector<Koniec>&
 std::optional<int> _znajdz(std::string_view tekst, const std::vector<std::string>& teksty, long od = 0,
                            std::optional<long> do_ = std::nullopt);
 // For every page, the paragraph it is taken to start in (never moving backwards).
-std::vector<int> _poczatki_stron(const std::vector<std::vector<Wiersz>>& strony, const std::vector<std::string>& teksty);
+std::vector<int> _poczatki_stron(const std::vector<std::vector<Wiersz>>& strony,
+                                 const std::vector<std::string>& teksty);
 
 }  // namespace tarvo::core::export_

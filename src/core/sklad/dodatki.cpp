@@ -102,8 +102,8 @@ Book& zastosuj(Book& book, const Answers& a) {
 
   if (!nowe.empty()) {
     std::size_t i = 0;
-    while (i < book.front_matter.size() && (book.front_matter[i].type == BlockType::TITLE_PAGE ||
-                                            book.front_matter[i].type == BlockType::COLOPHON))
+    while (i < book.front_matter.size() &&
+           (book.front_matter[i].type == BlockType::TITLE_PAGE || book.front_matter[i].type == BlockType::COLOPHON))
       ++i;
     book.front_matter.insert(book.front_matter.begin() + static_cast<std::ptrdiff_t>(i),
                              std::make_move_iterator(nowe.begin()), std::make_move_iterator(nowe.end()));

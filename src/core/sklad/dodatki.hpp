@@ -18,8 +18,19 @@ namespace tarvo::core::dodatki {
 
 // Roman numeral steps, largest first.
 inline constexpr std::array<std::pair<int, std::string_view>, 13> RZYMSKIE = {{
-    {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
-    {40, "XL"}, {10, "X"}, {9, "IX"}, {5, "V"}, {4, "IV"}, {1, "I"},
+    {1000, "M"},
+    {900, "CM"},
+    {500, "D"},
+    {400, "CD"},
+    {100, "C"},
+    {90, "XC"},
+    {50, "L"},
+    {40, "XL"},
+    {10, "X"},
+    {9, "IX"},
+    {5, "V"},
+    {4, "IV"},
+    {1, "I"},
 }};
 
 // `n` in Roman numerals; empty for zero and below, one M per full thousand without a limit.

@@ -104,8 +104,7 @@ std::string family_of(FT_Face face) {
   FT_UInt n = FT_Get_Sfnt_Name_Count(face);
   for (FT_UInt i = 0; i < n; ++i) {
     FT_SfntName name;
-    if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != TT_NAME_ID_TYPOGRAPHIC_FAMILY)
-      continue;
+    if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != TT_NAME_ID_TYPOGRAPHIC_FAMILY) continue;
     int rank = 0;
     std::string text;
     if (name.platform_id == TT_PLATFORM_MICROSOFT &&
@@ -254,7 +253,7 @@ std::optional<Twarz> face_of_family(const std::string& rodzina) {
         if (!f) continue;
         auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
         int weight = os2 && os2->version != 0xFFFF && os2->usWeightClass ? os2->usWeightClass
-                     : (f->style_flags & FT_STYLE_FLAG_BOLD)            ? 700
+                     : (f->style_flags & FT_STYLE_FLAG_BOLD)             ? 700
                                                                          : 400;
         int score = std::abs(weight - 400) + ((f->style_flags & FT_STYLE_FLAG_ITALIC) ? 10000 : 0);
         if (!best || score < best_score) best = Twarz{file, i}, best_score = score;
@@ -263,7 +262,8 @@ std::optional<Twarz> face_of_family(const std::string& rodzina) {
     }
   }
   if (!best && !unreadable.empty())
-    throw std::runtime_error("Nie udało się odczytać " + std::string(unreadable.size() == 1 ? "pliku kroju " : "plików krojów ") +
+    throw std::runtime_error("Nie udało się odczytać " +
+                             std::string(unreadable.size() == 1 ? "pliku kroju " : "plików krojów ") +
                              util::join(unreadable, ", ") + ".");
   return best;
 }
@@ -281,7 +281,7 @@ std::string missing_in(FT_Face f, const std::string& znaki) {
 
 bool has_smcp(const Twarz& t) {
   hb_blob_t* blob = hb_blob_create_from_file_or_fail(t.plik.c_str());
-  if (!blob) return true;   // unreadable: assume the face is fine rather than fake small capitals
+  if (!blob) return true;  // unreadable: assume the face is fine rather than fake small capitals
   hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(t.indeks));
   hb_blob_destroy(blob);
   bool found = false;
@@ -427,9 +427,7 @@ bool ma_kapitaliki(const std::string& rodzina) {
   bool answer = true;
   try {
     if (std::optional<Twarz> t = face_of_family(rodzina)) answer = has_smcp(*t);
-  } catch (...) {
-    answer = true;
-  }
+  } catch (...) { answer = true; }
   std::lock_guard lock(cache_mutex);
   return smcp_cache.emplace(rodzina, answer).first->second;
 }
@@ -534,8 +532,11 @@ std::optional<std::string> probka_png(const std::string& rodzina, int szer_px) {
   const fs::path pdf = tmp.path() / "probka.pdf";
   std::string zrodlo =
       "#set page(width: 120mm, height: auto, margin: 3mm, fill: white)\n"
-      "#set text(font: " + typst_string(rodzina) + ", size: 13pt, lang: \"pl\", fallback: false)\n"
-      "#" + typst_string("Zażółć gęślą jaźń — „Pójdźmyż”, rzekł chłopiec… ĄĆĘŁŃÓŚŹŻ") + "\n";
+      "#set text(font: " +
+      typst_string(rodzina) +
+      ", size: 13pt, lang: \"pl\", fallback: false)\n"
+      "#" +
+      typst_string("Zażółć gęślą jaźń — „Pójdźmyż”, rzekł chłopiec… ĄĆĘŁŃÓŚŹŻ") + "\n";
   util::write_atomic(typ, zrodlo);
   export_::kompiluj(typ, pdf);
   // 120 mm is 4.7244… inches, so this resolution makes the page szer_px pixels wide.
@@ -562,12 +563,9 @@ std::pair<bool, std::string> samokontrola() {
     if (pliki.empty()) return {false, "brak plików kroju EB Garamond w paczce"};
     std::string powod = _powod_osadzania(pliki.front());
     std::string brak = _brakujace_polskie(pliki.front());
-    if (!powod.empty() || !brak.empty())
-      return {false, "EB Garamond: " + (powod.empty() ? "brakuje " + brak : powod)};
+    if (!powod.empty() || !brak.empty()) return {false, "EB Garamond: " + (powod.empty() ? "brakuje " + brak : powod)};
     return {true, "EB Garamond: " + std::to_string(pliki.size()) + " pliki, osadzanie i polskie znaki OK"};
-  } catch (const std::exception& e) {
-    return {false, std::string("kontrola krojów: ") + e.what()};
-  } catch (...) {
+  } catch (const std::exception& e) { return {false, std::string("kontrola krojów: ") + e.what()}; } catch (...) {
     return {false, "kontrola krojów: nieznany błąd"};
   }
 }

@@ -222,7 +222,8 @@ PlanRozdzialu _zaplanuj_rozdzial(const Makieta& m) {
     std::vector<Komorka> warstwa;
     warstwa.reserve(nast.size());
     for (auto& [s, k] : nast) warstwa.push_back(k);
-    std::stable_sort(warstwa.begin(), warstwa.end(), [](const Komorka& x, const Komorka& y) { return x.koszt < y.koszt; });
+    std::stable_sort(warstwa.begin(), warstwa.end(),
+                     [](const Komorka& x, const Komorka& y) { return x.koszt < y.koszt; });
     if (warstwa.size() > SZEROKOSC) warstwa.resize(SZEROKOSC);
     warstwy.push_back(std::move(warstwa));
   }

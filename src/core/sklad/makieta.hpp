@@ -27,12 +27,12 @@ namespace tarvo::core::export_ {
 
 // A paragraph of a modelled chapter.
 struct AkapitMakiety {
-  int nr = 0;              // paragraph number (akapity)
-  int wierszy = 1;         // lines as typeset now
-  int przypis = 0;         // room its footnotes take, their area's space above not counted; 0 without
+  int nr = 0;                // paragraph number (akapity)
+  int wierszy = 1;           // lines as typeset now
+  int przypis = 0;           // room its footnotes take, their area's space above not counted; 0 without
   int przypis_od_konca = 0;  // lines of it after the one that carries its footnotes
-  bool scena = false;      // a scene break stands before it
-  int kierunek = 0;        // correction in force: -1 tighter, +1 looser, 0 none
+  bool scena = false;        // a scene break stands before it
+  int kierunek = 0;          // correction in force: -1 tighter, +1 looser, 0 none
   // Line counts the paragraph has under each correction (-1, 0, +1) as far as they are known: what
   // the planner may choose from. The one in force is always among them.
   std::map<int, int> warianty;
@@ -41,18 +41,19 @@ struct AkapitMakiety {
 // Room is counted in parts of a line (`jednostek` to a line), as a scene break or a footnote need
 // not take whole lines.
 struct Makieta {
-  int jednostek = 1;              // parts of room one line takes
-  int pojemnosc = 0;              // room of a body page
-  int naglowek = 0;               // room the chapter's heading takes from its first page
-  int scena = 0;                  // room of a scene break: the space above, the glyph, the space below
-  int scena_glif = 0;             // room from a scene break's start to its glyph's line (0: unknown)
-  int nad_przypisami = 0;         // room a page's footnote area takes besides its notes (0: in them)
-  int wiersz_przypisu = 0;        // room of a footnote's line (0: unknown, taken as a body line)
-  int stron_najwyzej = 0;         // pages the chapter may take (0: no limit)
-  std::vector<int> poprawki;      // per page: room more or less than `pojemnosc` (calibration)
+  int jednostek = 1;          // parts of room one line takes
+  int pojemnosc = 0;          // room of a body page
+  int naglowek = 0;           // room the chapter's heading takes from its first page
+  int scena = 0;              // room of a scene break: the space above, the glyph, the space below
+  int scena_glif = 0;         // room from a scene break's start to its glyph's line (0: unknown)
+  int nad_przypisami = 0;     // room a page's footnote area takes besides its notes (0: in them)
+  int wiersz_przypisu = 0;    // room of a footnote's line (0: unknown, taken as a body line)
+  int stron_najwyzej = 0;     // pages the chapter may take (0: no limit)
+  std::vector<int> poprawki;  // per page: room more or less than `pojemnosc` (calibration)
   std::vector<AkapitMakiety> akapity;
   int pojemnosc_strony(int k) const {
-    return pojemnosc + (k >= 0 && static_cast<std::size_t>(k) < poprawki.size() ? poprawki[static_cast<std::size_t>(k)] : 0);
+    return pojemnosc +
+           (k >= 0 && static_cast<std::size_t>(k) < poprawki.size() ? poprawki[static_cast<std::size_t>(k)] : 0);
   }
 };
 

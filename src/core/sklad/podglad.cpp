@@ -135,8 +135,7 @@ std::optional<long long> z_probki(const Book& b, const Layout& lay, const fs::pa
   try {
     util::pdf::Document d = util::pdf::Document::open(plik);
     for (const auto& [tytul, strona] : d.outline()) poczatki.push_back(strona);
-  } catch (...) {
-  }
+  } catch (...) {}
   std::error_code ec;
   fs::remove(plik, ec);
   if (stron <= 0) return std::nullopt;
@@ -152,7 +151,8 @@ std::optional<long long> z_probki(const Book& b, const Layout& lay, const fs::pa
     }
   } else {
     // The outline does not name the chapters one to one: the sample is scaled as a whole.
-    const double u = std::max(0.05, static_cast<double>(wziete_razem) / static_cast<double>(std::max<std::size_t>(1, wszystkie)));
+    const double u =
+        std::max(0.05, static_cast<double>(wziete_razem) / static_cast<double>(std::max<std::size_t>(1, wszystkie)));
     suma = (static_cast<double>(stron) - n_rozdz * reszta) / u + n_rozdz * reszta;
   }
   return std::max(1LL, static_cast<long long>(std::llround(suma)));
@@ -230,7 +230,8 @@ std::string strona_obraz(const Podglad& p, long long nr, int szer_px) {
   const auto& c = p.przyciecie_pt;
   const double szer_pt = size.width - c[0] - c[2];
   const double wys_pt = size.height - c[1] - c[3];
-  if (!(szer_pt > 0) || !(wys_pt > 0)) throw std::runtime_error("Strona " + std::to_string(nr) + " nie ma pola do pokazania.");
+  if (!(szer_pt > 0) || !(wys_pt > 0))
+    throw std::runtime_error("Strona " + std::to_string(nr) + " nie ma pola do pokazania.");
   util::pdf::RenderOptions ro;
   ro.scale = szer_px / szer_pt;
   ro.clip = util::pdf::Rect{c[0], c[1], size.width - c[2], size.height - c[3]};
@@ -243,9 +244,9 @@ std::string strona_obraz(const Podglad& p, long long nr, int szer_px) {
   if (pix.components == 1) img = img.colourspace(VIPS_INTERPRETATION_sRGB);
   if (img.width() != szer_px) {
     const int wys = std::max(1, int(std::lround(double(img.height()) * szer_px / img.width())));
-    img = img.resize(double(szer_px) / img.width(), vips::VImage::option()
-                                                         ->set("vscale", double(wys) / img.height())
-                                                         ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    img = img.resize(
+        double(szer_px) / img.width(),
+        vips::VImage::option()->set("vscale", double(wys) / img.height())->set("kernel", VIPS_KERNEL_LANCZOS3));
   }
 
   // The stamp: the word across the page at 55 degrees, red and see-through.

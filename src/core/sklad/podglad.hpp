@@ -19,12 +19,12 @@ inline constexpr double BUDZET_DOCIAGANIA = 0.0;
 struct Podglad {
   std::filesystem::path pdf;
   long long stron = 0;
-  std::vector<std::pair<std::string, long long>> rozdzialy;   // title, first page from 1
+  std::vector<std::pair<std::string, long long>> rozdzialy;  // title, first page from 1
   std::vector<std::string> uwagi;
-  std::array<double, 4> przyciecie_pt{0, 0, 0, 0};            // left, bottom, right, top
-  Layout uklad;                                               // the layout it was typeset with
-  int skladow = 0;               // typesettings of the whole book it took
-  bool dopasowany = false;       // made by dopasuj: fitted as its layout asks, on the real count's margin
+  std::array<double, 4> przyciecie_pt{0, 0, 0, 0};  // left, bottom, right, top
+  Layout uklad;                                     // the layout it was typeset with
+  int skladow = 0;                                  // typesettings of the whole book it took
+  bool dopasowany = false;  // made by dopasuj: fitted as its layout asks, on the real count's margin
   // The real page count lies in another gutter band than the one typeset: dopasuj sets it right.
   bool pasmo_chybione = false;
 };

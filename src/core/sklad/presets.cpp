@@ -46,8 +46,7 @@ std::string fmt_num(double v) {
 std::string value_text(const ojson& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number_float()) return fmt_num(v.get<double>());
-  if (v.is_number_integer() || v.is_number_unsigned() || v.is_boolean() || v.is_null())
-    return v.dump();
+  if (v.is_number_integer() || v.is_number_unsigned() || v.is_boolean() || v.is_null()) return v.dump();
   return util::dump_line(v);
 }
 
@@ -120,8 +119,7 @@ std::optional<long long> whole_number(const ojson& v) {
   if (v.is_number_integer()) return v.get<long long>();
   if (v.is_number_float()) {
     double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
-      return static_cast<long long>(d);
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return static_cast<long long>(d);
   }
   return std::nullopt;
 }
@@ -137,8 +135,8 @@ std::string check_override(std::string_view key, const ojson& value, double* num
       if (!n) return k + ": „" + value_text(value) + "” nie jest liczbą";
       if (const Limit* lim = layout_limit(key)) {
         if (!std::isfinite(*n) || *n < lim->lowest || *n > lim->highest)
-          return k + "=" + fmt_num(*n) + " poza zakresem " + fmt_num(lim->lowest) + "–" +
-                 fmt_num(lim->highest) + " — pominięte";
+          return k + "=" + fmt_num(*n) + " poza zakresem " + fmt_num(lim->lowest) + "–" + fmt_num(lim->highest) +
+                 " — pominięte";
       } else if (!std::isfinite(*n)) {
         return invalid;
       }
@@ -147,13 +145,11 @@ std::string check_override(std::string_view key, const ojson& value, double* num
     }
     case Kind::Align:
       if (!value.is_string() || !is_running_head_align(value.get_ref<const std::string&>()))
-        return "running_head_align: „" + value_text(value) + "” — dozwolone: " +
-               join_keys(RUNNING_HEAD_ALIGN);
+        return "running_head_align: „" + value_text(value) + "” — dozwolone: " + join_keys(RUNNING_HEAD_ALIGN);
       return {};
     case Kind::Mode:
       if (!value.is_string() || !running_head_description(value.get_ref<const std::string&>()))
-        return "running_head: „" + value_text(value) + "” — dozwolone: " +
-               join_keys(RUNNING_HEAD_MODES);
+        return "running_head: „" + value_text(value) + "” — dozwolone: " + join_keys(RUNNING_HEAD_MODES);
       return {};
     case Kind::Trim:
       if (!value.is_string() || !trim_size(value.get_ref<const std::string&>())) return invalid;
@@ -198,11 +194,6 @@ bool has(const std::vector<std::string>& list, std::string_view v) { return cont
 
 double round1(double v) { return util::round_half_even(v, 1); }
 
-
-
-
-
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -210,24 +201,24 @@ double round1(double v) { return util::round_half_even(v, 1); }
 
 const std::vector<util::Pole<ImageWatermark>>& image_watermark_pola() {
   static const std::vector<util::Pole<ImageWatermark>> pola = {
-    {"path", &ImageWatermark::path},
-    {"opacity", &ImageWatermark::opacity},
-    {"scale_pct", &ImageWatermark::scale_pct},
-    {"rotation_deg", &ImageWatermark::rotation_deg},
-    {"position", &ImageWatermark::position},
-    {"every_page", &ImageWatermark::every_page},
-    {"first_page_only", &ImageWatermark::first_page_only},
+      {"path", &ImageWatermark::path},
+      {"opacity", &ImageWatermark::opacity},
+      {"scale_pct", &ImageWatermark::scale_pct},
+      {"rotation_deg", &ImageWatermark::rotation_deg},
+      {"position", &ImageWatermark::position},
+      {"every_page", &ImageWatermark::every_page},
+      {"first_page_only", &ImageWatermark::first_page_only},
   };
   return pola;
 }
 
 const std::vector<util::Pole<Protection>>& protection_pola() {
   static const std::vector<util::Pole<Protection>> pola = {
-    {"watermark_visible", &Protection::watermark_visible},
-    {"watermark_text", &Protection::watermark_text},
-    {"fingerprint_invisible", &Protection::fingerprint_invisible},
-    {"footer_on_every_page", &Protection::footer_on_every_page},
-    {"pdf_no_print", &Protection::pdf_no_print},
+      {"watermark_visible", &Protection::watermark_visible},
+      {"watermark_text", &Protection::watermark_text},
+      {"fingerprint_invisible", &Protection::fingerprint_invisible},
+      {"footer_on_every_page", &Protection::footer_on_every_page},
+      {"pdf_no_print", &Protection::pdf_no_print},
   };
   return pola;
 }
@@ -239,104 +230,123 @@ using util::Zakres;
 // The fine-tuning fields carry their range and their command-line word.
 const std::vector<util::Pole<Layout>>& layout_pola() {
   static const std::vector<util::Pole<Layout>> pola = {
-    {"trim", &Layout::trim},
-    {"font", &Layout::font},
-    {"size_pt", &Layout::size_pt, Zakres{6.0, 30.0}, "--stopien-pisma"},
-    {"margin_top_mm", &Layout::margin_top_mm, Zakres{5.0, 60.0}, "--margines-gorny"},
-    {"margin_bottom_mm", &Layout::margin_bottom_mm, Zakres{5.0, 60.0}, "--margines-dolny"},
-    {"margin_inner_mm", &Layout::margin_inner_mm, Zakres{5.0, 60.0}, "--margines-wewnetrzny"},
-    {"margin_outer_mm", &Layout::margin_outer_mm, Zakres{5.0, 60.0}, "--margines-zewnetrzny"},
-    {"justify", &Layout::justify},
-    {"hyphenate", &Layout::hyphenate},
-    {"orphan_widow_lines", &Layout::orphan_widow_lines},
-    {"dociaganie", &Layout::dociaganie},
-    {"chapter_starts_recto", &Layout::chapter_starts_recto},
-    {"running_head", &Layout::running_head},
-    {"running_head_align", &Layout::running_head_align},
-    {"heading_font", &Layout::heading_font},
-    {"page_numbers", &Layout::page_numbers},
-    {"bleed_mm", &Layout::bleed_mm},
-    {"dropcap", &Layout::dropcap},
-    {"chapter_ornament", &Layout::chapter_ornament},
-    {"scene_break_glyph", &Layout::scene_break_glyph},
-    {"leading", &Layout::leading, Zakres{1.0, 2.5}, "--interlinia"},
-    {"para_spacing_em", &Layout::para_spacing_em, Zakres{0.0, 2.0}, "--odstep-akapitow"},
-    {"indent_em", &Layout::indent_em, Zakres{0.0, 4.0}, "--wciecie"},
-    {"first_para_indent", &Layout::first_para_indent},
-    {"chapter_space_before_em", &Layout::chapter_space_before_em, Zakres{0.0, 20.0}, "--swiatlo-nad-tytulem"},
-    {"chapter_space_after_em", &Layout::chapter_space_after_em, Zakres{0.0, 10.0}, "--swiatlo-pod-tytulem"},
-    {"subhead_space_before_em", &Layout::subhead_space_before_em, Zakres{0.0, 8.0}},
-    {"subhead_space_after_em", &Layout::subhead_space_after_em, Zakres{0.0, 6.0}},
-    {"scene_space_em", &Layout::scene_space_em, Zakres{0.0, 6.0}, "--swiatlo-sceny"},
-    {"word_spacing", &Layout::word_spacing, Zakres{0.7, 1.6}, "--odstep-wyrazow"},
-    {"tracking_em", &Layout::tracking_em, Zakres{-0.05, 0.25}, "--swiatlo-liter"},
+      {"trim", &Layout::trim},
+      {"font", &Layout::font},
+      {"size_pt", &Layout::size_pt, Zakres{6.0, 30.0}, "--stopien-pisma"},
+      {"margin_top_mm", &Layout::margin_top_mm, Zakres{5.0, 60.0}, "--margines-gorny"},
+      {"margin_bottom_mm", &Layout::margin_bottom_mm, Zakres{5.0, 60.0}, "--margines-dolny"},
+      {"margin_inner_mm", &Layout::margin_inner_mm, Zakres{5.0, 60.0}, "--margines-wewnetrzny"},
+      {"margin_outer_mm", &Layout::margin_outer_mm, Zakres{5.0, 60.0}, "--margines-zewnetrzny"},
+      {"justify", &Layout::justify},
+      {"hyphenate", &Layout::hyphenate},
+      {"orphan_widow_lines", &Layout::orphan_widow_lines},
+      {"dociaganie", &Layout::dociaganie},
+      {"chapter_starts_recto", &Layout::chapter_starts_recto},
+      {"running_head", &Layout::running_head},
+      {"running_head_align", &Layout::running_head_align},
+      {"heading_font", &Layout::heading_font},
+      {"page_numbers", &Layout::page_numbers},
+      {"bleed_mm", &Layout::bleed_mm},
+      {"dropcap", &Layout::dropcap},
+      {"chapter_ornament", &Layout::chapter_ornament},
+      {"scene_break_glyph", &Layout::scene_break_glyph},
+      {"leading", &Layout::leading, Zakres{1.0, 2.5}, "--interlinia"},
+      {"para_spacing_em", &Layout::para_spacing_em, Zakres{0.0, 2.0}, "--odstep-akapitow"},
+      {"indent_em", &Layout::indent_em, Zakres{0.0, 4.0}, "--wciecie"},
+      {"first_para_indent", &Layout::first_para_indent},
+      {"chapter_space_before_em", &Layout::chapter_space_before_em, Zakres{0.0, 20.0}, "--swiatlo-nad-tytulem"},
+      {"chapter_space_after_em", &Layout::chapter_space_after_em, Zakres{0.0, 10.0}, "--swiatlo-pod-tytulem"},
+      {"subhead_space_before_em", &Layout::subhead_space_before_em, Zakres{0.0, 8.0}},
+      {"subhead_space_after_em", &Layout::subhead_space_after_em, Zakres{0.0, 6.0}},
+      {"scene_space_em", &Layout::scene_space_em, Zakres{0.0, 6.0}, "--swiatlo-sceny"},
+      {"word_spacing", &Layout::word_spacing, Zakres{0.7, 1.6}, "--odstep-wyrazow"},
+      {"tracking_em", &Layout::tracking_em, Zakres{-0.05, 0.25}, "--swiatlo-liter"},
   };
   return pola;
 }
 
 std::vector<std::pair<std::string, Limit>> Layout::limits_in_order() {
   std::vector<std::pair<std::string, Limit>> out;
-  for (const char* name : {"leading", "para_spacing_em", "indent_em", "chapter_space_before_em",
-                           "chapter_space_after_em", "subhead_space_before_em", "subhead_space_after_em",
-                           "scene_space_em", "word_spacing", "tracking_em", "size_pt", "margin_top_mm",
-                           "margin_bottom_mm", "margin_inner_mm", "margin_outer_mm"})
+  for (const char* name :
+       {"leading", "para_spacing_em", "indent_em", "chapter_space_before_em", "chapter_space_after_em",
+        "subhead_space_before_em", "subhead_space_after_em", "scene_space_em", "word_spacing", "tracking_em", "size_pt",
+        "margin_top_mm", "margin_bottom_mm", "margin_inner_mm", "margin_outer_mm"})
     out.emplace_back(name, *util::pole(layout_pola(), name)->zakres);
   return out;
 }
 
 const std::vector<util::Pole<Answers>>& answers_pola() {
   static const std::vector<util::Pole<Answers>> pola = {
-    {"target", &Answers::target, {}, "--cel"},
-    {"channel", &Answers::channel, {}, "--kanal"},
-    {"genre", &Answers::genre, {}, "--gatunek"},
-    {"audience", &Answers::audience, {}, "--odbiorca"},
-    {"trim", &Answers::trim, {}, "--format"},
-    {"pages_estimate", &Answers::pages_estimate, {}, "--stron"},
-    {"dialogue_heavy", &Answers::dialogue_heavy, {}, "--malo-dialogow"},
-    {"dropcap", &Answers::dropcap, {}, "--inicjal"},
-    {"protection", &Answers::protection, {}, "--nabywca"},
-    {"strict_typography", &Answers::strict_typography, {}, "--ostra-typografia"},
-    {"author", &Answers::author, {}, "--autor", "imię i nazwisko autora"},
-    {"title", &Answers::title, {}, "--tytul"},
-    {"isbn", &Answers::isbn, {}, "--isbn", "nieobowiązkowy; sprawdzany sumą kontrolną"},
-    {"publisher", &Answers::publisher, {}, "--wydawca"},
-    {"typesetter", &Answers::typesetter},
-    {"year", &Answers::year, {}, "--rok"},
-    {"rights", &Answers::rights},
-    {"title_page", &Answers::title_page, {}, "--strona-tytulowa",
-     "dodaj stronę tytułową (tytuł, autor) na początku książki"},
-    {"colophon", &Answers::colophon, {}, "--strona-redakcyjna",
-     "dodaj stronę redakcyjną (copyright, wydawca, ISBN) na początku książki"},
-    {"dedykacja", &Answers::dedykacja},
-    {"motto", &Answers::motto},
-    {"motto_autor", &Answers::motto_autor},
-    {"spis", &Answers::spis},
-    {"spis_tytuly", &Answers::spis_tytuly, {}, {}, {}, {}, util::Mapa::teksty},
-    {"otwarcie", &Answers::otwarcie},
-    {"ozdobnik", &Answers::ozdobnik},
-    {"przerwa_sceny", &Answers::przerwa_sceny},
-    {"struktura", &Answers::struktura},
-    {"bez_rozdzialow", &Answers::bez_rozdzialow},
-    {"running_head", &Answers::running_head, {}, "--zywa-pagina", "co stoi u góry strony; „brak” zdejmuje żywą paginę"},
-    {"overrides", &Answers::overrides},
-    {"image_watermark", std::monostate{}, {}, "--znak-wodny", "PNG, JPG lub SVG kładziony na każdej stronie", "PLIK",
-     util::Mapa::dowolna, [](const Answers& a) { return to_json(a.image_watermark); },
-     [](Answers& a, const ojson& m) {
-       if (m.is_object() && m.contains("image_watermark") && m["image_watermark"].is_object())
-         a.image_watermark = image_watermark_from_json(m["image_watermark"]);
-     }},
-    {"targets", &Answers::targets, {}, "--format-wyjscia"},
-    {"paper_key", &Answers::paper_key, {}, "--papier"},
-    {"binding", &Answers::binding, {}, "--oprawa"},
-    {"cover_stock", &Answers::cover_stock, {}, "--karton",
-     "materiał okładki: karton (miękka) albo okleina (twarda); pusty = domyślny dla oprawy"},
-    {"flap_mm", &Answers::flap_mm, {}, "--skrzydelka", {}, "mm"},
-    {"board_mm", &Answers::board_mm, Zakres{1.0, 4.0}, "--tektura", "tektura oprawy twardej (1,5–3 mm)", "mm"},
-    {"auto_cover", &Answers::auto_cover},
-    {"cover_blurb", &Answers::cover_blurb},
-    {"cover_front_image", &Answers::cover_front_image},
-    {"cover_back_image", &Answers::cover_back_image},
-    {"cover_spread_image", &Answers::cover_spread_image},
+      {"target", &Answers::target, {}, "--cel"},
+      {"channel", &Answers::channel, {}, "--kanal"},
+      {"genre", &Answers::genre, {}, "--gatunek"},
+      {"audience", &Answers::audience, {}, "--odbiorca"},
+      {"trim", &Answers::trim, {}, "--format"},
+      {"pages_estimate", &Answers::pages_estimate, {}, "--stron"},
+      {"dialogue_heavy", &Answers::dialogue_heavy, {}, "--malo-dialogow"},
+      {"dropcap", &Answers::dropcap, {}, "--inicjal"},
+      {"protection", &Answers::protection, {}, "--nabywca"},
+      {"strict_typography", &Answers::strict_typography, {}, "--ostra-typografia"},
+      {"author", &Answers::author, {}, "--autor", "imię i nazwisko autora"},
+      {"title", &Answers::title, {}, "--tytul"},
+      {"isbn", &Answers::isbn, {}, "--isbn", "nieobowiązkowy; sprawdzany sumą kontrolną"},
+      {"publisher", &Answers::publisher, {}, "--wydawca"},
+      {"typesetter", &Answers::typesetter},
+      {"year", &Answers::year, {}, "--rok"},
+      {"rights", &Answers::rights},
+      {"title_page",
+       &Answers::title_page,
+       {},
+       "--strona-tytulowa",
+       "dodaj stronę tytułową (tytuł, autor) na początku książki"},
+      {"colophon",
+       &Answers::colophon,
+       {},
+       "--strona-redakcyjna",
+       "dodaj stronę redakcyjną (copyright, wydawca, ISBN) na początku książki"},
+      {"dedykacja", &Answers::dedykacja},
+      {"motto", &Answers::motto},
+      {"motto_autor", &Answers::motto_autor},
+      {"spis", &Answers::spis},
+      {"spis_tytuly", &Answers::spis_tytuly, {}, {}, {}, {}, util::Mapa::teksty},
+      {"otwarcie", &Answers::otwarcie},
+      {"ozdobnik", &Answers::ozdobnik},
+      {"przerwa_sceny", &Answers::przerwa_sceny},
+      {"struktura", &Answers::struktura},
+      {"bez_rozdzialow", &Answers::bez_rozdzialow},
+      {"running_head",
+       &Answers::running_head,
+       {},
+       "--zywa-pagina",
+       "co stoi u góry strony; „brak” zdejmuje żywą paginę"},
+      {"overrides", &Answers::overrides},
+      {"image_watermark",
+       std::monostate{},
+       {},
+       "--znak-wodny",
+       "PNG, JPG lub SVG kładziony na każdej stronie",
+       "PLIK",
+       util::Mapa::dowolna,
+       [](const Answers& a) { return to_json(a.image_watermark); },
+       [](Answers& a, const ojson& m) {
+         if (m.is_object() && m.contains("image_watermark") && m["image_watermark"].is_object())
+           a.image_watermark = image_watermark_from_json(m["image_watermark"]);
+       }},
+      {"targets", &Answers::targets, {}, "--format-wyjscia"},
+      {"paper_key", &Answers::paper_key, {}, "--papier"},
+      {"binding", &Answers::binding, {}, "--oprawa"},
+      {"cover_stock",
+       &Answers::cover_stock,
+       {},
+       "--karton",
+       "materiał okładki: karton (miękka) albo okleina (twarda); pusty = domyślny dla oprawy"},
+      {"flap_mm", &Answers::flap_mm, {}, "--skrzydelka", {}, "mm"},
+      {"board_mm", &Answers::board_mm, Zakres{1.0, 4.0}, "--tektura", "tektura oprawy twardej (1,5–3 mm)", "mm"},
+      {"auto_cover", &Answers::auto_cover},
+      {"cover_blurb", &Answers::cover_blurb},
+      {"cover_front_image", &Answers::cover_front_image},
+      {"cover_back_image", &Answers::cover_back_image},
+      {"cover_spread_image", &Answers::cover_spread_image},
   };
   return pola;
 }
@@ -349,13 +359,9 @@ std::optional<TrimSize> trim_size(std::string_view name) {
   return std::nullopt;
 }
 
-const std::string* running_head_description(std::string_view mode) {
-  return find_in(RUNNING_HEAD_MODES, mode);
-}
+const std::string* running_head_description(std::string_view mode) { return find_in(RUNNING_HEAD_MODES, mode); }
 
-bool is_running_head_align(std::string_view align) {
-  return find_in(RUNNING_HEAD_ALIGN, align) != nullptr;
-}
+bool is_running_head_align(std::string_view align) { return find_in(RUNNING_HEAD_ALIGN, align) != nullptr; }
 
 const BookFont* book_font(std::string_view family) { return find_in(BOOK_FONTS, family); }
 
@@ -379,8 +385,7 @@ std::vector<std::string> ImageWatermark::validate() const {
       out.push_back("Format " + suffix + " nieobsługiwany. Dozwolone: " + util::join(sorted, ", "));
     }
   }
-  if (!(opacity > 0.0 && opacity <= 1.0))
-    out.push_back("Krycie znaku wodnego musi być z przedziału 0–1.");
+  if (!(opacity > 0.0 && opacity <= 1.0)) out.push_back("Krycie znaku wodnego musi być z przedziału 0–1.");
   if (!(scale_pct >= 5.0 && scale_pct <= 100.0))
     out.push_back("Skala znaku wodnego musi mieścić się w 5–100% szerokości strony.");
   if (position != "srodek" && position != "gora" && position != "dol")
@@ -425,11 +430,9 @@ std::vector<std::string> Layout::audit() const {
   std::vector<std::string> out;
   double m = measure_chars();
   if (m < 45)
-    out.push_back("Wiersz za krótki (~" + fmt_num(m) +
-                  " znaków) — zmniejsz stopień pisma albo marginesy.");
+    out.push_back("Wiersz za krótki (~" + fmt_num(m) + " znaków) — zmniejsz stopień pisma albo marginesy.");
   else if (m > 75)
-    out.push_back("Wiersz za długi (~" + fmt_num(m) +
-                  " znaków) — zwiększ stopień pisma albo marginesy.");
+    out.push_back("Wiersz za długi (~" + fmt_num(m) + " znaków) — zwiększ stopień pisma albo marginesy.");
   if (leading < 1.25) out.push_back("Interlinia poniżej 1,25 — tekst będzie się zlewał.");
   if (m > 65 && leading < 1.4) out.push_back("Długi wiersz przy ciasnej interlinii — oko gubi wers.");
   if (margin_inner_mm < margin_outer_mm)
@@ -438,8 +441,7 @@ std::vector<std::string> Layout::audit() const {
     out.push_back(
         "Wcięcie akapitowe i odstęp między akapitami naraz — w składzie książki stosuje się jedno "
         "albo drugie, nie oba.");
-  if (tracking_em > 0.05)
-    out.push_back("Duże światło międzyliterowe w tekście ciągłym psuje rytm czytania.");
+  if (tracking_em > 0.05) out.push_back("Duże światło międzyliterowe w tekście ciągłym psuje rytm czytania.");
   if (word_spacing > 1.3 && justify)
     out.push_back("Szerokie odstępy międzywyrazowe przy justowaniu dadzą „rzeki” białych plam.");
   if (chapter_space_after_em > chapter_space_before_em)
@@ -476,8 +478,8 @@ ojson question(const char* key, const char* q, const char* type) {
   return m;
 }
 
-ojson choice(const char* key, const char* q,
-             std::initializer_list<std::pair<const char*, const char*>> opts, bool multi = false) {
+ojson choice(const char* key, const char* q, std::initializer_list<std::pair<const char*, const char*>> opts,
+             bool multi = false) {
   ojson m = ojson::object();
   m["key"] = key;
   m["q"] = q;
@@ -488,8 +490,7 @@ ojson choice(const char* key, const char* q,
   return m;
 }
 
-ojson tunable(const char* key, const char* label, const char* unit, double step,
-              const char* hint = nullptr) {
+ojson tunable(const char* key, const char* label, const char* unit, double step, const char* hint = nullptr) {
   ojson m = ojson::object();
   m["key"] = key;
   m["label"] = label;
@@ -504,8 +505,7 @@ ojson tunable(const char* key, const char* label, const char* unit, double step,
 ojson build_wizard() {
   ojson w = ojson::array();
   ojson q1 = question("author", "Imię i nazwisko autora", "text");
-  q1["hint"] =
-      "Trafia na stronę tytułową, do metadanych pliku i — jeśli wybierzesz — do żywej paginy.";
+  q1["hint"] = "Trafia na stronę tytułową, do metadanych pliku i — jeśli wybierzesz — do żywej paginy.";
   w.push_back(q1);
   w.push_back(question("title", "Tytuł książki", "text"));
   ojson q3 = question("isbn", "ISBN", "text");
@@ -521,8 +521,8 @@ ojson build_wizard() {
   ojson q5 = question("year", "Rok wydania", "text");
   q5["wymagane"] = false;
   w.push_back(q5);
-  w.push_back(choice("target", "Co składamy?",
-                     {{"druk", "Plik do drukarni"}, {"ebook", "E-book"}, {"oba", "Oba naraz"}}));
+  w.push_back(
+      choice("target", "Co składamy?", {{"druk", "Plik do drukarni"}, {"ebook", "E-book"}, {"oba", "Oba naraz"}}));
   w.push_back(choice("channel", "Gdzie to trafi?",
                      {{"empik", "Empik / Virtualo"},
                       {"kdp", "Amazon KDP"},
@@ -551,8 +551,7 @@ ojson build_wizard() {
   w.push_back(question("dialogue_heavy", "Dużo dialogów?", "bool"));
   w.push_back(question("dropcap", "Inicjał na początku rozdziału?", "bool"));
   w.push_back(question("protection", "Znakowanie egzemplarzy (ochrona przed wyciekiem)?", "bool"));
-  w.push_back(
-      question("strict_typography", "Ostra typografia (twarde spacje też po dwuliterowych)?", "bool"));
+  w.push_back(question("strict_typography", "Ostra typografia (twarde spacje też po dwuliterowych)?", "bool"));
   ojson q16 = ojson::object();
   q16["key"] = "running_head";
   q16["q"] = "Co w żywej paginie?";
@@ -570,9 +569,8 @@ ojson build_tunables() {
   ojson t = ojson::array();
   t.push_back(tunable("leading", "Interlinia", "× stopnia pisma", 0.02,
                       "Odstęp między wierszami. 1,4–1,5 dla prozy; przy długim wierszu daj więcej."));
-  t.push_back(tunable(
-      "para_spacing_em", "Odstęp między akapitami", "em", 0.05,
-      "W powieści zwykle 0 — akapit wyróżnia wcięcie. W poradniku 0,5–0,8 zamiast wcięcia."));
+  t.push_back(tunable("para_spacing_em", "Odstęp między akapitami", "em", 0.05,
+                      "W powieści zwykle 0 — akapit wyróżnia wcięcie. W poradniku 0,5–0,8 zamiast wcięcia."));
   t.push_back(tunable("indent_em", "Wcięcie akapitowe", "em", 0.1,
                       "1–1,5 em to norma. Ustaw 0, jeśli wolisz odstępy między akapitami."));
   t.push_back(tunable("word_spacing", "Odstęp międzywyrazowy", "×", 0.02,
@@ -682,8 +680,10 @@ Layout build_layout(const Answers& a) {
   // 10. Running head: the user's choice, never a mode that needs a missing author.
   if (a.running_head) lay.running_head = *a.running_head;
   if (util::strip(a.author).empty()) {
-    if (lay.running_head == "autor_rozdzial") lay.running_head = "tytul_rozdzial";
-    else if (lay.running_head == "autor_tytul") lay.running_head = "tytul";
+    if (lay.running_head == "autor_rozdzial")
+      lay.running_head = "tytul_rozdzial";
+    else if (lay.running_head == "autor_tytul")
+      lay.running_head = "tytul";
   }
 
   // 11. The user's fine-tuning wins over everything derived; refusals are reported by the summary.
@@ -717,8 +717,7 @@ ojson wizard_summary(const Answers& a, const Layout& lay) {
   if (has(a.channel, "empik") && a.target == "druk")
     notes.push_back("Empik dystrybuuje e-booki — do sprzedaży cyfrowej potrzebny jest EPUB.");
   if (has(a.channel, "kdp") && a.trim != "6x9in" && a.trim != "5x8in" && a.trim != "5.5x8.5in")
-    notes.push_back("Format " + a.trim +
-                    " nie jest typowy dla KDP — sprawdź listę dostępnych rozmiarów.");
+    notes.push_back("Format " + a.trim + " nie jest typowy dla KDP — sprawdź listę dostępnych rozmiarów.");
   if (a.image_watermark.active() && (a.target == "ebook" || a.target == "oba"))
     notes.push_back(
         "Znak wodny z pliku działa w PDF-ie. EPUB nie ma stron, więc w e-booku trafia raz, na "

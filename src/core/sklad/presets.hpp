@@ -26,9 +26,8 @@ struct TrimSize {
 
 // Trim name -> (width, height) in mm.
 inline const std::vector<std::pair<std::string, TrimSize>> TRIM_SIZES = {
-    {"A5", {148.0, 210.0}},      {"B5", {176.0, 250.0}},         {"145x205", {145.0, 205.0}},
-    {"135x205", {135.0, 205.0}}, {"125x195", {125.0, 195.0}},    {"6x9in", {152.4, 228.6}},
-    {"5.5x8.5in", {139.7, 215.9}}, {"5x8in", {127.0, 203.2}},
+    {"A5", {148.0, 210.0}},      {"B5", {176.0, 250.0}},    {"145x205", {145.0, 205.0}},   {"135x205", {135.0, 205.0}},
+    {"125x195", {125.0, 195.0}}, {"6x9in", {152.4, 228.6}}, {"5.5x8.5in", {139.7, 215.9}}, {"5x8in", {127.0, 203.2}},
 };
 
 // Running-head mode -> description.
@@ -50,8 +49,8 @@ inline const std::vector<std::pair<std::string, std::string>> RUNNING_HEAD_ALIGN
 };
 
 struct BookFont {
-  std::string kind;       // "serif" or "sans"
-  std::string x_height;   // "niska", "średnia" or "wysoka"
+  std::string kind;      // "serif" or "sans"
+  std::string x_height;  // "niska", "średnia" or "wysoka"
   std::string note;
   bool operator==(const BookFont&) const = default;
 };
@@ -90,7 +89,7 @@ const BookFont* book_font(std::string_view family);
 // Picture watermark
 
 struct ImageWatermark {
-  std::string path;              // empty: no watermark
+  std::string path;  // empty: no watermark
   double opacity = 0.12;
   double scale_pct = 55.0;
   double rotation_deg = 0.0;
@@ -99,8 +98,7 @@ struct ImageWatermark {
   bool first_page_only = false;
 
   // Accepted file suffixes.
-  static inline const std::vector<std::string> SUPPORTED = {".png", ".jpg", ".jpeg",
-                                                            ".webp", ".gif", ".svg"};
+  static inline const std::vector<std::string> SUPPORTED = {".png", ".jpg", ".jpeg", ".webp", ".gif", ".svg"};
 
   bool active() const { return !path.empty(); }
   // Polish problem messages; empty when inactive or sound. Never opens the file.
@@ -201,10 +199,10 @@ const Limit* layout_limit(std::string_view field);
 // The wizard's answers for one book
 
 struct Answers {
-  std::string target = "oba";                              // "druk", "ebook", "oba"
-  std::vector<std::string> channel = {"wlasna"};           // "empik", "kdp", "drukarnia", "wlasna"
-  std::string genre = "powiesc";   // "powiesc", "poradnik", "poezja", "dziecieca", "naukowa"
-  std::string audience = "dorosly";  // "dorosly", "senior", "dziecko", "mlodziez"
+  std::string target = "oba";                     // "druk", "ebook", "oba"
+  std::vector<std::string> channel = {"wlasna"};  // "empik", "kdp", "drukarnia", "wlasna"
+  std::string genre = "powiesc";                  // "powiesc", "poradnik", "poezja", "dziecieca", "naukowa"
+  std::string audience = "dorosly";               // "dorosly", "senior", "dziecko", "mlodziez"
   std::string trim = "145x205";
   long long pages_estimate = 300;
   bool dialogue_heavy = true;
@@ -223,15 +221,15 @@ struct Answers {
   std::string dedykacja;
   std::string motto;
   std::string motto_autor;
-  std::string spis = "brak";                  // "brak", "poczatek", "koniec"
-  ojson spis_tytuly = ojson::object();        // fingerprint -> title (texts)
-  std::string otwarcie = "tekst";             // "tekst", "numer", "rzymski", "tytul"
+  std::string spis = "brak";            // "brak", "poczatek", "koniec"
+  ojson spis_tytuly = ojson::object();  // fingerprint -> title (texts)
+  std::string otwarcie = "tekst";       // "tekst", "numer", "rzymski", "tytul"
   bool ozdobnik = false;
-  std::optional<std::string> przerwa_sceny = "* * *";   // absent means "* * *"
-  ojson struktura = ojson::object();          // fingerprint -> any value
+  std::optional<std::string> przerwa_sceny = "* * *";  // absent means "* * *"
+  ojson struktura = ojson::object();                   // fingerprint -> any value
   bool bez_rozdzialow = false;
-  std::optional<std::string> running_head;    // absent keeps the derived mode
-  ojson overrides = ojson::object();          // Layout field -> value
+  std::optional<std::string> running_head;  // absent keeps the derived mode
+  ojson overrides = ojson::object();        // Layout field -> value
   ImageWatermark image_watermark;
   std::vector<std::string> targets;
   std::string paper_key = "offset-80";
@@ -259,7 +257,7 @@ inline const std::vector<std::string> ANSWERS_FIELDS = util::nazwy_pol(answers_p
 ojson to_json(const ImageWatermark& w);
 ojson to_json(const Protection& p);
 ojson to_json(const Layout& lay);
-ojson to_json(const Answers& a);   // image_watermark nested as a map of its own fields
+ojson to_json(const Answers& a);  // image_watermark nested as a map of its own fields
 
 ImageWatermark image_watermark_from_json(const ojson& m);
 Protection protection_from_json(const ojson& m);

@@ -69,15 +69,15 @@ double mediana(std::vector<double> v) {
 struct Ocena {
   std::vector<std::vector<Wiersz>> strony;
   std::vector<Problem> problemy;
-  std::vector<std::vector<int>> akapity;  // per line, its paragraph (_akapity_wierszy)
-  std::vector<PolePrzypisow> przypisy;    // per page, its footnote area
+  std::vector<std::vector<int>> akapity;           // per line, its paragraph (_akapity_wierszy)
+  std::vector<PolePrzypisow> przypisy;             // per page, its footnote area
   std::vector<std::vector<std::string>> kontrola;  // the pages as their checks read them, when asked
 };
 
 // Lines, fill of the last line and pages of every paragraph in a PDF.
 struct Uklad {
-  std::vector<int> wierszy;     // per paragraph
-  std::vector<double> pelnosc;  // per paragraph: its last line's fill of the text width
+  std::vector<int> wierszy;             // per paragraph
+  std::vector<double> pelnosc;          // per paragraph: its last line's fill of the text width
   std::vector<int> pierwsza, ostatnia;  // per paragraph: pages of its first and last line (-1: none)
 };
 
@@ -109,18 +109,18 @@ constexpr int JEDNOSTEK = 12;
 
 // The geometry of the layout as the PDF shows it.
 struct Geometria {
-  double odstep = 0;     // baseline to baseline inside a paragraph
-  int pojemnosc = 0;     // lines of a body page
-  int scena = -1;        // room of a scene break (JEDNOSTEK to a line); -1 when none was measured
-  int scena_glif = 0;    // room from a scene break's start to its glyph's line; 0 when none was measured
-  double dol = 0;        // the bottom line's place on a full page
+  double odstep = 0;   // baseline to baseline inside a paragraph
+  int pojemnosc = 0;   // lines of a body page
+  int scena = -1;      // room of a scene break (JEDNOSTEK to a line); -1 when none was measured
+  int scena_glif = 0;  // room from a scene break's start to its glyph's line; 0 when none was measured
+  double dol = 0;      // the bottom line's place on a full page
 };
 
 // The book's blocks by chapter, with what the model needs of them.
 struct Rozdzial {
-  std::vector<int> akapity;            // paragraph numbers, in order
-  std::vector<bool> scena;             // per paragraph: a scene break before it
-  bool prosty = true;                  // only a heading, paragraphs and scene breaks
+  std::vector<int> akapity;  // paragraph numbers, in order
+  std::vector<bool> scena;   // per paragraph: a scene break before it
+  bool prosty = true;        // only a heading, paragraphs and scene breaks
   int scen = 0;
 };
 
@@ -149,7 +149,7 @@ std::vector<Rozdzial> rozdzialy(const Book& book) {
 
 // A footnote of the book, in the order the typesetting numbers them.
 struct Przypis {
-  int akapit = -1;        // the paragraph referring to it (-1: another block)
+  int akapit = -1;          // the paragraph referring to it (-1: another block)
   std::size_t miejsce = 0;  // where in the paragraph's text through _znormalizuj the reference stands
 };
 
@@ -244,7 +244,8 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
   // paragraph and takes no indent: it is made one, as it is in the book. The indent is chosen in
   // the set rule itself: a set rule inside an `if` would end with the `if`'s block.
   s += "#let tarvo-sonda(nr, wciety, tresc) = layout(obszar => [#metadata((nr, measure(block(width: obszar.width, "
-       "{ set par(first-line-indent: if wciety { (amount: " + util::format_typst(lay.indent_em, 3) +
+       "{ set par(first-line-indent: if wciety { (amount: " +
+       util::format_typst(lay.indent_em, 3) +
        "em, all: true) } else { 0pt }); par(tresc) })).height.pt())) <tarvo-sonda>])\n";
   // Two reference paragraphs, of one line and of two, give the height of a line and the step; two
   // more the same with a drop cap, whose first line stands taller.
@@ -274,10 +275,15 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
     if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number()) continue;
     const long nr = v[0].get<long>();
     const double h = v[1].get<double>();
-    if (nr < 0) wzorce[nr] = h;
-    else wysokosci.emplace_back(nr, h);
+    if (nr < 0)
+      wzorce[nr] = h;
+    else
+      wysokosci.emplace_back(nr, h);
   }
-  auto wzorzec = [&](long nr) { auto it = wzorce.find(nr); return it == wzorce.end() ? 0.0 : it->second; };
+  auto wzorzec = [&](long nr) {
+    auto it = wzorce.find(nr);
+    return it == wzorce.end() ? 0.0 : it->second;
+  };
   const double h1 = wzorzec(-1), krok = wzorzec(-2) - h1;
   if (h1 <= 0 || krok <= 0) return out;
   const double h1i = wzorzec(-3), h2i = wzorzec(-4);
@@ -306,7 +312,8 @@ std::pair<std::vector<int>, std::vector<int>> rozdzialy_oceny(const Ocena& o, co
         do_[r] = static_cast<int>(s);
       }
   for (const Problem& p : o.problemy)
-    if (wdowa_lub_sierota(p) && p.akapit) ++bledy[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(*p.akapit)])];
+    if (wdowa_lub_sierota(p) && p.akapit)
+      ++bledy[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(*p.akapit)])];
   std::vector<int> stron(rozdzialow, 0);
   for (std::size_t r = 0; r < rozdzialow; ++r) stron[r] = od[r] < 0 ? 0 : do_[r] - od[r] + 1;
   return {stron, bledy};
@@ -315,14 +322,11 @@ std::pair<std::vector<int>, std::vector<int>> rozdzialy_oceny(const Ocena& o, co
 // The page models of the chapters of the PDF `teraz` (none for a chapter the model does not
 // describe), calibrated unless `kalibruj` is false; with `pdf_out`, each modelled chapter's lines
 // per page in the PDF.
-std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const Block*>& akap,
-                                                       const std::vector<Przypis>& noty, const Ocena& teraz,
-                                                       const Uklad& u, const std::vector<Rozdzial>& rozdz,
-                                                       const std::vector<int>& rozdzial,
-                                                       const std::vector<std::map<int, int>>& warianty,
-                                                       const std::map<int, int>& kierunki,
-                                                       const std::set<std::pair<int, int>>& zawiodly, bool kalibruj,
-                                                       std::vector<std::vector<int>>* pdf_out = nullptr) {
+std::vector<std::optional<Makieta>> makiety_rozdzialow(
+    const std::vector<const Block*>& akap, const std::vector<Przypis>& noty, const Ocena& teraz, const Uklad& u,
+    const std::vector<Rozdzial>& rozdz, const std::vector<int>& rozdzial,
+    const std::vector<std::map<int, int>>& warianty, const std::map<int, int>& kierunki,
+    const std::set<std::pair<int, int>>& zawiodly, bool kalibruj, std::vector<std::vector<int>>* pdf_out = nullptr) {
   const std::size_t n_akap = akap.size();
   std::vector<std::optional<Makieta>> makiety(rozdz.size());
   if (pdf_out) pdf_out->assign(rozdz.size(), {});
@@ -341,7 +345,8 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
   for (std::size_t s = 0; s < teraz.strony.size(); ++s)
     for (int id : teraz.akapity[s])
       if (id >= 0) {
-        strony_rozdzialu[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])].push_back(static_cast<int>(s));
+        strony_rozdzialu[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])].push_back(
+            static_cast<int>(s));
         break;
       }
   auto linii = [&](int s) {
@@ -388,8 +393,8 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
   // ---- footnotes, each by its own lines: the footnote areas read in order give every note its
   // lines (a line opening with a number opens the next note, the others go on with the last), as
   // long as they hold exactly the book's notes; their area's space above is fitted with the rest
-  std::map<int, int> przypisy;              // paragraph -> room of its notes
-  std::map<int, int> przypis_od_konca;      // paragraph -> its lines after the first reference's
+  std::map<int, int> przypisy;          // paragraph -> room of its notes
+  std::map<int, int> przypis_od_konca;  // paragraph -> its lines after the first reference's
   int wiersz_przypisu = 0;
   bool po_jednym = false;
   double krok_not = 0, odstep_not = 0;  // line to line inside a note; from the note above to a first line
@@ -442,8 +447,10 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
           auto& [dl, linia] = dlugosc[a];
           const bool przed = dl < p->second || (p->second == 0 && dl == 0);
           dl += _znormalizuj(teraz.strony[s][i].tekst).size();
-          if (przed) przypis_od_konca[a] = -(++linia);
-          else ++linia;
+          if (przed)
+            przypis_od_konca[a] = -(++linia);
+          else
+            ++linia;
         }
       for (auto& [a, k] : przypis_od_konca) k = dlugosc[a].second + k;
     }
@@ -453,7 +460,8 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
   if (!po_jednym && g.odstep > 0 && g.pojemnosc > 0) {
     std::map<int, std::vector<int>> kotwice;  // page -> paragraphs ending there with footnotes
     for (std::size_t a = 0; a < n_akap; ++a)
-      if (ustawione(akap[a]->meta, "przypisy") && u.ostatnia[a] >= 0) kotwice[u.ostatnia[a]].push_back(static_cast<int>(a));
+      if (ustawione(akap[a]->meta, "przypisy") && u.ostatnia[a] >= 0)
+        kotwice[u.ostatnia[a]].push_back(static_cast<int>(a));
     if (!kotwice.empty()) {
       std::vector<std::pair<int, double>> pomiary;  // (page, footnote area in steps)
       for (const auto& [s, ids] : kotwice) {
@@ -468,8 +476,8 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
         if (!ss.empty()) ostatnie.insert(ss.back());
       for (const auto& [s, h] : pomiary) {
         const auto& ids = teraz.akapity[static_cast<std::size_t>(s)];
-        const bool czysta = kotwice[s].size() == 1 && !ostatnie.count(s) &&
-                            std::find(ids.begin(), ids.end(), -1) == ids.end();
+        const bool czysta =
+            kotwice[s].size() == 1 && !ostatnie.count(s) && std::find(ids.begin(), ids.end(), -1) == ids.end();
         if (czysta) przesuniecia.push_back(static_cast<double>(g.pojemnosc - linii(s)) - h);
       }
       const double przes = przesuniecia.empty() ? 1.5 : mediana(przesuniecia);
@@ -582,8 +590,8 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(const std::vector<const B
 }  // namespace
 
 std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makiety_pdf(const Book& book,
-                                                                                      const Layout& lay,
-                                                                                      const fs::path& pdf) {
+                                                                                       const Layout& lay,
+                                                                                       const fs::path& pdf) {
   const std::vector<const Block*> akap = akapity(book);
   std::vector<std::string> teksty;
   for (const Block* b : akap) teksty.push_back(_znormalizuj(b->text));
@@ -598,7 +606,8 @@ std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makie
   const Uklad u = uklad_akapitow(o, akap.size());
   std::vector<std::map<int, int>> warianty(akap.size());
   std::vector<std::vector<int>> w_pdf;
-  const auto makiety = makiety_rozdzialow(akap, przypisy_ksiazki(book), o, u, rozdz, rozdzial, warianty, {}, {}, false, &w_pdf);
+  const auto makiety =
+      makiety_rozdzialow(akap, przypisy_ksiazki(book), o, u, rozdz, rozdzial, warianty, {}, {}, false, &w_pdf);
   std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> out(makiety.size());
   for (std::size_t r = 0; r < makiety.size(); ++r)
     if (makiety[r]) out[r] = std::make_pair(_wiersze_makiety(*makiety[r]), w_pdf[r]);
@@ -655,9 +664,9 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   const auto [stron_bazowych, bledy_bazowe] = rozdzialy_oceny(bazowa, rozdzial, rozdz.size());
   bool cofniete = false;  // a pass's chapters have been taken back once
 
-  Korekty planowane;   // from the model: paragraph -> correction
-  std::map<int, int> kierunki;  // the same as directions
-  Stan stan;           // the blind passes for chapters the model cannot serve
+  Korekty planowane;                                 // from the model: paragraph -> correction
+  std::map<int, int> kierunki;                       // the same as directions
+  Stan stan;                                         // the blind passes for chapters the model cannot serve
   std::vector<std::map<int, int>> warianty(n_akap);  // paragraph -> direction -> lines, as measured
   std::set<std::pair<int, int>> zawiodly;            // (paragraph, direction) the verify contradicted
   std::map<int, int> oczekiwane;                     // paragraph -> lines its correction should give
@@ -691,7 +700,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       for (int s : strony_bledow) {
         if (s < 0 || static_cast<std::size_t>(s) >= teraz.strony.size()) continue;
         for (int id : teraz.akapity[static_cast<std::size_t>(s)]) {
-          if (id < 0 || kandydaci.count(id) || !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])])
+          if (id < 0 || kandydaci.count(id) ||
+              !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])])
             continue;
           const auto a = static_cast<std::size_t>(id);
           const int n = u.wierszy[a];
@@ -744,8 +754,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
         for (const auto& [a, k] : pl)
           if (k != 0 && !sprawdzone.count({a, k})) nowe.emplace_back(a, k);
       if (nowe.empty()) break;
-      const std::set<std::pair<int, int>> zle = powtorzenia_wariantow(
-          book, lay, akap, teksty, nowe, powtorzenia_przed, sesja, sonda.plik, sonda_pdf.plik, wciecie);
+      const std::set<std::pair<int, int>> zle = powtorzenia_wariantow(book, lay, akap, teksty, nowe, powtorzenia_przed,
+                                                                      sesja, sonda.plik, sonda_pdf.plik, wciecie);
       wydane += KOSZT_SONDY + (KOSZT_UKLADU + KOSZT_EKSPORTU + KOSZT_OCENY) * static_cast<double>(nowe.size()) /
                                   static_cast<double>(n_akap);
       sprawdzone.insert(nowe.begin(), nowe.end());
@@ -767,11 +777,13 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     {
       std::vector<Problem> slepe;
       for (const Problem& p : teraz.problemy)
-        if (p.akapit && !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(*p.akapit)])]) slepe.push_back(p);
+        if (p.akapit && !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(*p.akapit)])])
+          slepe.push_back(p);
       // Nothing new to try there ends the blind passes, as it always has.
       if (plan(slepe, stan, rozdzial)) {
         for (const auto& [a, k] : stan.korekty)
-          if (!stan_przed.korekty.count(a) || stan_przed.korekty.at(a) != k) zmienione.insert(rozdzial[static_cast<std::size_t>(a)]);
+          if (!stan_przed.korekty.count(a) || stan_przed.korekty.at(a) != k)
+            zmienione.insert(rozdzial[static_cast<std::size_t>(a)]);
         for (const auto& [a, k] : stan_przed.korekty)
           if (!stan.korekty.count(a)) zmienione.insert(rozdzial[static_cast<std::size_t>(a)]);
       } else {
@@ -791,8 +803,10 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     wydane += koszt;
     for (const auto& [r, pl] : plany)
       for (const auto& [a, k] : pl) {
-        if (k == 0) kierunki.erase(a), planowane.erase(a);
-        else kierunki[a] = k, planowane[a] = korekta_kierunku(k);
+        if (k == 0)
+          kierunki.erase(a), planowane.erase(a);
+        else
+          kierunki[a] = k, planowane[a] = korekta_kierunku(k);
         const auto ai = static_cast<std::size_t>(a);
         auto w = warianty[ai].find(k);
         if (w != warianty[ai].end()) oczekiwane[a] = w->second;
@@ -840,8 +854,9 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
         util::write_atomic(typ_path, zrodlo(&bez_zlych));
         sesja.zloz();
         teraz = ocena();
-        wydane += KOSZT_EKSPORTU + KOSZT_OCENY + KOSZT_UKLADU * std::min(1.0, 3.0 * static_cast<double>(zle.size()) /
-                                                                                  static_cast<double>(std::max(1, z_trescia)));
+        wydane += KOSZT_EKSPORTU + KOSZT_OCENY +
+                  KOSZT_UKLADU * std::min(1.0, 3.0 * static_cast<double>(zle.size()) /
+                                                   static_cast<double>(std::max(1, z_trescia)));
       }
     }
     // Only fewer problems on no more pages than the first compile's make a new best.

@@ -28,59 +28,91 @@ const std::map<std::string, std::vector<std::string>> OPTICAL_PREFERENCE = {
 
 namespace {
 
-
 std::mutex family_mutex;
 std::optional<std::vector<std::string>> family_cache;
 
 // Families built into the compiler itself.
-const std::vector<std::string> kEmbeddedFamilies = {
-    "DejaVu Sans Mono", "Libertinus Serif", "New Computer Modern", "New Computer Modern Math"};
+const std::vector<std::string> kEmbeddedFamilies = {"DejaVu Sans Mono", "Libertinus Serif", "New Computer Modern",
+                                                    "New Computer Modern Math"};
 
 // Typst names a family after the PostScript name of some fonts whose family names mislead.
 const std::map<std::string_view, std::string_view> kFamilyExceptions = {
-    {"ArchivoNarrow-Regular", "Archivo Narrow"}, {"ArchivoNarrow-Italic", "Archivo Narrow"},
-    {"ArchivoNarrow-Bold", "Archivo Narrow"}, {"ArchivoNarrow-BoldItalic", "Archivo Narrow"},
+    {"ArchivoNarrow-Regular", "Archivo Narrow"},
+    {"ArchivoNarrow-Italic", "Archivo Narrow"},
+    {"ArchivoNarrow-Bold", "Archivo Narrow"},
+    {"ArchivoNarrow-BoldItalic", "Archivo Narrow"},
     {"NotoNaskhArabicUISemi-Bold", "Noto Naskh Arabic UI"},
     {"NotoSansSoraSompengSemi-Bold", "Noto Sans Sora Sompeng"},
     {"NotoSerif-DisplayCondensedBold", "Noto Serif Display"},
     {"NotoSerif-DisplayExtraCondensedBold", "Noto Serif Display"},
     {"NotoSerif-DisplaySemiCondensedBold", "Noto Serif Display"},
-    {"NewCM08-Book", "New Computer Modern 08"}, {"NewCM08-BookItalic", "New Computer Modern 08"},
-    {"NewCM08-Italic", "New Computer Modern 08"}, {"NewCM08-Regular", "New Computer Modern 08"},
-    {"NewCM10-Bold", "New Computer Modern"}, {"NewCM10-BoldItalic", "New Computer Modern"},
-    {"NewCM10-Book", "New Computer Modern"}, {"NewCM10-BookItalic", "New Computer Modern"},
-    {"NewCM10-Italic", "New Computer Modern"}, {"NewCM10-Regular", "New Computer Modern"},
-    {"NewCMMath-Bold", "New Computer Modern Math"}, {"NewCMMath-Book", "New Computer Modern Math"},
+    {"NewCM08-Book", "New Computer Modern 08"},
+    {"NewCM08-BookItalic", "New Computer Modern 08"},
+    {"NewCM08-Italic", "New Computer Modern 08"},
+    {"NewCM08-Regular", "New Computer Modern 08"},
+    {"NewCM10-Bold", "New Computer Modern"},
+    {"NewCM10-BoldItalic", "New Computer Modern"},
+    {"NewCM10-Book", "New Computer Modern"},
+    {"NewCM10-BookItalic", "New Computer Modern"},
+    {"NewCM10-Italic", "New Computer Modern"},
+    {"NewCM10-Regular", "New Computer Modern"},
+    {"NewCMMath-Bold", "New Computer Modern Math"},
+    {"NewCMMath-Book", "New Computer Modern Math"},
     {"NewCMMath-Regular", "New Computer Modern Math"},
-    {"NewCMMono10-Bold", "New Computer Modern Mono"}, {"NewCMMono10-BoldOblique", "New Computer Modern Mono"},
-    {"NewCMMono10-Book", "New Computer Modern Mono"}, {"NewCMMono10-BookItalic", "New Computer Modern Mono"},
-    {"NewCMMono10-Italic", "New Computer Modern Mono"}, {"NewCMMono10-Regular", "New Computer Modern Mono"},
-    {"NewCMSans08-Book", "New Computer Modern Sans 08"}, {"NewCMSans08-BookOblique", "New Computer Modern Sans 08"},
-    {"NewCMSans08-Oblique", "New Computer Modern Sans 08"}, {"NewCMSans08-Regular", "New Computer Modern Sans 08"},
-    {"NewCMSans10-Bold", "New Computer Modern Sans"}, {"NewCMSans10-BoldOblique", "New Computer Modern Sans"},
-    {"NewCMSans10-Book", "New Computer Modern Sans"}, {"NewCMSans10-BookOblique", "New Computer Modern Sans"},
-    {"NewCMSans10-Oblique", "New Computer Modern Sans"}, {"NewCMSans10-Regular", "New Computer Modern Sans"},
+    {"NewCMMono10-Bold", "New Computer Modern Mono"},
+    {"NewCMMono10-BoldOblique", "New Computer Modern Mono"},
+    {"NewCMMono10-Book", "New Computer Modern Mono"},
+    {"NewCMMono10-BookItalic", "New Computer Modern Mono"},
+    {"NewCMMono10-Italic", "New Computer Modern Mono"},
+    {"NewCMMono10-Regular", "New Computer Modern Mono"},
+    {"NewCMSans08-Book", "New Computer Modern Sans 08"},
+    {"NewCMSans08-BookOblique", "New Computer Modern Sans 08"},
+    {"NewCMSans08-Oblique", "New Computer Modern Sans 08"},
+    {"NewCMSans08-Regular", "New Computer Modern Sans 08"},
+    {"NewCMSans10-Bold", "New Computer Modern Sans"},
+    {"NewCMSans10-BoldOblique", "New Computer Modern Sans"},
+    {"NewCMSans10-Book", "New Computer Modern Sans"},
+    {"NewCMSans10-BookOblique", "New Computer Modern Sans"},
+    {"NewCMSans10-Oblique", "New Computer Modern Sans"},
+    {"NewCMSans10-Regular", "New Computer Modern Sans"},
     {"NewCMSansMath-Regular", "New Computer Modern Sans Math"},
-    {"NewCMUncial08-Bold", "New Computer Modern Uncial 08"}, {"NewCMUncial08-Book", "New Computer Modern Uncial 08"},
+    {"NewCMUncial08-Bold", "New Computer Modern Uncial 08"},
+    {"NewCMUncial08-Book", "New Computer Modern Uncial 08"},
     {"NewCMUncial08-Regular", "New Computer Modern Uncial 08"},
-    {"NewCMUncial10-Bold", "New Computer Modern Uncial"}, {"NewCMUncial10-Book", "New Computer Modern Uncial"},
+    {"NewCMUncial10-Bold", "New Computer Modern Uncial"},
+    {"NewCMUncial10-Book", "New Computer Modern Uncial"},
     {"NewCMUncial10-Regular", "New Computer Modern Uncial"},
-    {"LMMono8-Regular", "Latin Modern Mono 8"}, {"LMMono9-Regular", "Latin Modern Mono 9"},
+    {"LMMono8-Regular", "Latin Modern Mono 8"},
+    {"LMMono9-Regular", "Latin Modern Mono 9"},
     {"LMMono12-Regular", "Latin Modern Mono 12"},
-    {"LMRoman5-Regular", "Latin Modern Roman 5"}, {"LMRoman6-Regular", "Latin Modern Roman 6"},
-    {"LMRoman7-Regular", "Latin Modern Roman 7"}, {"LMRoman8-Regular", "Latin Modern Roman 8"},
-    {"LMRoman9-Regular", "Latin Modern Roman 9"}, {"LMRoman12-Regular", "Latin Modern Roman 12"},
-    {"LMRoman17-Regular", "Latin Modern Roman 17"}, {"LMRoman7-Italic", "Latin Modern Roman 7"},
-    {"LMRoman8-Italic", "Latin Modern Roman 8"}, {"LMRoman9-Italic", "Latin Modern Roman 9"},
-    {"LMRoman12-Italic", "Latin Modern Roman 12"}, {"LMRoman5-Bold", "Latin Modern Roman 5"},
-    {"LMRoman6-Bold", "Latin Modern Roman 6"}, {"LMRoman7-Bold", "Latin Modern Roman 7"},
-    {"LMRoman8-Bold", "Latin Modern Roman 8"}, {"LMRoman9-Bold", "Latin Modern Roman 9"},
-    {"LMRoman12-Bold", "Latin Modern Roman 12"}, {"LMRomanSlant8-Regular", "Latin Modern Roman 8"},
-    {"LMRomanSlant9-Regular", "Latin Modern Roman 9"}, {"LMRomanSlant12-Regular", "Latin Modern Roman 12"},
-    {"LMRomanSlant17-Regular", "Latin Modern Roman 17"}, {"LMSans8-Regular", "Latin Modern Sans 8"},
-    {"LMSans9-Regular", "Latin Modern Sans 9"}, {"LMSans12-Regular", "Latin Modern Sans 12"},
-    {"LMSans17-Regular", "Latin Modern Sans 17"}, {"LMSans8-Oblique", "Latin Modern Sans 8"},
-    {"LMSans9-Oblique", "Latin Modern Sans 9"}, {"LMSans12-Oblique", "Latin Modern Sans 12"},
+    {"LMRoman5-Regular", "Latin Modern Roman 5"},
+    {"LMRoman6-Regular", "Latin Modern Roman 6"},
+    {"LMRoman7-Regular", "Latin Modern Roman 7"},
+    {"LMRoman8-Regular", "Latin Modern Roman 8"},
+    {"LMRoman9-Regular", "Latin Modern Roman 9"},
+    {"LMRoman12-Regular", "Latin Modern Roman 12"},
+    {"LMRoman17-Regular", "Latin Modern Roman 17"},
+    {"LMRoman7-Italic", "Latin Modern Roman 7"},
+    {"LMRoman8-Italic", "Latin Modern Roman 8"},
+    {"LMRoman9-Italic", "Latin Modern Roman 9"},
+    {"LMRoman12-Italic", "Latin Modern Roman 12"},
+    {"LMRoman5-Bold", "Latin Modern Roman 5"},
+    {"LMRoman6-Bold", "Latin Modern Roman 6"},
+    {"LMRoman7-Bold", "Latin Modern Roman 7"},
+    {"LMRoman8-Bold", "Latin Modern Roman 8"},
+    {"LMRoman9-Bold", "Latin Modern Roman 9"},
+    {"LMRoman12-Bold", "Latin Modern Roman 12"},
+    {"LMRomanSlant8-Regular", "Latin Modern Roman 8"},
+    {"LMRomanSlant9-Regular", "Latin Modern Roman 9"},
+    {"LMRomanSlant12-Regular", "Latin Modern Roman 12"},
+    {"LMRomanSlant17-Regular", "Latin Modern Roman 17"},
+    {"LMSans8-Regular", "Latin Modern Sans 8"},
+    {"LMSans9-Regular", "Latin Modern Sans 9"},
+    {"LMSans12-Regular", "Latin Modern Sans 12"},
+    {"LMSans17-Regular", "Latin Modern Sans 17"},
+    {"LMSans8-Oblique", "Latin Modern Sans 8"},
+    {"LMSans9-Oblique", "Latin Modern Sans 9"},
+    {"LMSans12-Oblique", "Latin Modern Sans 12"},
     {"LMSans17-Oblique", "Latin Modern Sans 17"},
 };
 
@@ -113,14 +145,16 @@ std::optional<std::string> utf16be(const FT_Byte* p, FT_UInt n) {
 
 std::string mac_roman(const FT_Byte* p, FT_UInt n) {
   static const char16_t high[128] = {
-      0xC4, 0xC5, 0xC7, 0xC9, 0xD1, 0xD6, 0xDC, 0xE1, 0xE0, 0xE2, 0xE4, 0xE3, 0xE5, 0xE7, 0xE9, 0xE8,
-      0xEA, 0xEB, 0xED, 0xEC, 0xEE, 0xEF, 0xF1, 0xF3, 0xF2, 0xF4, 0xF6, 0xF5, 0xFA, 0xF9, 0xFB, 0xFC,
-      0x2020, 0xB0, 0xA2, 0xA3, 0xA7, 0x2022, 0xB6, 0xDF, 0xAE, 0xA9, 0x2122, 0xB4, 0xA8, 0x2260, 0xC6, 0xD8,
-      0x221E, 0xB1, 0x2264, 0x2265, 0xA5, 0xB5, 0x2202, 0x2211, 0x220F, 0x3C0, 0x222B, 0xAA, 0xBA, 0x3A9, 0xE6, 0xF8,
-      0xBF, 0xA1, 0xAC, 0x221A, 0x192, 0x2248, 0x2206, 0xAB, 0xBB, 0x2026, 0xA0, 0xC0, 0xC3, 0xD5, 0x152, 0x153,
-      0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0xF7, 0x25CA, 0xFF, 0x178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,
-      0x2021, 0xB7, 0x201A, 0x201E, 0x2030, 0xC2, 0xCA, 0xC1, 0xCB, 0xC8, 0xCD, 0xCE, 0xCF, 0xCC, 0xD3, 0xD4,
-      0xF8FF, 0xD2, 0xDA, 0xDB, 0xD9, 0x131, 0x2C6, 0x2DC, 0xAF, 0x2D8, 0x2D9, 0x2DA, 0xB8, 0x2DD, 0x2DB, 0x2C7,
+      0xC4,   0xC5,   0xC7,   0xC9,   0xD1,   0xD6,   0xDC,   0xE1,   0xE0,   0xE2,   0xE4,  0xE3,   0xE5,
+      0xE7,   0xE9,   0xE8,   0xEA,   0xEB,   0xED,   0xEC,   0xEE,   0xEF,   0xF1,   0xF3,  0xF2,   0xF4,
+      0xF6,   0xF5,   0xFA,   0xF9,   0xFB,   0xFC,   0x2020, 0xB0,   0xA2,   0xA3,   0xA7,  0x2022, 0xB6,
+      0xDF,   0xAE,   0xA9,   0x2122, 0xB4,   0xA8,   0x2260, 0xC6,   0xD8,   0x221E, 0xB1,  0x2264, 0x2265,
+      0xA5,   0xB5,   0x2202, 0x2211, 0x220F, 0x3C0,  0x222B, 0xAA,   0xBA,   0x3A9,  0xE6,  0xF8,   0xBF,
+      0xA1,   0xAC,   0x221A, 0x192,  0x2248, 0x2206, 0xAB,   0xBB,   0x2026, 0xA0,   0xC0,  0xC3,   0xD5,
+      0x152,  0x153,  0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0xF7,   0x25CA, 0xFF,  0x178,  0x2044,
+      0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0xB7,   0x201A, 0x201E, 0x2030, 0xC2,  0xCA,   0xC1,
+      0xCB,   0xC8,   0xCD,   0xCE,   0xCF,   0xCC,   0xD3,   0xD4,   0xF8FF, 0xD2,   0xDA,  0xDB,   0xD9,
+      0x131,  0x2C6,  0x2DC,  0xAF,   0x2D8,  0x2D9,  0x2DA,  0xB8,   0x2DD,  0x2DB,  0x2C7,
   };
   std::string out;
   for (FT_UInt i = 0; i < n; ++i) append_utf8(out, p[i] < 128 ? p[i] : high[p[i] - 128]);
@@ -161,9 +195,9 @@ bool strip_separator(std::string_view& t) {
 std::string typographic_family(std::string_view family) {
   static const std::string_view modifiers[] = {"extra", "ext", "ex", "x", "semi", "sem", "sm", "demi", "dem", "ultra"};
   static const std::string_view suffixes[] = {
-      "normal", "italic", "oblique", "slanted", "thin", "th", "hairline", "light", "lt", "regular",
-      "medium", "med", "md", "bold", "bd", "demi", "extb", "black", "blk", "bk", "heavy",
-      "narrow", "condensed", "cond", "cn", "cd", "compressed", "expanded", "exp"};
+      "normal", "italic", "oblique",   "slanted", "thin", "th",   "hairline",   "light",    "lt",  "regular",
+      "medium", "med",    "md",        "bold",    "bd",   "demi", "extb",       "black",    "blk", "bk",
+      "heavy",  "narrow", "condensed", "cond",    "cn",   "cd",   "compressed", "expanded", "exp"};
   std::string stripped = util::strip(family);
   family = stripped;
   while (!family.empty() && family.front() == '.') family.remove_prefix(1);
@@ -263,7 +297,7 @@ std::vector<std::string> _scan_families(const std::vector<std::string>& folders,
   for (const auto& f : folders) scan_folder(ft.lib, f, names);
   if (system)
     for (const auto& f : platform::system_font_folders()) scan_folder(ft.lib, f, names);
-  return {names.begin(), names.end()};   // std::set<std::string> orders by character code
+  return {names.begin(), names.end()};  // std::set<std::string> orders by character code
 }
 
 std::vector<std::string> available_families() {
@@ -301,8 +335,7 @@ std::pair<std::string, std::optional<std::string>> _resolve_font(const std::vect
           f[requested.size()] != ' ')
         continue;
       std::string_view digits = std::string_view(f).substr(requested.size() + 1);
-      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        numbered.push_back(f);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) numbered.push_back(f);
     }
     if (!numbered.empty()) return {*std::min_element(numbered.begin(), numbered.end()), std::nullopt};
   }
@@ -311,8 +344,7 @@ std::pair<std::string, std::optional<std::string>> _resolve_font(const std::vect
     if (has(fallback)) return {fallback, "Nie wybrano kroju — użyto zapasowego „" + fallback + "”."};
     return {first, "Nie wybrano kroju."};
   }
-  if (has(fallback))
-    return {fallback, "Font „" + requested + "” nie jest zainstalowany — użyto „" + fallback + "”."};
+  if (has(fallback)) return {fallback, "Font „" + requested + "” nie jest zainstalowany — użyto „" + fallback + "”."};
   return {first, "Font „" + requested + "” ani zapasowy „" + fallback + "” nie są dostępne — użyto „" + first + "”."};
 }
 

@@ -41,9 +41,9 @@ std::string random_tag() {
   return buf;
 }
 
-
 bool is_creator_tool(pugi::xml_node context, const char* qname) {
-  return util::xmp::expanded_name(context, qname) == std::pair<std::string, std::string>(util::xmp::NS_XMP, "CreatorTool");
+  return util::xmp::expanded_name(context, qname) ==
+         std::pair<std::string, std::string>(util::xmp::NS_XMP, "CreatorTool");
 }
 
 // The description the program adds where a packet names no creator tool.
@@ -54,8 +54,8 @@ util::xmp::Description creator_tool(const std::string& tekst) {
 // Sets xmp:CreatorTool in an XMP packet; answers the new packet, or nullopt when it is not XML.
 std::optional<std::string> stamp_xmp(const std::string& xmp, const std::string& tekst) {
   pugi::xml_document doc;
-  auto parsed = doc.load_buffer(xmp.data(), xmp.size(), pugi::parse_default | pugi::parse_pi | pugi::parse_ws_pcdata_single,
-                                pugi::encoding_utf8);
+  auto parsed = doc.load_buffer(
+      xmp.data(), xmp.size(), pugi::parse_default | pugi::parse_pi | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
   if (!parsed) return std::nullopt;
   bool done = false;
   std::vector<pugi::xml_node> stack{doc};
@@ -87,7 +87,6 @@ std::optional<std::string> stamp_xmp(const std::string& xmp, const std::string& 
 }
 
 std::string minimal_xmp(const std::string& tekst) { return util::xmp::packet(creator_tool(tekst)); }
-
 
 // A fresh name beside `pdf`, created exclusively; empty when none could be made.
 fs::path exclusive_sibling(const fs::path& pdf) {
@@ -161,7 +160,7 @@ void _oznacz_tekstem(const fs::path& pdf, const std::string& tekst) {
                        (meta.isNull() || meta.isIndirect());
     if (incremental) {
       long long next_id = trailer.getKey("/Size").getIntValue();
-      std::map<long long, std::pair<int, std::size_t>> xref;   // object -> (generation, offset)
+      std::map<long long, std::pair<int, std::size_t>> xref;  // object -> (generation, offset)
       std::string update = "\n";
       auto put = [&](long long id, int gen, const std::string& body) {
         xref[id] = {gen, bytes.size() + update.size()};
@@ -203,10 +202,10 @@ void _oznacz_tekstem(const fs::path& pdf, const std::string& tekst) {
         std::snprintf(line, sizeof line, "%lld 1\n%010zu %05d n\r\n", id, entry.second, entry.first);
         update += line;
       }
-      update += "trailer\n<< /Size " + std::to_string(std::max<long long>(next_id, trailer.getKey("/Size").getIntValue())) +
-                " /Root " + ref_text(root.getObjectID(), root.getGeneration()) +
-                " /Info " + ref_text(static_cast<int>(info_id), info_gen) +
-                " /Prev " + std::to_string(*prev);
+      update += "trailer\n<< /Size " +
+                std::to_string(std::max<long long>(next_id, trailer.getKey("/Size").getIntValue())) + " /Root " +
+                ref_text(root.getObjectID(), root.getGeneration()) + " /Info " +
+                ref_text(static_cast<int>(info_id), info_gen) + " /Prev " + std::to_string(*prev);
       if (trailer.getKey("/ID").isArray()) update += " /ID " + trailer.getKey("/ID").unparse();
       update += " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
 

@@ -18,9 +18,8 @@ namespace {
 
 constexpr std::size_t DLUGOSC_NAZWY = 80;
 
-ojson styl(const char* font, const char* font_tytulow, const char* otwarcie, bool ozdobnik,
-           bool inicjal, const char* przerwa_sceny, const char* spis, const char* pagina,
-           ojson leading, ojson indent, ojson odstep) {
+ojson styl(const char* font, const char* font_tytulow, const char* otwarcie, bool ozdobnik, bool inicjal,
+           const char* przerwa_sceny, const char* spis, const char* pagina, ojson leading, ojson indent, ojson odstep) {
   ojson m = ojson::object();
   m["font"] = font;
   m["font_tytulow"] = font_tytulow;
@@ -70,18 +69,14 @@ bool is_style_name(const std::string& czysta) {
 
 std::vector<std::pair<std::string, ojson>> _zbuduj_style() {
   return {
-      {"Thriller", styl("Source Serif 4", "", "numer", false, false, "* * *", "brak",
-                        "autor_tytul", 1.36, 1.2, 0)},
-      {"Romans", styl("Lora", "Playfair Display", "tytul", true, true, "* * *", "brak",
-                      "autor_rozdzial", 1.42, 1.2, 0)},
-      {"Fantastyka", styl("EB Garamond", "Playfair Display", "rzymski", true, true, "* * *",
-                          "poczatek", "tytul_rozdzial", 1.4, 1.3, 0)},
-      {"Literatura piękna", styl("Crimson Pro", "", "numer", false, false, "", "brak",
-                                 "autor_tytul", 1.4, 1.4, 0)},
-      {"Poradnik", styl("Source Sans 3", "", "tekst", false, false, "* * *", "poczatek",
-                        "rozdzial", 1.45, 0, 0.6)},
-      {"Poezja", styl("Cormorant Garamond", "", "tekst", true, false, "~", "koniec", "tytul", 1.5,
-                      0, 0.4)},
+      {"Thriller", styl("Source Serif 4", "", "numer", false, false, "* * *", "brak", "autor_tytul", 1.36, 1.2, 0)},
+      {"Romans",
+       styl("Lora", "Playfair Display", "tytul", true, true, "* * *", "brak", "autor_rozdzial", 1.42, 1.2, 0)},
+      {"Fantastyka", styl("EB Garamond", "Playfair Display", "rzymski", true, true, "* * *", "poczatek",
+                          "tytul_rozdzial", 1.4, 1.3, 0)},
+      {"Literatura piękna", styl("Crimson Pro", "", "numer", false, false, "", "brak", "autor_tytul", 1.4, 1.4, 0)},
+      {"Poradnik", styl("Source Sans 3", "", "tekst", false, false, "* * *", "poczatek", "rozdzial", 1.45, 0, 0.6)},
+      {"Poezja", styl("Cormorant Garamond", "", "tekst", true, false, "~", "koniec", "tytul", 1.5, 0, 0.4)},
   };
 }
 
@@ -110,7 +105,7 @@ std::vector<std::string> lista() {
     if (p.extension() != ".json") continue;
     own.push_back(p.stem().string());
   }
-  std::sort(own.begin(), own.end());   // UTF-8 byte order is code-point order
+  std::sort(own.begin(), own.end());  // UTF-8 byte order is code-point order
   out.insert(out.end(), own.begin(), own.end());
   return out;
 }
@@ -124,10 +119,9 @@ ojson zapisz(const std::optional<std::string>& nazwa, const ojson& dane) {
   std::string czysta = _czysta(nazwa);
   if (czysta.empty()) return blad("Podaj nazwę szablonu.");
   std::string prefix = PRZEDROSTEK_STYLU;
-  prefix.pop_back();   // without its final space
+  prefix.pop_back();  // without its final space
   if (util::starts_with(util::strip(nazwa.value_or("")), prefix) || is_style_name(czysta))
-    return blad(
-        "Nazwy zaczynające się od „Styl —” mają gotowe style programu — wybierz inną.");
+    return blad("Nazwy zaczynające się od „Styl —” mają gotowe style programu — wybierz inną.");
   std::string przed_kropka = czysta.substr(0, czysta.find('.'));
   if (zastrzezone().full_match(przed_kropka))
     return blad("Nazwy „" + czysta + "” Windows nie pozwala użyć dla pliku — wybierz inną.");
@@ -163,9 +157,7 @@ std::optional<ojson> wczytaj(const std::optional<std::string>& nazwa) {
   std::string text;
   try {
     text = util::read_file(file);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  } catch (const std::exception&) { return std::nullopt; }
   if (!util::is_valid_utf8(text)) return std::nullopt;
   std::optional<ojson> doc = util::parse(text);
   if (!doc || !doc->is_object()) return std::nullopt;

@@ -14,13 +14,32 @@ namespace tarvo::core::szablony {
 using util::ojson;
 
 // The setting keys a template may hold, in the order of a template file.
-inline const std::vector<std::string> POLA = {
-    "cel",       "gatunek", "odbiorca",  "format",         "font",
-    "font_tytulow", "pagina", "pagina_wyrownanie", "leading", "indent",
-    "odstep",    "stopien", "marginesy", "papier",         "oprawa",
-    "karton",    "tektura", "wydawca",   "lamacz",         "strona_tytulowa",
-    "strona_redakcyjna", "spis", "otwarcie", "ozdobnik",   "inicjal",
-    "przerwa_sceny"};
+inline const std::vector<std::string> POLA = {"cel",
+                                              "gatunek",
+                                              "odbiorca",
+                                              "format",
+                                              "font",
+                                              "font_tytulow",
+                                              "pagina",
+                                              "pagina_wyrownanie",
+                                              "leading",
+                                              "indent",
+                                              "odstep",
+                                              "stopien",
+                                              "marginesy",
+                                              "papier",
+                                              "oprawa",
+                                              "karton",
+                                              "tektura",
+                                              "wydawca",
+                                              "lamacz",
+                                              "strona_tytulowa",
+                                              "strona_redakcyjna",
+                                              "spis",
+                                              "otwarcie",
+                                              "ozdobnik",
+                                              "inicjal",
+                                              "przerwa_sceny"};
 
 // Built-in styles are listed and loaded as this prefix + the style's name.
 inline constexpr const char* PRZEDROSTEK_STYLU = "Styl — ";

@@ -54,43 +54,65 @@ std::string _running_head(const Book& book, const Layout& lay, const std::string
   const std::string chapter =
       "{ let hs = query(selector(heading.where(level: 1)).before(here()))\n"
       "      let ps = query(selector(<tarvo-pagina>).before(here()))\n"
-      "      if ps.len() > 0 and hs.len() > 0 and ps.last().location().page() >= hs.last().location().page() { ps.last().value }\n"
-      "      else if hs.len() > 0 { hs.last().body } else { [" + title + "] } }";
+      "      if ps.len() > 0 and hs.len() > 0 and ps.last().location().page() >= hs.last().location().page() { "
+      "ps.last().value }\n"
+      "      else if hs.len() > 0 { hs.last().body } else { [" +
+      title + "] } }";
   const std::string t = "[" + title + "]";
   const std::string w = "[" + who + "]";
   std::string verso = w, recto = chapter;
-  if (mode == "tytul_rozdzial") verso = t, recto = chapter;
-  else if (mode == "autor_tytul") verso = w, recto = t;
-  else if (mode == "rozdzial") verso = chapter, recto = chapter;
-  else if (mode == "tytul") verso = t, recto = t;
+  if (mode == "tytul_rozdzial")
+    verso = t, recto = chapter;
+  else if (mode == "autor_tytul")
+    verso = w, recto = t;
+  else if (mode == "rozdzial")
+    verso = chapter, recto = chapter;
+  else if (mode == "tytul")
+    verso = t, recto = t;
 
   std::string wyr_verso = "left", wyr_recto = "right";
   const std::string& align = lay.running_head_align;
-  if (align == "srodek") wyr_verso = wyr_recto = "center";
-  else if (align == "lewo") wyr_verso = wyr_recto = "left";
-  else if (align == "prawo") wyr_verso = wyr_recto = "right";
+  if (align == "srodek")
+    wyr_verso = wyr_recto = "center";
+  else if (align == "lewo")
+    wyr_verso = wyr_recto = "left";
+  else if (align == "prawo")
+    wyr_verso = wyr_recto = "right";
 
   return "\n  header: context {\n"
          "    let p = here().page()\n"
-         "    if p <= 1 or not numeracja.get() or strona_otwarcia(p) or strona_pusta(p) or strona_spisu_konc(p) { return }\n"
+         "    if p <= 1 or not numeracja.get() or strona_otwarcia(p) or strona_pusta(p) or strona_spisu_konc(p) { "
+         "return }\n"
          "    if calc.odd(p) {\n"
-         "      let nazwa = " + recto + "\n"
-         "      pagina_w_wierszu(nazwa, " + wyr_recto + ")\n"
+         "      let nazwa = " +
+         recto +
+         "\n"
+         "      pagina_w_wierszu(nazwa, " +
+         wyr_recto +
+         ")\n"
          "    } else {\n"
-         "      let nazwa = " + verso + "\n"
-         "      pagina_w_wierszu(nazwa, " + wyr_verso + ")\n"
+         "      let nazwa = " +
+         verso +
+         "\n"
+         "      pagina_w_wierszu(nazwa, " +
+         wyr_verso +
+         ")\n"
          "    }\n"
          "  },";
 }
 
 std::string _image_watermark(const ImageWatermark& wm, const std::filesystem::path& image_path, double page_w) {
   std::string anchor;
-  if (wm.position == "srodek") anchor = "center + horizon";
-  else if (wm.position == "gora") anchor = "center + top";
-  else if (wm.position == "dol") anchor = "center + bottom";
-  else throw std::invalid_argument("Nieznane położenie znaku wodnego: " + wm.position);
-  std::string img = "image(" + q(image_path.filename().string()) + ", width: " +
-                    num(page_w * wm.scale_pct / 100.0, 1) + "mm)";
+  if (wm.position == "srodek")
+    anchor = "center + horizon";
+  else if (wm.position == "gora")
+    anchor = "center + top";
+  else if (wm.position == "dol")
+    anchor = "center + bottom";
+  else
+    throw std::invalid_argument("Nieznane położenie znaku wodnego: " + wm.position);
+  std::string img =
+      "image(" + q(image_path.filename().string()) + ", width: " + num(page_w * wm.scale_pct / 100.0, 1) + "mm)";
   if (wm.rotation_deg != 0.0) img = "rotate(" + num(wm.rotation_deg) + "deg, reflow: false, " + img + ")";
   if (wm.first_page_only)
     return "\n  background: context { if here().page() == 1 { place(" + anchor + ", " + img + ") } },";
@@ -100,7 +122,8 @@ std::string _image_watermark(const ImageWatermark& wm, const std::filesystem::pa
 std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions& opts) {
   const std::string font_name = opts.font_name.empty() ? lay.font : opts.font_name;
   const std::string fallback = opts.fallback_font.empty() ? ZAPASOWY : opts.fallback_font;
-  const std::string tytulowy = lay.heading_font.empty() ? std::string() : resolve_font(lay.heading_font, font_name).first;
+  const std::string tytulowy =
+      lay.heading_font.empty() ? std::string() : resolve_font(lay.heading_font, font_name).first;
   const bool kroj_tytulow = !tytulowy.empty() && tytulowy != font_name;
   const TrimSize& trim = trim_of(lay);
   const double bleed = lay.bleed_mm;
@@ -114,17 +137,22 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
     wm = "\n  background: place(\n"
          "    center + horizon,\n"
          "    rotate(-30deg, reflow: false, box(\n"
-         "      width: " + num((trim.width_mm - lay.margin_inner_mm - lay.margin_outer_mm) * 1.35, 1) + "mm,\n"
+         "      width: " +
+         num((trim.width_mm - lay.margin_inner_mm - lay.margin_outer_mm) * 1.35, 1) +
+         "mm,\n"
          "      text(\n"
          "        size: 15pt, fill: luma(86%), weight: \"regular\", hyphenate: false,\n"
          "        tracking: 0.05em,\n"
-         "      )[#align(center)[" + esc(opts.watermark) + "]]\n"
+         "      )[#align(center)[" +
+         esc(opts.watermark) +
+         "]]\n"
          "    ))\n"
          "  ),";
   }
 
   const long long widow_cost = lay.dociaganie ? 0 : 100 + 150 * lay.orphan_widow_lines;
-  const std::string chapter_break = lay.chapter_starts_recto ? "pagebreak(to: \"odd\", weak: true)" : "pagebreak(weak: true)";
+  const std::string chapter_break =
+      lay.chapter_starts_recto ? "pagebreak(to: \"odd\", weak: true)" : "pagebreak(weak: true)";
   const double line_gap = util::round_half_even(std::max(0.0, lay.leading - 1.0), 3);
   const double block_gap = util::round_half_even(line_gap + lay.para_spacing_em, 3);
   std::vector<std::string> keywords;
@@ -149,7 +177,8 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "// Strony „ciche”: otwarcie rozdziału (bez żywej paginy) i strona wstawiona\n";
   s += "// tylko po to, by rozdział zaczął się na nieparzystej (bez paginy i folio).\n";
   s += "// Koniec każdego rozdziału i przedtekstu jest oznaczony <tarvo-koniec>.\n";
-  s += std::string("#let numeracja = state(\"tarvo-numeracja\", ") + (book.front_matter.empty() ? "true" : "false") + ")\n";
+  s += std::string("#let numeracja = state(\"tarvo-numeracja\", ") + (book.front_matter.empty() ? "true" : "false") +
+       ")\n";
   s += "#let strona_otwarcia(p) = query(heading.where(level: 1)).any(h => h.location().page() == p)\n";
   s += "#let strona_spisu_konc(p) = query(<tarvo-spis>).any(s => s.location().page() <= p)\n";
   s += "#let strona_pusta(p) = {\n";
@@ -179,7 +208,8 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  let n = slowa.len() - 1\n";
   s += "  while n >= 1 {\n";
   s += "    let w = slowa.slice(0, n)\n";
-  s += "    while w.len() > 1 and w.last().replace(regex(\"\\W\"), \"\").clusters().len() <= 1 { w = w.slice(0, -1) }\n";
+  s +=
+      "    while w.len() > 1 and w.last().replace(regex(\"\\W\"), \"\").clusters().len() <= 1 { w = w.slice(0, -1) }\n";
   s += "    let t = w.join(\" \").trim(regex(\"[\\s,;:.\\-\\u{2013}\\u{2014}(\\u{201e}\\u{ab}]+\"), at: end) + \"…\"\n";
   s += "    if miesci(t) { return align(wyr, styl(t)) }\n";
   s += "    n -= 1\n";
@@ -203,7 +233,11 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  binding: left," + _running_head(book, lay, opts.author) + wm;
   // Page labels follow the folios: the front matter, which prints none, counts in roman figures
   // and the body restarts at 1 (the body switches the numbering).
-  s += std::string("\n  numbering: ") + (!lay.page_numbers ? "none" : book.front_matter.empty() ? "\"1\"" : "\"i\"") + ",\n";
+  s += std::string("\n  numbering: ") +
+       (!lay.page_numbers           ? "none"
+        : book.front_matter.empty() ? "\"1\""
+                                    : "\"i\"") +
+       ",\n";
   s += "  number-align: center + bottom,\n";
   s += "  footer: context {\n";
   s += "    // folio tylko w części z numeracją i nigdy na stronie wstawionej dla parzystości\n";
@@ -228,8 +262,8 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   // (the gap between boxes) plus one em is the distance from baseline to baseline.
   s += "  top-edge: 1em,\n";
   s += "  bottom-edge: \"baseline\",\n";
-  s += "  costs: (hyphenation: 60%, runt: 250%, widow: " + std::to_string(widow_cost) + "%, orphan: " +
-       std::to_string(widow_cost) + "%),\n";
+  s += "  costs: (hyphenation: 60%, runt: 250%, widow: " + std::to_string(widow_cost) +
+       "%, orphan: " + std::to_string(widow_cost) + "%),\n";
   s += ")\n";
 
   s += "#set par(\n";
@@ -239,7 +273,8 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  justification-limits: (spacing: (min: 85%, max: 120%), tracking: (min: -0.02em, max: 0.025em)),\n";
   s += "  leading: " + num(line_gap) + "em,\n";
   s += "  spacing: " + num(block_gap) + "em,\n";
-  s += "  first-line-indent: (amount: " + num(lay.indent_em) + "em, all: " + (lay.first_para_indent ? "true" : "false") + "),\n";
+  s += "  first-line-indent: (amount: " + num(lay.indent_em) +
+       "em, all: " + (lay.first_para_indent ? "true" : "false") + "),\n";
   s += "  linebreaks: \"optimized\",\n";
   s += ")\n";
   s += "#set heading(numbering: none)\n";
@@ -258,13 +293,16 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  let wiszace = if numer == none { 0pt } else { measure([#numer#h(odstep)]).width }\n";
   s += "  let strona = if query(cel).len() > 0 { str(counter(page).at(cel).first()) } else { \"\" }\n";
   s += "  let kropki = repeat(gap: 0.3em)[.]\n";
-  s += "  block(width: 100%, inset: (right: pas), par(first-line-indent: 0em, justify: false, hanging-indent: wiszace,\n";
-  s += "    text(hyphenate: false)[#if numer != none [#numer#h(odstep)]#tytul~#box(width: 1fr, kropki)#h(0.3em)#box(width: 0pt, box(width: pas)[#box(width: 1fr, kropki)#h(0.3em)#strona])]))\n";
+  s += "  block(width: 100%, inset: (right: pas), par(first-line-indent: 0em, justify: false, hanging-indent: "
+       "wiszace,\n";
+  s += "    text(hyphenate: false)[#if numer != none [#numer#h(odstep)]#tytul~#box(width: 1fr, "
+       "kropki)#h(0.3em)#box(width: 0pt, box(width: pas)[#box(width: 1fr, kropki)#h(0.3em)#strona])]))\n";
   s += "}\n";
 
   if (lay.chapter_ornament)
     s += "#let ozdobnik() = block(width: 100%, { v(-" + num(lay.chapter_space_after_em * 0.45, 2) +
-         "em); align(center, line(length: 14mm, stroke: 0.5pt)); v(" + num(lay.chapter_space_after_em * 0.6, 2) + "em) })\n";
+         "em); align(center, line(length: 14mm, stroke: 0.5pt)); v(" + num(lay.chapter_space_after_em * 0.6, 2) +
+         "em) })\n";
 
   s += "#show heading.where(level: 1): it => {\n";
   s += "  " + chapter_break + "\n";
@@ -303,9 +341,10 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "// przerwa scenowa\n";
   s += "#let scene() = block(width: 100%, {\n";
   s += "  v(" + num(lay.scene_space_em) + "em)\n";
-  s += "  " + (has_visible(lay.scene_break_glyph)
-                   ? "align(center, text(tracking: 0.5em)[" + esc(lay.scene_break_glyph) + "])"
-                   : std::string("v(1.2em)")) + "\n";
+  s += "  " +
+       (has_visible(lay.scene_break_glyph) ? "align(center, text(tracking: 0.5em)[" + esc(lay.scene_break_glyph) + "])"
+                                           : std::string("v(1.2em)")) +
+       "\n";
   s += "  v(" + num(lay.scene_space_em) + "em)\n";
   s += "})\n";
   s += "\n";
@@ -341,7 +380,8 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
       };
       if (is(prev, {BlockType::TITLE_PAGE}) && b.type == BlockType::COLOPHON)
         parts.push_back("#pagebreak(weak: true)\n");
-      else if (is(prev, {BlockType::TITLE_PAGE, BlockType::COLOPHON, BlockType::DEDYKACJA, BlockType::MOTTO, BlockType::SPIS}))
+      else if (is(prev, {BlockType::TITLE_PAGE, BlockType::COLOPHON, BlockType::DEDYKACJA, BlockType::MOTTO,
+                         BlockType::SPIS}))
         parts.push_back(page_break);
       else if (prev && is(&b, {BlockType::DEDYKACJA, BlockType::MOTTO, BlockType::SPIS}))
         parts.push_back(page_break);
@@ -395,7 +435,8 @@ std::vector<UstawienieAkapitu> ustawienia_akapitow(const Book& book, const Layou
     for (const Block& b : ch.blocks) {
       const bool first = !body_started && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
       if (first) body_started = true;
-      const bool akapit = (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE) && !ustawione(b.meta, "przedtekst");
+      const bool akapit =
+          (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE) && !ustawione(b.meta, "przedtekst");
       if (akapit_do_korekty(b)) out.push_back({first, wciecie && (lay.first_para_indent || po_akapicie)});
       // A blank paragraph sets nothing and leaves the run of paragraphs as it was.
       if (akapit && pusty_tekst(b.text)) continue;

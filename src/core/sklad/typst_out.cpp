@@ -13,9 +13,7 @@
 
 #include <unistd.h>
 
-
 #include <nlohmann/json.hpp>
-
 
 #include "core/sklad/stempel.hpp"
 #include "core/projekt/zasoby.hpp"
@@ -95,8 +93,8 @@ util::TempDir make_hidden_fonts() {
   try {
     made.emplace("typst-");
   } catch (const util::FileError& e) {
-    throw TypstUnavailable("Nie można utworzyć folderu tymczasowego dla kompilatora Typst: " +
-                           util::describe_errno(e.error()) + ".");
+    throw TypstUnavailable(
+        "Nie można utworzyć folderu tymczasowego dla kompilatora Typst: " + util::describe_errno(e.error()) + ".");
   }
   const fs::path dir = made->path();
   std::error_code ec;
@@ -149,7 +147,7 @@ class Worker {
       }
       if (r == util::WorkerProcess::Read::closed) throw died_locked("zakończył pracę");
       json answer = json::parse(line, nullptr, false);
-      if (answer.is_discarded() || !answer.is_object()) continue;   // stray output: not ours
+      if (answer.is_discarded() || !answer.is_object()) continue;  // stray output: not ours
       auto it = answer.find("id");
       if (it != answer.end() && it->is_number_integer() && it->get<long>() == id) return answer;
     }
@@ -176,8 +174,9 @@ class Worker {
     if (proc_.running()) return 0us;
     setup_ = current_setup();
     if (setup_.node.empty())
-      throw TypstUnavailable("Nie znaleziono programu node (Node.js), którego potrzebuje kompilator Typst — "
-                             "zainstaluj Node.js (scripts/setup).");
+      throw TypstUnavailable(
+          "Nie znaleziono programu node (Node.js), którego potrzebuje kompilator Typst — "
+          "zainstaluj Node.js (scripts/setup).");
     if (!fs::exists(setup_.script))
       throw TypstUnavailable("Brak programu pomocniczego kompilatora Typst: " + setup_.script.string() + ".");
     std::map<std::string, std::string> env;
@@ -207,8 +206,9 @@ class Worker {
       if (hello["ready"] == true) break;
       std::string why = str_at(hello, "error");
       stop_locked();
-      throw TypstUnavailable("Nie można wczytać kompilatora Typst (pakiet npm @myriaddreamin/typst-ts-node-compiler): " +
-                             why + ". Uruchom scripts/setup, który instaluje pakiety npm.");
+      throw TypstUnavailable(
+          "Nie można wczytać kompilatora Typst (pakiet npm @myriaddreamin/typst-ts-node-compiler): " + why +
+          ". Uruchom scripts/setup, który instaluje pakiety npm.");
     }
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   }
@@ -256,7 +256,6 @@ Worker& worker_at(bool systemowe, int pas) {
 Worker& worker_for(bool systemowe) { return worker_at(systemowe, pas_watku); }
 
 // ---------------------------------------------------------------- diagnostics
-
 
 std::vector<Diagnostic> read_diagnostics(const json& list) {
   std::vector<Diagnostic> out;
@@ -307,12 +306,14 @@ std::vector<Diagnostic> run_compile(bool systemowe, const json& req, int pas = p
   if (!answer.contains("ok") || !answer["ok"].is_boolean())
     throw TypstUnavailable("Program pomocniczy kompilatora Typst odpowiedział niezrozumiale.");
   if (answer["ok"].get<bool>()) {
-    std::vector<Diagnostic> warnings = read_diagnostics(answer.contains("warnings") ? answer["warnings"] : json::array());
+    std::vector<Diagnostic> warnings =
+        read_diagnostics(answer.contains("warnings") ? answer["warnings"] : json::array());
     return warnings;
   }
   std::string kind = str_at(answer, "kind");
   std::string message = str_at(answer, "message");
-  std::vector<Diagnostic> diags = read_diagnostics(answer.contains("diagnostics") ? answer["diagnostics"] : json::array());
+  std::vector<Diagnostic> diags =
+      read_diagnostics(answer.contains("diagnostics") ? answer["diagnostics"] : json::array());
   if (kind == "io") {
     // The system's reason in Polish; Node's own text ("ENOSPC: no space left on device") only when
     // it gave no number.
@@ -437,7 +438,8 @@ Sesja sesja_kompilatora(const fs::path& typ_path, const fs::path& out_path) {
   return out;
 }
 
-Zloz kompilator(const fs::path& typ_path, const fs::path& out_path) { return sesja_kompilatora(typ_path, out_path).zloz; }
-
+Zloz kompilator(const fs::path& typ_path, const fs::path& out_path) {
+  return sesja_kompilatora(typ_path, out_path).zloz;
+}
 
 }  // namespace tarvo::core::export_

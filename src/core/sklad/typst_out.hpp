@@ -21,11 +21,12 @@ namespace tarvo::core::export_ {
 // process: the typeface module's refresh replaces its contents, and every later compile sees them.
 class FontPathList {
  public:
-  std::vector<std::string> get() const;              // a snapshot
+  std::vector<std::string> get() const;  // a snapshot
   void replace(std::vector<std::string> paths);
+
  private:
   mutable std::mutex mutex_;
-  mutable bool loaded_ = false;                      // filled from fonty_katalogi() on first use
+  mutable bool loaded_ = false;  // filled from fonty_katalogi() on first use
   mutable std::vector<std::string> paths_;
 };
 
@@ -35,7 +36,7 @@ extern std::atomic<bool> SYSTEMOWE;
 
 // A place in a source file that Typst reported, line and column counted from 1 (0 when unknown).
 struct Diagnostic {
-  std::string severity;   // "error" or "warning"
+  std::string severity;  // "error" or "warning"
   std::string message;
   std::string path;
   int line = 0;
@@ -49,6 +50,7 @@ class TypstError : public std::runtime_error {
   TypstError(const std::string& message, std::vector<Diagnostic> diagnostics = {})
       : std::runtime_error(message), diagnostics_(std::move(diagnostics)) {}
   const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
+
  private:
   std::vector<Diagnostic> diagnostics_;
 };
@@ -85,8 +87,8 @@ Sesja sesja_kompilatora(const std::filesystem::path& typ_path, const std::filesy
 
 // How the worker is found and how long it may take.
 struct WorkerSetup {
-  std::filesystem::path node;          // the Node program
-  std::filesystem::path script;        // worker.js
+  std::filesystem::path node;    // the Node program
+  std::filesystem::path script;  // worker.js
   std::chrono::milliseconds start_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds request_timeout{std::chrono::minutes(15)};
 };
@@ -110,6 +112,7 @@ class DrugiPas {
   ~DrugiPas();
   DrugiPas(const DrugiPas&) = delete;
   DrugiPas& operator=(const DrugiPas&) = delete;
+
  private:
   int byl_;
 };

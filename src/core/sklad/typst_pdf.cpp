@@ -50,8 +50,10 @@ void write_temporary(const fs::path& p, std::string_view bytes) {
   for (std::size_t done = 0; !error && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) error = n < 0 ? errno : EIO;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      error = n < 0 ? errno : EIO;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (fd >= 0 && ::close(fd) != 0 && !error) error = errno;
   if (error)
@@ -144,9 +146,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
       const Layout nowy = std::move(inny.lay);
       return util::making(work, out_path, [&] { return make_pdf(book, nowy, out_path, work, o); });
     }
-  } catch (const TypstUnavailable&) {
-    throw;
-  } catch (const TypstError& e) {
+  } catch (const TypstUnavailable&) { throw; } catch (const TypstError& e) {
     // The worker names the file it could not write, the one in the working folder.
     const std::string made = (work / out_path.filename()).string();
     const std::string said = e.what();

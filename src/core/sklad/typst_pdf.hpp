@@ -30,12 +30,12 @@ struct WspolnyPlan {
 };
 
 struct ExportOptions {
-  std::string watermark;                          // text watermark, handed to the source unchanged
-  bool keep_source = false;                       // keep the .typ and the files it refers to
-  std::string author;                             // replaces the book's author in heads and metadata
+  std::string watermark;     // text watermark, handed to the source unchanged
+  bool keep_source = false;  // keep the .typ and the files it refers to
+  std::string author;        // replaces the book's author in heads and metadata
   std::optional<ImageWatermark> image_watermark;
-  std::optional<bool> dociaganie;                 // none: as the layout says
-  double budzet_dociagania = 2.5;                 // line fitting's budget, in first compiles of the book
+  std::optional<bool> dociaganie;  // none: as the layout says
+  double budzet_dociagania = 2.5;  // line fitting's budget, in first compiles of the book
   // The run's private working folder, on the output's file system; none: one of this call, made
   // beside the output.
   std::optional<std::filesystem::path> katalog_roboczy;

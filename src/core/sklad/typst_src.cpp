@@ -33,11 +33,22 @@ constexpr bool inline_mark(char32_t c) { return c == 0x02 || c == 0x03 || c == 0
 // comments and links (the slash) and smart quotes.
 constexpr bool always_escaped(char32_t c) {
   switch (c) {
-    case U'\\': case U'#': case U'[': case U']': case U'*': case U'_': case U'`': case U'$':
-    case U'<': case U'>': case U'@': case U'~': case U'/': case U'"': case U'\'':
-      return true;
-    default:
-      return false;
+    case U'\\':
+    case U'#':
+    case U'[':
+    case U']':
+    case U'*':
+    case U'_':
+    case U'`':
+    case U'$':
+    case U'<':
+    case U'>':
+    case U'@':
+    case U'~':
+    case U'/':
+    case U'"':
+    case U'\'': return true;
+    default: return false;
   }
 }
 
@@ -54,8 +65,10 @@ char32_t ahead(const std::u32string& t, std::size_t i, int skip) {
 }
 
 void put(std::string& out, char32_t c) {
-  if (c < 0x80) out += static_cast<char>(c);
-  else out += util::to_utf8(c);
+  if (c < 0x80)
+    out += static_cast<char>(c);
+  else
+    out += util::to_utf8(c);
 }
 
 // Replaces each non-empty span between two consecutive `mark`s by `open` + span + "];". Marks pair
@@ -258,7 +271,9 @@ std::string esc_str(std::string_view text) {
 
 namespace {
 
-bool word_boundary(char32_t c) { return c == U' ' || c == U'\n' || c == U'\t' || c == 0xA0 || c == 0x202F || u_isUWhiteSpace(c); }
+bool word_boundary(char32_t c) {
+  return c == U' ' || c == U'\n' || c == U'\t' || c == 0xA0 || c == 0x202F || u_isUWhiteSpace(c);
+}
 
 // Code points of the word that starts at `from`, inline marks not counted; `end` is where it ends.
 std::size_t word_length(std::string_view s, std::size_t from, std::size_t* end) {
@@ -363,15 +378,16 @@ std::vector<std::string> _za_dlugie_wyrazy(const Book& book, const Layout& lay) 
         std::string word;
         for (char c : text.substr(pos, end - pos))
           if (static_cast<unsigned char>(c) >= 0x20) word += c;
-        out.push_back("Wyraz dłuższy niż wiersz (" + std::to_string(n) + " znaków) złamano na szerokości łamu: " +
-                      where + ", „" + util::cp_truncate(word, 30) + "…”.");
+        out.push_back("Wyraz dłuższy niż wiersz (" + std::to_string(n) +
+                      " znaków) złamano na szerokości łamu: " + where + ", „" + util::cp_truncate(word, 30) + "…”.");
       }
       pos = end;
     }
   };
   for (std::size_t c = 0; c < book.chapters.size(); ++c) {
     const Chapter& ch = book.chapters[c];
-    const std::string chapter = ch.title.empty() ? "rozdział " + std::to_string(c + 1) : "rozdział „" + util::cp_truncate(ch.title, 40) + "”";
+    const std::string chapter =
+        ch.title.empty() ? "rozdział " + std::to_string(c + 1) : "rozdział „" + util::cp_truncate(ch.title, 40) + "”";
     int akapit = 0;
     for (const Block& b : ch.blocks) {
       if (b.type == BlockType::CHAPTER || b.type == BlockType::PART) continue;
@@ -431,8 +447,9 @@ std::string _tabela(const ojson& wiersze) {
     header = false;
   }
   return "#block(above: 1.2em, below: 1.2em, width: 100%)[#set par(justify: false, first-line-indent: 0em)\n"
-         "#text(size: 0.88em, table(columns: " + std::to_string(n) +
-         ", stroke: 0.4pt + luma(55%), inset: 4pt, align: left + top,\n" + util::join(cells, ", ") + "))]\n";
+         "#text(size: 0.88em, table(columns: " +
+         std::to_string(n) + ", stroke: 0.4pt + luma(55%), inset: 4pt, align: left + top,\n" + util::join(cells, ", ") +
+         "))]\n";
 }
 
 std::pair<double, double> _rozmiar_obrazka(const Block& b, const Layout& lay) {
@@ -481,7 +498,8 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
              "\"), numbering: none, gap: 0.6em" + caption + ")))\n";
     }
     case BlockType::TITLE_PAGE: {
-      std::string out = "#v(28%)\n#align(center, text(size: 2.1em, tracking: 0.06em, kap_tyt[" + _inline(b.text) + "]))";
+      std::string out =
+          "#v(28%)\n#align(center, text(size: 2.1em, tracking: 0.06em, kap_tyt[" + _inline(b.text) + "]))";
       if (std::string sub = esc(meta_text(b, "subtitle")); !sub.empty())
         out += "\n#v(0.8em)\n#align(center, text(size: 1.15em, style: \"italic\")[" + sub + "])";
       if (std::string who = esc(meta_text(b, "author")); !who.empty())
@@ -507,10 +525,12 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       if (std::string autor = meta_text(b, "autor"); !autor.empty())
         podpis = "#v(0.6em)\n#align(right)[— " + _inline(autor) + "]\n";
       return "#v(1fr)\n#align(right, block(width: 68%)[#set par(first-line-indent: 0em, justify: false)\n"
-             "#text(style: \"italic\")[" + util::join(lines, " \\\n") + "]\n" + podpis + "])\n#v(2.4fr)\n";
+             "#text(style: \"italic\")[" +
+             util::join(lines, " \\\n") + "]\n" + podpis + "])\n#v(2.4fr)\n";
     }
     case BlockType::SPIS: {
-      std::string out = "#v(2.5em)\n#align(center, text(size: 1.3em, tracking: 0.06em, kap_tyt[Spis treści]))\n#v(2.2em)\n";
+      std::string out =
+          "#v(2.5em)\n#align(center, text(size: 1.3em, tracking: 0.06em, kap_tyt[Spis treści]))\n#v(2.2em)\n";
       if (const ojson* pozycje = meta_list(b, "pozycje")) {
         for (const auto& p : *pozycje) {
           std::optional<long long> nr;
@@ -525,10 +545,8 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       }
       return out;
     }
-    case BlockType::SCENE_BREAK:
-      return "#scene()\n";
-    case BlockType::PAGE_BREAK:
-      return "#pagebreak(weak: true)\n";
+    case BlockType::SCENE_BREAK: return "#scene()\n";
+    case BlockType::PAGE_BREAK: return "#pagebreak(weak: true)\n";
     case BlockType::CHAPTER: {
       const bool sub = b.level >= 2;
       std::string out = std::string(sub ? "==" : "=") + " " + replace_newlines(_inline(b.text), " ");
@@ -544,8 +562,7 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       if (lay.chapter_ornament) out += "#ozdobnik()\n";
       return out;
     }
-    case BlockType::PART:
-      return "= " + replace_newlines(_inline(b.text), " ") + "\n";
+    case BlockType::PART: return "= " + replace_newlines(_inline(b.text), " ") + "\n";
     case BlockType::QUOTE:
       return "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[" +
              soft_breaks(_inline(b.text, przypisy, najdluzszy)) + "])\n";
@@ -555,16 +572,15 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       // Continuation lines indented, so that they stay inside the item.
       return "- " + replace_newlines(_inline(b.text, przypisy, najdluzszy), " \\\n  ") + "\n";
     case BlockType::PARAGRAPH:
-    case BlockType::DIALOGUE:
-      break;
+    case BlockType::DIALOGUE: break;
   }
 
   std::string body = soft_breaks(_inline(b.text, przypisy, najdluzszy));
-  if (ustawione(b.meta, "przedtekst"))
-    return "#align(center, par(first-line-indent: 0em)[" + body + "])\n#v(0.6em)\n";
+  if (ustawione(b.meta, "przedtekst")) return "#align(center, par(first-line-indent: 0em)[" + body + "])\n#v(0.6em)\n";
   // No drop cap when the paragraph opens with an inline mark: the initial would tear the mark's
   // pair apart.
-  if (first_in_chapter && lay.dropcap && util::cp_length(b.text) > 2 && !inline_mark(static_cast<unsigned char>(b.text[0]))) {
+  if (first_in_chapter && lay.dropcap && util::cp_length(b.text) > 2 &&
+      !inline_mark(static_cast<unsigned char>(b.text[0]))) {
     const std::size_t g = first_grapheme(b.text);
     body = "#inicjal[" + esc(b.text.substr(0, g)) + "][" +
            soft_breaks(_inline(std::string_view(b.text).substr(g), przypisy, najdluzszy)) + "];";

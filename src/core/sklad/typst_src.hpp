@@ -41,12 +41,12 @@ std::string esc_str(std::string_view text);
 // ---- Preamble ----
 
 struct PreambleOptions {
-  std::string watermark;                               // visible text watermark; empty: none
-  std::string font_name;                               // resolved body family; empty: lay.font
-  std::string fallback_font;                           // empty: ZAPASOWY
-  std::string author;                                  // replaces meta.author when not empty
+  std::string watermark;      // visible text watermark; empty: none
+  std::string font_name;      // resolved body family; empty: lay.font
+  std::string fallback_font;  // empty: ZAPASOWY
+  std::string author;         // replaces meta.author when not empty
   std::optional<ImageWatermark> image_watermark;
-  std::optional<std::filesystem::path> image_path;     // the prepared picture beside the source
+  std::optional<std::filesystem::path> image_path;  // the prepared picture beside the source
 };
 
 // ---- The whole document ----
@@ -57,7 +57,7 @@ struct SourceOptions {
   std::string author;
   std::optional<ImageWatermark> image_watermark;
   std::optional<std::filesystem::path> image_path;
-  Korekty korekty;                                     // empty: no corrections
+  Korekty korekty;  // empty: no corrections
 };
 
 // The preamble, then the front matter, the chapters and the back matter block by block, with the

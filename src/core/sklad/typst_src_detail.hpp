@@ -44,7 +44,6 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
 std::string _running_head(const Book& book, const Layout& lay, const std::string& author);
 
 // The background entry of the page set-up for a picture watermark; `page_w` in mm, bleed included.
-std::string _image_watermark(const ImageWatermark& wm, const std::filesystem::path& image_path,
-                             double page_w);
+std::string _image_watermark(const ImageWatermark& wm, const std::filesystem::path& image_path, double page_w);
 
 }  // namespace tarvo::core::export_

@@ -25,9 +25,8 @@ constexpr std::string_view BIALE =
     "\\x{202F}\\x{205F}\\x{3000}]";
 
 constexpr bool bialy(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool pusty(std::string_view t) {
@@ -61,17 +60,22 @@ std::string obetnij(std::string_view t) {
 
 std::string s(std::string_view v) { return std::string(v); }
 
-const std::string CUDZYSLOW = "cudzyslow", NAWIAS = "nawias", POWTORZENIE = "powtorzenie",
-                  NOTATKA = "notatka", MALA_LITERA = "mala_litera", BEZ_KONCA = "bez_konca",
-                  IMIE = "imie";
+const std::string CUDZYSLOW = "cudzyslow", NAWIAS = "nawias", POWTORZENIE = "powtorzenie", NOTATKA = "notatka",
+                  MALA_LITERA = "mala_litera", BEZ_KONCA = "bez_konca", IMIE = "imie";
 
 bool mala_polska(char32_t c) {
   if (c >= U'a' && c <= U'z') return true;
   switch (c) {
-    case U'ą': case U'ć': case U'ę': case U'ł': case U'ń': case U'ó': case U'ś': case U'ź': case U'ż':
-      return true;
-    default:
-      return false;
+    case U'ą':
+    case U'ć':
+    case U'ę':
+    case U'ł':
+    case U'ń':
+    case U'ó':
+    case U'ś':
+    case U'ź':
+    case U'ż': return true;
+    default: return false;
   }
 }
 
@@ -125,8 +129,7 @@ void sprawdz_nawias(ZbiorUwag& z, const std::string& rozdzial, const std::string
 
 bool dozwolone(const std::string& slowo) {
   std::string male = util::to_lower(slowo);
-  return std::find(POWTORZENIA_DOZWOLONE.begin(), POWTORZENIA_DOZWOLONE.end(), male) !=
-         POWTORZENIA_DOZWOLONE.end();
+  return std::find(POWTORZENIA_DOZWOLONE.begin(), POWTORZENIA_DOZWOLONE.end(), male) != POWTORZENIA_DOZWOLONE.end();
 }
 
 void sprawdz_powtorzenia(ZbiorUwag& z, const std::string& rozdzial, const std::string& t) {
@@ -174,14 +177,13 @@ const std::vector<std::pair<std::string, std::string>> OPISY = {
     {"bez_konca", "Akapit kończy się bez kropki ani innego znaku — może jest urwany."},
 };
 
-const util::Regex WZOR_POWTORZENIA("\\b([" + s(DUZE) + s(MALE) + "]{2,})" + s(BIALE) + "+\\1\\b",
-                               util::Regex::ICASE);
+const util::Regex WZOR_POWTORZENIA("\\b([" + s(DUZE) + s(MALE) + "]{2,})" + s(BIALE) + "+\\1\\b", util::Regex::ICASE);
 const util::Regex WZOR_NOTATKI(
     "\\b(?:TODO|FIXME|XXX)\\b|\\?{3,}|"
     "\\[[^\\]\\n]{0,60}(?i:sprawdzi|uzupełni|dopisa|poprawi|do zrobienia)[^\\]\\n]{0,60}\\]");
 const util::Regex PUNKT_LISTY("^" + s(BIALE) + "*\\w{1,3}\\)");
 const util::Regex ZNAK_KONCA("[.!?…:;,”«»\")\\]—–\\-*]$");
-const std::vector<std::string> POWTORZENIA_DOZWOLONE = {"ej", "ach", "to", "ha", "hej",
+const std::vector<std::string> POWTORZENIA_DOZWOLONE = {"ej", "ach", "to",  "ha",  "hej",
                                                         "no", "och", "tak", "nie", "oj"};
 
 const util::Regex SLOWO_DUZE("\\b[" + s(DUZE) + "][" + s(MALE) + "]{3,}\\b");
@@ -193,11 +195,12 @@ namespace {
 
 bool blok_tekstowy(const Block& b) {
   switch (b.type) {
-    case BlockType::PARAGRAPH: case BlockType::DIALOGUE: case BlockType::QUOTE: case BlockType::VERSE:
-    case BlockType::LIST_ITEM:
-      return true;
-    default:
-      return false;
+    case BlockType::PARAGRAPH:
+    case BlockType::DIALOGUE:
+    case BlockType::QUOTE:
+    case BlockType::VERSE:
+    case BlockType::LIST_ITEM: return true;
+    default: return false;
   }
 }
 
@@ -230,8 +233,7 @@ void ZbiorUwag::dodaj(const std::string& rodzaj, const std::string& rozdzial, co
   ++liczby[rodzaj];
   util::ojson& lista = miejsca[rodzaj];
   if (!lista.is_array()) lista = util::ojson::array();
-  if (lista.size() < PRZYKLADOW)
-    lista.push_back(util::ojson{{"rozdzial", _czysty(rozdzial)}, {"fragment", fragment}});
+  if (lista.size() < PRZYKLADOW) lista.push_back(util::ojson{{"rozdzial", _czysty(rozdzial)}, {"fragment", fragment}});
 }
 
 bool ZbiorUwag::potrzebuje(const std::string& rodzaj) const {
@@ -280,8 +282,8 @@ util::ojson rekopis(const Book& book) {
     for (std::size_t i = 0; i < pary.size() && i < 3; ++i) {
       const ParaImion& p = pary[i];
       if (i > 0) tekst_par += "; ";
-      tekst_par += "„" + p.rzadsza + "” (" + std::to_string(p.ile_rzadszej) + "×) i „" + p.czestsza +
-                   "” (" + std::to_string(p.ile_czestszej) + "×)";
+      tekst_par += "„" + p.rzadsza + "” (" + std::to_string(p.ile_rzadszej) + "×) i „" + p.czestsza + "” (" +
+                   std::to_string(p.ile_czestszej) + "×)";
     }
     util::ojson miejsca = util::ojson::array();
     for (const ParaImion& p : pary) {
@@ -291,8 +293,8 @@ util::ojson rekopis(const Book& book) {
         if (miejsca.size() >= PRZYKLADOW) break;
         for (const auto& m : slowo.find_all(a.tekst)) {
           if (miejsca.size() >= PRZYKLADOW) break;
-          miejsca.push_back(util::ojson{{"rozdzial", _czysty(a.rozdzial)},
-                                        {"fragment", fragment_b(a.tekst, m.begin, m.end)}});
+          miejsca.push_back(
+              util::ojson{{"rozdzial", _czysty(a.rozdzial)}, {"fragment", fragment_b(a.tekst, m.begin, m.end)}});
         }
       }
     }
@@ -353,8 +355,7 @@ std::vector<ParaImion> warianty(const std::vector<Akapit>& akapity) {
         if (!(a.first < b.first)) continue;  // UTF-8 byte order is code-point order
         const auto& rz = a.second < b.second ? a : b;
         const auto& cz = a.second < b.second ? b : a;
-        if (cz.second >= 3 && 3 * rz.second <= cz.second &&
-            zapisane.emplace(rz.first, cz.first).second)
+        if (cz.second >= 3 && 3 * rz.second <= cz.second && zapisane.emplace(rz.first, cz.first).second)
           pary.push_back({rz.first, rz.second, cz.first, cz.second});
       }
     }
@@ -438,11 +439,15 @@ std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path
   // Pages are read on a few threads, each with a document (and so a MuPDF context) of its own.
   const unsigned watki = util::threads_for(out.size(), 16);
   std::vector<std::optional<util::pdf::Document>> dokumenty(watki);
-  util::parallel_for(out.size(), 16, [&](unsigned pas, std::size_t od, std::size_t do_) {
-    std::optional<util::pdf::Document>& d = dokumenty[pas];
-    if (pas > 0 && !d) d.emplace(util::pdf::Document::open(pdf));
-    for (std::size_t i = od; i < do_; ++i) out[i] = _wiersze_strony((pas > 0 ? *d : doc).text_page(static_cast<int>(i)));
-  }, watki);
+  util::parallel_for(
+      out.size(), 16,
+      [&](unsigned pas, std::size_t od, std::size_t do_) {
+        std::optional<util::pdf::Document>& d = dokumenty[pas];
+        if (pas > 0 && !d) d.emplace(util::pdf::Document::open(pdf));
+        for (std::size_t i = od; i < do_; ++i)
+          out[i] = _wiersze_strony((pas > 0 ? *d : doc).text_page(static_cast<int>(i)));
+      },
+      watki);
   return out;
 }
 
@@ -519,7 +524,9 @@ util::ojson z_dociagania(const util::ojson& raport) {
     long long liczba = static_cast<long long>(strony.size());
     std::sort(strony.begin(), strony.end());
     if (strony.size() > STRON_W_NOCIE) strony.resize(STRON_W_NOCIE);
-    out.push_back(util::ojson{{"rodzaj", rodzaj}, {"liczba", liczba}, {"strony", strony},
+    out.push_back(util::ojson{{"rodzaj", rodzaj},
+                              {"liczba", liczba},
+                              {"strony", strony},
                               {"opis", zdanie + (proba ? RADA : RADA_BEZ_PROBY)}});
   }
   return out;

@@ -66,10 +66,10 @@ class ZbiorUwag {
   // making an excerpt that would be thrown away).
   bool potrzebuje(const std::string& rodzaj) const;
 
-  std::map<std::string, long long> liczby;          // 0 for a kind never added (use liczba())
-  std::map<std::string, util::ojson> miejsca;       // lists of places
+  std::map<std::string, long long> liczby;     // 0 for a kind never added (use liczba())
+  std::map<std::string, util::ojson> miejsca;  // lists of places
   long long liczba(const std::string& rodzaj) const;
-  util::ojson miejsca_dla(const std::string& rodzaj) const;   // [] for a kind never added
+  util::ojson miejsca_dla(const std::string& rodzaj) const;  // [] for a kind never added
 };
 
 // Runs every manuscript check and answers the list of notes, each

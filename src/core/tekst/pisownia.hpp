@@ -53,7 +53,7 @@ class Slownik {
 
   std::unique_ptr<Hunspell> hunspell_;
   std::string kodowanie_;
-  void* iconv_ = nullptr;       // UTF-8 -> kodowanie_, or null when the dictionary is UTF-8
+  void* iconv_ = nullptr;  // UTF-8 -> kodowanie_, or null when the dictionary is UTF-8
   mutable std::mutex mutex_;
 };
 

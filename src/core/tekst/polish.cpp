@@ -151,9 +151,8 @@ class Sub {
 
   // Returns whether anything was replaced.
   bool apply(Marked& m) const {
-    if (!needs_.empty() && std::none_of(needs_.begin(), needs_.end(), [&](const std::string& n) {
-          return m.clean.find(n) != std::string::npos;
-        }))
+    if (!needs_.empty() && std::none_of(needs_.begin(), needs_.end(),
+                                        [&](const std::string& n) { return m.clean.find(n) != std::string::npos; }))
       return false;
     const std::vector<util::Match> found = re_.find_all(m.clean);
     if (found.empty()) return false;
@@ -162,7 +161,9 @@ class Sub {
     std::vector<std::pair<std::size_t, char>> marks;
     marks.reserve(m.marks.size());
     std::size_t mi = 0, last = 0;
-    struct Copied { std::size_t gs, ge, out; };
+    struct Copied {
+      std::size_t gs, ge, out;
+    };
     std::vector<Copied> copied;
     for (const util::Match& x : found) {
       const std::size_t s = x.begin, e = x.end;
@@ -185,7 +186,10 @@ class Sub {
         const std::size_t p = m.marks[mi].first;
         std::optional<std::size_t> at;
         for (const Copied& c : copied)
-          if (c.gs <= p && p <= c.ge) { at = c.out + (p - c.gs); break; }
+          if (c.gs <= p && p <= c.ge) {
+            at = c.out + (p - c.gs);
+            break;
+          }
         if (!at) {
           // Outside the copied groups: the part the match and its replacement share at either
           // end keeps the mark (" - " becoming " \u2013 " leaves a mark beside the dash).
@@ -276,9 +280,7 @@ void trim(Marked& m) {
 // ---------------------------------------------------------------------------------------------
 // Addresses
 
-bool starts(std::string_view s, std::size_t at, std::string_view what) {
-  return s.substr(at, what.size()) == what;
-}
+bool starts(std::string_view s, std::size_t at, std::string_view what) { return s.substr(at, what.size()) == what; }
 
 std::string token(std::size_t i) { return std::string(1, '\0') + std::to_string(i) + std::string(1, '\0'); }
 
@@ -289,11 +291,11 @@ std::string token(std::size_t i) { return std::string(1, '\0') + std::to_string(
 
 const std::vector<std::string> TWO_LETTER = {"do", "na", "od", "po", "za", "ze", "we", "ku",
                                              "co", "to", "by", "iż", "że", "bo", "aż", "ów"};
-const std::vector<std::string> SKROTY_NIEROZDZ = {"np.", "tj.", "tzn.", "tzw.", "m.in.", "itd.", "itp.", "ok.",
-                                                  "por.", "zob.", "ds.", "nr", "s.", "str.", "ul.", "al.",
-                                                  "św.", "dr", "prof.", "inż.", "mgr", "godz."};
-const std::vector<std::string> JEDNOSTKI = {"kg", "g", "mg", "t", "km", "m", "cm", "mm", "l", "ml", "h",
-                                            "min", "s", "zł", "gr", "%", "°C", "MB", "GB", "kB", "TB"};
+const std::vector<std::string> SKROTY_NIEROZDZ = {"np.",  "tj.",  "tzn.",  "tzw.", "m.in.", "itd.", "itp.", "ok.",
+                                                  "por.", "zob.", "ds.",   "nr",   "s.",    "str.", "ul.",  "al.",
+                                                  "św.",  "dr",   "prof.", "inż.", "mgr",   "godz."};
+const std::vector<std::string> JEDNOSTKI = {"kg",  "g", "mg", "t",  "km", "m",  "cm", "mm", "l",  "ml", "h",
+                                            "min", "s", "zł", "gr", "%",  "°C", "MB", "GB", "kB", "TB"};
 
 // -----------------------------------------------------------------------------------------------
 // Report
@@ -334,7 +336,8 @@ std::string r_whitespace(const std::string& t) {
   // No space goes in before an ellipsis (the ellipsis rule would take it out again) nor before «,
   // which closes a nested quotation as ” closes the outer one.
   static const Sub after_punct(
-      "([,;:])(?=[^" + std::string(kWsBody) + "\\p{Nd})\\]\"'\\x{BB}\\x{AB}\\x{201D}\\x{2026}])", "\\1 ", util::Regex::NONE, {",", ";", ":"});
+      "([,;:])(?=[^" + std::string(kWsBody) + "\\p{Nd})\\]\"'\\x{BB}\\x{AB}\\x{201D}\\x{2026}])", "\\1 ",
+      util::Regex::NONE, {",", ";", ":"});
   static const Sub after_paren("\\(" + H + "++(?!\\x{00})", "(", util::Regex::NONE, {"("});
   static const Sub before_paren("(?<!" + H + ")(?<!\\x{00})" + H + "+\\)", ")", util::Regex::NONE, {")"});
   return on_clean(t, [](Marked& m) {
@@ -352,7 +355,8 @@ std::string r_whitespace(const std::string& t) {
 std::string r_ellipsis(const std::string& t) {
   static const Sub three("\\." + H + "?\\." + H + "?\\.", "\u2026");
   static const Sub stops_after("\\x{2026}\\.+", "\u2026", util::Regex::NONE, {"\u2026."});
-  static const Sub space_before("(?<!" + H + ")(?<!\\x{00})" + H + "+\\x{2026}", "\u2026", util::Regex::NONE, {"\u2026"});
+  static const Sub space_before("(?<!" + H + ")(?<!\\x{00})" + H + "+\\x{2026}", "\u2026", util::Regex::NONE,
+                                {"\u2026"});
   return on_clean(t, [](Marked& m) {
     three.apply(m);
     stops_after.apply(m);
@@ -433,7 +437,8 @@ std::string r_quotes(const std::string& t) {
 }
 
 std::string r_dashes(const std::string& t) {
-  static const Sub spaced("(?<=" + NS + ")" + H + "+[-\\x{2014}]" + H + "+(?=" + NS + ")", " \u2013 ", util::Regex::NONE, {"-", "\u2014"});
+  static const Sub spaced("(?<=" + NS + ")" + H + "+[-\\x{2014}]" + H + "+(?=" + NS + ")", " \u2013 ",
+                          util::Regex::NONE, {"-", "\u2014"});
   static const Sub range("(?<=" + D + ")" + H + "?[-\\x{2013}\\x{2014}]" + H + "?(?=" + D + ")", "\u2013");
   return on_clean(t, [](Marked& m) {
     spaced.apply_fully(m);
@@ -464,7 +469,8 @@ std::string r_dash_spacing(const std::string& t) {
 }
 
 std::string r_dash_no_break(const std::string& t) {
-  static const Sub bind("(?<=" + NS + ")[ ]+([\\x{2013}\\x{2014}])[ ]+", "\u00A0\\1 ", util::Regex::NONE, {" \u2013 ", " \u2014 "});
+  static const Sub bind("(?<=" + NS + ")[ ]+([\\x{2013}\\x{2014}])[ ]+", "\u00A0\\1 ", util::Regex::NONE,
+                        {" \u2013 ", " \u2014 "});
   return on_clean(t, [](Marked& m) { bind.apply_fully(m); });
 }
 
@@ -517,14 +523,14 @@ std::string r_nbsp_skroty(const std::string& t) {
 }
 
 std::string r_nbsp_two_letter(const std::string& t) {
-  static const Sub bind("(?<=" + W + W + ")" + preceded_by_word(TWO_LETTER, false, W) +
-                            "[ ]+(?=" + W + ")",
-                        "\u00A0", util::Regex::ICASE);
+  static const Sub bind("(?<=" + W + W + ")" + preceded_by_word(TWO_LETTER, false, W) + "[ ]+(?=" + W + ")", "\u00A0",
+                        util::Regex::ICASE);
   return on_clean(t, [](Marked& m) { bind.apply(m); });
 }
 
 std::string r_multiplication(const std::string& t) {
-  static const Sub times("(?<=" + D + ")" + H + "?[xX]" + H + "?(?=" + D + ")", "\u00D7", util::Regex::NONE, {"x", "X"});
+  static const Sub times("(?<=" + D + ")" + H + "?[xX]" + H + "?(?=" + D + ")", "\u00D7", util::Regex::NONE,
+                         {"x", "X"});
   return on_clean(t, [](Marked& m) { times.apply(m); });
 }
 
@@ -559,7 +565,10 @@ std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t k = i;
-    if (is_ws(next_cp(s, k))) { i = k; continue; }
+    if (is_ws(next_cp(s, k))) {
+      i = k;
+      continue;
+    }
     const std::size_t rs = i;
     std::size_t re = rs;
     while (re < s.size()) {
@@ -574,11 +583,17 @@ std::pair<std::string, std::vector<std::string>> _protect_urls(const std::string
     for (std::size_t q = re; q-- > rs;) {
       if (s[q] != '.' || q + 1 >= re) continue;
       std::size_t kk = q + 1;
-      if (is_word(next_cp(s, kk))) { dot = q; break; }
+      if (is_word(next_cp(s, kk))) {
+        dot = q;
+        break;
+      }
     }
     if (dot)
       for (std::size_t q = *dot; q-- > rs;)
-        if (s[q] == '@' && q + 1 < *dot) { at = q; break; }
+        if (s[q] == '@' && q + 1 < *dot) {
+          at = q;
+          break;
+        }
     std::size_t p = rs;
     while (p < re) {
       const bool web = (starts(s, p, "http://") && p + 7 < re) || (starts(s, p, "https://") && p + 8 < re) ||
@@ -720,9 +735,8 @@ std::string unshield(const std::string& t) {
     // Back to the character the byte stands for in Windows-1252.
     const auto b = static_cast<unsigned char>(c - kShield);
     char32_t back = b;
-    for (char32_t cand : {0x20ACu, 0x201Au, 0x0192u, 0x201Eu, 0x2026u, 0x2020u, 0x2021u, 0x02C6u, 0x2030u,
-                          0x2039u, 0x2018u, 0x2019u, 0x201Cu, 0x201Du, 0x2022u, 0x2013u, 0x2014u, 0x02DCu,
-                          0x2122u, 0x203Au})
+    for (char32_t cand : {0x20ACu, 0x201Au, 0x0192u, 0x201Eu, 0x2026u, 0x2020u, 0x2021u, 0x02C6u, 0x2030u, 0x2039u,
+                          0x2018u, 0x2019u, 0x201Cu, 0x201Du, 0x2022u, 0x2013u, 0x2014u, 0x02DCu, 0x2122u, 0x203Au})
       if (cp1252_byte(cand) == b) back = cand;
     util::append_utf8(out, back);
   }
@@ -758,11 +772,10 @@ std::string PolishTypographer::fix(const std::string& text, FixOptions options) 
   // an address whose extent changed because white space next to it went. Only then is the chain
   // run again, until it changes nothing; damaged text and addresses are rare, so this costs next
   // to nothing.
-  const bool repairing = std::any_of(rules->begin(), rules->end(), [](const Rule& r) {
-    return r.key == "mojibake" && r.enabled;
-  });
+  const bool repairing =
+      std::any_of(rules->begin(), rules->end(), [](const Rule& r) { return r.key == "mojibake" && r.enabled; });
   const auto second_look = [&](const std::string& t) {
-    const auto [protected_text, stash] = _protect_urls(util::nfc(t));   // as the rules see it
+    const auto [protected_text, stash] = _protect_urls(util::nfc(t));  // as the rules see it
     if (!stash.empty()) return true;
     return repairing && has_mojibake_pair(protected_text) && r_fix_mojibake(protected_text) != protected_text;
   };

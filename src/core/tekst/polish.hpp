@@ -18,19 +18,19 @@
 namespace tarvo::core::typo {
 
 // Typographic characters (also used by the typesetting output).
-inline constexpr std::string_view NBSP = "\u00A0";      // no-break space
-inline constexpr std::string_view NNBSP = "\u202F";     // narrow no-break space
-inline constexpr std::string_view SHY = "\u00AD";       // soft hyphen
-inline constexpr std::string_view HYPHEN = "\u2010";    // hyphen
-inline constexpr std::string_view DIVIS = "-";          // hyphen-minus
-inline constexpr std::string_view NDASH = "\u2013";     // en dash: dialogue, parenthetical, ranges
-inline constexpr std::string_view MDASH = "\u2014";     // em dash
+inline constexpr std::string_view NBSP = "\u00A0";    // no-break space
+inline constexpr std::string_view NNBSP = "\u202F";   // narrow no-break space
+inline constexpr std::string_view SHY = "\u00AD";     // soft hyphen
+inline constexpr std::string_view HYPHEN = "\u2010";  // hyphen
+inline constexpr std::string_view DIVIS = "-";        // hyphen-minus
+inline constexpr std::string_view NDASH = "\u2013";   // en dash: dialogue, parenthetical, ranges
+inline constexpr std::string_view MDASH = "\u2014";   // em dash
 inline constexpr std::string_view ELLIPSIS = "\u2026";
-inline constexpr std::string_view LQUO = "\u201E";      // „
-inline constexpr std::string_view RQUO = "\u201D";      // ”
-inline constexpr std::string_view LGUIL = "\u00BB";     // » opens a nested quotation
-inline constexpr std::string_view RGUIL = "\u00AB";     // « closes it
-inline constexpr std::string_view APOS = "\u2019";      // ’
+inline constexpr std::string_view LQUO = "\u201E";   // „
+inline constexpr std::string_view RQUO = "\u201D";   // ”
+inline constexpr std::string_view LGUIL = "\u00BB";  // » opens a nested quotation
+inline constexpr std::string_view RGUIL = "\u00AB";  // « closes it
+inline constexpr std::string_view APOS = "\u2019";   // ’
 
 // Word tables the no-break rules are built from (extending one extends its rule).
 inline constexpr std::string_view ONE_LETTER = "aiouwzAIOUWZ";
@@ -86,9 +86,13 @@ class PolishTypographer {
   explicit PolishTypographer(std::shared_ptr<std::vector<Rule>> rules = nullptr, bool strict_nbsp = false);
 
   template <class... Keys>
-  void enable(const Keys&... keys) { set_enabled({std::string_view(keys)...}, true); }
+  void enable(const Keys&... keys) {
+    set_enabled({std::string_view(keys)...}, true);
+  }
   template <class... Keys>
-  void disable(const Keys&... keys) { set_enabled({std::string_view(keys)...}, false); }
+  void disable(const Keys&... keys) {
+    set_enabled({std::string_view(keys)...}, false);
+  }
   void set_enabled(const std::vector<std::string_view>& keys, bool on);
 
   // Corrects one text (a block, a footnote, a caption, a cell) and adds this call's counts to

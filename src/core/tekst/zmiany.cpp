@@ -74,14 +74,20 @@ std::string join_views(const std::vector<std::string_view>& parts, std::size_t f
   return out;
 }
 
-struct Gap { std::size_t a0, a1, b0, b1; };
+struct Gap {
+  std::size_t a0, a1, b0, b1;
+};
 
 // Work a sequence alignment may do before the cheaper resynchronising walk takes over; an ordinary
 // sentence or changed stretch needs a small fraction of it.
 constexpr long long kAlignBudget = 3'000'000;
 
-struct Run { std::size_t i, j, k; };  // a[i, i+k) equals b[j, j+k)
-struct Range { std::size_t alo, ahi, blo, bhi; };
+struct Run {
+  std::size_t i, j, k;
+};  // a[i, i+k) equals b[j, j+k)
+struct Range {
+  std::size_t alo, ahi, blo, bhi;
+};
 
 // Ratcliff-Obershelp matching (no junk): the longest common run of the two ranges (earliest in `a`,
 // then in `b`), found by `longest`, then the same left and right of it. Returns the gaps between
@@ -187,7 +193,11 @@ std::vector<Gap> resync_gaps(const std::vector<T>& a, const std::vector<T>& b) {
   std::vector<Gap> gaps;
   std::size_t i = 0, j = 0;
   while (i < n && j < m) {
-    if (a[i] == b[j]) { ++i; ++j; continue; }
+    if (a[i] == b[j]) {
+      ++i;
+      ++j;
+      continue;
+    }
     const std::size_t i0 = i, j0 = j;
     std::size_t best = 0, bi = std::min(n, i + 1), bj = std::min(m, j + 1);
     for (std::size_t step = 1; step <= kReach && best < kAgree; ++step)
@@ -195,7 +205,11 @@ std::vector<Gap> resync_gaps(const std::vector<T>& a, const std::vector<T>& b) {
         const std::size_t db = step - da;
         if (i + da > n || j + db > m) continue;
         const std::size_t k = agreement(i + da, j + db);
-        if (k > best) { best = k; bi = i + da; bj = j + db; }
+        if (k > best) {
+          best = k;
+          bi = i + da;
+          bj = j + db;
+        }
       }
     i = bi;
     j = bj;
@@ -231,7 +245,12 @@ std::vector<Gap> align_gaps(const std::vector<T>& a, const std::vector<T>& b) {
     gaps = std::move(*g);
   else
     gaps = resync_gaps(am, bm);
-  for (Gap& g : gaps) { g.a0 += p; g.a1 += p; g.b0 += p; g.b1 += p; }
+  for (Gap& g : gaps) {
+    g.a0 += p;
+    g.a1 += p;
+    g.b0 += p;
+    g.b1 += p;
+  }
   return gaps;
 }
 
@@ -261,8 +280,7 @@ long long char_blocks(std::string_view a, std::string_view b) {
   return static_cast<long long>(align_gaps(va, vb).size());
 }
 
-long long word_blocks(const Tokens& ta, const Tokens& tb, bool zdania, std::string_view before,
-                      std::string_view after);
+long long word_blocks(const Tokens& ta, const Tokens& tb, bool zdania, std::string_view before, std::string_view after);
 
 long long sentence_blocks(std::string_view before, std::string_view after) {
   const auto sa = split_sentences(before), sb = split_sentences(after);
@@ -297,7 +315,10 @@ long long word_blocks(const Tokens& ta, const Tokens& tb, bool zdania, std::stri
     long long count = 0;
     std::size_t i = 0;
     while (i < n) {
-      if (ta[i] == tb[i]) { ++i; continue; }
+      if (ta[i] == tb[i]) {
+        ++i;
+        continue;
+      }
       std::size_t j = i;
       while (j < n && (ta[j] != tb[j] || (ws_token(ta[j]) && j + 1 < n && ta[j + 1] != tb[j + 1]))) ++j;
       count += j == i + 1 ? char_blocks(ta[i], tb[i]) : char_blocks(join_tokens(ta, i, j), join_tokens(tb, i, j));

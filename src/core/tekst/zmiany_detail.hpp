@@ -8,8 +8,8 @@ namespace tarvo::core::typo {
 long long _count_edits(const std::string& before, const std::string& after);
 // Change blocks between two token lists; `before`/`after` (the full texts) are read only with
 // `zdania`, which first aligns sentences when the numbers of tokens differ.
-long long _bloki_slow(const std::vector<std::string>& ta, const std::vector<std::string>& tb,
-                      bool zdania, const std::string& before = {}, const std::string& after = {});
+long long _bloki_slow(const std::vector<std::string>& ta, const std::vector<std::string>& tb, bool zdania,
+                      const std::string& before = {}, const std::string& after = {});
 // Change blocks between two texts, by characters.
 long long _bloki_znakow(const std::string& a, const std::string& b);
 

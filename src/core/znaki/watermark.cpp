@@ -51,8 +51,8 @@ unsigned char crc8(const std::vector<unsigned char>& bytes) {
   unsigned char crc = 0;
   for (unsigned char b : bytes) {
     crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x80) ? static_cast<unsigned char>((crc << 1) ^ 0x07)
-                                                   : static_cast<unsigned char>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x80) ? static_cast<unsigned char>((crc << 1) ^ 0x07) : static_cast<unsigned char>(crc << 1);
   }
   return crc;
 }
@@ -95,7 +95,7 @@ int byte_at(const std::vector<int>& sym, std::size_t start, std::size_t j) {
 }
 
 struct Frame {
-  std::size_t begin, end;   // symbol positions within the run
+  std::size_t begin, end;  // symbol positions within the run
   std::string code;
 };
 
@@ -136,7 +136,7 @@ std::vector<Frame> frames_in(const std::vector<int>& sym) {
 // A maximal run of mark characters in a text: its symbols and the byte offset of each.
 struct Run {
   std::vector<int> sym;
-  std::vector<std::size_t> offset;   // one more entry than sym: the end of the last character
+  std::vector<std::size_t> offset;  // one more entry than sym: the end of the last character
 };
 
 template <typename Fn>
@@ -173,8 +173,8 @@ bool is_boundary_space(char32_t cp) { return cp == U' ' || cp == U'\n'; }
 
 std::string teraz_utc() { return util::format_utc_now("%Y-%m-%dT%H:%M:%SZ"); }
 
-Copy::Copy(std::string code_, std::string buyer_, std::string email_, std::string order_id_,
-           std::string title_, std::string issued_)
+Copy::Copy(std::string code_, std::string buyer_, std::string email_, std::string order_id_, std::string title_,
+           std::string issued_)
     : code(std::move(code_)),
       buyer(std::move(buyer_)),
       email(std::move(email_)),
@@ -264,8 +264,8 @@ std::string apply_visible(Book& book, std::string_view template_, const Copy& co
 
 std::string _mark(std::string_view code) {
   if (!valid_code(code))
-    throw std::invalid_argument("Kod egzemplarza musi mieć od 1 do 64 znaków spośród " +
-                                std::string(ALFABET_KODU) + ".");
+    throw std::invalid_argument("Kod egzemplarza musi mieć od 1 do 64 znaków spośród " + std::string(ALFABET_KODU) +
+                                ".");
   std::string out;
   int prev = 0;
   for (unsigned char b : frame_bytes(code)) {
@@ -280,7 +280,7 @@ std::string _mark(std::string_view code) {
 int embed_fingerprint(Book& book, std::string_view code, int every_chars) {
   const std::string mark = _mark(code);
   const long long every = every_chars < 1 ? 1 : every_chars;
-  long long since = every;   // the first boundary of the book gets a mark
+  long long since = every;  // the first boundary of the book gets a mark
   int placed = 0;
   for (Chapter& ch : book.chapters) {
     for (Block& b : ch.blocks) {
@@ -360,9 +360,9 @@ Registry::Registry(fs::path path) : path_(std::move(path)) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec)
-      throw util::FileError("Nie udało się utworzyć folderu " + parent.string() + ": " +
-                                util::describe_errno(ec.value()),
-                            ec.value(), parent);
+      throw util::FileError(
+          "Nie udało się utworzyć folderu " + parent.string() + ": " + util::describe_errno(ec.value()), ec.value(),
+          parent);
   }
 }
 
@@ -372,20 +372,16 @@ void Registry::add(const Copy& copy) const {
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     int e = errno;
-    throw util::FileError("Nie udało się zapisać rejestru egzemplarzy " + path_.string() + ": " +
-                              util::describe_errno(e),
-                          e, path_);
+    throw util::FileError(
+        "Nie udało się zapisać rejestru egzemplarzy " + path_.string() + ": " + util::describe_errno(e), e, path_);
   }
   ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  do { n = ::write(fd, line.data(), line.size()); } while (n < 0 && errno == EINTR);
   int e = n < 0 ? errno : (static_cast<std::size_t>(n) < line.size() ? ENOSPC : 0);
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e != 0)
-    throw util::FileError("Nie udało się zapisać rejestru egzemplarzy " + path_.string() + ": " +
-                              util::describe_errno(e),
-                          e, path_);
+    throw util::FileError(
+        "Nie udało się zapisać rejestru egzemplarzy " + path_.string() + ": " + util::describe_errno(e), e, path_);
 }
 
 std::vector<Copy> Registry::records() const {
@@ -399,8 +395,7 @@ std::vector<Copy> Registry::records() const {
     ++number;
     if (util::strip(raw).empty()) continue;
     auto bad = [&](const std::string& why) {
-      return RegistryError("Rejestr egzemplarzy " + path_.string() + ", wiersz " + std::to_string(number) +
-                           ": " + why);
+      return RegistryError("Rejestr egzemplarzy " + path_.string() + ", wiersz " + std::to_string(number) + ": " + why);
     };
     auto doc = util::parse(raw);
     if (!doc || !doc->is_object()) throw bad("to nie jest zapis egzemplarza.");

@@ -4,9 +4,9 @@
 // of issued copies, so that a leaked text can be traced back to its copy.
 //
 // The invisible mark is a run of zero-width characters (five of them, U+200B, U+200C, U+200D,
-// U+2060 and U+2063) placed at word boundaries. Typst drops default-ignorable characters from its PDFs, so the PDF writer hands each
-// run to Typst through `fingerprint_for_pdf`, as private-use characters of the carrier font
-// "Tarvo Znak" (blank glyphs of no width); `extract_fingerprint` reads both forms.
+// U+2060 and U+2063) placed at word boundaries. Typst drops default-ignorable characters from its PDFs, so the PDF
+// writer hands each run to Typst through `fingerprint_for_pdf`, as private-use characters of the carrier font "Tarvo
+// Znak" (blank glyphs of no width); `extract_fingerprint` reads both forms.
 #include "core/model/model.hpp"
 #include "util/json.hpp"
 
@@ -42,8 +42,8 @@ struct Copy {
   std::string issued;
 
   // `issued` empty: the current time.
-  Copy(std::string code, std::string buyer, std::string email = "", std::string order_id = "",
-       std::string title = "", std::string issued = "");
+  Copy(std::string code, std::string buyer, std::string email = "", std::string order_id = "", std::string title = "",
+       std::string issued = "");
 
   // {"code", "buyer", "email", "order_id", "title", "issued"} in this order.
   util::ojson as_dict() const;
@@ -59,8 +59,7 @@ std::optional<std::string> klucz_znakowania(const std::optional<std::string>& op
 // The copy code: HMAC-SHA256 keyed with `key` over the length-prefixed buyer and order number,
 // written with ALFABET_KODU, `length` characters (1 to 64). The same three texts always give the
 // same code. Throws std::invalid_argument (Polish) for an empty key or a length out of range.
-std::string make_code(std::string_view buyer, std::string_view order_id, std::string_view key,
-                      int length = 8);
+std::string make_code(std::string_view buyer, std::string_view order_id, std::string_view key, int length = 8);
 
 // Fills `template_` once, left to right: {buyer}, {code}, {email}, {title} and {date} (the first 10
 // characters of `issued`); what a value brings in is never filled again. Appends to the back matter

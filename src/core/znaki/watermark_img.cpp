@@ -38,8 +38,7 @@ vips::VImage zmniejsz(const vips::VImage& img) {
 
 }  // namespace
 
-std::pair<fs::path, std::vector<std::string>> prepare(const fs::path& src, const fs::path& out_dir,
-                                                      double opacity) {
+std::pair<fs::path, std::vector<std::string>> prepare(const fs::path& src, const fs::path& out_dir, double opacity) {
   std::vector<std::string> uwagi;
   const std::string ext = util::to_lower(src.extension().string());
   const std::string nazwa = src.filename().string();
@@ -48,8 +47,9 @@ std::pair<fs::path, std::vector<std::string>> prepare(const fs::path& src, const
     fs::path out = out_dir / "_znak_wodny.svg";
     util::write_atomic(out, util::read_file_limited(src, MAX_BAJTOW));
     if (opacity < 0.99)
-      uwagi.push_back("Krycie znaku wodnego nie działa dla pliku SVG — przezroczystość trzeba ustawić "
-                      "w samym pliku SVG.");
+      uwagi.push_back(
+          "Krycie znaku wodnego nie działa dla pliku SVG — przezroczystość trzeba ustawić "
+          "w samym pliku SVG.");
     return {out, uwagi};
   }
   if (std::find(std::begin(RASTRY), std::end(RASTRY), ext) == std::end(RASTRY))
@@ -79,9 +79,7 @@ std::pair<fs::path, std::vector<std::string>> prepare(const fs::path& src, const
     png = img.to_png();
   } catch (const util::image::ImageError& e) {
     throw std::runtime_error("„" + nazwa + "”: " + e.what());
-  } catch (const vips::VError& e) {
-    throw std::runtime_error("„" + nazwa + "”: " + util::strip(e.what()));
-  }
+  } catch (const vips::VError& e) { throw std::runtime_error("„" + nazwa + "”: " + util::strip(e.what())); }
   fs::path out = out_dir / "_znak_wodny.png";
   util::write_atomic(out, png);
   return {out, uwagi};

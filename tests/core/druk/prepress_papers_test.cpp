@@ -51,13 +51,13 @@ TEST(PrepressTables, OrderAndSize) {
   EXPECT_EQ(PAPERS[0].first, "offset-80");
   EXPECT_EQ(PAPERS[41].first, "kreda-blysk-170");
   const std::vector<std::string> data_sheet = {
-      "munken-cream15-70", "munken-cream15-80", "munken-cream15-90", "munken-cream15-100", "munken-cream18-70",
-      "munken-cream18-80", "munken-cream18-90", "munken-premium13-80", "munken-premium13-90",
-      "munken-premium13-100", "holmen-cream16-60", "holmen-cream16-70", "holmen-cream16-80", "holmen-cream20-60",
-      "holmen-cream20-70", "holmen-cream20-80", "holmen-cream20-90", "ecco-cream20-70", "ecco-cream20-80",
-      "amber-70", "amber-80", "amber-90", "amber-100", "amber-120", "kreda-mat-90", "kreda-mat-115",
-      "kreda-mat-130", "kreda-mat-150", "kreda-mat-170", "kreda-blysk-90", "kreda-blysk-115", "kreda-blysk-130",
-      "kreda-blysk-150", "kreda-blysk-170"};
+      "munken-cream15-70", "munken-cream15-80", "munken-cream15-90",   "munken-cream15-100",  "munken-cream18-70",
+      "munken-cream18-80", "munken-cream18-90", "munken-premium13-80", "munken-premium13-90", "munken-premium13-100",
+      "holmen-cream16-60", "holmen-cream16-70", "holmen-cream16-80",   "holmen-cream20-60",   "holmen-cream20-70",
+      "holmen-cream20-80", "holmen-cream20-90", "ecco-cream20-70",     "ecco-cream20-80",     "amber-70",
+      "amber-80",          "amber-90",          "amber-100",           "amber-120",           "kreda-mat-90",
+      "kreda-mat-115",     "kreda-mat-130",     "kreda-mat-150",       "kreda-mat-170",       "kreda-blysk-90",
+      "kreda-blysk-115",   "kreda-blysk-130",   "kreda-blysk-150",     "kreda-blysk-170"};
   auto keys = PAPERS.keys();
   EXPECT_EQ(std::vector<std::string>(keys.begin() + 8, keys.end()), data_sheet);
   EXPECT_EQ(PAPERS.at("munken-cream15-70").nazwa, "Munken Print Cream 15 70 g");
@@ -66,14 +66,15 @@ TEST(PrepressTables, OrderAndSize) {
   ASSERT_EQ(COVER_STOCKS.size(), 26u);
   EXPECT_EQ(COVER_STOCKS[3].first, "karton-230");
   EXPECT_EQ(COVER_STOCKS[25].first, "okleina-skorka");
-  EXPECT_EQ(COVER_STOCKS.keys(),
-            (std::vector<std::string>{"karton-250", "karton-300", "karton-350", "karton-230", "gc1-230", "gc1-250",
-                                      "gc1-300", "gc2-250", "gc2-300", "kreda-mat-250", "kreda-blysk-250",
-                                      "kreda-mat-300", "kreda-blysk-300", "kreda-mat-350", "kreda-blysk-350",
-                                      "offset-okl-250", "offset-okl-300", "kreda-okl-170", "kreda-okl-200",
-                                      "okleina-kreda-115", "okleina-kreda-130", "okleina-kreda-150",
-                                      "okleina-kreda-170", "okleina-offset-120", "okleina-plotno",
-                                      "okleina-skorka"}));
+  EXPECT_EQ(
+      COVER_STOCKS.keys(),
+      (std::vector<std::string>{"karton-250",        "karton-300",        "karton-350",        "karton-230",
+                                "gc1-230",           "gc1-250",           "gc1-300",           "gc2-250",
+                                "gc2-300",           "kreda-mat-250",     "kreda-blysk-250",   "kreda-mat-300",
+                                "kreda-blysk-300",   "kreda-mat-350",     "kreda-blysk-350",   "offset-okl-250",
+                                "offset-okl-300",    "kreda-okl-170",     "kreda-okl-200",     "okleina-kreda-115",
+                                "okleina-kreda-130", "okleina-kreda-150", "okleina-kreda-170", "okleina-offset-120",
+                                "okleina-plotno",    "okleina-skorka"}));
   const Paper& gc1 = COVER_STOCKS.at("gc1-230");
   EXPECT_EQ(gc1.nazwa, "Karton GC1 230 g (biały, powlekany z jednej strony)");
   EXPECT_EQ(gc1.volumen, 1.3);
@@ -87,8 +88,8 @@ TEST(PrepressTables, OrderAndSize) {
   EXPECT_EQ(COVER_STOCKS.at("kreda-okl-200").nazwa, "Kreda 200 g (okładka zeszytowa)");
 
   EXPECT_EQ(OPRAWY.keys(), BINDINGS.keys());
-  EXPECT_EQ(OPRAWY.keys(), (std::vector<std::string>{"klejona", "klejona-pur", "szyta", "zintegrowana",
-                                                     "zeszytowa", "twarda", "twarda-szyta", "twarda-okragla"}));
+  EXPECT_EQ(OPRAWY.keys(), (std::vector<std::string>{"klejona", "klejona-pur", "szyta", "zintegrowana", "zeszytowa",
+                                                     "twarda", "twarda-szyta", "twarda-okragla"}));
   EXPECT_EQ(BINDINGS.at("klejona"), "oprawa miękka klejona (broszura)");
   EXPECT_EQ(BINDINGS.at("twarda-okragla"), "oprawa twarda, blok szyty, grzbiet zaokrąglony");
   EXPECT_EQ(DOMYSLNY_MATERIAL.at("miekka"), "karton-300");
@@ -101,17 +102,27 @@ TEST(PrepressTables, SheetThicknessBulkAndInkLimit) {
     const char* key;
     double mm;
   };
-  for (Case c : {Case{"offset-80", 0.1}, {"offset-90", 0.1152}, {"offset-100", 0.125}, {"vol-70-1.8", 0.126},
-                 {"vol-80-2.0", 0.16}, {"vol-90-1.6", 0.144}, {"kreda-130", 0.0949}, {"kreda-170", 0.13},
-                 {"munken-cream15-70", 0.105}, {"kreda-blysk-115", 0.107}})
+  for (Case c : {Case{"offset-80", 0.1},
+                 {"offset-90", 0.1152},
+                 {"offset-100", 0.125},
+                 {"vol-70-1.8", 0.126},
+                 {"vol-80-2.0", 0.16},
+                 {"vol-90-1.6", 0.144},
+                 {"kreda-130", 0.0949},
+                 {"kreda-170", 0.13},
+                 {"munken-cream15-70", 0.105},
+                 {"kreda-blysk-115", 0.107}})
     EXPECT_EQ(PAPERS.at(c.key).grubosc_mm(), c.mm) << c.key;
 
   struct Bulk {
     const char* key;
     double volumen;
   };
-  for (Bulk b : {Bulk{"munken-cream18-70", 1.771}, {"holmen-cream16-60", 1.533}, {"amber-120", 1.208},
-                 {"kreda-mat-150", 1.0}, {"kreda-blysk-115", 0.93}})
+  for (Bulk b : {Bulk{"munken-cream18-70", 1.771},
+                 {"holmen-cream16-60", 1.533},
+                 {"amber-120", 1.208},
+                 {"kreda-mat-150", 1.0},
+                 {"kreda-blysk-115", 0.93}})
     EXPECT_EQ(PAPERS.at(b.key).volumen, b.volumen) << b.key;
 
   // A data-sheet paper's thickness is its µm figure whatever its bulk.
@@ -140,10 +151,10 @@ TEST(PrepressOwnPaper, ThicknessOrGrammageAndBulk) {
       {0, nullptr, 105, "Własny papier (105 µm)", 80, 0, 0.105},
       {0, nullptr, 95.5, "Własny papier (95.5 µm)", 80, 0, 0.0955},
       {80, 1.5, nullptr, "Własny papier (80 g, vol 1.5)", 80, 1.5, 0.12},
-      {80, 1.5, 5, "Własny papier (80 g, vol 1.5)", 80, 1.5, 0.12},        // thickness out of range: ignored
+      {80, 1.5, 5, "Własny papier (80 g, vol 1.5)", 80, 1.5, 0.12},         // thickness out of range: ignored
       {"80", " 1.5 ", "", "Własny papier (80 g, vol 1.5)", 80, 1.5, 0.12},  // texts spelling numbers
       {"8e1", "1.5", 0, "Własny papier (80 g, vol 1.5)", 80, 1.5, 0.12},
-      {0, nullptr, 20, "Własny papier (20 µm)", 80, 0, 0.02},               // bounds are inclusive
+      {0, nullptr, 20, "Własny papier (20 µm)", 80, 0, 0.02},  // bounds are inclusive
       {0, nullptr, 1000, "Własny papier (1000 µm)", 80, 0, 1.0},
       {30, 0.5, nullptr, "Własny papier (30 g, vol 0.5)", 30, 0.5, 0.015},
       {400, 3.5, nullptr, "Własny papier (400 g, vol 3.5)", 400, 3.5, 1.4},
@@ -184,9 +195,7 @@ TEST(PrepressOwnPaper, Refusals) {
     try {
       wlasny_papier(c.g, c.v, c.t);
       ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    } catch (const std::invalid_argument& e) { EXPECT_EQ(e.what(), c.message); }
   }
 }
 
@@ -236,10 +245,22 @@ TEST(PrepressSpine, WorkedValuesAndNotes) {
       {20, "klejona", 2.0, 1.7, 1.0, 0.7, 10, {BELOW_32, KLEJONA_NOTE, BELOW_3MM}},
       {31, "klejona", 2.0, 2.3, 1.6, 0.7, 16, {odd_note(31), KLEJONA_NOTE, BELOW_3MM}},  // checked at 32
       {30, "zeszytowa", 2.0, 1.5, 1.5, 0.0, 15, {ZESZYTOWA_NOTE, BELOW_3MM}},
-      {30, "szyta", 2.0, 2.5, 1.5, 1.0, 15,
+      {30,
+       "szyta",
+       2.0,
+       2.5,
+       1.5,
+       1.0,
+       15,
        {BELOW_32, "Szycie nićmi pogrubia grzbiet bardziej niż klejenie.", BELOW_3MM}},
       {30, "twarda", 2.0, 5.5, 1.5, 4.0, 15, {BELOW_32, board_note("2")}},
-      {46, "klejona-pur", 2.0, 2.8, 2.3, 0.5, 23,
+      {46,
+       "klejona-pur",
+       2.0,
+       2.8,
+       2.3,
+       0.5,
+       23,
        {"Klej PUR: doliczono 0,5 mm — cieńsza i mocniejsza warstwa niż zwykły klej.", BELOW_3MM}},
       {60, "zeszytowa", 2.0, 3.0, 3.0, 0.0, 30, {ZESZYTOWA_NOTE}},  // exactly 3 mm: no thin-spine note
       {300, "spiralna", 2.0, 15.0, 15.0, 0.0, 150, {"Nieznany typ oprawy „spiralna” — policzono sam blok."}},
@@ -284,17 +305,16 @@ TEST(PrepressBookBody, WorkedValues) {
   EXPECT_EQ(soft.grzbiet_mm, 15.7);
   EXPECT_DOUBLE_EQ(soft.masa_bloku_g, 356.7);
   EXPECT_DOUBLE_EQ(soft.masa_okladki_g, 18.80055);
-  EXPECT_EQ(soft.as_dict().dump(),
-            ojson({{"stron", 300},
-                   {"wymiary_mm", {145.0, 205.0, 15.7}},
-                   {"grzbiet_mm", 15.7},
-                   {"masa_g", 375.5},
-                   {"w_tym_blok_g", 356.7},
-                   {"w_tym_okladka_g", 18.8},
-                   {"papier", "Offsetowy 80 g"},
-                   {"oprawa", "oprawa miękka klejona (broszura)"},
-                   {"uwagi", {KLEJONA_NOTE}}})
-                .dump());
+  EXPECT_EQ(soft.as_dict().dump(), ojson({{"stron", 300},
+                                          {"wymiary_mm", {145.0, 205.0, 15.7}},
+                                          {"grzbiet_mm", 15.7},
+                                          {"masa_g", 375.5},
+                                          {"w_tym_blok_g", 356.7},
+                                          {"w_tym_okladka_g", 18.8},
+                                          {"papier", "Offsetowy 80 g"},
+                                          {"oprawa", "oprawa miękka klejona (broszura)"},
+                                          {"uwagi", {KLEJONA_NOTE}}})
+                                       .dump());
 
   BookBody hard = book_body(300, 145, 205, offset, "twarda", COVER_STOCKS.at("okleina-kreda-150"), 0.0, 2.0);
   EXPECT_EQ(hard.grzbiet_mm, 19.0);

@@ -107,8 +107,10 @@ TEST(PrepressBoxes, BleedThatDoesNotFitChangesNothing) {
     double bleed;
     const char* message;
   };
-  for (Case c : {Case{3.0, "Spad 3.0 mm większy niż strona."}, {77.0, "Spad 77.0 mm większy niż strona."},
-                 {2.5, "Spad 2.5 mm większy niż strona."}, {-1.0, "Spad -1.0 mm większy niż strona."}}) {
+  for (Case c : {Case{3.0, "Spad 3.0 mm większy niż strona."},
+                 {77.0, "Spad 77.0 mm większy niż strona."},
+                 {2.5, "Spad 2.5 mm większy niż strona."},
+                 {-1.0, "Spad -1.0 mm większy niż strona."}}) {
     ojson r = set_boxes(src, c.bleed);
     EXPECT_EQ(r.dump(), ojson({{"ok", false}, {"błąd", c.message}}).dump());
     EXPECT_EQ(slurp(src), before);
@@ -167,8 +169,7 @@ TEST(PrepressPdfxDefinition, TextOfTheDefinitions) {
   EXPECT_NE(odd.find("/Title (a\\)\\012] /Author \\(b) /GTS_PDFXVersion"), std::string::npos) << odd;
   EXPECT_NE(odd.find("[ {icc_PDFX} (/p/\\(x\\).icc) (r) file"), std::string::npos) << odd;
   std::string polish = _pdfx_definition("/p.icc", "Łódź 😀", "FOGRA39");
-  EXPECT_NE(polish.find("/Title <FEFF014100F30064017A0020D83DDE00> /GTS_PDFXVersion"), std::string::npos)
-      << polish;
+  EXPECT_NE(polish.find("/Title <FEFF014100F30064017A0020D83DDE00> /GTS_PDFXVersion"), std::string::npos) << polish;
 }
 
 TEST(PrepressPdfx, ProfileOfTheProgramFirst) {
@@ -187,17 +188,16 @@ void write_rgb_book(const fs::path& path, int pages = 3) {
   std::string srgb = slurp("/usr/share/color/icc/sRGB.icc");
   QPDFObjectHandle form = b.form("0.1 0.4 0.8 rg 0 0 100 100 re f");
   for (int i = 0; i < pages; ++i) {
-    QPDFObjectHandle res =
-        resources_with(b, font,
-                       {{"/Im1", b.image("/DeviceRGB", 3)},
-                        {"/Im2", b.image(b.icc_space(3, "", srgb), 3)},
-                        {"/Fm1", form}});
+    QPDFObjectHandle res = resources_with(
+        b, font, {{"/Im1", b.image("/DeviceRGB", 3)}, {"/Im2", b.image(b.icc_space(3, "", srgb), 3)}, {"/Fm1", form}});
     b.page(pt(154), pt(216),
            "BT /F1 12 Tf 0.8 0 0 rg 60 500 Td (Rozdzial pierwszy) Tj ET\n"
-           "BT /F1 10 Tf 0 0 0 rg 60 470 Td (Tekst strony " + std::to_string(i + 1) + ") Tj ET\n"
-           "0 0.5 0 RG 2 w 60 450 m 300 450 l S\n"
-           "q 100 0 0 100 60 300 cm /Im1 Do Q q 100 0 0 100 200 300 cm /Im2 Do Q\n"
-           "q 1 0 0 1 60 150 cm /Fm1 Do Q\n",
+           "BT /F1 10 Tf 0 0 0 rg 60 470 Td (Tekst strony " +
+               std::to_string(i + 1) +
+               ") Tj ET\n"
+               "0 0.5 0 RG 2 w 60 450 m 300 450 l S\n"
+               "q 100 0 0 100 60 300 cm /Im1 Do Q q 100 0 0 100 200 300 cm /Im2 Do Q\n"
+               "q 1 0 0 1 60 150 cm /Fm1 Do Q\n",
            res);
   }
   b.save(path);
@@ -377,9 +377,9 @@ TEST(PrepressPdfx, FailuresLeaveNothingBehind) {
   // A bleed the pages cannot hold is refused before Ghostscript runs.
   for (double bleed : {80.0, -2.0}) {
     ojson r = to_pdfx(src, out, "", "FOGRA39", bleed);
-    EXPECT_EQ(r.dump(),
-              ojson({{"plik", nullptr}, {"błąd", "Spad " + util::format_float(bleed) + " mm większy niż strona."}})
-                  .dump());
+    EXPECT_EQ(
+        r.dump(),
+        ojson({{"plik", nullptr}, {"błąd", "Spad " + util::format_float(bleed) + " mm większy niż strona."}}).dump());
   }
 
   // Ghostscript's own failure answers the tail of what it said.
@@ -408,9 +408,9 @@ TEST(PrepressPdfx, WithoutGhostscript) {
     test_support::EnvVar path("PATH", dir.path().c_str());
     r = to_pdfx(src, dir.path() / "druk.pdf", "", "FOGRA39", 3.0);
   }
-  EXPECT_EQ(r.dump(),
-            ojson({{"plik", nullptr}, {"błąd", "Brak Ghostscriptu — bez niego nie da się zrobić PDF/X ani CMYK-a."}})
-                .dump());
+  EXPECT_EQ(
+      r.dump(),
+      ojson({{"plik", nullptr}, {"błąd", "Brak Ghostscriptu — bez niego nie da się zrobić PDF/X ani CMYK-a."}}).dump());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ksiazka.pdf"});
 }
 

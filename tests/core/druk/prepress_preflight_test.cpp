@@ -50,9 +50,7 @@ struct Good {
 };
 
 std::vector<std::string> problems(const ojson& report) { return report["problemy"].get<std::vector<std::string>>(); }
-std::vector<std::string> warnings(const ojson& report) {
-  return report["ostrzeżenia"].get<std::vector<std::string>>();
-}
+std::vector<std::string> warnings(const ojson& report) { return report["ostrzeżenia"].get<std::vector<std::string>>(); }
 
 TEST(PrepressPreflight, MissingFile) {
   util::TempDir dir("prepress");
@@ -75,8 +73,8 @@ TEST(PrepressPreflight, ReadyFile) {
   EXPECT_TRUE(r["gotowy"].get<bool>());
   std::vector<std::string> keys;
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"rozmiar_kb", "przestrzenie", "przestrzeń", "pdfx", "stron",
-                                            "strona_mm", "fonty_osadzone", "suma_farb_max", "spad_mm", "netto_mm"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"rozmiar_kb", "przestrzenie", "przestrzeń", "pdfx", "stron", "strona_mm",
+                                            "fonty_osadzone", "suma_farb_max", "spad_mm", "netto_mm"}));
   EXPECT_EQ(info["rozmiar_kb"], util::round_half_even(static_cast<double>(fs::file_size(p)) / 1024, 1));
   EXPECT_EQ(info["przestrzenie"].dump(), R"(["DeviceCMYK"])");
   EXPECT_EQ(info["przestrzeń"], "CMYK");
@@ -223,17 +221,25 @@ TEST(PrepressColourSpaces, WhereColoursAreFound) {
   auto res = [](PdfBuilder& b, const std::string& text) { return b.parse(text); };
   const std::vector<Case> cases = {
       {"rg-only", [](PdfBuilder& b) { b.page(W, H, "1 0 0 rg 0 0 10 10 re f"); }, {"DeviceRGB"}, "RGB"},
-      {"rgb-and-cmyk", [](PdfBuilder& b) { b.page(W, H, "1 0 0 RG 0 0 1 0 k 0 0 10 10 re B"); },
-       {"DeviceCMYK", "DeviceRGB"}, "RGB"},
-      {"gray", [res](PdfBuilder& b) { b.page(W, H, "/CS0 cs 0.5 sc", res(b, "<< /ColorSpace << /CS0 /DeviceGray >> >>")); },
-       {"DeviceGray"}, "szarość"},
+      {"rgb-and-cmyk",
+       [](PdfBuilder& b) { b.page(W, H, "1 0 0 RG 0 0 1 0 k 0 0 10 10 re B"); },
+       {"DeviceCMYK", "DeviceRGB"},
+       "RGB"},
+      {"gray",
+       [res](PdfBuilder& b) { b.page(W, H, "/CS0 cs 0.5 sc", res(b, "<< /ColorSpace << /CS0 /DeviceGray >> >>")); },
+       {"DeviceGray"},
+       "szarość"},
       {"nothing", [](PdfBuilder& b) { b.page(W, H, "0 0 10 10 re f"); }, {}, "nieokreślona"},
       // Operator glued to the next token, and inside a string (which is text, not an operator).
       {"tokens", [](PdfBuilder& b) { b.page(W, H, "1 0 0 rg/GS1 gs BT (0 0 0 1 k) Tj ET"); }, {"DeviceRGB"}, "RGB"},
-      {"device-name-in-content", [](PdfBuilder& b) { b.page(W, H, "/DeviceRGB cs 1 0 0 sc 0 0 9 9 re f"); },
-       {"DeviceRGB"}, "RGB"},
-      {"inline-image", [](PdfBuilder& b) { b.page(W, H, "q 9 0 0 9 0 0 cm BI /W 1 /H 1 /CS /RGB /BPC 8 ID \x01\x02\x03 EI Q"); },
-       {"DeviceRGB"}, "RGB"},
+      {"device-name-in-content",
+       [](PdfBuilder& b) { b.page(W, H, "/DeviceRGB cs 1 0 0 sc 0 0 9 9 re f"); },
+       {"DeviceRGB"},
+       "RGB"},
+      {"inline-image",
+       [](PdfBuilder& b) { b.page(W, H, "q 9 0 0 9 0 0 cm BI /W 1 /H 1 /CS /RGB /BPC 8 ID \x01\x02\x03 EI Q"); },
+       {"DeviceRGB"},
+       "RGB"},
       {"contents-array",
        [](PdfBuilder& b) {
          QPDFObjectHandle page = b.page(W, H, "q");
@@ -242,21 +248,26 @@ TEST(PrepressColourSpaces, WhereColoursAreFound) {
          arr.appendItem(b.stream("0 0 1 rg 0 0 5 5 re f Q"));
          page.replaceKey("/Contents", arr);
        },
-       {"DeviceRGB"}, "RGB"},
+       {"DeviceRGB"},
+       "RGB"},
       {"shading",
        [res](PdfBuilder& b) {
          b.page(W, H, "/Sh1 sh",
-                res(b, "<< /Shading << /Sh1 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0]"
-                       " /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >> >>"));
+                res(b,
+                    "<< /Shading << /Sh1 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0]"
+                    " /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >> >>"));
        },
-       {"DeviceRGB"}, "RGB"},
+       {"DeviceRGB"},
+       "RGB"},
       {"indexed-and-separation",
        [res](PdfBuilder& b) {
          b.page(W, H, "0 0 1 1 re f",
-                res(b, "<< /ColorSpace << /I1 [/Indexed /DeviceCMYK 1 <0000000011111111>]"
-                       " /S1 [/Separation /Zloto /DeviceCMYK << /FunctionType 2 /Domain [0 1] /N 1 >>] >> >>"));
+                res(b,
+                    "<< /ColorSpace << /I1 [/Indexed /DeviceCMYK 1 <0000000011111111>]"
+                    " /S1 [/Separation /Zloto /DeviceCMYK << /FunctionType 2 /Domain [0 1] /N 1 >>] >> >>"));
        },
-       {"DeviceCMYK", "Indexed", "Separation"}, "CMYK"},
+       {"DeviceCMYK", "Indexed", "Separation"},
+       "CMYK"},
       {"icc-cmyk",
        [](PdfBuilder& b) {
          QPDFObjectHandle r = QPDFObjectHandle::newDictionary();
@@ -264,7 +275,8 @@ TEST(PrepressColourSpaces, WhereColoursAreFound) {
          r.getKey("/ColorSpace").replaceKey("/C1", b.icc_space(4));
          b.page(W, H, "/C1 cs 0 0 0 1 sc", r);
        },
-       {"ICCBased", "ICCBasedCMYK"}, "CMYK"},
+       {"ICCBased", "ICCBasedCMYK"},
+       "CMYK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,19 +323,19 @@ TEST(PrepressPreflight, BlackAndGreyTextInSeveralInks) {
   const std::vector<Case> cases = {
       {"BT /F1 10 Tf 0 0 0 1 k" + text, false},
       {"BT /F1 10 Tf 0 g" + text, false},
-      {"BT /F1 10 Tf 0.722 0.675 0.671 0.882 k" + text, true},     // four-colour black
-      {"BT /F1 10 Tf 0.45 0.38 0.37 0.05 k" + text, true},         // grey through a profile
-      {"BT /F1 10 Tf 0.5 0.45 0.45 0 k" + text, true},             // grey of three inks
-      {"BT /F1 10 Tf 0 1 1 0 k" + text, false},                    // red
-      {"BT /F1 10 Tf 1 0.8 0 0.3 k" + text, false},                // navy
-      {"BT /F1 10 Tf 0.3 0.6 0.8 0.4 k" + text, false},            // brown
-      {"/Cm cs 0.7 0.67 0.67 0.88 scn BT /F1 10 Tf" + text, true}, // an ICC-based CMYK space
+      {"BT /F1 10 Tf 0.722 0.675 0.671 0.882 k" + text, true},      // four-colour black
+      {"BT /F1 10 Tf 0.45 0.38 0.37 0.05 k" + text, true},          // grey through a profile
+      {"BT /F1 10 Tf 0.5 0.45 0.45 0 k" + text, true},              // grey of three inks
+      {"BT /F1 10 Tf 0 1 1 0 k" + text, false},                     // red
+      {"BT /F1 10 Tf 1 0.8 0 0.3 k" + text, false},                 // navy
+      {"BT /F1 10 Tf 0.3 0.6 0.8 0.4 k" + text, false},             // brown
+      {"/Cm cs 0.7 0.67 0.67 0.88 scn BT /F1 10 Tf" + text, true},  // an ICC-based CMYK space
       {"/Cm cs 0 0 0 1 scn BT /F1 10 Tf" + text, false},
-      {"BT /F1 10 Tf 3 Tr 0.7 0.67 0.67 0.88 k" + text, false},    // invisible text (an OCR layer)
-      {"BT /F1 10 Tf 1 Tr 0 0 0 1 k 0.7 0.67 0.67 0.88 K" + text, true},   // outlined text
-      {"0.7 0.67 0.67 0.88 k 60 450 300 2 re f BT /F1 10 Tf 0 0 0 1 k" + text, false},   // a rule only
-      {"q 0.7 0.67 0.67 0.88 k Q BT /F1 10 Tf" + text, false},     // the state is restored
-      {"0.7 0.67 0.67 0.88 k /Fm1 Do", true},                      // text inside a form
+      {"BT /F1 10 Tf 3 Tr 0.7 0.67 0.67 0.88 k" + text, false},                         // invisible text (an OCR layer)
+      {"BT /F1 10 Tf 1 Tr 0 0 0 1 k 0.7 0.67 0.67 0.88 K" + text, true},                // outlined text
+      {"0.7 0.67 0.67 0.88 k 60 450 300 2 re f BT /F1 10 Tf 0 0 0 1 k" + text, false},  // a rule only
+      {"q 0.7 0.67 0.67 0.88 k Q BT /F1 10 Tf" + text, false},                          // the state is restored
+      {"0.7 0.67 0.67 0.88 k /Fm1 Do", true},                                           // text inside a form
   };
   for (const Case& c : cases) {
     util::TempDir dir("prepress");

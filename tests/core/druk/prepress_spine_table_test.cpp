@@ -20,6 +20,8 @@ struct Row {
   Figures by_binding[8];  // in the order of OPRAWY
 };
 
+// One paper a row, as the printers' tables are read.
+// clang-format off
 const std::vector<Row> PAGES_300_145x205_BOARD_2 = {
   {"offset-80", {{15.7, 375.5}, {15.5, 375.5}, {16.0, 375.5}, {16.2, 375.5}, {15.0, 375.5}, {19.0, 454.9}, {20.0, 455.2}, {21.5, 455.7}}},
   {"offset-90", {{17.98, 420.2}, {17.78, 420.2}, {18.28, 420.2}, {18.48, 420.3}, {17.28, 420.2}, {21.28, 500.2}, {22.28, 500.5}, {23.78, 501.0}}},
@@ -109,6 +111,7 @@ const std::vector<Row> PAGES_301_125x195_BOARD_2_5 = {
   {"kreda-blysk-150", {{22.59, 568.0}, {22.39, 568.0}, {22.89, 568.1}, {23.09, 568.1}, {21.89, 568.0}, {26.89, 654.7}, {27.89, 655.1}, {29.39, 655.6}}},
   {"kreda-blysk-170", {{25.62, 641.8}, {25.42, 641.8}, {25.92, 641.8}, {26.12, 641.9}, {24.92, 641.8}, {29.92, 729.4}, {30.92, 729.8}, {32.42, 730.3}}},
 };
+// clang-format on
 
 void check_table(const std::vector<Row>& table, long long pages, double w, double h, double board) {
   ASSERT_EQ(table.size(), PAPERS.size());
@@ -130,9 +133,7 @@ void check_table(const std::vector<Row>& table, long long pages, double w, doubl
   }
 }
 
-TEST(PrepressSpineTable, EveryPaperAndBinding300Pages) {
-  check_table(PAGES_300_145x205_BOARD_2, 300, 145, 205, 2.0);
-}
+TEST(PrepressSpineTable, EveryPaperAndBinding300Pages) { check_table(PAGES_300_145x205_BOARD_2, 300, 145, 205, 2.0); }
 
 TEST(PrepressSpineTable, EveryPaperAndBindingOddPageCountAndThickerBoard) {
   check_table(PAGES_301_125x195_BOARD_2_5, 301, 125, 195, 2.5);

@@ -131,9 +131,9 @@ TEST(PrepressTypstBook, TypesetBookBecomesPdfx3) {
 
 // Ink of one page as MuPDF draws it in CMYK with colour management off: the exact values.
 struct Ink {
-  long cmy = 0;         // pixels with any cyan, magenta or yellow
-  long k_only = 0;      // pixels with black and nothing else
-  long mid_grey = 0;    // black only, between 20 % and 80 %
+  long cmy = 0;       // pixels with any cyan, magenta or yellow
+  long k_only = 0;    // pixels with black and nothing else
+  long mid_grey = 0;  // black only, between 20 % and 80 %
 };
 
 Ink ink_of_page(const fs::path& pdf, int page, const fs::path& dir) {
@@ -145,12 +145,14 @@ Ink ink_of_page(const fs::path& pdf, int page, const fs::path& dir) {
   if (!r.started || r.exit_code != 0) throw std::runtime_error("mutool draw failed: " + r.err);
   const std::string data = slurp(pam);
   const std::size_t start = data.find("ENDHDR\n");
-  if (start == std::string::npos || data.find("DEPTH 4") == std::string::npos) throw std::runtime_error("not a CMYK PAM");
+  if (start == std::string::npos || data.find("DEPTH 4") == std::string::npos)
+    throw std::runtime_error("not a CMYK PAM");
   Ink ink;
   for (std::size_t i = start + 7; i + 3 < data.size(); i += 4) {
     const auto c = static_cast<unsigned char>(data[i]), m = static_cast<unsigned char>(data[i + 1]),
                y = static_cast<unsigned char>(data[i + 2]), k = static_cast<unsigned char>(data[i + 3]);
-    if (c || m || y) ++ink.cmy;
+    if (c || m || y)
+      ++ink.cmy;
     else if (k) {
       ++ink.k_only;
       if (k > 51 && k < 204) ++ink.mid_grey;
@@ -162,7 +164,8 @@ Ink ink_of_page(const fs::path& pdf, int page, const fs::path& dir) {
 // Black and grey text and rules come out of the conversion in black ink alone; colour (a red rule,
 // an RGB picture) still goes through the profile.
 TEST(PrepressTypstBook, BlackAndGreyAreBlackInkOnly) {
-  if (util::find_program("gs").empty() || util::find_program("mutool").empty()) GTEST_SKIP() << "no Ghostscript or MuPDF";
+  if (util::find_program("gs").empty() || util::find_program("mutool").empty())
+    GTEST_SKIP() << "no Ghostscript or MuPDF";
   util::TempDir dir("prepress-ink");
   util::write_atomic(dir.path() / "rycina.svg",
                      "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='60'>"
@@ -172,13 +175,15 @@ TEST(PrepressTypstBook, BlackAndGreyAreBlackInkOnly) {
   util::write_atomic(dir.path() / "ksiazka.typ",
                      "#set page(width: 148mm, height: 210mm, margin: 20mm)\n"
                      "#set text(lang: \"pl\", font: \"Libertinus Serif\", size: 10.5pt)\n"
-                     "#set par(justify: true)\n" + akapit + "\n#pagebreak()\n"
-                     "#line(length: 100%, stroke: 3pt + luma(50%))\n"
-                     "#text(fill: luma(40%), size: 14pt)[Szary podpis pod kreską]\n"
-                     "#v(1em)\n#line(length: 100%, stroke: 0.5pt)\n"
-                     "#pagebreak()\n"
-                     "#line(length: 100%, stroke: 3pt + rgb(\"#c0392b\"))\n"
-                     "#image(\"rycina.svg\", width: 40mm)\n");
+                     "#set par(justify: true)\n" +
+                         akapit +
+                         "\n#pagebreak()\n"
+                         "#line(length: 100%, stroke: 3pt + luma(50%))\n"
+                         "#text(fill: luma(40%), size: 14pt)[Szary podpis pod kreską]\n"
+                         "#v(1em)\n#line(length: 100%, stroke: 0.5pt)\n"
+                         "#pagebreak()\n"
+                         "#line(length: 100%, stroke: 3pt + rgb(\"#c0392b\"))\n"
+                         "#image(\"rycina.svg\", width: 40mm)\n");
   fs::path typeset = dir.path() / "ksiazka.pdf";
   export_::kompiluj(dir.path() / "ksiazka.typ", typeset);
   fs::path out = dir.path() / "druk.pdf";
@@ -204,7 +209,8 @@ TEST(PrepressTypstBook, BlackAndGreyAreBlackInkOnly) {
 // A book of many chapters, each opening a page and listed in the outline and the structure tree:
 // pages reached through long chains of references come out in black ink as every other page.
 TEST(PrepressTypstBook, EveryChapterOpeningIsBlackInkOnly) {
-  if (util::find_program("gs").empty() || util::find_program("mutool").empty()) GTEST_SKIP() << "no Ghostscript or MuPDF";
+  if (util::find_program("gs").empty() || util::find_program("mutool").empty())
+    GTEST_SKIP() << "no Ghostscript or MuPDF";
   util::TempDir dir("prepress-rozdzialy");
   std::string source =
       "#set page(width: 131mm, height: 201mm, margin: 21mm, header: context align(right)[Lalka])\n"
@@ -212,7 +218,8 @@ TEST(PrepressTypstBook, EveryChapterOpeningIsBlackInkOnly) {
       "#show heading.where(level: 1): it => { pagebreak(weak: true); it }\n"
       "#outline()\n";
   for (int i = 1; i <= 25; ++i)
-    source += "= Rozdział " + std::to_string(i) + "\nPan Ignacy Rzecki prowadził sklep przy Krakowskim Przedmieściu.\n"
+    source += "= Rozdział " + std::to_string(i) +
+              "\nPan Ignacy Rzecki prowadził sklep przy Krakowskim Przedmieściu.\n"
               "#line(length: 100%, stroke: 0.5pt + luma(50%))\n";
   util::write_atomic(dir.path() / "ksiazka.typ", source);
   fs::path typeset = dir.path() / "ksiazka.pdf";

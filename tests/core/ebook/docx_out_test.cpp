@@ -43,7 +43,8 @@ std::string form(const std::string& text, std::size_t notes) {
 // One block as the comparison sees it: kind, level, text with marks, notes, picture and table data.
 std::string describe(const Block& b) {
   std::vector<std::string> notes = note_texts(b);
-  std::string s = std::string(block_type_value(b.type)) + "/" + std::to_string(b.level) + " " + form(b.text, notes.size());
+  std::string s =
+      std::string(block_type_value(b.type)) + "/" + std::to_string(b.level) + " " + form(b.text, notes.size());
   for (const std::string& n : notes) s += " {" + form(n, 0) + "}";
   if (b.type == BlockType::IMAGE) {
     s += " alt=" + util::get_string(b.meta, "alt", "?") + " podpis=" + util::get_string(b.meta, "podpis", "?") +
@@ -96,13 +97,14 @@ TEST(DocxOut, ReadsBackIntoTheSameChaptersBlocksMarksAndNotes) {
   }
   expected.back().push_back("para/1 [:Egzemplarz dla Jana Kowalskiego · ABCD2345]");
   ASSERT_EQ(back.chapters.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(describe(back.chapters[i]), expected[i]) << "rozdział " << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(describe(back.chapters[i]), expected[i]) << "rozdział " << i;
 
   std::vector<std::string> front;
   for (const Block& b : back.front_matter) front.push_back(describe(b));
-  EXPECT_EQ(front, (std::vector<std::string>{"para/1 [:Próbna książka] przedtekst", "para/1 [:Opowieść] przedtekst",
-                                             "para/1 [:Anna Nowak] przedtekst",
-                                             "para/1 [:Dla Marty\ni Jana] przedtekst"}));
+  EXPECT_EQ(front,
+            (std::vector<std::string>{"para/1 [:Próbna książka] przedtekst", "para/1 [:Opowieść] przedtekst",
+                                      "para/1 [:Anna Nowak] przedtekst", "para/1 [:Dla Marty\ni Jana] przedtekst"}));
 
   // The picture keeps its bytes, and its size on the page (it fits the text column).
   const Block& img = back.chapters[1].blocks[10];
@@ -120,10 +122,14 @@ std::vector<std::pair<std::string, std::string>> body_paragraphs(const wml::Docu
     std::string text;
     for (pugi::xml_node r = p.child("w:r"); r; r = r.next_sibling("w:r")) {
       for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
-        if (std::strcmp(c.name(), "w:t") == 0) text += c.text().get();
-        else if (std::strcmp(c.name(), "w:br") == 0) text += std::strcmp(c.attribute("w:type").value(), "page") == 0 ? "<strona>" : "\n";
-        else if (std::strcmp(c.name(), "w:drawing") == 0) text += "<obraz>";
-        else if (std::strcmp(c.name(), "w:footnoteReference") == 0) text += "<przypis>";
+        if (std::strcmp(c.name(), "w:t") == 0)
+          text += c.text().get();
+        else if (std::strcmp(c.name(), "w:br") == 0)
+          text += std::strcmp(c.attribute("w:type").value(), "page") == 0 ? "<strona>" : "\n";
+        else if (std::strcmp(c.name(), "w:drawing") == 0)
+          text += "<obraz>";
+        else if (std::strcmp(c.name(), "w:footnoteReference") == 0)
+          text += "<przypis>";
       }
     }
     out.emplace_back(p.child("w:pPr").child("w:pStyle").attribute("w:val").value(), text);
@@ -145,28 +151,40 @@ TEST(DocxOut, StylesPageAndPropertiesFollowTheLayout) {
   namespace st = docx_styles;
   using P = std::pair<std::string, std::string>;
   std::vector<P> expected = {
-      {st::TYTUL, "Próbna książka"}, {st::PODTYTUL, "Opowieść"}, {st::AUTOR, "Anna Nowak"}, {"", "<strona>"},
+      {st::TYTUL, "Próbna książka"},
+      {st::PODTYTUL, "Opowieść"},
+      {st::AUTOR, "Anna Nowak"},
+      {"", "<strona>"},
       {st::DEDYKACJA, "Dla Marty\ni Jana"},
       {st::ROZDZIAL, "Rozdział pierwszy"},
       {st::BEZ_WCIECIA, "Był ciepły wieczór<przypis> i w\u00a0oknach paliły się lampy."},
-      {st::TEKST, "— Dobry wieczór — powiedział Wokulski."}, {st::TEKST, "Cisza."},
-      {st::ROZDZIAL, "Rozdział drugi"}, {st::BEZ_WCIECIA, "Rano<przypis> padało."},
-      {st::SRODTYTUL, "Na ulicy"}, {st::BEZ_WCIECIA, "Szli Krakowskim Przedmieściem."}, {st::PRZERWA, "⁂"},
-      {st::WIERSZ, "Litwo, ojczyzno moja!\nTy jesteś jak zdrowie."}, {st::CYTAT, "Cytat z Kuriera."},
-      {st::LISTA, "pierwsza rzecz"}, {st::LISTA, "druga rzecz"},
+      {st::TEKST, "— Dobry wieczór — powiedział Wokulski."},
+      {st::TEKST, "Cisza."},
+      {st::ROZDZIAL, "Rozdział drugi"},
+      {st::BEZ_WCIECIA, "Rano<przypis> padało."},
+      {st::SRODTYTUL, "Na ulicy"},
+      {st::BEZ_WCIECIA, "Szli Krakowskim Przedmieściem."},
+      {st::PRZERWA, "⁂"},
+      {st::WIERSZ, "Litwo, ojczyzno moja!\nTy jesteś jak zdrowie."},
+      {st::CYTAT, "Cytat z Kuriera."},
+      {st::LISTA, "pierwsza rzecz"},
+      {st::LISTA, "druga rzecz"},
       // the table stands here, outside the paragraphs
-      {st::ILUSTRACJA, "<obraz>"}, {st::PODPIS, "Sklep Wokulskiego"}, {"", "<strona>"},
+      {st::ILUSTRACJA, "<obraz>"},
+      {st::PODPIS, "Sklep Wokulskiego"},
+      {"", "<strona>"},
       {st::BEZ_WCIECIA, "Koniec."},
-      {"", "<strona>"}, {st::BEZ_WCIECIA, "Egzemplarz dla Jana Kowalskiego · ABCD2345"},
+      {"", "<strona>"},
+      {st::BEZ_WCIECIA, "Egzemplarz dla Jana Kowalskiego · ABCD2345"},
   };
   EXPECT_EQ(body_paragraphs(doc), expected);
 
   // Page: the trim and the margins (inner on the left).
   pugi::xml_node sect = doc.body().child("w:sectPr");
-  EXPECT_STREQ(sect.child("w:pgSz").attribute("w:w").value(), "8391");   // 148 mm
-  EXPECT_STREQ(sect.child("w:pgSz").attribute("w:h").value(), "11906");  // 210 mm
-  EXPECT_STREQ(sect.child("w:pgMar").attribute("w:left").value(), "1020");   // 18 mm
-  EXPECT_STREQ(sect.child("w:pgMar").attribute("w:right").value(), "794");   // 14 mm
+  EXPECT_STREQ(sect.child("w:pgSz").attribute("w:w").value(), "8391");      // 148 mm
+  EXPECT_STREQ(sect.child("w:pgSz").attribute("w:h").value(), "11906");     // 210 mm
+  EXPECT_STREQ(sect.child("w:pgMar").attribute("w:left").value(), "1020");  // 18 mm
+  EXPECT_STREQ(sect.child("w:pgMar").attribute("w:right").value(), "794");  // 14 mm
 
   // Body text: justified with a first-line indent of 1.5 em of 11 pt; chapters open a page.
   const wml::Style* normal = doc.styles().find(st::TEKST);
@@ -215,9 +233,9 @@ TEST(DocxOut, FacingPagesHyphenationLanguageAndTypefaceInTheSettings) {
   };
   const std::vector<Case> cases = {
       {18, 14, true, true, "New Computer Modern", "pl", true, "pl-PL", "Times New Roman"},
-      {16, 16, true, true, "Lora", "pl-PL", true, "pl-PL", "Times New Roman"},     // recto openings
+      {16, 16, true, true, "Lora", "pl-PL", true, "pl-PL", "Times New Roman"},  // recto openings
       {18, 14, false, false, "Atkinson Hyperlegible", "pl", true, "pl-PL", "Arial"},
-      {16, 16, false, true, "Georgia", "en-GB", false, "en-GB", "Georgia"},       // one-sided
+      {16, 16, false, true, "Georgia", "en-GB", false, "en-GB", "Georgia"},  // one-sided
   };
   for (const Case& c : cases) {
     util::TempDir dir("docx");
@@ -240,17 +258,18 @@ TEST(DocxOut, FacingPagesHyphenationLanguageAndTypefaceInTheSettings) {
     std::vector<std::string> order;
     for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) order.push_back(n.name());
     const auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
-    if (c.mirrored) {
-      EXPECT_LT(at("w:mirrorMargins"), at("w:defaultTabStop"));
-    }
-    if (c.hyphenate) {
-      EXPECT_GT(at("w:autoHyphenation"), at("w:defaultTabStop"));
-    }
+    if (c.mirrored) { EXPECT_LT(at("w:mirrorMargins"), at("w:defaultTabStop")); }
+    if (c.hyphenate) { EXPECT_GT(at("w:autoHyphenation"), at("w:defaultTabStop")); }
     EXPECT_EQ(doc.styles().default_language(), c.theme_language) << c.font;
     pugi::xml_document styles;
     ASSERT_TRUE(styles.load_string(doc.package().read("word/styles.xml")->c_str()));
-    EXPECT_STREQ(styles.child("w:styles").child("w:docDefaults").child("w:rPrDefault").child("w:rPr")
-                     .child("w:rFonts").attribute("w:ascii").value(),
+    EXPECT_STREQ(styles.child("w:styles")
+                     .child("w:docDefaults")
+                     .child("w:rPrDefault")
+                     .child("w:rPr")
+                     .child("w:rFonts")
+                     .attribute("w:ascii")
+                     .value(),
                  c.face.c_str());
   }
 }
@@ -298,7 +317,8 @@ TEST(DocxOut, OpensInLibreOffice) {
   int pages = std::stoi(util::split(info.out.substr(info.out.find("Pages:") + 6), "\n")[0]);
 
   auto page_text = [&](int n) {
-    auto t = util::run_process({pdftotext.string(), "-f", std::to_string(n), "-l", std::to_string(n), pdf.string(), "-"});
+    auto t =
+        util::run_process({pdftotext.string(), "-f", std::to_string(n), "-l", std::to_string(n), pdf.string(), "-"});
     EXPECT_TRUE(t.ok());
     return t.out;
   };
@@ -322,7 +342,8 @@ TEST(DocxOut, OpensInLibreOffice) {
     const auto chars = util::pdf::Document::open(pdf).text_page(2).chars;
     double gap = -1;
     for (std::size_t i = 0; i + 2 < chars.size(); ++i)
-      if (chars[i].c == U'1' && chars[i + 1].c == U' ' && chars[i + 2].c == U'P') gap = chars[i + 2].box.x0 - chars[i].box.x1;
+      if (chars[i].c == U'1' && chars[i + 1].c == U' ' && chars[i + 2].c == U'P')
+        gap = chars[i + 2].box.x0 - chars[i].box.x1;
     EXPECT_GT(gap, 1.5);
   }
   for (const char* s : {"Drugi przypis.", "Towar", "12 rubli", "Sklep Wokulskiego", "Litwo, ojczyzno moja!"})

@@ -64,10 +64,11 @@ Book full_book() {
   b.meta.series = "Seria Nad Wodą";
   b.meta.rights = "Wszelkie prawa zastrzeżone.";
 
-  b.front_matter.push_back(block(BlockType::TITLE_PAGE, b.meta.title,
-                                 {{"author", b.meta.author}, {"subtitle", b.meta.subtitle}}));
-  b.front_matter.push_back(block(BlockType::COLOPHON, "Copyright © 2024 Anna Nowak\nWydawnictwo Próba\n"
-                                                      "ISBN 978-83-01-00000-4\nSkład i łamanie: Tarvo"));
+  b.front_matter.push_back(
+      block(BlockType::TITLE_PAGE, b.meta.title, {{"author", b.meta.author}, {"subtitle", b.meta.subtitle}}));
+  b.front_matter.push_back(block(BlockType::COLOPHON,
+                                 "Copyright © 2024 Anna Nowak\nWydawnictwo Próba\n"
+                                 "ISBN 978-83-01-00000-4\nSkład i łamanie: Tarvo"));
   b.front_matter.push_back(block(BlockType::DEDYKACJA, "Mamie — z wdzięcznością"));
   b.front_matter.push_back(block(BlockType::MOTTO, "Panta rhei", {{"autor", "Heraklit"}}));
   b.front_matter.push_back(block(BlockType::SPIS, "Spis treści",
@@ -81,11 +82,14 @@ Book full_book() {
 
   Chapter c1("Przyjazd");
   c1.blocks.push_back(block(BlockType::CHAPTER, "Przyjazd", {{"podtytul", "Dom"}, {"nr_spisu", 0}}));
-  c1.blocks.push_back(block(BlockType::PARAGRAPH,
-                            "Był " + I + "ciepły" + I + " wieczór, " + B + "bardzo " + I + "ciepły" + I + B +
-                                " i cichy" + P + ". W" + NBSP + "domu paliło się światło" + P + "."
-                                " Ktoś zostawił < & > znaki " + I + "bez pary.",
-                            {{"przypisy", util::ojson::array({"Przypis z " + I + "kursywą" + I + ".", "Drugi przypis."})}}));
+  c1.blocks.push_back(
+      block(BlockType::PARAGRAPH,
+            "Był " + I + "ciepły" + I + " wieczór, " + B + "bardzo " + I + "ciepły" + I + B + " i cichy" + P + ". W" +
+                NBSP + "domu paliło się światło" + P +
+                "."
+                " Ktoś zostawił < & > znaki " +
+                I + "bez pary.",
+            {{"przypisy", util::ojson::array({"Przypis z " + I + "kursywą" + I + ".", "Drugi przypis."})}}));
   c1.blocks.push_back(block(BlockType::DIALOGUE, "— Jesteś?\n— Jestem — odpowiedziała."));
   c1.blocks.push_back(block(BlockType::SCENE_BREAK, ""));
   c1.blocks.push_back(block(BlockType::PARAGRAPH, "Po przerwie akapit bez wcięcia."));
@@ -100,14 +104,15 @@ Book full_book() {
 
   Chapter c2("Rzeka");
   c2.blocks.push_back(block(BlockType::CHAPTER, "Rzeka", {{"tytul_spisu", "Własny tytuł"}, {"nr_spisu", 1}}));
-  c2.blocks.push_back(picture(util::image::Image::solid(4, 3, 3, 200).to_png(), "png", "Szary prostokąt", "Ryc. 1. " + I + "Szarość" + I));
+  c2.blocks.push_back(picture(util::image::Image::solid(4, 3, 3, 200).to_png(), "png", "Szary prostokąt",
+                              "Ryc. 1. " + I + "Szarość" + I));
   c2.blocks.push_back(picture(util::image::Image::solid(5, 5, 3, 90).to_jpeg(), "jpg", "Ciemny kwadrat", ""));
   // A type the extras call "gif" but bytes of another format, and a typ that is no file type.
   c2.blocks.push_back(picture(util::image::Image::solid(3, 3, 1, 10).to_png(), "../../evil", "Mały kwadrat", ""));
-  c2.blocks.push_back(block(BlockType::TABLE, "",
-                            {{"wiersze", util::ojson::array({util::ojson::array({"Rok", B + "Stan" + B}),
-                                                             util::ojson::array({"1900", "wysoki"}),
-                                                             util::ojson::array({"1901", ""})})}}));
+  c2.blocks.push_back(block(
+      BlockType::TABLE, "",
+      {{"wiersze", util::ojson::array({util::ojson::array({"Rok", B + "Stan" + B}),
+                                       util::ojson::array({"1900", "wysoki"}), util::ojson::array({"1901", ""})})}}));
   c2.blocks.push_back(block(BlockType::PAGE_BREAK, ""));
   c2.blocks.push_back(block(BlockType::PARAGRAPH, "Nowa strona, stary brzeg."));
   b.chapters.push_back(std::move(c2));
@@ -120,8 +125,10 @@ Book full_book() {
 std::string text_of(pugi::xml_node n) {
   std::string out;
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-    else if (c.type() == pugi::node_element) out += text_of(c) + (std::string(c.name()) == "p" ? "\n" : "");
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+      out += c.value();
+    else if (c.type() == pugi::node_element)
+      out += text_of(c) + (std::string(c.name()) == "p" ? "\n" : "");
   }
   return out;
 }
@@ -148,8 +155,7 @@ struct Epub {
 
 Epub open_epub(const fs::path& p) {
   auto reader = std::make_shared<util::ZipReader>(p);
-  return {reader->names(), [reader](const std::string& n) { return reader->read("OEBPS/" + n); },
-          util::read_file(p)};
+  return {reader->names(), [reader](const std::string& n) { return reader->read("OEBPS/" + n); }, util::read_file(p)};
 }
 
 void expect_valid(const util::ojson& walidacja) {
@@ -180,11 +186,12 @@ TEST_F(EpubOut, FullBookPassesEpubCheckWithEveryBlockType) {
 
   util::ojson r = export_epub(book, out("ksiazka.epub"), note, code);
   EXPECT_EQ(book.chapters.size(), before.chapters.size());
-  EXPECT_EQ(book.chapters[2].blocks[1].meta, before.chapters[2].blocks[1].meta);   // no temporary extras left
+  EXPECT_EQ(book.chapters[2].blocks[1].meta, before.chapters[2].blocks[1].meta);  // no temporary extras left
 
   std::vector<std::string> keys;
   for (auto& [k, v] : r.items()) keys.push_back(k);
-  EXPECT_THAT(keys, ElementsAre("plik", "rozmiar_kb", "rozdziałów", "obrazów", "przypisów", "tabel", "uwagi", "walidacja"));
+  EXPECT_THAT(keys,
+              ElementsAre("plik", "rozmiar_kb", "rozdziałów", "obrazów", "przypisów", "tabel", "uwagi", "walidacja"));
   EXPECT_EQ(r["plik"], out("ksiazka.epub").string());
   EXPECT_EQ(r["rozdziałów"], 3);
   EXPECT_EQ(r["obrazów"], 3);
@@ -211,10 +218,10 @@ TEST_F(EpubOut, FullBookPassesEpubCheckWithEveryBlockType) {
   EXPECT_THAT(opf, HasSubstr("property=\"collection-type\">series<"));
   EXPECT_THAT(opf, HasSubstr("<dc:date>2024</dc:date>"));
   EXPECT_THAT(opf, HasSubstr("dcterms:modified"));
-  for (const char* a11y : {"schema:accessMode\">textual<", "schema:accessMode\">visual<",
-                           "schema:accessModeSufficient\">textual<", "structuralNavigation<", "tableOfContents<",
-                           "readingOrder<", "alternativeText<", "schema:accessibilityHazard\">none<",
-                           "schema:accessibilitySummary\">Publikacja"})
+  for (const char* a11y :
+       {"schema:accessMode\">textual<", "schema:accessMode\">visual<", "schema:accessModeSufficient\">textual<",
+        "structuralNavigation<", "tableOfContents<", "readingOrder<", "alternativeText<",
+        "schema:accessibilityHazard\">none<", "schema:accessibilitySummary\">Publikacja"})
     EXPECT_THAT(opf, HasSubstr(a11y));
 
   const std::string nav = e.read("nav.xhtml");
@@ -244,7 +251,8 @@ TEST_F(EpubOut, FullBookPassesEpubCheckWithEveryBlockType) {
                                 "rozdzial-003.xhtml", "koniec-007.xhtml"));
   // Marks, footnotes with links both ways, the scene break, verse, lists, no-break space.
   EXPECT_THAT(chapter1, HasSubstr("Był <i>ciepły</i> wieczór, <b>bardzo </b><b><i>ciepły</i></b> i cichy"));
-  EXPECT_THAT(chapter1, HasSubstr("<a epub:type=\"noteref\" role=\"doc-noteref\" id=\"odsylacz-1\" href=\"#przypis-1\""));
+  EXPECT_THAT(chapter1,
+              HasSubstr("<a epub:type=\"noteref\" role=\"doc-noteref\" id=\"odsylacz-1\" href=\"#przypis-1\""));
   EXPECT_THAT(chapter1, HasSubstr("<aside epub:type=\"footnote\" role=\"doc-footnote\" id=\"przypis-1\""));
   EXPECT_THAT(chapter1, HasSubstr("<a href=\"#odsylacz-1\" role=\"doc-backlink\""));
   EXPECT_THAT(chapter1, HasSubstr("Przypis z <i>kursywą</i>."));
@@ -278,7 +286,7 @@ TEST_F(EpubOut, IdentifierIsStableWithoutAValidIsbn) {
   Book a;
   a.meta.title = "Lalka";
   a.meta.author = "Bolesław Prus";
-  a.meta.isbn = "978-83-01-00000-2";   // wrong check digit
+  a.meta.isbn = "978-83-01-00000-2";  // wrong check digit
   a.chapters.emplace_back("Rozdział 1");
   a.chapters[0].blocks.push_back(block(BlockType::PARAGRAPH, "Tekst."));
   const std::string id = _uuid_ksiazki("Lalka", "Bolesław Prus");
@@ -286,7 +294,7 @@ TEST_F(EpubOut, IdentifierIsStableWithoutAValidIsbn) {
   EXPECT_NE(id, _uuid_ksiazki("Lalka", "Bolesław Prus "));
   EXPECT_NE(id, _uuid_ksiazki("LalkaBolesław", " Prus"));
   ASSERT_EQ(id.size(), 9u + 36u);
-  EXPECT_EQ(id[9 + 14], '5');   // version 5
+  EXPECT_EQ(id[9 + 14], '5');  // version 5
   EXPECT_NE(std::string("89ab").find(id[9 + 19]), std::string::npos);
 
   export_epub(a, out("a.epub"), "", "", false);
@@ -303,7 +311,8 @@ TEST_F(EpubOut, LineHeightIsTheLayoutsLeading) {
   a.chapters.emplace_back("Jeden");
   a.chapters[0].blocks.push_back(block(BlockType::PARAGRAPH, "Tekst."));
   export_epub(a, out("a.epub"), "", "", false, 1.62);
-  EXPECT_THAT(open_epub(out("a.epub")).read("styl.css"), HasSubstr("body { margin: 0 4%; font-family: serif; line-height: 1.62;"));
+  EXPECT_THAT(open_epub(out("a.epub")).read("styl.css"),
+              HasSubstr("body { margin: 0 4%; font-family: serif; line-height: 1.62;"));
 }
 
 TEST_F(EpubOut, PlainBooksPassEpubCheckToo) {
@@ -347,9 +356,7 @@ TEST_F(EpubOut, SampleManuscriptPassesEpubCheck) {
   fs::path docx;
   try {
     docx = utworz(tmp_.path() / "przyklad");
-  } catch (const std::exception& e) {
-    GTEST_SKIP() << e.what();
-  }
+  } catch (const std::exception& e) { GTEST_SKIP() << e.what(); }
   Book book = importers::import_any(docx);
   ASSERT_FALSE(book.chapters.empty());
   util::ojson r = export_epub(book, out("nowele.epub"));

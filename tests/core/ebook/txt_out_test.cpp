@@ -37,11 +37,17 @@ TEST(Marks, SpansPairMarksAndDropThoseWithoutPartner) {
       {"zwykły", 0, "[:zwykły]"},
       {"a" + italic("b") + "c", 0, "[:a][i:b][:c]"},
       {bold("a " + italic("b")) + " c", 0, "[b:a ][ib:b][: c]"},
-      {"x\x02y", 0, "[:xy]"},                                            // lone italic mark dropped
-      {italic("a") + "\x02" + "b", 0, "[i:a][:b]"},                        // third italic mark dropped
-      {"\x03" "a" "\x02" "b" "\x03" "c", 0, "[b:ab][:c]"},                 // lone italic inside bold
+      {"x\x02y", 0, "[:xy]"},                        // lone italic mark dropped
+      {italic("a") + "\x02" + "b", 0, "[i:a][:b]"},  // third italic mark dropped
+      {"\x03"
+       "a"
+       "\x02"
+       "b"
+       "\x03"
+       "c",
+       0, "[b:ab][:c]"},  // lone italic inside bold
       {"tekst\x04 dalej", 1, "[:tekst][^0:][: dalej]"},
-      {"tekst\x04 i\x04", 1, "[:tekst][^0:][: i]"},                       // second anchor has no note
+      {"tekst\x04 i\x04", 1, "[:tekst][^0:][: i]"},  // second anchor has no note
       {"bez\x04", 0, "[:bez]"},
       {italic("kurs\x04") + "ywa", 1, "[i:kurs][i^0:][:ywa]"},
       {"", 0, ""},
@@ -89,11 +95,11 @@ TEST(TxtOut, FrontAndBackMatterBlocksAndOwnSceneGlyph) {
   Chapter ch("Jeden");
   ch.blocks.emplace_back(BlockType::CHAPTER, "1");
   ch.blocks.back().meta["podtytul"] = "Początek";
-  ch.blocks.emplace_back(BlockType::PARAGRAPH, "   ");            // blank: no block at all
+  ch.blocks.emplace_back(BlockType::PARAGRAPH, "   ");  // blank: no block at all
   ch.blocks.emplace_back(BlockType::PARAGRAPH, "Tekst.");
   ch.blocks.emplace_back(BlockType::SCENE_BREAK, "");
   ch.blocks.emplace_back(BlockType::PARAGRAPH, "Dalej.");
-  ch.blocks.push_back(Block(BlockType::IMAGE));                  // no picture bytes: nothing
+  ch.blocks.push_back(Block(BlockType::IMAGE));  // no picture bytes: nothing
   book.chapters.push_back(ch);
   Block spis(BlockType::SPIS);
   spis.meta["pozycje"] = util::ojson::array({util::ojson::array({0, "1. Początek"})});

@@ -34,7 +34,7 @@ TEST(Dispatch, RoutesBySuffixAfterCheckingExistence) {
   util::write_atomic(dir.path() / "skan.PDF", "%PDF-1.4\n");
   std::filesystem::create_directory(dir.path() / "folder.docx");
 
-  ImportOptions opts = {{"max_pages", 1}};   // reaches only the PDF importer
+  ImportOptions opts = {{"max_pages", 1}};  // reaches only the PDF importer
   Book docx = import_any(dir.path() / "Rozdział.DOCX", opts);
   EXPECT_EQ(docx.warnings.back(), "Import DOCX: 1 rozdziałów.");
   Book md = import_any((dir.path() / "szkic.Md").string(), opts);
@@ -44,32 +44,23 @@ TEST(Dispatch, RoutesBySuffixAfterCheckingExistence) {
   try {
     import_any(dir.path() / "brak.xyz");
     FAIL();
-  } catch (const NotFoundError& e) {
-    EXPECT_EQ(e.what(), "Nie ma pliku: " + (dir.path() / "brak.xyz").string());
-  }
+  } catch (const NotFoundError& e) { EXPECT_EQ(e.what(), "Nie ma pliku: " + (dir.path() / "brak.xyz").string()); }
   try {
     import_any(dir.path() / "plik");
     FAIL();
-  } catch (const InvalidValueError& e) {
-    EXPECT_EQ(e.what(), "Nieobsługiwany format: " + kList);
-  }
+  } catch (const InvalidValueError& e) { EXPECT_EQ(e.what(), "Nieobsługiwany format: " + kList); }
   try {
     import_any(dir.path() / "notatki.odp");
     FAIL();
-  } catch (const InvalidValueError& e) {
-    EXPECT_EQ(e.what(), "Nieobsługiwany format: .odp" + kList);
-  }
+  } catch (const InvalidValueError& e) { EXPECT_EQ(e.what(), "Nieobsługiwany format: .odp" + kList); }
   // Existence is all the dispatcher checks: a folder with a DOCX name fails in the importer.
   EXPECT_THROW(import_any(dir.path() / "folder.docx"), util::wordml::DocxError);
   // A PDF goes to the PDF importer, never to the refusal of unknown formats.
   try {
     import_any(dir.path() / "skan.PDF", opts);
-  } catch (const InvalidValueError&) {
-    ADD_FAILURE() << "refused as an unknown format";
-  } catch (const NotFoundError&) {
+  } catch (const InvalidValueError&) { ADD_FAILURE() << "refused as an unknown format"; } catch (const NotFoundError&) {
     ADD_FAILURE() << "reported missing";
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 }
 
 // An empty file of any known kind, and a file whose text is white space only, are refused by name

@@ -35,10 +35,14 @@ std::string marks(std::string s) {
   // Readable marks in messages: <i>, <b>, <n>.
   std::string out;
   for (char c : s) {
-    if (c == '\x02') out += "<i>";
-    else if (c == '\x03') out += "<b>";
-    else if (c == '\x04') out += "<n>";
-    else out += c;
+    if (c == '\x02')
+      out += "<i>";
+    else if (c == '\x03')
+      out += "<b>";
+    else if (c == '\x04')
+      out += "<n>";
+    else
+      out += c;
   }
   return out;
 }
@@ -108,7 +112,9 @@ TEST(DocxContent, RunMarksAndRunText) {
     EXPECT_EQ(marks(_para_text(p.p)), c.expected) << c.xml;
   }
   // Combining letters come out composed.
-  Para nfc("<w:r><w:t>Z\xCC\x87" "o\xCC\x81\xC5\x82w</w:t></w:r>");
+  Para nfc(
+      "<w:r><w:t>Z\xCC\x87"
+      "o\xCC\x81\xC5\x82w</w:t></w:r>");
   EXPECT_EQ(_para_text(nfc.p), "Żółw");
 }
 
@@ -159,10 +165,10 @@ TEST(DocxContent, ItalicAndBoldFromCharacterStyles) {
     s.rpr.bold = bold;
     w.set_style(s);
   };
-  character("Emphasis", true, std::nullopt);               // as LibreOffice and Word write it
+  character("Emphasis", true, std::nullopt);  // as LibreOffice and Word write it
   character("Strong", std::nullopt, true);
-  character("Mocny", std::nullopt, true, "Emphasis");      // italic through its base style
-  character("Prosty", false, std::nullopt, "Emphasis");    // switched off on the way
+  character("Mocny", std::nullopt, true, "Emphasis");    // italic through its base style
+  character("Prosty", false, std::nullopt, "Emphasis");  // switched off on the way
   character("Petla1", std::nullopt, std::nullopt, "Petla2");
   character("Petla2", std::nullopt, std::nullopt, "Petla1");
   wml::StyleDef para;
@@ -195,12 +201,11 @@ TEST(DocxContent, ItalicAndBoldFromCharacterStyles) {
   ASSERT_EQ(b.chapters.size(), 1u);
   const auto& blocks = b.chapters[0].blocks;
   ASSERT_EQ(blocks.size(), 4u);
-  EXPECT_EQ(marks(blocks[1].text),
-            "a <i>em<i> <b><i>mocne<i><b> prosty wyłączone pętla brak akapitowy <b>gruby<b><n>");
+  EXPECT_EQ(marks(blocks[1].text), "a <i>em<i> <b><i>mocne<i><b> prosty wyłączone pętla brak akapitowy <b>gruby<b><n>");
   EXPECT_EQ(blocks[1].meta["przypisy"][0], "\x02w przypisie\x02");
   EXPECT_EQ(blocks[2].meta["wiersze"][0][0], "\x02w tabeli\x02");
   wml::Document d = wml::Document::open(dir.path() / "style.docx");
-  pugi::xml_node last = d.body().last_child().previous_sibling();   // before the section properties
+  pugi::xml_node last = d.body().last_child().previous_sibling();  // before the section properties
   ASSERT_STREQ(last.name(), "w:p");
   EXPECT_EQ(_wyglad(last, d.styles().paragraph_style(last), &d.styles()).dump(), "{\"pogrubiony\":true}");
   EXPECT_EQ(_wyglad(last, d.styles().paragraph_style(last)).dump(), "{}");
@@ -209,22 +214,22 @@ TEST(DocxContent, ItalicAndBoldFromCharacterStyles) {
 TEST(DocxContent, NotesBecomeAnchorsAndTexts) {
   NotesDoc nd;
   wml::Writer& w = nd.w;
-  wml::Note& two = w.add_footnote();   // id 1
+  wml::Note& two = w.add_footnote();  // id 1
   two.add_paragraph().run("Pierwszy akapit ");
   wml::RunProps it;
   it.italic = true;
   two.add_paragraph().run("drugi ", {}).run("kursywą", it).run("\xC2\xA0 koniec. ");
   wml::Note& empty = w.add_footnote();  // id 2: no text
   (void)empty;
-  wml::Note& end = w.add_endnote();     // id 1 as well, told apart by kind
+  wml::Note& end = w.add_endnote();  // id 1 as well, told apart by kind
   end.add_paragraph().run("Końcowy.");
 
   wml::Paragraph& p = w.add_paragraph();
   p.run("Tekst");
   p.raw("<w:r><w:footnoteReference w:id=\"1\"/><w:t>po odnośniku</w:t></w:r>");
   p.endnote_ref(1);
-  p.footnote_ref(2);                                            // empty note: nothing
-  p.raw("<w:r><w:footnoteReference w:id=\"99\"/></w:r>");       // missing note: nothing
+  p.footnote_ref(2);                                       // empty note: nothing
+  p.raw("<w:r><w:footnoteReference w:id=\"99\"/></w:r>");  // missing note: nothing
   w.add_paragraph().footnote_ref(1);
 
   wml::Document d = nd.open();
@@ -232,7 +237,7 @@ TEST(DocxContent, NotesBecomeAnchorsAndTexts) {
   EXPECT_EQ(noty.at({"footnote", "1"}), "Pierwszy akapit drugi \x02kursywą\x02 koniec.");
   EXPECT_EQ(noty.at({"endnote", "1"}), "Końcowy.");
   EXPECT_EQ(noty.at({"footnote", "2"}), "");
-  EXPECT_FALSE(noty.count({"footnote", "-1"}));   // separators contribute nothing
+  EXPECT_FALSE(noty.count({"footnote", "-1"}));  // separators contribute nothing
   EXPECT_FALSE(noty.count({"footnote", "0"}));
 
   pugi::xml_node para = d.body().child("w:p");
@@ -253,7 +258,7 @@ TEST(DocxContent, UnreadableNotesPartsAreSkipped) {
   for (const char* replacement : {"", "<w:footnotes><w:footnote"}) {
     util::ZipWriter z;
     for (auto& [name, bytes] : w.parts()) {
-      if (name == "word/footnotes.xml" && !*replacement) continue;   // part missing
+      if (name == "word/footnotes.xml" && !*replacement) continue;  // part missing
       z.add(name, name == "word/footnotes.xml" ? replacement : bytes);
     }
     wml::Document d = wml::Document::from_bytes(z.bytes());
@@ -286,11 +291,11 @@ TEST(DocxContent, Appearance) {
   const std::string b = "<w:r><w:rPr><w:b/></w:rPr><w:t>Tytuł</w:t></w:r>";
   const std::string space = "<w:r><w:t xml:space=\"preserve\">  </w:t></w:r>";
   const std::string plain = "<w:r><w:t>zwykły</w:t></w:r>";
-  add("", b + space + b, true);                                     // 0: bold despite a plain space run; centred
-  add("", b + plain);                                               // 1: not bold
-  add("Gruby", "");                                                  // 2: no text run: never bold
-  add("Gruby", plain);                                               // 3: bold from the style's own formatting
-  add("Pochodny", plain);                                            // 4: bold only through the base style: no
+  add("", b + space + b, true);  // 0: bold despite a plain space run; centred
+  add("", b + plain);            // 1: not bold
+  add("Gruby", "");              // 2: no text run: never bold
+  add("Gruby", plain);           // 3: bold from the style's own formatting
+  add("Pochodny", plain);        // 4: bold only through the base style: no
   add("Gruby", "<w:r><w:rPr><w:b w:val=\"0\"/></w:rPr><w:t>x</w:t></w:r>");  // 5: own "off" wins
   wml::Document d = wml::Document::from_bytes(w.to_bytes());
   std::vector<std::string> got;
@@ -327,7 +332,7 @@ TEST(DocxContent, PictureData) {
 
   struct Case {
     std::string bytes, mime;
-    std::string typ;       // "" when refused
+    std::string typ;  // "" when refused
     bool same_bytes;
     std::string warning;
   } cases[] = {
@@ -357,8 +362,10 @@ TEST(DocxContent, PictureData) {
     ASSERT_TRUE(meta) << c.mime;
     EXPECT_EQ((*meta)["typ"], c.typ) << c.mime;
     std::string dane = get_bytes(*meta, "dane");
-    if (c.same_bytes) EXPECT_EQ(dane, c.bytes) << c.mime;
-    else EXPECT_EQ(Image::decode(dane).format(), "png") << c.mime;
+    if (c.same_bytes)
+      EXPECT_EQ(dane, c.bytes) << c.mime;
+    else
+      EXPECT_EQ(Image::decode(dane).format(), "png") << c.mime;
     EXPECT_EQ((*meta)["px"], util::ojson::array({8, 5}));
     EXPECT_EQ((*meta)["alt"], "opis");
     EXPECT_EQ((*meta)["podpis"], "");
@@ -388,16 +395,23 @@ TEST(DocxContent, PicturesOfAParagraph) {
   p.picture(bomb, 10, 10);
   // A drawing without an extent, one without a picture (a shape), one naming no part.
   std::string rid = w.relationship(0, std::string(wml::REL_BASE) + "image", "media/image1.png", false);
-  p.raw("<w:r><w:drawing><wp:inline><wp:docPr id=\"9\" name=\"x\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill>"
-        "<a:blip r:embed=\"" + rid + "\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline>"
-        "</w:drawing></w:r>");
+  p.raw(
+      "<w:r><w:drawing><wp:inline><wp:docPr id=\"9\" name=\"x\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill>"
+      "<a:blip r:embed=\"" +
+      rid +
+      "\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline>"
+      "</w:drawing></w:r>");
   p.raw("<w:r><w:drawing><wp:inline><wp:extent cx=\"100\" cy=\"100\"/></wp:inline></w:drawing></w:r>");
-  p.raw("<w:r><w:drawing><wp:inline><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rIdBrak\"/>"
-        "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>");
+  p.raw(
+      "<w:r><w:drawing><wp:inline><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rIdBrak\"/>"
+      "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>");
   // A deleted picture is not the author's any more.
-  p.raw("<w:del w:id=\"5\"><w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><a:graphic><a:graphicData>"
-        "<pic:pic><pic:blipFill><a:blip r:embed=\"" + rid + "\"/></pic:blipFill></pic:pic></a:graphicData>"
-        "</a:graphic></wp:inline></w:drawing></w:r></w:del>");
+  p.raw(
+      "<w:del w:id=\"5\"><w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><a:graphic><a:graphicData>"
+      "<pic:pic><pic:blipFill><a:blip r:embed=\"" +
+      rid +
+      "\"/></pic:blipFill></pic:pic></a:graphicData>"
+      "</a:graphic></wp:inline></w:drawing></w:r></w:del>");
 
   util::ZipWriter z;
   for (auto& [name, bytes] : w.parts()) z.add(name, bytes);
@@ -438,7 +452,7 @@ TEST(DocxContent, TableRows) {
   merged.v_merge = wml::Cell::Merge::Restart;
   wml::Cell& two = r1.add_cell();
   two.add_paragraph().run("A");
-  two.add_paragraph();   // blank paragraphs are left out
+  two.add_paragraph();  // blank paragraphs are left out
   wml::RunProps it;
   it.italic = true;
   two.add_paragraph().run("B ").run("kursywa", it);

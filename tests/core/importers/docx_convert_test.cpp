@@ -90,7 +90,7 @@ std::string odt() {
 TEST(DocxConvert, OpenDocumentThroughLibreOffice) {
   if (util::find_program("soffice").empty()) GTEST_SKIP() << "LibreOffice is not installed";
   util::TempDir dir;
-  std::filesystem::path manuscript = dir.path() / "Powieść.ODT";   // the suffix in capitals converts too
+  std::filesystem::path manuscript = dir.path() / "Powieść.ODT";  // the suffix in capitals converts too
   util::write_atomic(manuscript, odt());
 
   Book b = import_docx(manuscript);
@@ -128,9 +128,7 @@ TEST(DocxConvert, OpenDocumentThroughLibreOffice) {
   try {
     import_docx(broken);
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Konwersja do DOCX nie powiodła się.");
-  }
+  } catch (const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Konwersja do DOCX nie powiodła się."); }
 }
 
 TEST(DocxConvert, MissingLibreOfficeIsANotFoundError) {
@@ -143,8 +141,6 @@ TEST(DocxConvert, MissingLibreOfficeIsANotFoundError) {
   try {
     import_docx(manuscript);
     ADD_FAILURE() << "no error";
-  } catch (const NotFoundError& e) {
-    EXPECT_NE(std::string(e.what()).find("soffice"), std::string::npos);
-  }
+  } catch (const NotFoundError& e) { EXPECT_NE(std::string(e.what()).find("soffice"), std::string::npos); }
   setenv("PATH", saved.c_str(), 1);
 }

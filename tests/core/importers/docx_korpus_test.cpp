@@ -79,10 +79,14 @@ std::string corpus() {
 std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -139,11 +143,11 @@ TEST(DocxKorpus, EmphasisStyleOfLibreOfficeKeepsTheItalics) {
   util::write_atomic(dir.path() / "lalka.html", html);
   util::RunOptions opts;
   opts.timeout = std::chrono::seconds(180);
-  const util::RunResult r = util::run_process(
-      {soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(), "--headless",
-       "--infilter=HTML (StarWriter)", "--convert-to", "docx:MS Word 2007 XML", "--outdir", dir.path().string(),
-       (dir.path() / "lalka.html").string()},
-      opts);
+  const util::RunResult r =
+      util::run_process({soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(),
+                         "--headless", "--infilter=HTML (StarWriter)", "--convert-to", "docx:MS Word 2007 XML",
+                         "--outdir", dir.path().string(), (dir.path() / "lalka.html").string()},
+                        opts);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const fs::path docx = dir.path() / "lalka.docx";
   ASSERT_TRUE(fs::exists(docx)) << r.out << r.err;
@@ -171,19 +175,21 @@ TEST(DocxKorpus, APolishNovelSavedByLibreOfficeStaysPolish) {
   for (const Paragraph& p : novel(text)) {
     std::string t;
     for (const Piece& x : p.pieces) t += x.text;
-    if (p.heading) w.add_heading(t, 1);
-    else w.add_paragraph(t);
+    if (p.heading)
+      w.add_heading(t, 1);
+    else
+      w.add_paragraph(t);
   }
   util::TempDir dir;
   fs::create_directory(dir.path() / "zapis");
   w.save(dir.path() / "lalka.docx");
   util::RunOptions opts;
   opts.timeout = std::chrono::seconds(180);
-  const util::RunResult r = util::run_process(
-      {soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(), "--headless",
-       "--convert-to", "docx:MS Word 2007 XML", "--outdir", (dir.path() / "zapis").string(),
-       (dir.path() / "lalka.docx").string()},
-      opts);
+  const util::RunResult r =
+      util::run_process({soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(),
+                         "--headless", "--convert-to", "docx:MS Word 2007 XML", "--outdir",
+                         (dir.path() / "zapis").string(), (dir.path() / "lalka.docx").string()},
+                        opts);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const fs::path docx = dir.path() / "zapis" / "lalka.docx";
   ASSERT_TRUE(fs::exists(docx)) << r.out << r.err;

@@ -24,10 +24,14 @@ const std::string kNoStyles =
 std::string marks(std::string s) {
   std::string out;
   for (char c : s) {
-    if (c == '\x02') out += "<i>";
-    else if (c == '\x03') out += "<b>";
-    else if (c == '\x04') out += "<n>";
-    else out += c;
+    if (c == '\x02')
+      out += "<i>";
+    else if (c == '\x03')
+      out += "<b>";
+    else if (c == '\x04')
+      out += "<n>";
+    else
+      out += c;
   }
   return out;
 }
@@ -77,10 +81,22 @@ TEST(DocxWalk, StyleLevels) {
   struct Case {
     const char* name;
     std::optional<int> level;
-  } cases[] = {{"Heading 1", 1}, {"heading 3", 3}, {"Heading3", 3},     {"Heading 12", 1}, {"NAGŁÓWEK 2", 2},
-               {"nagłówek 2", 2}, {"Naglowek 4", 4}, {"Title", 1},      {"Subtitle", 1},   {"Tytuł", 1},
-               {"Podtytuł", 1},   {"heading", 1},    {"Heading 0", 0},  {"Normal", std::nullopt},
-               {"Mój nagłówek 1", std::nullopt},     {"", std::nullopt}};
+  } cases[] = {{"Heading 1", 1},
+               {"heading 3", 3},
+               {"Heading3", 3},
+               {"Heading 12", 1},
+               {"NAGŁÓWEK 2", 2},
+               {"nagłówek 2", 2},
+               {"Naglowek 4", 4},
+               {"Title", 1},
+               {"Subtitle", 1},
+               {"Tytuł", 1},
+               {"Podtytuł", 1},
+               {"heading", 1},
+               {"Heading 0", 0},
+               {"Normal", std::nullopt},
+               {"Mój nagłówek 1", std::nullopt},
+               {"", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(_style_level(c.name), c.level) << c.name;
 }
 
@@ -91,7 +107,7 @@ TEST(DocxWalk, ChapterLevelAndSubheadings) {
     d.para("Tekst rozdziału " + std::to_string(i) + ".");
     if (i <= 3) d.para("Scena " + std::to_string(i), "Heading2");
   }
-  d.para("Rozdział 7");   // looks like a heading, but this manuscript uses heading styles
+  d.para("Rozdział 7");    // looks like a heading, but this manuscript uses heading styles
   d.para("", "Heading2");  // blank heading paragraphs count only as empty paragraphs
   d.para("", "Heading2");
   Book b = d.import();
@@ -114,18 +130,22 @@ TEST(DocxWalk, FrontMatterEndsAtTheFirstChapterHeading) {
   d.empty();
   wml::ParaProps centred;
   centred.align = wml::Align::Center;
-  d.w.add_paragraph(centred).run("Dla Ani", [] { wml::RunProps r; r.bold = true; return r; }());
+  d.w.add_paragraph(centred).run("Dla Ani", [] {
+    wml::RunProps r;
+    r.bold = true;
+    return r;
+  }());
   wml::Note& motto = d.w.add_footnote();
   motto.add_paragraph().run("Źródło motta.");
   d.para("Motto z przypisem").footnote_ref(motto.id());
   d.para("* * *");
   d.w.add_table().add_row().add_cell("Spis postaci");
-  d.para("Tom pierwszy", "Heading1");   // level 1: not deeper than 2, so it opens the first chapter
+  d.para("Tom pierwszy", "Heading1");  // level 1: not deeper than 2, so it opens the first chapter
   for (int i = 1; i <= 4; ++i) {
     d.para("Część " + std::to_string(i), "Heading2");
     d.para("Tekst " + std::to_string(i));
   }
-  d.para("Posłowie", "Title");          // after the first chapter a title style opens a chapter
+  d.para("Posłowie", "Title");  // after the first chapter a title style opens a chapter
   d.para("Koniec.");
   Book b = d.import();
   EXPECT_EQ(b.meta.title, "Powieść");
@@ -136,8 +156,8 @@ TEST(DocxWalk, FrontMatterEndsAtTheFirstChapterHeading) {
   for (const Block& blk : b.front_matter) EXPECT_EQ(blk.meta.value("przedtekst", false), true) << line(blk);
   EXPECT_EQ(line(b.front_matter[0]), "para Jan Autor");
   EXPECT_EQ(b.front_matter[2].meta.dump(), "{\"przedtekst\":true,\"pogrubiony\":true,\"wysrodkowany\":true}");
-  EXPECT_EQ(line(b.front_matter[3]), "para Motto z przypisem");   // the anchor is dropped
-  EXPECT_EQ(line(b.front_matter[4]), "para * * *");                // a scene-break line is front matter here
+  EXPECT_EQ(line(b.front_matter[3]), "para Motto z przypisem");  // the anchor is dropped
+  EXPECT_EQ(line(b.front_matter[4]), "para * * *");              // a scene-break line is front matter here
   EXPECT_EQ(line(b.front_matter[5]), "table");
   EXPECT_EQ(b.front_matter[5].meta["wiersze"], util::ojson::parse("[[\"Spis postaci\"]]"));
 
@@ -147,24 +167,23 @@ TEST(DocxWalk, FrontMatterEndsAtTheFirstChapterHeading) {
   EXPECT_EQ(b.chapters[0].blocks.size(), 1u);
   EXPECT_EQ(line(b.chapters[1].blocks[0]), "chapter1 Część 1");
   EXPECT_EQ(b.chapters[5].title, "Posłowie");
-  EXPECT_EQ(b.warnings,
-            (std::vector<std::string>{
-                "Przypis przed pierwszym rozdziałem został pominięty — przenieś go do zwykłego akapitu.",
-                kSummary + "6 rozdziałów."}));
+  EXPECT_EQ(b.warnings, (std::vector<std::string>{
+                            "Przypis przed pierwszym rozdziałem został pominięty — przenieś go do zwykłego akapitu.",
+                            kSummary + "6 rozdziałów."}));
 }
 
 TEST(DocxWalk, OneStyledHeadingOpensAChapterWithoutFrontMatter) {
   Docx d;
   d.para("Wstęp bez stylu.");
   d.para("Rozdział jedyny", "Heading1");
-  d.para("Rozdział 7");   // no style used twice: the heuristic still judges unstyled lines
+  d.para("Rozdział 7");  // no style used twice: the heuristic still judges unstyled lines
   Book b = d.import("Moja_powiesc.docx");
   EXPECT_EQ(b.meta.title, "Moja powiesc");
   EXPECT_EQ(b.meta.author, "Autor nieznany");
   EXPECT_EQ(b.meta.language, "pl");
-  EXPECT_EQ(outline(b), (std::vector<std::string>{"== Początek", "para Wstęp bez stylu.", "== Rozdział jedyny",
-                                                  "chapter1 Rozdział jedyny", "== Rozdział 7",
-                                                  "chapter1 Rozdział 7 @0.95"}));
+  EXPECT_EQ(outline(b),
+            (std::vector<std::string>{"== Początek", "para Wstęp bez stylu.", "== Rozdział jedyny",
+                                      "chapter1 Rozdział jedyny", "== Rozdział 7", "chapter1 Rozdział 7 @0.95"}));
 }
 
 TEST(DocxWalk, HeuristicHeadingsWithoutStyles) {
@@ -173,31 +192,30 @@ TEST(DocxWalk, HeuristicHeadingsWithoutStyles) {
   d.w.core.creator = "   ";
   d.para("Rozdział 3. Powrót");
   d.para("Tekst.");
-  d.para("XIV");                       // 0.7 without an empty paragraph before it: body text
+  d.para("XIV");  // 0.7 without an empty paragraph before it: body text
   d.empty();
-  d.para("XV");                        // with one: a heading
+  d.para("XV");  // with one: a heading
   d.para("— Tak — odparł.");
   wml::RunProps bold;
   bold.bold = true;
-  d.w.add_paragraph().run("Rozdział 4", bold);   // begins with the bold mark: no pattern matches
+  d.w.add_paragraph().run("Rozdział 4", bold);  // begins with the bold mark: no pattern matches
   wml::RunProps it;
   it.italic = true;
-  d.w.add_paragraph().run("—", it).run(" Nie wiem.");   // an italic dash is no dialogue dash
+  d.w.add_paragraph().run("—", it).run(" Nie wiem.");  // an italic dash is no dialogue dash
   d.empty();
   d.para("1. Początek");
   d.para("Tekst końcowy.");
-  d.w.add_paragraph().run("* * *", bold);                // bold scene-break line: a paragraph
+  d.w.add_paragraph().run("* * *", bold);  // bold scene-break line: a paragraph
   d.para("* * *");
   Book b = d.import("szkic.docx");
   EXPECT_EQ(b.meta.title, "szkic");
   EXPECT_EQ(b.meta.author, "");
-  EXPECT_EQ(outline(b), (std::vector<std::string>{
-                            "== Rozdział 3. Powrót", "chapter1 Rozdział 3. Powrót @0.95", "para Tekst.", "para XIV",
-                            "== XV", "chapter1 XV @0.70", "dialogue — Tak — odparł.", "para <b>Rozdział 4<b>",
-                            "para <i>—<i> Nie wiem.", "== 1. Początek", "chapter1 1. Początek @0.85",
-                            "para Tekst końcowy.", "para <b>* * *<b>", "scene"}));
-  EXPECT_EQ(b.chapters[1].blocks[0].notes,
-            (std::vector<std::string>{"nagłówek bez stylu — rozpoznany po wyglądzie"}));
+  EXPECT_EQ(outline(b),
+            (std::vector<std::string>{
+                "== Rozdział 3. Powrót", "chapter1 Rozdział 3. Powrót @0.95", "para Tekst.", "para XIV", "== XV",
+                "chapter1 XV @0.70", "dialogue — Tak — odparł.", "para <b>Rozdział 4<b>", "para <i>—<i> Nie wiem.",
+                "== 1. Początek", "chapter1 1. Początek @0.85", "para Tekst końcowy.", "para <b>* * *<b>", "scene"}));
+  EXPECT_EQ(b.chapters[1].blocks[0].notes, (std::vector<std::string>{"nagłówek bez stylu — rozpoznany po wyglądzie"}));
   EXPECT_EQ(b.warnings, (std::vector<std::string>{kNoStyles, kSummary + "3 rozdziałów."}));
 }
 
@@ -230,7 +248,7 @@ TEST(DocxWalk, BlockKindsPicturesCaptionsAndNotes) {
   n.add_paragraph().run("w podpisie");
   d.para("Podpis obrazka", "Caption").footnote_ref(n.id());
   d.para("Drugi podpis", "Caption");
-  d.w.add_table().add_row().add_cell("  ");   // blank table: no block
+  d.w.add_table().add_row().add_cell("  ");  // blank table: no block
   wml::Note& a = d.w.add_footnote();
   a.add_paragraph().run("Przypis A.");
   wml::Note& bn = d.w.add_footnote();
@@ -243,21 +261,20 @@ TEST(DocxWalk, BlockKindsPicturesCaptionsAndNotes) {
   d.para("Tekst.");
   Book b = d.import();
 
-  EXPECT_EQ(outline(b), (std::vector<std::string>{
-                            "== Pierwszy", "chapter1 Pierwszy", "quote — Cytat z myślnikiem.", "li Punkt listy",
-                            "dialogue — Numerowany bez stylu listy", "para Podpis bez obrazka", "image",
-                            "para Drugi podpis", "para Akapit<n> i dalej<n>", "== Drugi", "chapter1 Drugi", "image",
-                            "para Tekst."}));
+  EXPECT_EQ(outline(b),
+            (std::vector<std::string>{
+                "== Pierwszy", "chapter1 Pierwszy", "quote — Cytat z myślnikiem.", "li Punkt listy",
+                "dialogue — Numerowany bez stylu listy", "para Podpis bez obrazka", "image", "para Drugi podpis",
+                "para Akapit<n> i dalej<n>", "== Drugi", "chapter1 Drugi", "image", "para Tekst."}));
   const Block& pic = b.chapters[0].blocks[5];
   EXPECT_EQ(pic.meta["podpis"], "Podpis obrazka");
   EXPECT_EQ(pic.meta["alt"], "opis");
   EXPECT_EQ(b.chapters[0].blocks[7].meta["przypisy"], util::ojson::parse("[\"Przypis A.\",\"Przypis B.\"]"));
   EXPECT_EQ(b.chapters[1].title, "Drugi");
   EXPECT_EQ(b.warnings,
-            (std::vector<std::string>{
-                "Przypis w podpisie obrazka został pominięty — przenieś go do zwykłego akapitu.",
-                "Przypis w tytule rozdziału został pominięty — przenieś go do zwykłego akapitu.",
-                kSummary + "2 rozdziałów."}));
+            (std::vector<std::string>{"Przypis w podpisie obrazka został pominięty — przenieś go do zwykłego akapitu.",
+                                      "Przypis w tytule rozdziału został pominięty — przenieś go do zwykłego akapitu.",
+                                      kSummary + "2 rozdziałów."}));
 }
 
 TEST(DocxWalk, ContentControlsTrackedChangesAndEndnotes) {
@@ -266,10 +283,12 @@ TEST(DocxWalk, ContentControlsTrackedChangesAndEndnotes) {
       "<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val=\"Table of Contents\"/></w:docPartObj></w:sdtPr>"
       "<w:sdtContent><w:p><w:r><w:t>Spis treści 1</w:t></w:r></w:p></w:sdtContent></w:sdt>");
   d.para("Jeden", "Heading1");
-  d.w.add_raw("<w:sdt><w:sdtPr><w:alias w:val=\"pole\"/></w:sdtPr><w:sdtContent><w:p><w:r><w:t>W polu.</w:t></w:r>"
-              "</w:p></w:sdtContent></w:sdt>");
-  d.para("Ala ").raw("<w:ins w:id=\"1\" w:author=\"R\"><w:r><w:t>ma </w:t></w:r></w:ins><w:del w:id=\"2\" "
-                     "w:author=\"R\"><w:r><w:delText>nie ma </w:delText></w:r></w:del><w:r><w:t>kota.</w:t></w:r>");
+  d.w.add_raw(
+      "<w:sdt><w:sdtPr><w:alias w:val=\"pole\"/></w:sdtPr><w:sdtContent><w:p><w:r><w:t>W polu.</w:t></w:r>"
+      "</w:p></w:sdtContent></w:sdt>");
+  d.para("Ala ").raw(
+      "<w:ins w:id=\"1\" w:author=\"R\"><w:r><w:t>ma </w:t></w:r></w:ins><w:del w:id=\"2\" "
+      "w:author=\"R\"><w:r><w:delText>nie ma </w:delText></w:r></w:del><w:r><w:t>kota.</w:t></w:r>");
   wml::Note& e = d.w.add_endnote();
   e.add_paragraph().run("Na końcu.");
   d.para("Z przypisem końcowym").endnote_ref(e.id());
@@ -283,7 +302,10 @@ TEST(DocxWalk, ContentControlsTrackedChangesAndEndnotes) {
 TEST(DocxWalk, EveryTextIsNfcAndCountsCodePoints) {
   Docx d;
   d.w.core.title = "Z\xCC\x87o\xCC\x81\xC5\x82w";  // decomposed
-  d.para("Ro\xCC\x81z\xCC\x87" "a", "Heading1");
+  d.para(
+      "Ro\xCC\x81z\xCC\x87"
+      "a",
+      "Heading1");
   d.para("Z\xCC\x87o\xCC\x81\xC5\x82ta\xCC\xA8 ge\xCC\xA8s\xCC\x81");
   Book b = d.import();
   EXPECT_EQ(b.meta.title, "Żółw");
@@ -303,10 +325,8 @@ TEST(DocxWalk, BadFilesNeverCrash) {
   wml::Writer w;
   w.add_paragraph("Tekst");
   std::string good = w.to_bytes();
-  for (const auto& [name, bytes] :
-       std::vector<std::pair<std::string, std::string>>{{"pdf.docx", "%PDF-1.7\n..."},
-                                                        {"pusty.docx", ""},
-                                                        {"uciety.docx", good.substr(0, good.size() / 2)}}) {
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"pdf.docx", "%PDF-1.7\n..."}, {"pusty.docx", ""}, {"uciety.docx", good.substr(0, good.size() / 2)}}) {
     EXPECT_THROW(import_docx(write(name, bytes)), wml::DocxError) << name;
   }
   // Malformed XML in the main part, and a main part that inflates like a bomb.
@@ -353,9 +373,9 @@ TEST(DocxWalk, TheDocumentsOwnLanguageHoldsOverTheCoreProperties) {
     bool noted;
   };
   const Case cases[] = {
-      {"en-US", "pl-PL", &polish, "pl-PL", false},   // what LibreOffice saves: its own locale in the core
-      {"pl", "pl-PL", &polish, "pl", false},         // they agree: the core's spelling stays
-      {"", "de-DE", &english, "pl", false},          // no core language: Polish, as before
+      {"en-US", "pl-PL", &polish, "pl-PL", false},  // what LibreOffice saves: its own locale in the core
+      {"pl", "pl-PL", &polish, "pl", false},        // they agree: the core's spelling stays
+      {"", "de-DE", &english, "pl", false},         // no core language: Polish, as before
       {"de-DE", "en-GB", &english, "en-GB", false},
       {"en-US", "en-US", &english, "en-US", false},  // English text quoting a Polish name
       {"en-US", "en-US", &polish, "pl", true},       // a Polish text is never English

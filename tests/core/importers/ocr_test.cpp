@@ -40,7 +40,8 @@ fs::path make_scan(const fs::path& dir, const std::string& name, const std::stri
   const fs::path text = typeset(dir, name + "_tekst",
                                 "#set page(width: 105mm, height: 148mm, margin: 12mm)\n"
                                 "#set text(lang: \"pl\", font: \"Libertinus Serif\", size: 13pt)\n"
-                                "#set par(justify: true, spacing: 2em)\n" + pages_markup);
+                                "#set par(justify: true, spacing: 2em)\n" +
+                                    pages_markup);
   const util::pdf::Document doc = util::pdf::Document::open(text);
   std::string scan = "#set page(width: 105mm, height: 148mm, margin: 0pt)\n";
   for (int i = 0; i < doc.page_count(); ++i) {
@@ -104,7 +105,7 @@ TEST_F(Ocr, ScanIsReadByTesseractPageByPage) {
   const EnvVar tmpdir("TMPDIR", tmp.path().c_str());
 
   PdfOptions opts;
-  opts.max_pages = 3;   // the fourth page is never read
+  opts.max_pages = 3;  // the fourth page is never read
   const Book book = import_pdf(*scan_, opts);
   EXPECT_TRUE(empty_dir(tmp.path()));
   EXPECT_THAT(book.warnings, ElementsAre(OCR_WARNING));
@@ -119,10 +120,10 @@ TEST_F(Ocr, ScanIsReadByTesseractPageByPage) {
   ASSERT_EQ(first.blocks.size(), 2u);
   EXPECT_EQ(first.blocks[0].type, BlockType::CHAPTER);
   EXPECT_EQ(first.blocks[0].text, "ROZDZIAŁ I");
-  EXPECT_EQ(first.blocks[0].confidence, 0.6);   // 0.95 as a heading, but read by OCR
+  EXPECT_EQ(first.blocks[0].confidence, 0.6);  // 0.95 as a heading, but read by OCR
   EXPECT_TRUE(first.blocks[0].notes.empty());
   EXPECT_EQ(first.blocks[1].type, BlockType::PARAGRAPH);
-  EXPECT_THAT(first.blocks[1].text, HasSubstr("przenie- sienie"));   // lines joined, hyphen kept
+  EXPECT_THAT(first.blocks[1].text, HasSubstr("przenie- sienie"));  // lines joined, hyphen kept
   EXPECT_THAT(first.blocks[1].text, StartsWith("Pan Ignacy zamknął sklep"));
   EXPECT_EQ(first.blocks[1].confidence, 0.6);
   EXPECT_THAT(first.blocks[1].notes, ElementsAre("z OCR"));
@@ -146,13 +147,11 @@ TEST_F(Ocr, WithoutTesseractTheBookSaysWhy) {
   const Book book = import_pdf(*scan_);
   EXPECT_THAT(book.warnings, ElementsAre(SCAN_WARNING, "OCR nie powiódł się: Brak Tesseracta."));
   EXPECT_TRUE(book.chapters.empty());
-  EXPECT_EQ(book.meta.title, "Bez tytułu");   // not replaced on this path
+  EXPECT_EQ(book.meta.title, "Bez tytułu");  // not replaced on this path
   try {
     (void)ocr_pdf(*scan_);
     FAIL() << "OCR ran without Tesseract";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Brak Tesseracta.");
-  }
+  } catch (const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Brak Tesseracta."); }
 }
 
 TEST_F(Ocr, ModelMissingOrBroken) {
@@ -165,8 +164,9 @@ TEST_F(Ocr, ModelMissingOrBroken) {
     EXPECT_EQ(tesseract_available(),
               std::make_pair(false, std::string("Tesseract bez modelu języka polskiego (pakiet tesseract-ocr-pol).")));
     EXPECT_THAT(import_pdf(*scan_).warnings,
-                ElementsAre(SCAN_WARNING, "OCR nie powiódł się: Tesseract bez modelu języka polskiego (pakiet "
-                                          "tesseract-ocr-pol)."));
+                ElementsAre(SCAN_WARNING,
+                            "OCR nie powiódł się: Tesseract bez modelu języka polskiego (pakiet "
+                            "tesseract-ocr-pol)."));
   }
 
   // A Polish model that is listed but cannot be loaded: Tesseract fails on the page, and that is a

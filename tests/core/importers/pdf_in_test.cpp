@@ -57,9 +57,9 @@ TEST(PdfLine, BoldAndItalicFromFontNames) {
       {{"Futura-HEAVY"}, true, false},
       {{"Avenir-DemiOblique"}, true, true},
       {{"Times-BoldItalic"}, true, true},
-      {{"Times-It"}, false, false},                 // abbreviated italic is not recognised
+      {{"Times-It"}, false, false},  // abbreviated italic is not recognised
       {{"Helvetica-Oblique"}, false, true},
-      {{"LibertinusSerif-Regular", "LibertinusSerif-Bold"}, true, false},   // one bold word
+      {{"LibertinusSerif-Regular", "LibertinusSerif-Bold"}, true, false},  // one bold word
       {{}, false, false},
   };
   for (const Case& c : cases) {
@@ -78,16 +78,16 @@ TEST(PdfDehyphenate, JoinsLinesAndUndoesWordBreaks) {
   const std::vector<Case> cases = {
       {"wielkie przenie-", "sienie", "wielkie przeniesienie", false},
       {"flaga biało-", "czerwona", "flaga biało-czerwona", true},
-      {"nowy Wice-", "prezes", "nowy Wice-prezes", true},        // stems ignore case
-      {"SPOŁECZ-", "ny", "SPOŁECZ-ny", true},                     // Polish capitals too
-      {"przenie\u00AD", "sienie", "przeniesienie", false},        // soft hyphen
-      {"przenie\u2010", "sienie", "przeniesienie", false},        // U+2010
-      {"XYZ-", "Abc", "XYZ- Abc", false},                         // capital second member
-      {"lata 2020-", "2021", "lata 2020- 2021", false},           // a range
+      {"nowy Wice-", "prezes", "nowy Wice-prezes", true},   // stems ignore case
+      {"SPOŁECZ-", "ny", "SPOŁECZ-ny", true},               // Polish capitals too
+      {"przenie\u00AD", "sienie", "przeniesienie", false},  // soft hyphen
+      {"przenie\u2010", "sienie", "przeniesienie", false},  // U+2010
+      {"XYZ-", "Abc", "XYZ- Abc", false},                   // capital second member
+      {"lata 2020-", "2021", "lata 2020- 2021", false},     // a range
       {"e-", "mail", "email", false},
-      {"i wtedy –", "poszedł", "i wtedy – poszedł", false},       // en dash
+      {"i wtedy –", "poszedł", "i wtedy – poszedł", false},  // en dash
       {"i wtedy —", "poszedł", "i wtedy — poszedł", false},
-      {"koniec -", "dalej", "koniec - dalej", false},             // hyphen not after a word
+      {"koniec -", "dalej", "koniec - dalej", false},  // hyphen not after a word
       {"zdanie.", "Dalej", "zdanie. Dalej", false},
       {"żół-", "ć", "żółć", false},
       {"żół-", "„cytat", "żół- „cytat", false},
@@ -106,13 +106,13 @@ TEST(PdfPercentile, RoundsTheIndexHalfToEven) {
     return v;
   };
   EXPECT_EQ(_pct(range(6), 0.1), 0);
-  EXPECT_EQ(_pct(range(6), 0.9), 4);    // 4.5 goes to 4
-  EXPECT_EQ(_pct(range(16), 0.1), 2);   // 1.5 goes to 2
+  EXPECT_EQ(_pct(range(6), 0.9), 4);   // 4.5 goes to 4
+  EXPECT_EQ(_pct(range(16), 0.1), 2);  // 1.5 goes to 2
   EXPECT_EQ(_pct(range(16), 0.9), 14);
-  EXPECT_EQ(_pct(range(26), 0.1), 2);   // 2.5 goes to 2
+  EXPECT_EQ(_pct(range(26), 0.1), 2);  // 2.5 goes to 2
   EXPECT_EQ(_pct(range(26), 0.9), 22);
   EXPECT_EQ(_pct({}, 0.5), 0.0);
-  EXPECT_EQ(_pct(range(3), 2.0), 2);    // clamped
+  EXPECT_EQ(_pct(range(3), 2.0), 2);  // clamped
 }
 
 TEST(PdfScanTest, FewerThan120CharactersAPage) {
@@ -121,8 +121,8 @@ TEST(PdfScanTest, FewerThan120CharactersAPage) {
     for (std::size_t n : lengths) out.push_back(L(std::string(n, 'a'), 50, 700));
     return out;
   };
-  EXPECT_TRUE(_is_probably_scanned(lines_of({200, 39}), 2));    // 119.5
-  EXPECT_FALSE(_is_probably_scanned(lines_of({200, 40}), 2));   // exactly 120
+  EXPECT_TRUE(_is_probably_scanned(lines_of({200, 39}), 2));   // 119.5
+  EXPECT_FALSE(_is_probably_scanned(lines_of({200, 40}), 2));  // exactly 120
   EXPECT_FALSE(_is_probably_scanned({}, 0));
   EXPECT_TRUE(_is_probably_scanned({}, 3));
   EXPECT_TRUE(_is_probably_scanned(lines_of({1000}), 10));
@@ -150,7 +150,8 @@ std::vector<Line> book_pages(int pages, const std::string& head = "Lalka", bool 
   std::vector<Line> out;
   for (int p = 0; p < pages; ++p) {
     if (!head.empty()) out.push_back(L(head, 150, 770, 250, 11, p));
-    for (int k = 0; k < 10; ++k) out.push_back(L("Zwykły wiersz tekstu " + tag(p * 10 + k), 50, 680 - 50 * k, 350, 11, p));
+    for (int k = 0; k < 10; ++k)
+      out.push_back(L("Zwykły wiersz tekstu " + tag(p * 10 + k), 50, 680 - 50 * k, 350, 11, p));
     if (folios) out.push_back(L(std::to_string(p + 1), 195, 50, 205, 11, p));
   }
   return out;
@@ -174,9 +175,8 @@ TEST(PdfRunningHeads, FolioForms) {
   };
   // Each stands alone once in the bottom zone of a three-page book without other page numbers.
   const std::vector<Case> cases = {
-      {"12", true},      {"[12]", true},     {"( 12 )", true},   {"xiv", true},     {"XIV", true},
-      {"mi", true},      {"(7]", true},      {"123456", true},   {"1234567", false}, {"- 12 -", false},
-      {"Lalka", false},  {"MDCLXVII", false},
+      {"12", true},  {"[12]", true},   {"( 12 )", true},   {"xiv", true},     {"XIV", true},    {"mi", true},
+      {"(7]", true}, {"123456", true}, {"1234567", false}, {"- 12 -", false}, {"Lalka", false}, {"MDCLXVII", false},
   };
   for (const Case& c : cases) {
     std::vector<Line> lines = book_pages(3, "", false);
@@ -187,7 +187,8 @@ TEST(PdfRunningHeads, FolioForms) {
 
 TEST(PdfRunningHeads, RepetitionCountsLinesOfOneKey) {
   // Thresholds: the larger of 2 and a quarter of the pages.
-  const std::map<int, std::size_t> thresholds = {{3, 2}, {11, 2}, {12, 3}, {15, 3}, {16, 4}, {40, 10}, {100, 25}, {400, 100}};
+  const std::map<int, std::size_t> thresholds = {{3, 2},  {11, 2},  {12, 3},   {15, 3},
+                                                 {16, 4}, {40, 10}, {100, 25}, {400, 100}};
   for (const auto& [pages, threshold] : thresholds) {
     for (std::size_t copies : {threshold - 1, threshold}) {
       std::vector<Line> lines = book_pages(pages, "", false);
@@ -213,11 +214,11 @@ TEST(PdfRunningHeads, DigitsGeneraliseBandsSeparateAndLongLinesStay) {
   // 770 that is 731 / 20 = 36.55 points, so band 19 begins at 39 + 19 × 36.55 = 733.45.
   std::vector<Line> split = book_pages(3, "", true);
   split.push_back(L("Lalka", 150, 770, 250, 11, 0));
-  split.push_back(L("Lalka", 150, 733.3 + 11, 250, 11, 1));   // bottom in band 18
+  split.push_back(L("Lalka", 150, 733.3 + 11, 250, 11, 1));  // bottom in band 18
   const std::size_t a = split.size() - 2, b = split.size() - 1;
   EXPECT_EQ(_detect_running_heads(split, 3).count(a), 0u);
   EXPECT_EQ(_detect_running_heads(split, 3).count(b), 0u);
-  split[b] = L("Lalka", 150, 733.6 + 11, 250, 11, 1);          // band 19, as the first
+  split[b] = L("Lalka", 150, 733.6 + 11, 250, 11, 1);  // band 19, as the first
   EXPECT_EQ(_detect_running_heads(split, 3).count(a), 1u);
   EXPECT_EQ(_detect_running_heads(split, 3).count(b), 1u);
 
@@ -237,7 +238,7 @@ TEST(PdfRunningHeads, DigitsGeneraliseBandsSeparateAndLongLinesStay) {
 TEST(PdfRunningHeads, SmallTextInTheZones) {
   std::vector<Line> lines = book_pages(3, "", false);
   const std::size_t small = lines.size();
-  lines.push_back(L("1 Przypis pod tekstem.", 50, 75, 200, 10.2, 0));    // 10.2 < 0.93 × 11 = 10.23
+  lines.push_back(L("1 Przypis pod tekstem.", 50, 75, 200, 10.2, 0));  // 10.2 < 0.93 × 11 = 10.23
   lines.push_back(L("2 Drugi przypis pod tekstem.", 50, 75, 200, 10.3, 1));
   lines.push_back(L("Mały tekst w środku strony.", 50, 400, 200, 8, 1));
   EXPECT_EQ(_detect_running_heads(lines, 3, 11.0), (std::set<std::size_t>{small}));
@@ -261,7 +262,7 @@ TEST(PdfParagraphs, StartsOfParagraphs) {
   const std::vector<Line> lines = {
       L("Pierwszy akapit zaczyna się od wcięcia i biegnie dalej przez", 70, 700),
       L("kolejny wiersz, w którym jest słowo przenie-", 50, 686),
-      L("   ", 50, 679),   // blank: ignored, the comparisons skip it
+      L("   ", 50, 679),  // blank: ignored, the comparisons skip it
       L("sienie oraz kończy się krótko.", 50, 672, 200),
       L("Po krótkim wierszu zaczyna się drugi akapit, choć bez wcięcia,", 50, 658),
       L("a ten wiersz stoi o ponad dziewięć punktów niżej.", 50, 634),
@@ -273,13 +274,14 @@ TEST(PdfParagraphs, StartsOfParagraphs) {
   const std::vector<Paragraph> paras = _group_paragraphs(lines, 11.0);
   std::vector<std::string> texts;
   for (const Paragraph& p : paras) texts.push_back(p.text);
-  EXPECT_THAT(texts, ElementsAre("Pierwszy akapit zaczyna się od wcięcia i biegnie dalej przez kolejny wiersz, w którym "
-                                 "jest słowo przeniesienie oraz kończy się krótko.",
-                                 "Po krótkim wierszu zaczyna się drugi akapit, choć bez wcięcia,",
-                                 "a ten wiersz stoi o ponad dziewięć punktów niżej.",
-                                 "— Dialog zawsze otwiera akapit — rzekł Rzecki.",
-                                 "Większy stopień pisma też otwiera nowy akapit. Wcięcie o cztery punkty to jeszcze ciąg dalszy,",
-                                 "a o cztery i jedną dziesiątą już nie."));
+  EXPECT_THAT(
+      texts,
+      ElementsAre("Pierwszy akapit zaczyna się od wcięcia i biegnie dalej przez kolejny wiersz, w którym "
+                  "jest słowo przeniesienie oraz kończy się krótko.",
+                  "Po krótkim wierszu zaczyna się drugi akapit, choć bez wcięcia,",
+                  "a ten wiersz stoi o ponad dziewięć punktów niżej.", "— Dialog zawsze otwiera akapit — rzekł Rzecki.",
+                  "Większy stopień pisma też otwiera nowy akapit. Wcięcie o cztery punkty to jeszcze ciąg dalszy,",
+                  "a o cztery i jedną dziesiątą już nie."));
   for (const Paragraph& p : paras) {
     EXPECT_EQ(p.confidence, 1.0);
     EXPECT_TRUE(p.notes.empty());
@@ -296,7 +298,7 @@ TEST(PdfParagraphs, StartsOfParagraphs) {
 TEST(PdfParagraphs, PageBreaksAndUncertainJoins) {
   const std::vector<Line> lines = {
       L("Akapit na końcu strony, a pod nim duży odstęp, flaga biało-", 50, 750, 350, 11, 0),
-      L("czerwona i druga biało-", 50, 700, 350, 11, 1),   // next page, top: the gap is not tested
+      L("czerwona i druga biało-", 50, 700, 350, 11, 1),  // next page, top: the gap is not tested
       L("czerwona chorągiewka.", 50, 686, 180, 11, 1),
       L("Nowy akapit z wcięciem.", 70, 672, 300, 11, 1),
   };
@@ -319,14 +321,16 @@ TEST(PdfParagraphs, InsideAndOutsideMarginsMoveTheColumn) {
   std::vector<Line> lines;
   for (int page = 0; page < 4; ++page) {
     const double left = page % 2 ? 52 : 40;
-    lines.push_back(L("Akapit strony " + std::to_string(page) + " ma wcięcie w pierwszym", left + 15, 700, left + 300, 11, page));
+    lines.push_back(
+        L("Akapit strony " + std::to_string(page) + " ma wcięcie w pierwszym", left + 15, 700, left + 300, 11, page));
     lines.push_back(L("wierszu, a potem biegnie równo przez", left, 686, left + 300, 11, page));
     lines.push_back(L("następne wiersze aż do końca.", left, 672, left + 150, 11, page));
   }
   const std::vector<Paragraph> paras = _group_paragraphs(lines, 11.0);
   ASSERT_EQ(paras.size(), 4u);
-  EXPECT_EQ(paras[1].text, "Akapit strony 1 ma wcięcie w pierwszym wierszu, a potem biegnie równo przez następne "
-                           "wiersze aż do końca.");
+  EXPECT_EQ(paras[1].text,
+            "Akapit strony 1 ma wcięcie w pierwszym wierszu, a potem biegnie równo przez następne "
+            "wiersze aż do końca.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,51 +351,61 @@ const std::vector<Piece>& novel() {
     auto para = [&](const std::string& t) { p.push_back({t + "\n", BlockType::PARAGRAPH, t}); };
     auto dialogue = [&](const std::string& t) { p.push_back({t + "\n", BlockType::DIALOGUE, t}); };
     p.push_back({"= Rozdział pierwszy\n", BlockType::CHAPTER, "Rozdział pierwszy", 0.85});
-    para("Na początku roku tysiąc osiemset siedemdziesiątego dziewiątego kupiec Stanisław Wokulski wrócił do "
-         "Warszawy po długiej podróży i od razu zajął się swoim sklepem, który przez cały ten czas prowadził stary "
-         "subiekt Ignacy Rzecki. Sklep mieścił się w kamienicy na rogu ulicy, miał trzy wielkie okna wystawowe i "
-         "drzwi zawsze otwarte dla każdego, kto chciał obejrzeć towary sprowadzane z Paryża, Wiednia i Moskwy.");
-    p.push_back({"Rzecki znał każdą półkę, każdą szufladę i każdy rachunek#footnote[Rachunki prowadził w grubych "
-                 "zeszytach.], więc zdziwił się bardzo, gdy pryncypał zapowiedział wielkie zmiany i przeniesienie "
-                 "całego przedsiębiorstwa do nowego, obszerniejszego lokalu przy Krakowskim Przedmieściu.\n",
-                 BlockType::PARAGRAPH,
-                 "Rzecki znał każdą półkę, każdą szufladę i każdy rachunek1, więc zdziwił się bardzo, gdy pryncypał "
-                 "zapowiedział wielkie zmiany i przeniesienie całego przedsiębiorstwa do nowego, obszerniejszego "
-                 "lokalu przy Krakowskim Przedmieściu."});
-    dialogue("— Czy pan naprawdę chce zamknąć ten sklep, w którym pracowaliśmy tyle lat? — zapytał Rzecki "
-             "drżącym głosem, spoglądając na pryncypała znad okularów.");
-    dialogue("— Nie zamknąć, tylko powiększyć — odparł spokojnie Wokulski i uśmiechnął się do starego "
-             "przyjaciela, jakby chciał mu dodać odwagi.");
-    para("Następne tygodnie upłynęły na przygotowaniach. Wokulski całymi dniami przesiadywał w kantorze, "
-         "przeglądał księgi handlowe, pisał listy do dostawców i przyjmował gości, którzy przychodzili z "
-         "najróżniejszymi propozycjami. Jedni chcieli pożyczać pieniądze, drudzy sprzedawać towary, a jeszcze "
-         "inni po prostu przyglądać się człowiekowi, o którym mówiło całe miasto.");
+    para(
+        "Na początku roku tysiąc osiemset siedemdziesiątego dziewiątego kupiec Stanisław Wokulski wrócił do "
+        "Warszawy po długiej podróży i od razu zajął się swoim sklepem, który przez cały ten czas prowadził stary "
+        "subiekt Ignacy Rzecki. Sklep mieścił się w kamienicy na rogu ulicy, miał trzy wielkie okna wystawowe i "
+        "drzwi zawsze otwarte dla każdego, kto chciał obejrzeć towary sprowadzane z Paryża, Wiednia i Moskwy.");
+    p.push_back(
+        {"Rzecki znał każdą półkę, każdą szufladę i każdy rachunek#footnote[Rachunki prowadził w grubych "
+         "zeszytach.], więc zdziwił się bardzo, gdy pryncypał zapowiedział wielkie zmiany i przeniesienie "
+         "całego przedsiębiorstwa do nowego, obszerniejszego lokalu przy Krakowskim Przedmieściu.\n",
+         BlockType::PARAGRAPH,
+         "Rzecki znał każdą półkę, każdą szufladę i każdy rachunek1, więc zdziwił się bardzo, gdy pryncypał "
+         "zapowiedział wielkie zmiany i przeniesienie całego przedsiębiorstwa do nowego, obszerniejszego "
+         "lokalu przy Krakowskim Przedmieściu."});
+    dialogue(
+        "— Czy pan naprawdę chce zamknąć ten sklep, w którym pracowaliśmy tyle lat? — zapytał Rzecki "
+        "drżącym głosem, spoglądając na pryncypała znad okularów.");
+    dialogue(
+        "— Nie zamknąć, tylko powiększyć — odparł spokojnie Wokulski i uśmiechnął się do starego "
+        "przyjaciela, jakby chciał mu dodać odwagi.");
+    para(
+        "Następne tygodnie upłynęły na przygotowaniach. Wokulski całymi dniami przesiadywał w kantorze, "
+        "przeglądał księgi handlowe, pisał listy do dostawców i przyjmował gości, którzy przychodzili z "
+        "najróżniejszymi propozycjami. Jedni chcieli pożyczać pieniądze, drudzy sprzedawać towary, a jeszcze "
+        "inni po prostu przyglądać się człowiekowi, o którym mówiło całe miasto.");
     p.push_back({"#align(center)[\\* \\* \\*]\n", BlockType::SCENE_BREAK, ""});
-    para("Wieczorem, gdy sklep pustoszał, Rzecki zostawał sam wśród półek i gablot. Zapalał lampę, siadał przy "
-         "pulpicie i otwierał pamiętnik, w którym od wielu lat zapisywał wszystko, co wydawało mu się godne "
-         "zapamiętania. Pisał powoli, starannie stawiając litery, i często przerywał, żeby posłuchać, jak za "
-         "oknem przejeżdżają dorożki i jak stukają kopyta koni o bruk. Czasem zapisywał ceny towarów, czasem "
-         "pogodę, a czasem rozmowy z klientami, które wydawały mu się zabawne albo pouczające. Najwięcej jednak "
-         "pisał o swoim pryncypale, którego podziwiał i o którego martwił się bardziej niż o samego siebie.");
+    para(
+        "Wieczorem, gdy sklep pustoszał, Rzecki zostawał sam wśród półek i gablot. Zapalał lampę, siadał przy "
+        "pulpicie i otwierał pamiętnik, w którym od wielu lat zapisywał wszystko, co wydawało mu się godne "
+        "zapamiętania. Pisał powoli, starannie stawiając litery, i często przerywał, żeby posłuchać, jak za "
+        "oknem przejeżdżają dorożki i jak stukają kopyta koni o bruk. Czasem zapisywał ceny towarów, czasem "
+        "pogodę, a czasem rozmowy z klientami, które wydawały mu się zabawne albo pouczające. Najwięcej jednak "
+        "pisał o swoim pryncypale, którego podziwiał i o którego martwił się bardziej niż o samego siebie.");
     p.push_back({"= Sklep\n", BlockType::CHAPTER, "Sklep", 0.85});
     // The forced breaks come where the lines are nearly full, as a justified line would be.
-    p.push_back({"Wielkie i długo zapowiadane przez nas przenie-#linebreak(justify: true)sienie trwało tydzień, a nad "
-                 "drzwiami flaga biało-#linebreak(justify: true)czerwona wisiała przez cały ten czas, bo właściciel "
-                 "kamienicy obchodził właśnie swoje imieniny i chciał, żeby cała ulica o tym wiedziała.\n",
-                 BlockType::PARAGRAPH,
-                 "Wielkie i długo zapowiadane przez nas przeniesienie trwało tydzień, a nad drzwiami flaga "
-                 "biało-czerwona wisiała przez cały ten czas, bo właściciel kamienicy obchodził właśnie swoje "
-                 "imieniny i chciał, żeby cała ulica o tym wiedziała.",
-                 0.7, {"niepewne sklejenie dywizu"}});
+    p.push_back(
+        {"Wielkie i długo zapowiadane przez nas przenie-#linebreak(justify: true)sienie trwało tydzień, a nad "
+         "drzwiami flaga biało-#linebreak(justify: true)czerwona wisiała przez cały ten czas, bo właściciel "
+         "kamienicy obchodził właśnie swoje imieniny i chciał, żeby cała ulica o tym wiedziała.\n",
+         BlockType::PARAGRAPH,
+         "Wielkie i długo zapowiadane przez nas przeniesienie trwało tydzień, a nad drzwiami flaga "
+         "biało-czerwona wisiała przez cały ten czas, bo właściciel kamienicy obchodził właśnie swoje "
+         "imieniny i chciał, żeby cała ulica o tym wiedziała.",
+         0.7,
+         {"niepewne sklejenie dywizu"}});
     para("Flaga była biało-czerwona.");
     p.push_back({"12\\. Powrót\n", BlockType::PARAGRAPH, "12. Powrót"});
-    p.push_back({"#pagebreak()\n#v(5cm)\n#strong[IV]\n", BlockType::CHAPTER, "IV", 0.7,
-                 {"nagłówek rozpoznany heurystycznie"}});
-    para("Tak zaczęła się nowa epoka w dziejach sklepu, o której później opowiadano w całej Warszawie, choć "
-         "nikt już dokładnie nie pamiętał, od czego się właściwie zaczęło.");
+    p.push_back(
+        {"#pagebreak()\n#v(5cm)\n#strong[IV]\n", BlockType::CHAPTER, "IV", 0.7, {"nagłówek rozpoznany heurystycznie"}});
+    para(
+        "Tak zaczęła się nowa epoka w dziejach sklepu, o której później opowiadano w całej Warszawie, choć "
+        "nikt już dokładnie nie pamiętał, od czego się właściwie zaczęło.");
     p.push_back({"Rozdział 3\n", BlockType::CHAPTER, "Rozdział 3", 0.95});
-    para("Ostatni akapit tej krótkiej powieści mówi tylko tyle, że wszyscy żyli długo i spokojnie, a sklep "
-         "stoi w tym samym miejscu do dzisiaj.");
+    para(
+        "Ostatni akapit tej krótkiej powieści mówi tylko tyle, że wszyscy żyli długo i spokojnie, a sklep "
+        "stoi w tym samym miejscu do dzisiaj.");
     return p;
   }();
   return pieces;
@@ -448,11 +462,13 @@ TEST_F(PdfImport, TypesetNovelComesBackAsItsChaptersAndParagraphs) {
                                     [&](const Line& l) { return l.page == page && l.size > 10; });
     if (first == collected.lines.end()) continue;
     const std::string start = util::strip(first->text);
-    continued |= std::none_of(novel().begin(), novel().end(), [&](const Piece& p) { return util::starts_with(p.text, start); });
+    continued |=
+        std::none_of(novel().begin(), novel().end(), [&](const Piece& p) { return util::starts_with(p.text, start); });
   }
   EXPECT_TRUE(continued);
   // Heads, page numbers and the footnote are set in 9 points or less; exactly they go.
-  const auto small = std::count_if(collected.lines.begin(), collected.lines.end(), [](const Line& l) { return l.size < 10; });
+  const auto small =
+      std::count_if(collected.lines.begin(), collected.lines.end(), [](const Line& l) { return l.size < 10; });
   ASSERT_GT(small, pages);
 
   const Book book = import_pdf(*novel_);
@@ -505,9 +521,11 @@ TEST_F(PdfImport, PageLimitAndPagesWithoutText) {
   // A page holding only a picture keeps its place in the count.
   const std::string body = "Tekst pierwszej strony, dość długi, żeby nie wyglądał na skan: " + std::string(3, ' ') +
                            "pan Wokulski wszedł do sklepu i rozejrzał się uważnie po półkach pełnych towarów.";
-  const fs::path picture = typeset(dir(), "obrazek", std::string(test_support::TYPST_PAGE_A6) + body +
-                                                         "\n#pagebreak()\n#rect(width: 6cm, height: 4cm, fill: gray)\n"
-                                                         "#pagebreak()\n" + body + "\n");
+  const fs::path picture = typeset(dir(), "obrazek",
+                                   std::string(test_support::TYPST_PAGE_A6) + body +
+                                       "\n#pagebreak()\n#rect(width: 6cm, height: 4cm, fill: gray)\n"
+                                       "#pagebreak()\n" +
+                                       body + "\n");
   const CollectedLines c = _collect_lines(picture);
   ASSERT_EQ(c.page_sizes.size(), 3u);
   std::set<int> pages;
@@ -586,8 +604,7 @@ TEST_F(PdfImport, BadFiles) {
   try {
     const Book cut = import_pdf(dir() / "urwany.pdf", PdfOptions{false, std::nullopt});
     EXPECT_FALSE(cut.warnings.empty());
-  } catch (const util::pdf::PdfError&) {
-  }
+  } catch (const util::pdf::PdfError&) {}
 
   // A file without pages is not a scan.
   fixtures::PdfBuilder empty;
@@ -613,9 +630,9 @@ TEST_F(PdfImport, LineGeometrySizesAndBlankLines) {
   EXPECT_EQ(c.page_sizes[0], std::make_pair(600.0, 800.0));
   ASSERT_EQ(c.lines.size(), 2u);
   EXPECT_EQ(c.lines[0].text, "abcd");
-  EXPECT_EQ(c.lines[0].x0, 10.2);    // 10.25: a tie, to the even tenth
-  EXPECT_NEAR(c.lines[0].x1, 32.25, 0.051);   // 10.25 + 2 × 5 + 2 × 6, computed by MuPDF in floats
-  EXPECT_EQ(c.lines[0].size, 11.0);  // median of 10, 10, 12, 12
+  EXPECT_EQ(c.lines[0].x0, 10.2);            // 10.25: a tie, to the even tenth
+  EXPECT_NEAR(c.lines[0].x1, 32.25, 0.051);  // 10.25 + 2 × 5 + 2 × 6, computed by MuPDF in floats
+  EXPECT_EQ(c.lines[0].size, 11.0);          // median of 10, 10, 12, 12
   EXPECT_EQ(c.lines[0].fonts, (std::set<std::string>{"LibertinusSerif-Regular"}));
   EXPECT_EQ(c.lines[0].page, 0);
   EXPECT_GT(c.lines[0].y1, c.lines[1].y1);
@@ -670,9 +687,7 @@ TEST(PdfScattered, ManySeparateWordsOnOnePage) {
     if (c.simplified) {
       // Rows of the generated pages are written left to right, top to bottom, so the reading order is
       // the order of the numbers.
-      if (c.words == 20000) {
-        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-      }
+      if (c.words == 20000) { EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())); }
     }
     std::sort(seen.begin(), seen.end());
     for (int i = 0; i < c.words; ++i) ASSERT_EQ(seen[std::size_t(i)], i);

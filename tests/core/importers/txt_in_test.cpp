@@ -78,7 +78,9 @@ TEST(TxtIn, ByteOrderMarks) {
   struct Case {
     std::string data, encoding, note;
   } cases[] = {
-      {"\xEF\xBB\xBF" "abc", "utf-8-sig", "BOM UTF-8"},
+      {"\xEF\xBB\xBF"
+       "abc",
+       "utf-8-sig", "BOM UTF-8"},
       {"\xFF\xFE" + utf16("abc", false), "utf-16", "BOM UTF-16"},
       {"\xFE\xFF" + utf16("abc", true), "utf-16", "BOM UTF-16"},
       {std::string("\xFF\xFE\x00\x00", 4), "utf-16", "BOM UTF-16"},
@@ -112,9 +114,7 @@ TEST(TxtIn, EveryEncodingReadsTheSameText) {
     ASSERT_FALSE(t.notes.empty());
     EXPECT_EQ(t.notes[0], "kodowanie: " + c.encoding + " (pewność " + std::to_string(c.percent) + "%)") << c.name;
     // uchardet's names mean the same encodings as the candidates': it agrees, so no second note.
-    if (c.percent == 95) {
-      EXPECT_EQ(t.notes.size(), 1u) << c.name << ": " << t.notes.back();
-    }
+    if (c.percent == 95) { EXPECT_EQ(t.notes.size(), 1u) << c.name << ": " << t.notes.back(); }
   }
 }
 
@@ -209,7 +209,8 @@ TEST(TxtIn, MarkdownHeadingsAndChapterLevel) {
       // One level-1 heading and two level-2 headings: chapters open at level 2.
       {"# Tom\n\n## Jeden\n\nx\n\n## Dwa\n\ny\n",
        {"== Tom", "chapter1 Tom", "== Jeden", "chapter1 Jeden", "para x", "== Dwa", "chapter1 Dwa", "para y"}},
-      {"Na początek.\n\n### Jedyny\n\nTekst.\n", {"== Początek", "para Na początek.", "== Jedyny", "chapter1 Jedyny", "para Tekst."}},
+      {"Na początek.\n\n### Jedyny\n\nTekst.\n",
+       {"== Początek", "para Na początek.", "== Jedyny", "chapter1 Jedyny", "para Tekst."}},
       // Levels 2 and 3 each twice: level 3 becomes a sub-heading.
       {"## A\n\n### a1\n\n### a2\n\n## B\n\ntekst\n",
        {"== A", "chapter1 A", "chapter2 a1", "chapter2 a2", "== B", "chapter1 B", "para tekst"}},
@@ -232,8 +233,10 @@ TEST(TxtIn, MarkdownHeadingsAndChapterLevel) {
 TEST(TxtIn, GuessedHeadingsDialogueAndParagraphs) {
   Files f;
   std::string long_line = "Rozdział 1 " + std::string(80, 'x');  // 91 characters
-  std::string text = "ROZDZIAŁ I\n\nTekst\nw dwóch wierszach.\n\nRozdział 3\n\n1. Wstęp\n\n1. Kupić mleko\n\n— NIE\n\n"
-                     "— Tak — rzekł.\n\n" + long_line + "\n";
+  std::string text =
+      "ROZDZIAŁ I\n\nTekst\nw dwóch wierszach.\n\nRozdział 3\n\n1. Wstęp\n\n1. Kupić mleko\n\n— NIE\n\n"
+      "— Tak — rzekł.\n\n" +
+      long_line + "\n";
   Book b = import_txt(f.write("Moja_powiesc.txt", text));
   EXPECT_EQ(b.meta.title, "Moja powiesc");
   EXPECT_EQ(b.meta.author, "Autor nieznany");
@@ -250,7 +253,8 @@ TEST(TxtIn, GuessedHeadingsDialogueAndParagraphs) {
 TEST(TxtIn, ControlCharactersAreDroppedAndNothingElse) {
   Files f;
   // DEL and the C1 controls go with the C0 ones; the no-break space (U+00A0) just after them stays.
-  Book b = import_txt(f.write("sterujace.txt", "\xEF\xBB\xBFPrzed\x7Fpo\xC2\x85i\xC2\x80z\xC2\x9F\xC2\xA0tak\x01\x1B.\n"));
+  Book b =
+      import_txt(f.write("sterujace.txt", "\xEF\xBB\xBFPrzed\x7Fpo\xC2\x85i\xC2\x80z\xC2\x9F\xC2\xA0tak\x01\x1B.\n"));
   ASSERT_EQ(b.chapters.size(), 1u);
   ASSERT_EQ(b.chapters[0].blocks.size(), 1u);
   EXPECT_EQ(b.chapters[0].blocks[0].text, "Przedpoiz\u00A0tak.");
@@ -269,9 +273,9 @@ TEST(TxtIn, WithoutBlankLinesEveryLineIsAParagraph) {
 
   Book empty = import_txt(f.write("pusty.txt", ""));
   EXPECT_TRUE(empty.chapters.empty());
-  EXPECT_EQ(empty.warnings, (std::vector<std::string>{
-                                "kodowanie: utf-8 (pewność 60%)",
-                                "Plik bez pustych wierszy — każdy wiersz potraktowano jako akapit."}));
+  EXPECT_EQ(empty.warnings,
+            (std::vector<std::string>{"kodowanie: utf-8 (pewność 60%)",
+                                      "Plik bez pustych wierszy — każdy wiersz potraktowano jako akapit."}));
   Book blank = import_txt(f.write("puste.txt", "\n\n  \n\n"));
   EXPECT_TRUE(blank.chapters.empty());
   // Only the note of reading: uchardet's "ASCII" is the UTF-8 the scores agree with.
@@ -318,12 +322,13 @@ TEST(TxtIn, AnIsbnLineIsTheBooksNumberOnlyWhenItIsValid) {
   Files f;
   // The first valid number is taken and leaves the text; a second one, and one whose check digit
   // is wrong, stay paragraphs, never headings.
-  Book b = import_txt(f.write("k.txt", "ISBN 978-83-288-2673-2\n\nISBN 83-7181-510-7\n\nRozdział 1\n\nTekst.\n\n"
-                                       "ISBN 978-83-288-2673-1\n"));
+  Book b = import_txt(f.write("k.txt",
+                              "ISBN 978-83-288-2673-2\n\nISBN 83-7181-510-7\n\nRozdział 1\n\nTekst.\n\n"
+                              "ISBN 978-83-288-2673-1\n"));
   EXPECT_EQ(b.meta.isbn, "978-83-7181-510-2");
-  EXPECT_EQ(outline(b), (std::vector<std::string>{"== Początek", "para ISBN 978-83-288-2673-2", "== Rozdział 1",
-                                                  "chapter1 Rozdział 1 @0.95", "para Tekst.",
-                                                  "para ISBN 978-83-288-2673-1"}));
+  EXPECT_EQ(outline(b),
+            (std::vector<std::string>{"== Początek", "para ISBN 978-83-288-2673-2", "== Rozdział 1",
+                                      "chapter1 Rozdział 1 @0.95", "para Tekst.", "para ISBN 978-83-288-2673-1"}));
 }
 
 TEST(TxtIn, TheTitleFromTheFileNameIsOneCleanLine) {

@@ -21,8 +21,7 @@ std::string length_message(int n) {
 
 namespace tarvo::core::isbn {
 void PrintTo(const IsbnCheck& r, std::ostream* os) {
-  *os << "{" << r.valid << ", " << r.normalized << ", " << r.formatted << ", " << r.kind << ", "
-      << r.message << "}";
+  *os << "{" << r.valid << ", " << r.normalized << ", " << r.formatted << ", " << r.kind << ", " << r.message << "}";
 }
 }  // namespace tarvo::core::isbn
 
@@ -51,8 +50,9 @@ TEST(Isbn, Check) {
       {"0-9752298-0-X", {true, "9780975229804", "9780975229804", "ISBN-10", kConverted}},
       // Rejections.
       {"978837181510X", {false, "", "", "", "ISBN-13 składa się wyłącznie z cyfr."}},
-      {" 978-83-7181-510-3", {false, "", "", "",
-                               "Suma kontrolna ISBN-13 się nie zgadza ( 978-83-7181-510-3). Sprawdź, czy nie ma literówki."}},
+      {" 978-83-7181-510-3",
+       {false, "", "", "",
+        "Suma kontrolna ISBN-13 się nie zgadza ( 978-83-7181-510-3). Sprawdź, czy nie ma literówki."}},
       {"83-01-03030-4 ", {false, "", "", "", "Suma kontrolna ISBN-10 się nie zgadza (83-01-03030-4 )."}},
       {"8X01030305", {false, "", "", "", "Suma kontrolna ISBN-10 się nie zgadza (8X01030305)."}},
       {"ISBN-10: 8301030305", {false, "", "", "", length_message(12)}},
@@ -68,11 +68,11 @@ TEST(Isbn, Helpers) {
   EXPECT_EQ(_digits(""), "");
   EXPECT_TRUE(_checksum13("9780306406157"));
   EXPECT_FALSE(_checksum13("9780306406158"));
-  EXPECT_FALSE(_checksum13("978030640615"));   // wrong length never passes
+  EXPECT_FALSE(_checksum13("978030640615"));  // wrong length never passes
   EXPECT_TRUE(_checksum10("097522980X"));
   EXPECT_FALSE(_checksum10("09752298X0"));
   EXPECT_EQ(to13("8371815107"), "9788371815102");
   EXPECT_EQ(hyphenate13("12345"), "12345");
-  EXPECT_EQ(hyphenate13("9788371815102", "9788371815102"), "978-83-7181-510-2");  // no hyphen typed
+  EXPECT_EQ(hyphenate13("9788371815102", "9788371815102"), "978-83-7181-510-2");      // no hyphen typed
   EXPECT_EQ(hyphenate13("9788371815102", "978-83-7181-510-3"), "978-83-7181-510-2");  // other digits
 }

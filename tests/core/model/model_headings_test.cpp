@@ -30,7 +30,7 @@ TEST(Headings, LooksLikeChapter) {
       {"rozdział iv", true, 0.95},
       {"Rozdzial 7", true, 0.95},
       {"Rozdział12", false, 0.0},
-      {"Rozdział 3a", false, 0.0},           // no word boundary after the number
+      {"Rozdział 3a", false, 0.0},  // no word boundary after the number
       {"Część II", true, 0.95},
       {"Czesc 2", true, 0.95},
       {"CZĘŚĆ PIERWSZA", true, 0.75},
@@ -50,15 +50,15 @@ TEST(Headings, LooksLikeChapter) {
       {"xiv", false, 0.0},
       {"A", true, 0.75},
       {"7", true, 0.7},
-      {"\u00a0 7 \u00a0", true, 0.7},      // no-break spaces are stripped too
-      {"٣", true, 0.7},                     // any decimal digit
+      {"\u00a0 7 \u00a0", true, 0.7},  // no-break spaces are stripped too
+      {"٣", true, 0.7},                // any decimal digit
       {"KONIEC.", false, 0.0},
       {"KONIEC", true, 0.75},
       {"KONIEC!", false, 0.0},
       {"Koniec", false, 0.0},
-      {"ŻÓŁW i MRÓWKA", true, 0.75},       // 10 of 11 letters upper case
+      {"ŻÓŁW i MRÓWKA", true, 0.75},  // 10 of 11 letters upper case
       {"ŻÓŁW i mrówka", false, 0.0},
-      {"...", false, 0.0},                 // no letters
+      {"...", false, 0.0},  // no letters
       {"   ", false, 0.0},
       {"", false, 0.0},
   };
@@ -122,10 +122,11 @@ TEST(Headings, SceneBreak) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"* * *", true},   {"***", true},     {"#", true},         {"⁂", true},
-      {"———", true},     {"  ~ ~  ", true}, {"•_#*~⁂*", true},   {"-–—-", true},
-      {"*******", true}, {"********", false}, {"- - -", false},  {"", false},
-      {"--", false},     {"* * * koniec", false}, {"\x03* * *\x03", false},
+      {"* * *", true},     {"***", true},           {"#", true},
+      {"⁂", true},         {"———", true},           {"  ~ ~  ", true},
+      {"•_#*~⁂*", true},   {"-–—-", true},          {"*******", true},
+      {"********", false}, {"- - -", false},        {"", false},
+      {"--", false},       {"* * * koniec", false}, {"\x03* * *\x03", false},
       {"* * *\n", true},  // a final line feed is allowed by "$"
   };
   for (const auto& c : cases) EXPECT_EQ(is_scene_break(c.text), c.match) << c.text;
@@ -137,11 +138,21 @@ TEST(Headings, DialogueStart) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"— Tak.", true},     {"–Nie", true},         {"  - „Dobrze” — rzekł.", true},
-      {"―(szeptem)", true}, {"− 5 złotych", true},  {"‒ »Idź«", true},
-      {"— 'Co?'", true},    {"— \"Co?\"", true},    {"—_", true},
-      {"—", false},         {"— …", false},         {"— ", false},
-      {"Tak — rzekł.", false}, {"—— Tak", false},   {"\u00a0—\u00a0Tak", true},
+      {"— Tak.", true},
+      {"–Nie", true},
+      {"  - „Dobrze” — rzekł.", true},
+      {"―(szeptem)", true},
+      {"− 5 złotych", true},
+      {"‒ »Idź«", true},
+      {"— 'Co?'", true},
+      {"— \"Co?\"", true},
+      {"—_", true},
+      {"—", false},
+      {"— …", false},
+      {"— ", false},
+      {"Tak — rzekł.", false},
+      {"—— Tak", false},
+      {"\u00a0—\u00a0Tak", true},
   };
   for (const auto& c : cases) EXPECT_EQ(starts_dialogue(c.text), c.match) << c.text;
 }
@@ -176,15 +187,15 @@ TEST(Headings, RomanNumeralWithATitleAndIsbnLines) {
       {"I. Kowalski przyszedł, usiadł i zamilkł;", false, 0.0},
       {"II. Wtedy wyszedł! Nikt go już nie widział", false, 0.0},
       {"I. tak było zawsze, odkąd pamiętam, aż do końca", false, 0.0},
-      {"I.Powrót", false, 0.0},                    // no white space after the full stop
-      {"iv. Powrót", false, 0.0},                  // lower-case numerals are words
-      {"XIV", true, 0.7},                          // pattern 5 is unchanged
+      {"I.Powrót", false, 0.0},    // no white space after the full stop
+      {"iv. Powrót", false, 0.0},  // lower-case numerals are words
+      {"XIV", true, 0.7},          // pattern 5 is unchanged
       // An ISBN is metadata, never a heading (the capitals rule would take it).
       {"ISBN 978-83-288-2673-1", false, 0.0},
       {"ISBN-13: 978-83-288-2673-1", false, 0.0},
       {"ISBN 83-7181-510-X", false, 0.0},
       {"isbn 9788328826731", false, 0.0},
-      {"ISBN", true, 0.75},                        // no number: a line in capitals as before
+      {"ISBN", true, 0.75},  // no number: a line in capitals as before
       {"ISBN I TOM", true, 0.75},
   };
   for (const auto& c : cases) {
@@ -194,7 +205,7 @@ TEST(Headings, RomanNumeralWithATitleAndIsbnLines) {
   }
 
   // The whole line counts against the caller's limit, not the title alone.
-  const std::string long_title = "XII. Ż" + repeat("ż", 84);   // 90 characters
+  const std::string long_title = "XII. Ż" + repeat("ż", 84);  // 90 characters
   EXPECT_EQ(looks_like_chapter(long_title), (ChapterGuess{true, 0.85}));
   EXPECT_EQ(looks_like_chapter(long_title + "ż"), (ChapterGuess{false, 0.0}));
   EXPECT_EQ(looks_like_chapter(long_title + "ż", 91), (ChapterGuess{true, 0.85}));
@@ -203,7 +214,7 @@ TEST(Headings, RomanNumeralWithATitleAndIsbnLines) {
 TEST(Headings, IsbnInLine) {
   EXPECT_EQ(isbn_in_line("ISBN 978-83-288-2673-1"), std::optional<std::string>("978-83-288-2673-1"));
   EXPECT_EQ(isbn_in_line("  ISBN-10: 83-7181-510-X "), std::optional<std::string>("83-7181-510-X"));
-  EXPECT_EQ(isbn_in_line("ISBN 978-83-288"), std::nullopt);                 // neither 10 nor 13 digits
+  EXPECT_EQ(isbn_in_line("ISBN 978-83-288"), std::nullopt);  // neither 10 nor 13 digits
   EXPECT_EQ(isbn_in_line("ISBN 978-83-288-2673-1 (oprawa twarda)"), std::nullopt);
   EXPECT_EQ(isbn_in_line("Numer ISBN 978-83-288-2673-1"), std::nullopt);
 }

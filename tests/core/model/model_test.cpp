@@ -21,9 +21,8 @@ Book book_with(std::vector<Block> blocks) {
 TEST(Model, FreshBookStats) {
   const Book b;
   const ojson s = b.stats();
-  const std::vector<std::string> keys = {"rozdziałów", "akapitów", "znaków", "słów",
-                                         "arkuszy_wydawniczych", "udział_dialogów", "ostrzeżeń",
-                                         "bloków_niepewnych"};
+  const std::vector<std::string> keys = {"rozdziałów",           "akapitów",        "znaków",    "słów",
+                                         "arkuszy_wydawniczych", "udział_dialogów", "ostrzeżeń", "bloków_niepewnych"};
   std::vector<std::string> got;
   for (const auto& [k, v] : s.items()) got.push_back(k);
   EXPECT_EQ(got, keys);
@@ -43,8 +42,8 @@ TEST(Model, FreshBookStats) {
 }
 
 TEST(Model, HeadingsImagesAndBreaksCountOnlyWhenTheyHaveText) {
-  Book b = book_with({Block(BlockType::CHAPTER, "Jeden"), Block(BlockType::IMAGE),
-                      Block(BlockType::SCENE_BREAK), Block(BlockType::PART, "Część")});
+  Book b = book_with({Block(BlockType::CHAPTER, "Jeden"), Block(BlockType::IMAGE), Block(BlockType::SCENE_BREAK),
+                      Block(BlockType::PART, "Część")});
   b.warnings = {"a", "b"};
   const ojson s = b.stats();
   EXPECT_EQ(b.dialogue_ratio(), 0.0);
@@ -66,9 +65,9 @@ TEST(Model, DialogueRatio) {
       {{T::QUOTE, T::CHAPTER}, 0.0},
       {{T::DIALOGUE}, 1.0},
       // 1/16 = 0.0625 exactly: the tie goes to the even digit.
-      {{T::DIALOGUE, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH,
-        T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH,
-        T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH}, 0.062},
+      {{T::DIALOGUE, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH,
+        T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH, T::PARAGRAPH},
+       0.062},
   };
   for (const auto& c : cases) {
     std::vector<Block> blocks;
@@ -113,15 +112,18 @@ TEST(Model, CharsAndWords) {
     std::size_t chars, words;
   };
   const std::vector<Case> cases = {
-      {"\x02" "abc" "\x02", 5, 1},
+      {"\x02"
+       "abc"
+       "\x02",
+       5, 1},
       {"dwa\u00a0słowa", 9, 2},
       {"wąski\u202fodstęp", 12, 2},
       {"  raz   dwa\ttrzy\n", 17, 3},
-      {"a \x04 b", 5, 3},          // a lone mark between spaces is a word of its own
-      {"koniec\x04", 7, 1},       // an anchor belongs to its word
+      {"a \x04 b", 5, 3},    // a lone mark between spaces is a word of its own
+      {"koniec\x04", 7, 1},  // an anchor belongs to its word
       {"", 0, 0},
-      {"\u3000", 1, 0},           // ideographic space
-      {"\xff\xfe", 2, 1},         // invalid bytes still count, one each
+      {"\u3000", 1, 0},    // ideographic space
+      {"\xff\xfe", 2, 1},  // invalid bytes still count, one each
   };
   for (const auto& c : cases) {
     Book b = book_with({Block(BlockType::PARAGRAPH, c.text)});
@@ -142,10 +144,10 @@ TEST(Model, AllBlocksOrderAndOwnership) {
   for (const Block* p : all) texts.push_back(p->text);
   EXPECT_EQ(texts, (std::vector<std::string>{"front", "a1", "a2", "b1", "back"}));
 
-  all[2]->text = "zmienione";          // a block changed through the list changes the book
+  all[2]->text = "zmienione";  // a block changed through the list changes the book
   EXPECT_EQ(b.chapters[0].blocks[1].text, "zmienione");
   Block extra(BlockType::PARAGRAPH, "nowy");
-  all.push_back(&extra);               // adding to the list does not
+  all.push_back(&extra);  // adding to the list does not
   EXPECT_EQ(b.all_blocks().size(), 5u);
   EXPECT_EQ(b.chapters[0].text_length(), 2u + 9u);
 }
@@ -174,8 +176,7 @@ TEST(Model, RecordsOwnTheirListsAndCopiesAreDeep) {
 
 TEST(Model, MetadataAsDict) {
   Metadata m;
-  EXPECT_EQ(m.as_dict().dump(),
-            "{\"title\":\"Bez tytułu\",\"author\":\"Autor nieznany\",\"language\":\"pl\"}");
+  EXPECT_EQ(m.as_dict().dump(), "{\"title\":\"Bez tytułu\",\"author\":\"Autor nieznany\",\"language\":\"pl\"}");
   m.rights = "CC";
   m.isbn = "978";
   m.title.clear();
@@ -184,9 +185,9 @@ TEST(Model, MetadataAsDict) {
 }
 
 TEST(Model, BlockTypeValues) {
-  const std::vector<std::string> values = {
-      "chapter", "part", "scene", "para", "dialogue", "quote", "verse", "li", "image", "table",
-      "pagebreak", "titlepage", "colophon", "dedykacja", "motto", "spis"};
+  const std::vector<std::string> values = {"chapter",  "part",      "scene", "para",  "dialogue",  "quote",
+                                           "verse",    "li",        "image", "table", "pagebreak", "titlepage",
+                                           "colophon", "dedykacja", "motto", "spis"};
   ASSERT_EQ(all_block_types().size(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const BlockType t = all_block_types()[i];
@@ -212,13 +213,17 @@ TEST(Model, PictureBytesSurviveAsBinary) {
   EXPECT_EQ(get_bytes(img.meta, "dane"), png);
   Block copy = img;
   EXPECT_EQ(get_bytes(copy.meta, "dane"), png);
-  EXPECT_EQ(get_bytes(img.meta, "typ"), "");      // not bytes
+  EXPECT_EQ(get_bytes(img.meta, "typ"), "");  // not bytes
   EXPECT_EQ(get_bytes(img.meta, "brak"), "");
   EXPECT_EQ(get_bytes(ojson(), "dane"), "");
 }
 
 TEST(Model, RemoveMarks) {
-  const std::string t = "\x03\x02" "ab" "\x02\x03" "c\x04";
+  const std::string t =
+      "\x03\x02"
+      "ab"
+      "\x02\x03"
+      "c\x04";
   EXPECT_EQ(remove_marks(t), "abc");
   EXPECT_EQ(remove_style_marks(t), "abc\x04");
   EXPECT_EQ(PRZYPIS, '\x04');

@@ -36,15 +36,23 @@ std::vector<std::string> texts(const Chapter& ch) {
 }  // namespace
 
 TEST(Struktura, NormalisationAndFingerprints) {
-  EXPECT_EQ(_norm("  A\x02" "B\x03" "C  "), "abc");
+  EXPECT_EQ(_norm("  A\x02"
+                  "B\x03"
+                  "C  "),
+            "abc");
   EXPECT_EQ(_norm("Ala\u00A0ma\n\tkota"), "ala ma kota");
   EXPECT_EQ(_norm("STRAẞE Łódź"), "strasse łódź");
-  EXPECT_EQ(czysty("a\x02" "b\x04 "), "ab ");
+  EXPECT_EQ(czysty("a\x02"
+                   "b\x04 "),
+            "ab ");
 
   Book book;
-  book.chapters.emplace_back("", std::vector<Block>{para("abc"), para("  A\x02" "B\x03" "C  "),
-                                                    Block(BlockType::PAGE_BREAK), Block(BlockType::IMAGE),
-                                                    Block(BlockType::SCENE_BREAK)});
+  book.chapters.emplace_back(
+      "", std::vector<Block>{para("abc"),
+                             para("  A\x02"
+                                  "B\x03"
+                                  "C  "),
+                             Block(BlockType::PAGE_BREAK), Block(BlockType::IMAGE), Block(BlockType::SCENE_BREAK)});
   auto els = elementy(book);
   ASSERT_EQ(els.size(), 5u);
   EXPECT_EQ(els[0].id, "a9993e364706-0");
@@ -72,9 +80,8 @@ TEST(Struktura, DetectedTypes) {
                                                               heading("Sekcja", 2), heading("Głębiej", 3)});
   book.chapters.emplace_back("Część", std::vector<Block>{Block(BlockType::PART, "Część I", 0), para("tekst")});
   book.back_matter = {para("posłowie")};
-  EXPECT_EQ(types(elementy(book)),
-            (std::vector<std::string>{"przedtekst", "tekst", "rozdzial", "tytul_rozdzialu", "tekst", "srodtytul",
-                                      "srodtytul", "rozdzial", "tekst"}));
+  EXPECT_EQ(types(elementy(book)), (std::vector<std::string>{"przedtekst", "tekst", "rozdzial", "tytul_rozdzialu",
+                                                             "tekst", "srodtytul", "srodtytul", "rozdzial", "tekst"}));
   EXPECT_EQ(elementy(book)[3].auto_, "tytul_rozdzialu");
 
   // Under a heading that already carries a title the bold line stays text.
@@ -111,8 +118,8 @@ TEST(Struktura, TitleUnderNumberNeedsAllConditions) {
 
 TEST(Struktura, ReadingCorrections) {
   Book book;
-  book.chapters.emplace_back("R", std::vector<Block>{heading("Rozdział \x02pierwszy\x02"), para("zwykły"), para("inny"),
-                                                     heading("Pod", 2)});
+  book.chapters.emplace_back(
+      "R", std::vector<Block>{heading("Rozdział \x02pierwszy\x02"), para("zwykły"), para("inny"), heading("Pod", 2)});
   auto els = elementy(book);
   ojson popr = ojson{
       {els[0].id, {{"typ", "auto"}, {"tytul", "  Własny  "}}},
@@ -144,8 +151,7 @@ TEST(Struktura, GenreLabels) {
   for (const char* yes : {"Powieść.", "POWIEŚĆ KRYMINALNA!", "Thriller psychologiczny", "powieść dla młodzieży",
                           "Zbiór opowiadań —", "poezja"})
     EXPECT_TRUE(etykieta_gatunku(yes)) << yes;
-  for (const char* no : {"powieść o miłości", "Kryminał retro", "", "..."})
-    EXPECT_FALSE(etykieta_gatunku(no)) << no;
+  for (const char* no : {"powieść o miłości", "Kryminał retro", "", "..."}) EXPECT_FALSE(etykieta_gatunku(no)) << no;
   EXPECT_FALSE(etykieta_gatunku("Poezja", "Poezja"));
   EXPECT_FALSE(etykieta_gatunku("POEZJA.", "poezja"));
   EXPECT_TRUE(etykieta_gatunku("Poezja", "Wiersze zebrane"));
@@ -207,7 +213,8 @@ TEST(StrukturaZastosuj, TextBeforeTheFirstHeadingAndNoChapters) {
   const auto& blocks = flat.chapters[0].blocks;
   int paragraphs_from_headings = 0, subheads = 0;
   for (const auto& b : blocks) {
-    if (b.type == BlockType::PARAGRAPH && (b.text == "R1" || b.text == "R2" || b.text == "R3")) ++paragraphs_from_headings;
+    if (b.type == BlockType::PARAGRAPH && (b.text == "R1" || b.text == "R2" || b.text == "R3"))
+      ++paragraphs_from_headings;
     if (b.type == BlockType::CHAPTER) {
       EXPECT_EQ(b.level, 2);
       ++subheads;
@@ -293,13 +300,14 @@ TEST(StrukturaZastosuj, FrontMatterRules) {
 TEST(StrukturaPrzeglad, ElementsPreviewsAndCounts) {
   Book book;
   book.front_matter = {front("Tytuł książki")};
-  book.chapters.emplace_back("1", std::vector<Block>{heading("1"), bold("Powrót"), para("Pierwszy akapit."),
-                                                     para("Drugi.")});
-  book.chapters.emplace_back("R2", std::vector<Block>{heading("R2"), heading("Sekcja", 2), para("  "),
-                                                      para("Po sekcji."), para("Jeszcze.")});
+  book.chapters.emplace_back(
+      "1", std::vector<Block>{heading("1"), bold("Powrót"), para("Pierwszy akapit."), para("Drugi.")});
+  book.chapters.emplace_back(
+      "R2", std::vector<Block>{heading("R2"), heading("Sekcja", 2), para("  "), para("Po sekcji."), para("Jeszcze.")});
   book.chapters.emplace_back("Epilog", std::vector<Block>{heading("Epilog"), Block(BlockType::VERSE, "wiersz")});
   auto els = elementy(book);
-  // 0 Tytuł książki, 1 "1", 2 Powrót, 3 Pierwszy, 4 Drugi, 5 R2, 6 Sekcja, 7 "  ", 8 Po sekcji, 9 Jeszcze, 10 Epilog, 11 wiersz
+  // 0 Tytuł książki, 1 "1", 2 Powrót, 3 Pierwszy, 4 Drugi, 5 R2, 6 Sekcja, 7 "  ", 8 Po sekcji, 9 Jeszcze, 10 Epilog,
+  // 11 wiersz
   ojson popr = {{els[4].id, {{"typ", "auto"}, {"tytul", "Mój tytuł"}}}};
   ojson r = przeglad(book, popr, false);
   ASSERT_EQ(r["elementy"].size(), 7u);
@@ -307,15 +315,15 @@ TEST(StrukturaPrzeglad, ElementsPreviewsAndCounts) {
   EXPECT_EQ(e[0]["typ"], "przedtekst");
   EXPECT_EQ(e[0]["podglad"], "Pierwszy akapit.");
   EXPECT_EQ(e[1]["id"], els[1].id);
-  EXPECT_EQ(e[1]["podglad"], "");        // the chapter title follows
+  EXPECT_EQ(e[1]["podglad"], "");  // the chapter title follows
   EXPECT_EQ(e[2]["typ"], "tytul_rozdzialu");
   EXPECT_EQ(e[2]["podglad"], "Pierwszy akapit.");
-  EXPECT_EQ(e[3]["typ"], "tekst");       // listed for its correction entry, with its own title shown
+  EXPECT_EQ(e[3]["typ"], "tekst");  // listed for its correction entry, with its own title shown
   EXPECT_EQ(e[3]["tekst"], "Mój tytuł");
   EXPECT_EQ(e[3]["oryginal"], "Drugi.");
-  EXPECT_EQ(e[4]["podglad"], "Po sekcji.");   // past the subheading and the blank paragraph
+  EXPECT_EQ(e[4]["podglad"], "Po sekcji.");  // past the subheading and the blank paragraph
   EXPECT_EQ(e[6]["tekst"], "Epilog");
-  EXPECT_EQ(e[6]["podglad"], "wiersz");   // any block of type text, verse included
+  EXPECT_EQ(e[6]["podglad"], "wiersz");  // any block of type text, verse included
   std::vector<std::string> keys;
   for (auto it = e[0].begin(); it != e[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "typ", "auto", "tekst", "oryginal", "podglad"}));
@@ -342,8 +350,8 @@ TEST(StrukturaPrzeglad, HeadingWarnings) {
   EXPECT_TRUE(warnings(h200, {para("a"), para("b")}).empty());
   EXPECT_EQ(warnings(h201, {}),
             (ojson{"„" + std::string(40, 'a') + "…” ma ponad 200 znaków — to raczej akapit niż tytuł rozdziału."}));
-  EXPECT_EQ(warnings("Jeden", {Block(BlockType::DIALOGUE, "– Tak"), Block(BlockType::QUOTE, "q"),
-                               Block(BlockType::VERSE, "v")}),
+  EXPECT_EQ(warnings("Jeden",
+                     {Block(BlockType::DIALOGUE, "– Tak"), Block(BlockType::QUOTE, "q"), Block(BlockType::VERSE, "v")}),
             (ojson{"„Jeden” ma tylko 1 akapit — sprawdź, czy to na pewno rozdział."}));
   EXPECT_EQ(warnings("Wiersze", {Block(BlockType::VERSE, "v")}),
             (ojson{"„Wiersze” nie ma tekstu — sprawdź, czy to na pewno rozdział."}));

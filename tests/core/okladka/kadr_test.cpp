@@ -87,9 +87,10 @@ TEST(KadrChecks, CoverageNotesAndManualFrame) {
     ASSERT_TRUE(widac);
     ASSERT_EQ(u.size(), 2u);
     EXPECT_EQ(u[0], (o::Uwaga{tlo ? o::Poziom::uwaga : o::Poziom::blad, tlo ? TLO : BIALY_PASEK}));
-    EXPECT_EQ(u[1], (o::Uwaga{o::Poziom::info,
-                              "Grafika ustawiona ręcznie (skala 50%, przesunięcie 10,0 × 0,0 mm) — sprawdź na podglądzie, "
-                              "czy napisy nie weszły za linię cięcia."}));
+    EXPECT_EQ(u[1],
+              (o::Uwaga{o::Poziom::info,
+                        "Grafika ustawiona ręcznie (skala 50%, przesunięcie 10,0 × 0,0 mm) — sprawdź na podglądzie, "
+                        "czy napisy nie weszły za linię cięcia."}));
   }
   // A bare strip up to 0.3 mm is tolerated.
   for (double dx : {0.25, -0.25, 0.35}) {
@@ -120,9 +121,11 @@ TEST(KadrChecks, Proportions) {
   EXPECT_EQ(o::_niedopasowanie(3200, 2000, cel, netto)->tekst,
             "Grafika ma proporcje na 320,0 mm szerokości (bez spadu), a potrzeba 300,0 mm — jest za dużo o 20,0 mm. "
             "Zrobiona pod inny grzbiet albo format? Pobierz szablon dla grafika z aktualnym grzbietem.");
-  EXPECT_NE(o::_niedopasowanie(3200, 2000, cel)->tekst.find("329,6 mm szerokości (ze spadem), a potrzeba 306,0 mm — jest za dużo o 23,6 mm"), std::string::npos);
+  EXPECT_NE(o::_niedopasowanie(3200, 2000, cel)
+                ->tekst.find("329,6 mm szerokości (ze spadem), a potrzeba 306,0 mm — jest za dużo o 23,6 mm"),
+            std::string::npos);
   EXPECT_FALSE(o::_niedopasowanie(3060, 2060, cel, netto));
-  EXPECT_FALSE(o::_niedopasowanie(3075, 2060, cel));   // within 2 mm
+  EXPECT_FALSE(o::_niedopasowanie(3075, 2060, cel));  // within 2 mm
 
   // Under a manual frame a proportion error goes, unless it must stay (as a warning); the missing
   // bleed note goes in both cases.
@@ -133,9 +136,7 @@ TEST(KadrChecks, Proportions) {
     std::vector<o::Uwaga> u;
     o::_kontrola_kadru(r, cel, reczny, u, zle, {.proporcje_zawsze = zawsze});
     ASSERT_EQ(u.size(), zawsze ? 2u : 1u);
-    if (zawsze) {
-      EXPECT_EQ(u[0], (o::Uwaga{o::Poziom::uwaga, zle->tekst}));
-    }
+    if (zawsze) { EXPECT_EQ(u[0], (o::Uwaga{o::Poziom::uwaga, zle->tekst})); }
     EXPECT_EQ(u.back().tekst.rfind("Grafika ustawiona ręcznie (skala 120%", 0), 0u);
     std::vector<o::Uwaga> v;
     o::_kontrola_kadru(r, cel, reczny, v, o::Uwaga{o::Poziom::uwaga, BEZ_SPADU}, {.proporcje_zawsze = zawsze});
@@ -143,7 +144,7 @@ TEST(KadrChecks, Proportions) {
   }
   EXPECT_EQ(o::_mm(288.4), "288,4");
   EXPECT_EQ(o::_mm(20), "20,0");
-  EXPECT_EQ(o::_mm(-2.5), "\u22122,5");   // the minus sign, not a hyphen
+  EXPECT_EQ(o::_mm(-2.5), "\u22122,5");  // the minus sign, not a hyphen
   EXPECT_EQ(o::_mm(0.25), "0,2");
 }
 
@@ -156,7 +157,7 @@ TEST(KadrChecks, PanelWithBleedOnAllFourSides) {
   };
   for (const Case& c : {Case{"125 × 195", {128, 201}, {125, 195}}, Case{"A5", {151, 216}, {148, 210}}}) {
     SCOPED_TRACE(c.co);
-    const double w = c.netto.first + 6, h = c.netto.second + 6;   // the picture, in mm
+    const double w = c.netto.first + 6, h = c.netto.second + 6;  // the picture, in mm
     EXPECT_FALSE(o::_niedopasowanie(w, h, c.cel, c.netto));
     // Front: its trim begins at the field's left edge (the spine fold); back: 3 mm in (the bleed).
     for (double netto_x : {0.0, 3.0}) {
@@ -188,9 +189,10 @@ TEST(KadrChecks, SpineArtToleranceAndCrop) {
   EXPECT_FALSE(o::_niedopasowanie(15.7, 211, spine));
   auto u = o::_niedopasowanie_pola(15.7, 211, spine, std::nullopt, grzbiet);
   ASSERT_TRUE(u);
-  EXPECT_EQ(*u, (o::Uwaga{o::Poziom::blad, "Grafika grzbietu ma proporcje na 15,7 mm szerokości, a grzbiet ma 17,0 mm — "
-                                  "dopasowana, straci po 8,7 mm z góry i z dołu. Zrobiona pod inny grzbiet? Pobierz "
-                                  "szablon dla grafika z aktualnym grzbietem."}));
+  EXPECT_EQ(*u, (o::Uwaga{o::Poziom::blad,
+                          "Grafika grzbietu ma proporcje na 15,7 mm szerokości, a grzbiet ma 17,0 mm — "
+                          "dopasowana, straci po 8,7 mm z góry i z dołu. Zrobiona pod inny grzbiet? Pobierz "
+                          "szablon dla grafika z aktualnym grzbietem."}));
   // The millimetres named are what the placement really cuts.
   const o::Prostokat r = o::umiesc(spine, 15.7 / 211);
   EXPECT_NEAR(-r.y, 8.74, 0.005);
@@ -199,7 +201,8 @@ TEST(KadrChecks, SpineArtToleranceAndCrop) {
   EXPECT_NE(u->tekst.find("19,0 mm szerokości, a grzbiet ma 17,0 mm — dopasowana, straci po 1,0 mm z lewej i z prawej"),
             std::string::npos)
       << u->tekst;
-  EXPECT_FALSE(o::_niedopasowanie_pola(16.8, 211, spine, std::nullopt, grzbiet));   // 1.2 % off
+  EXPECT_FALSE(o::_niedopasowanie_pola(16.8, 211, spine, std::nullopt, grzbiet));  // 1.2 % off
   // Other fields keep the fixed tolerance.
-  EXPECT_EQ(o::_niedopasowanie_pola(3200, 2000, {306, 206}, std::nullopt, {}), o::_niedopasowanie(3200, 2000, {306, 206}));
+  EXPECT_EQ(o::_niedopasowanie_pola(3200, 2000, {306, 206}, std::nullopt, {}),
+            o::_niedopasowanie(3200, 2000, {306, 206}));
 }

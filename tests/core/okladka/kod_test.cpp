@@ -85,7 +85,8 @@ TEST(KodEan, PatternShape) {
   }
   // A first digit 0 takes L codes for all six left digits.
   std::string m = k::moduly("0123456789012");
-  EXPECT_EQ(m.substr(3, 42), k::ZESTAW_L[1] + k::ZESTAW_L[2] + k::ZESTAW_L[3] + k::ZESTAW_L[4] + k::ZESTAW_L[5] + k::ZESTAW_L[6]);
+  EXPECT_EQ(m.substr(3, 42),
+            k::ZESTAW_L[1] + k::ZESTAW_L[2] + k::ZESTAW_L[3] + k::ZESTAW_L[4] + k::ZESTAW_L[5] + k::ZESTAW_L[6]);
   for (int i = 0; i < 95; ++i) EXPECT_EQ(k::_straz(i), i < 3 || (i >= 45 && i <= 49) || i >= 92) << i;
 }
 
@@ -120,7 +121,7 @@ TEST(KodEan, ScaleAndSize) {
   EXPECT_EQ(k::rozmiar_mm(), P(37.29, 29.2));
   EXPECT_EQ(k::rozmiar_mm(0.8), P(29.832, 23.36));
   EXPECT_EQ(k::rozmiar_mm(0.9), P(33.561, 26.28));
-  EXPECT_EQ(k::rozmiar_mm(0.85).first, 31.696);   // the product lies just below the half
+  EXPECT_EQ(k::rozmiar_mm(0.85).first, 31.696);  // the product lies just below the half
   EXPECT_EQ(k::rozmiar_mm(5), k::rozmiar_mm(1.0));
 }
 

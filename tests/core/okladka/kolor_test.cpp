@@ -21,7 +21,11 @@ using Bajty = std::vector<std::uint8_t>;
 
 TEST(KolorOpen, TransparencyPaletteAndDepth) {
   // RGBA: alpha 0 turns white, opaque keeps its colour, half alpha blends with white.
-  std::string rgba{"\x10\x20\x30\x00" "\x10\x20\x30\xff" "\x00\x00\x00\x80", 12};
+  std::string rgba{
+      "\x10\x20\x30\x00"
+      "\x10\x20\x30\xff"
+      "\x00\x00\x00\x80",
+      12};
   o::Obraz a = o::otworz_bajty(t::png(3, 1, 6, 8, rgba));
   ASSERT_EQ(a.tryb, tarvo::util::image::TrybObrazu::rgb);
   EXPECT_EQ(t::piksel(a, 0, 0), (Bajty{255, 255, 255}));
@@ -29,7 +33,10 @@ TEST(KolorOpen, TransparencyPaletteAndDepth) {
   for (int c : t::piksel(a, 2, 0)) EXPECT_NEAR(c, 127, 1);
 
   // Palette with a transparency entry: flattened; without one: its colours.
-  std::string plte{"\xff\x00\x00" "\x00\x00\xff", 6};
+  std::string plte{
+      "\xff\x00\x00"
+      "\x00\x00\xff",
+      6};
   std::string idx{"\x00\x01", 2};
   o::Obraz p = o::otworz_bajty(t::png(2, 1, 3, 8, idx, plte, std::string("\x00", 1)));
   EXPECT_EQ(t::piksel(p, 0, 0), (Bajty{255, 255, 255}));
@@ -38,7 +45,10 @@ TEST(KolorOpen, TransparencyPaletteAndDepth) {
   EXPECT_EQ(t::piksel(p2, 0, 0), (Bajty{255, 0, 0}));
 
   // An RGB PNG's transparent colour is an ordinary colour.
-  std::string rgb{"\x11\x22\x33" "\x44\x55\x66", 6};
+  std::string rgb{
+      "\x11\x22\x33"
+      "\x44\x55\x66",
+      6};
   o::Obraz r = o::otworz_bajty(t::png(2, 1, 2, 8, rgb, "", std::string("\x00\x11\x00\x22\x00\x33", 6)));
   EXPECT_EQ(t::piksel(r, 0, 0), (Bajty{0x11, 0x22, 0x33}));
   // The same for grey.
@@ -46,7 +56,11 @@ TEST(KolorOpen, TransparencyPaletteAndDepth) {
   EXPECT_EQ(t::piksel(g, 0, 0), (Bajty{0x40, 0x40, 0x40}));
 
   // 16-bit grey keeps its upper eight bits.
-  std::string g16{"\xff\xff" "\x80\x00" "\x00\x00", 6};
+  std::string g16{
+      "\xff\xff"
+      "\x80\x00"
+      "\x00\x00",
+      6};
   o::Obraz s = o::otworz_bajty(t::png(3, 1, 0, 16, g16));
   ASSERT_EQ(s.tryb, tarvo::util::image::TrybObrazu::rgb);
   EXPECT_EQ(t::piksel(s, 0, 0), (Bajty{255, 255, 255}));
@@ -95,14 +109,15 @@ TEST(KolorOpen, Tiff) {
     return s;
   };
   // CMYK TIFF: its own numbers.
-  o::Obraz c = o::otworz_bajty(tiff(t::jako_vips(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 3, 2, {5, 60, 120, 250}))));
+  o::Obraz c = o::otworz_bajty(
+      tiff(t::jako_vips(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 3, 2, {5, 60, 120, 250}))));
   ASSERT_EQ(c.tryb, tarvo::util::image::TrybObrazu::cmyk);
   EXPECT_EQ(t::piksel(c, 2, 1), (Bajty{5, 60, 120, 250}));
   // 16-bit RGB TIFF: the upper eight bits of each sample.
-  vips::VImage v16 = (vips::VImage::black(2, 2, vips::VImage::option()->set("bands", 3)) +
-                      std::vector<double>{65535, 32768, 255})
-                         .cast(VIPS_FORMAT_USHORT)
-                         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+  vips::VImage v16 =
+      (vips::VImage::black(2, 2, vips::VImage::option()->set("bands", 3)) + std::vector<double>{65535, 32768, 255})
+          .cast(VIPS_FORMAT_USHORT)
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
   o::Obraz r = o::otworz_bajty(tiff(v16));
   ASSERT_EQ(r.tryb, tarvo::util::image::TrybObrazu::rgb);
   EXPECT_EQ(t::piksel(r, 1, 1), (Bajty{255, 128, 0}));
@@ -119,8 +134,8 @@ TEST(KolorOpen, RefusedAndBroken) {
 }
 
 TEST(KolorCmyk, MatchesLittleCmsOnTheShippedProfile) {
-  std::vector<Bajty> kolory{{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
-                            {18, 52, 86}, {200, 180, 20}, {128, 128, 128}};
+  std::vector<Bajty> kolory{{0, 0, 0},   {255, 255, 255}, {255, 0, 0},    {0, 255, 0},
+                            {0, 0, 255}, {18, 52, 86},    {200, 180, 20}, {128, 128, 128}};
   Bajty we;
   for (auto& k : kolory) we.insert(we.end(), k.begin(), k.end());
   Bajty oczekiwane = t::lcms(we);
@@ -141,9 +156,11 @@ TEST(KolorCmyk, MatchesLittleCmsOnTheShippedProfile) {
 
   // Grey is converted as its RGB repetition; RGBA is flattened on white first.
   o::Obraz l = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::szary, 2, 2, {77});
-  EXPECT_EQ(o::do_cmyk(l).dane, o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 2, 2, {77, 77, 77})).dane);
+  EXPECT_EQ(o::do_cmyk(l).dane,
+            o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 2, 2, {77, 77, 77})).dane);
   o::Obraz rgba = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgba, 2, 1, {10, 20, 30, 0});
-  EXPECT_EQ(o::do_cmyk(rgba).dane, o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 2, 1, {255, 255, 255})).dane);
+  EXPECT_EQ(o::do_cmyk(rgba).dane,
+            o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 2, 1, {255, 255, 255})).dane);
 }
 
 TEST(KolorCmyk, EmbeddedProfiles) {
@@ -192,14 +209,17 @@ TEST(KolorCmyk, EmbeddedProfiles) {
 TEST(KolorTac, WorkedSums) {
   using P = std::pair<double, double>;
   EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {0, 0, 0, 0})), P(0.0, 0.0));
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 255})), P(400.0, 100.0));
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 0})), P(300.0, 0.0));
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 1})), P(300.4, 100.0));
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 255})),
+            P(400.0, 100.0));
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 0})),
+            P(300.0, 0.0));
+  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 10, 10, {255, 255, 255, 1})),
+            P(300.4, 100.0));
   o::Obraz m = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 20, 20, {0, 0, 0, 0});
   std::fill_n(m.dane.begin(), 4, 255);
-  EXPECT_EQ(o::suma_farb(m), P(400.0, 0.2));   // 0.25 % to the even tenth
+  EXPECT_EQ(o::suma_farb(m), P(400.0, 0.2));  // 0.25 % to the even tenth
   std::fill_n(m.dane.begin() + 40, 8, 255);
-  EXPECT_EQ(o::suma_farb(m), P(400.0, 0.8));   // 0.75 %
+  EXPECT_EQ(o::suma_farb(m), P(400.0, 0.8));  // 0.75 %
   EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 0, 0, {})), P(0.0, 0.0));
   // RGB is measured as it would print.
   Bajty k = t::lcms({0, 0, 0});
@@ -214,8 +234,10 @@ TEST(KolorTac, ShareAboveEveryLimit) {
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 10; ++x) {
       std::uint8_t* p = m.dane.data() + (std::size_t(y) * 10 + x) * 4;
-      if (y < 20) std::copy_n(std::vector<std::uint8_t>{255, 255, 255, 243}.begin(), 4, p);
-      else std::copy_n(std::vector<std::uint8_t>{255, 255, 255, 51}.begin(), 4, p);
+      if (y < 20)
+        std::copy_n(std::vector<std::uint8_t>{255, 255, 255, 243}.begin(), 4, p);
+      else
+        std::copy_n(std::vector<std::uint8_t>{255, 255, 255, 51}.begin(), 4, p);
     }
   o::PomiarFarb f = o::zmierz_farby(m);
   ASSERT_EQ(f.powyzej.size(), 401u);
@@ -253,8 +275,9 @@ TEST(KolorTac, LargePicturesAreSampled) {
   std::fill_n(c.dane.begin() + (2000 * 6000 + 3000) * 4, 4, 255);
   EXPECT_LT(o::suma_farb(c).first, 50.0);
   // Uniform ink stays exact through the sampling.
-  EXPECT_EQ(o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 3000, 1000, {200, 100, 50, 25})).first,
-            tarvo::util::round_half_even(375 / 255.0 * 100, 1));
+  EXPECT_EQ(
+      o::suma_farb(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 3000, 1000, {200, 100, 50, 25})).first,
+      tarvo::util::round_half_even(375 / 255.0 * 100, 1));
 }
 
 // The profile is looked for at every use until it is found: run in a copy of the test program
@@ -274,7 +297,8 @@ TEST(KolorProfile, MissingThenPutInPlace) {
       EXPECT_THROW(o::soft_proof(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 1, 1, {0})), o::BrakProfilu);
       EXPECT_THROW(o::suma_farb(rgb), o::BrakProfilu);
     }
-    EXPECT_EQ(o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 1, 1, {1, 2, 3, 4})).dane, (Bajty{1, 2, 3, 4}));
+    EXPECT_EQ(o::do_cmyk(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 1, 1, {1, 2, 3, 4})).dane,
+              (Bajty{1, 2, 3, 4}));
     fs::create_directories(fs::path(dir) / "zasoby" / "icc");
     fs::copy_file(t::profil_fogra(), fs::path(dir) / "zasoby" / "icc" / "FOGRA39L_coated.icc");
     EXPECT_EQ(o::do_cmyk(rgb).dane.size(), 16u);

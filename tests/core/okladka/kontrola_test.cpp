@@ -29,7 +29,7 @@ ojson check(const Okladka& o, const ojson& gz = spine(15.7), const Uklad& u = {}
 
 TEST(OkladkaKontrola, MissingArtwork) {
   Okladka o;
-  o.grzbiet_grafika = "g.jpg";   // a spine picture alone is no artwork
+  o.grzbiet_grafika = "g.jpg";  // a spine picture alone is no artwork
   EXPECT_EQ(texts(check(o)), std::vector<std::string>{std::string("blad ") + NO_ART});
   o = Okladka{};
   o.rozkladowka = "r.jpg";
@@ -47,7 +47,7 @@ TEST(OkladkaKontrola, OrderOfFindings) {
   o.przod = "p.jpg";
   o.tyl = "t.jpg";
   o.kod = true;
-  o.isbn = "978-83-01-00000-5";   // wrong check digit
+  o.isbn = "978-83-01-00000-5";  // wrong check digit
   Przygotowana front, back;
   front.uwagi = {{Poziom::uwaga, "rozdzielczość 120 dpi"}, {Poziom::info, "przycięto"}};
   back.uwagi = {{Poziom::blad, "grafika nie pokrywa pola"}};
@@ -55,17 +55,18 @@ TEST(OkladkaKontrola, OrderOfFindings) {
   u.uwagi = {"notka układu"};
   const ojson gz = spine(2.96, 0.0, true, {"Skład ma 301 stron, a kartka ma dwie", "Własny papier: zły."});
   const ojson r = sprawdz(o, u, gz, {{"tyl", &back}, {"przod", &front}});
-  EXPECT_EQ(texts(r), (std::vector<std::string>{
-                          "blad Tył: grafika nie pokrywa pola",
-                          "blad Kod kreskowy włączony, ale ISBN jest pusty albo ma błędną sumę kontrolną.",
-                          "uwaga Przód: rozdzielczość 120 dpi",
-                          "uwaga Grzbiet ma 3,0 mm — na tak cienkim nic się nie zmieści; zapytaj drukarnię, czy ta "
-                          "oprawa jest w ogóle możliwa.",
-                          "uwaga Własny papier: zły.",
-                          "info Przód: przycięto",
-                          "info Drukarnia podała grzbiet 2.96 mm, wyliczenie daje 0.0 mm — obowiązuje wartość drukarni.",
-                          "info notka układu",
-                      }));
+  EXPECT_EQ(texts(r),
+            (std::vector<std::string>{
+                "blad Tył: grafika nie pokrywa pola",
+                "blad Kod kreskowy włączony, ale ISBN jest pusty albo ma błędną sumę kontrolną.",
+                "uwaga Przód: rozdzielczość 120 dpi",
+                "uwaga Grzbiet ma 3,0 mm — na tak cienkim nic się nie zmieści; zapytaj drukarnię, czy ta "
+                "oprawa jest w ogóle możliwa.",
+                "uwaga Własny papier: zły.",
+                "info Przód: przycięto",
+                "info Drukarnia podała grzbiet 2.96 mm, wyliczenie daje 0.0 mm — obowiązuje wartość drukarni.",
+                "info notka układu",
+            }));
   EXPECT_EQ(r[0].dump(), R"({"poziom":"blad","tekst":"Tył: grafika nie pokrywa pola"})");
   EXPECT_EQ(podsumowanie(r), "Drukarnia prawdopodobnie odrzuci ten plik — zobacz czerwone punkty.");
 }
@@ -73,7 +74,7 @@ TEST(OkladkaKontrola, OrderOfFindings) {
 TEST(OkladkaKontrola, ThresholdsAndQuietCases) {
   Okladka o;
   o.rozkladowka = "r.jpg";
-  o.isbn = "123";   // barcode off: no record
+  o.isbn = "123";  // barcode off: no record
   EXPECT_TRUE(check(o).empty());
   o.kod = true;
   o.isbn = "9788301000004";
@@ -86,14 +87,16 @@ TEST(OkladkaKontrola, ThresholdsAndQuietCases) {
   // The printer's spine: exactly 2.0 apart passes, more gives a note with both numbers.
   EXPECT_TRUE(check(o, spine(14.5, 12.5, true)).empty());
   EXPECT_EQ(texts(check(o, spine(15.0, 12.34, true))),
-            std::vector<std::string>{"info Drukarnia podała grzbiet 15.0 mm, wyliczenie daje 12.34 mm — obowiązuje wartość drukarni."});
+            std::vector<std::string>{
+                "info Drukarnia podała grzbiet 15.0 mm, wyliczenie daje 12.34 mm — obowiązuje wartość drukarni."});
   EXPECT_TRUE(check(o, spine(15.0, 12.34, false)).empty());
 }
 
 TEST(OkladkaKontrola, Verdicts) {
   EXPECT_EQ(podsumowanie(ojson::array()), "Wszystko w porządku.");
   EXPECT_EQ(podsumowanie(ojson::array({_k(Poziom::info, "a")})), "Wszystko w porządku.");
-  EXPECT_EQ(podsumowanie(ojson::array({_k(Poziom::info, "a"), _k(Poziom::uwaga, "b")})), "Plik przejdzie, ale sprawdź żółte punkty.");
+  EXPECT_EQ(podsumowanie(ojson::array({_k(Poziom::info, "a"), _k(Poziom::uwaga, "b")})),
+            "Plik przejdzie, ale sprawdź żółte punkty.");
   EXPECT_EQ(podsumowanie(ojson::array({_k(Poziom::uwaga, "b"), _k(Poziom::blad, "c")})),
             "Drukarnia prawdopodobnie odrzuci ten plik — zobacz czerwone punkty.");
 }
@@ -111,14 +114,16 @@ TEST(OkladkaKontrola, TotalInkAgainstThePapersLimit) {
     const Przygotowana* przod;
     std::vector<std::string> want;
   } przypadki[] = {
-      {"karton-300", &ciezka,
+      {"karton-300",
+       &ciezka,
        {"uwaga Przód: Suma farb przekracza 330% (limit dla papieru powlekanego) na 19,7% powierzchni, najwięcej "
         "395,3% — farba może się odbijać i długo schnąć. Poproś grafika o plik z sumą farb najwyżej 330%."}},
-      {"offset-okl-300", &ciezka,
+      {"offset-okl-300",
+       &ciezka,
        {"uwaga Przód: Suma farb przekracza 300% (limit dla papieru niepowlekanego) na 40% powierzchni, najwięcej "
         "395,3% — farba może się odbijać i długo schnąć. Poproś grafika o plik z sumą farb najwyżej 300%."}},
-      {"karton-300", &lekka, {}},     // 320 % passes on coated stock
-      {"karton-300", &podglad, {}},   // preview graphics are not measured
+      {"karton-300", &lekka, {}},    // 320 % passes on coated stock
+      {"karton-300", &podglad, {}},  // preview graphics are not measured
   };
   for (const auto& c : przypadki) {
     Okladka o;
@@ -138,5 +143,6 @@ TEST(OkladkaKontrola, LevelNames) {
   EXPECT_EQ(nazwa_poziomu(Poziom::blad), "blad");
   EXPECT_EQ(nazwa_poziomu(Poziom::uwaga), "uwaga");
   EXPECT_EQ(nazwa_poziomu(Poziom::info), "info");
-  for (const char* inne : {"", "błąd", "Blad", "BLAD", "ok", "blad "}) EXPECT_EQ(poziom_z_nazwy(inne), std::nullopt) << inne;
+  for (const char* inne : {"", "błąd", "Blad", "BLAD", "ok", "blad "})
+    EXPECT_EQ(poziom_z_nazwy(inne), std::nullopt) << inne;
 }

@@ -70,7 +70,8 @@ TEST(Miniatury, ProxySizesAndTrueSizes) {
   // The same file gives the cached proxy itself; saved again, it is read anew.
   EXPECT_EQ(o::_miniatura(png.string(), o::mtime_ns(png)).first, x.first);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  tarvo::util::write_atomic(png, t::zakoduj(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 500, 400, {1, 2, 3}), ".png"));
+  tarvo::util::write_atomic(
+      png, t::zakoduj(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 500, 400, {1, 2, 3}), ".png"));
   o::Proxy y = o::_miniatura(png.string(), o::mtime_ns(png));
   EXPECT_NE(y.first, x.first);
   EXPECT_EQ(y.second, P(500, 400));
@@ -81,7 +82,7 @@ TEST(Miniatury, PdfThumbnailsAndFailures) {
   fs::path pdf = tmp.path() / "OKLADKA.PDF";
   t::jedna_strona(pdf, "0 0 0 1 k 0 0 400 200 re f", "<< >>", "/MediaBox [0 0 400 200] /TrimBox [20 20 380 180]");
   std::optional<std::string> a = o::miniatura_calej(pdf, 0);
-  std::optional<std::string> b = o::miniatura_calej(pdf, 7.0556);   // 20 pt
+  std::optional<std::string> b = o::miniatura_calej(pdf, 7.0556);  // 20 pt
   ASSERT_TRUE(a && b);
   EXPECT_EQ(rozmiar_jpeg(*a), P(900, 400));
   EXPECT_EQ(rozmiar_jpeg(*b), P(900, 450));
@@ -122,15 +123,17 @@ TEST(Przygotuj, EntryRoads) {
   o::Przygotowana brak = o::przygotuj(tmp.path() / "zgubiony.png", {100, 50}, kat, "g");
   EXPECT_TRUE(fs::is_directory(kat));
   EXPECT_FALSE(brak.plik);
-  EXPECT_EQ(brak.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, "Nie ma pliku grafiki: zgubiony.png. Wskaż go ponownie."}}));
+  EXPECT_EQ(brak.uwagi,
+            (std::vector<o::Uwaga>{{o::Poziom::blad, "Nie ma pliku grafiki: zgubiony.png. Wskaż go ponownie."}}));
   EXPECT_TRUE(fs::is_empty(kat));
 
   fs::path tekst = tmp.path() / "tekst.png";
   tarvo::util::write_atomic(tekst, "to nie jest obraz");
   for (bool podglad : {false, true}) {
     o::Przygotowana z = o::przygotuj(tekst, {100, 50}, kat, "t", {.podglad = podglad});
-    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, "Nie mogę otworzyć tekst.png — to nie jest JPG, PNG ani TIFF "
-                                                        "albo plik jest uszkodzony."}}));
+    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad,
+                                               "Nie mogę otworzyć tekst.png — to nie jest JPG, PNG ani TIFF "
+                                               "albo plik jest uszkodzony."}}));
   }
   // An empty file, and a PNG whose header claims more than twice the pixel limit.
   fs::path pusty = tmp.path() / "pusty.jpg";
@@ -139,8 +142,9 @@ TEST(Przygotuj, EntryRoads) {
   fs::path ogromny = tmp.path() / "ogromny.png";
   tarvo::util::write_atomic(ogromny, t::png(800'000'001, 1, 2, 8, std::string(3, '\0')));
   for (bool podglad : {false, true})
-    EXPECT_EQ(o::przygotuj(ogromny, {100, 50}, kat, "o", {.podglad = podglad}).uwagi.at(0).tekst.rfind(
-                  "Nie mogę otworzyć ogromny.png", 0),
+    EXPECT_EQ(o::przygotuj(ogromny, {100, 50}, kat, "o", {.podglad = podglad})
+                  .uwagi.at(0)
+                  .tekst.rfind("Nie mogę otworzyć ogromny.png", 0),
               0u);
   // A truncated JPEG too, on the one-pipeline road.
   fs::path ucinek = tmp.path() / "ucinek.jpg";

@@ -51,14 +51,15 @@ inline std::string png(int w, int h, int typ, int bity, const std::string& wiers
 inline vips::VImage jako_vips(const Obraz& o) {
   int n = Obraz::kanaly(o.tryb);
   vips::VImage v(vips_image_new_from_memory_copy(o.dane.data(), o.dane.size(), o.szer, o.wys, n, VIPS_FORMAT_UCHAR));
-  return v.copy(vips::VImage::option()->set(
-      "interpretation", o.tryb == util::image::TrybObrazu::cmyk ? VIPS_INTERPRETATION_CMYK : n <= 2 ? VIPS_INTERPRETATION_B_W
-                                                                              : VIPS_INTERPRETATION_sRGB));
+  return v.copy(vips::VImage::option()->set("interpretation", o.tryb == util::image::TrybObrazu::cmyk
+                                                                  ? VIPS_INTERPRETATION_CMYK
+                                                              : n <= 2 ? VIPS_INTERPRETATION_B_W
+                                                                       : VIPS_INTERPRETATION_sRGB));
 }
 
 // Encodes with libvips: ".jpg" or ".png"; `orientacja` > 1 writes that EXIF orientation.
 inline std::string zakoduj(const Obraz& o, const char* format, int orientacja = 0, int q = 95) {
-  (void)util::image::Image::solid(1, 1, 1, 0);   // starts libvips with the program's settings
+  (void)util::image::Image::solid(1, 1, 1, 0);  // starts libvips with the program's settings
   vips::VImage v = jako_vips(o).copy();
   if (orientacja > 1) v.set(VIPS_META_ORIENTATION, orientacja);
   if (!o.icc.empty()) vips_image_set_blob_copy(v.get_image(), VIPS_META_ICC_NAME, o.icc.data(), o.icc.size());

@@ -36,8 +36,8 @@ const char* NOTA_WEKTOR = "PDF w CMYK — wstawiony bez zmian, jako wektor.";
 fs::path z_typsta(const fs::path& dir, const std::string& nazwa, const std::string& kolor) {
   fs::path typ = dir / (nazwa + ".typ");
   tarvo::util::write_atomic(typ, "#set page(width: 100mm, height: 50mm, margin: 0pt, fill: " + kolor +
-                                     ")\n#set text(fill: " + kolor + ")\n#rect(width: 50%, height: 50%, fill: " + kolor +
-                                     ")\n");
+                                     ")\n#set text(fill: " + kolor +
+                                     ")\n#rect(width: 50%, height: 50%, fill: " + kolor + ")\n");
   fs::path pdf = dir / (nazwa + ".pdf");
   tarvo::core::export_::kompiluj(typ, pdf);
   return pdf;
@@ -92,18 +92,18 @@ TEST(PdfCut, BoxesBleedAndRotation) {
   // The first page in the tree's order, past an empty branch, keeps what it inherits from a
   // middle node and the catalogue's optional content; its annotations stay behind.
   fs::path drzewo = tmp.path() / "drzewo.pdf";
-  t::zapisz_pdf(drzewo, {t::obj("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R] /D << /Order [9 0 R] >> >> "
-                                "/Outlines 10 0 R >>"),
-                         t::obj("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"),
-                         t::obj("<< /Type /Pages /Parent 2 0 R /Kids [] /Count 0 >>"),
-                         t::obj("<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 144 72] "
-                                "/Resources << /ColorSpace << /C /DeviceCMYK >> >> /Rotate 90 >>"),
-                         t::obj("<< /Type /Page /Parent 4 0 R /Contents 7 0 R /Annots [8 0 R] >>"),
-                         t::obj("<< /Type /Page /Parent 4 0 R /MediaBox [0 0 10 10] >>"),
-                         t::stream("<< >>", "/C cs 1 sc 0 0 10 10 re f"),
-                         t::obj("<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /P 5 0 R >>"),
-                         t::obj("<< /Type /OCG /Name (warstwa) >>"),
-                         t::obj("<< /Type /Outlines /Count 0 >>")});
+  t::zapisz_pdf(
+      drzewo,
+      {t::obj("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [9 0 R] /D << /Order [9 0 R] >> >> "
+              "/Outlines 10 0 R >>"),
+       t::obj("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"),
+       t::obj("<< /Type /Pages /Parent 2 0 R /Kids [] /Count 0 >>"),
+       t::obj("<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 144 72] "
+              "/Resources << /ColorSpace << /C /DeviceCMYK >> >> /Rotate 90 >>"),
+       t::obj("<< /Type /Page /Parent 4 0 R /Contents 7 0 R /Annots [8 0 R] >>"),
+       t::obj("<< /Type /Page /Parent 4 0 R /MediaBox [0 0 10 10] >>"), t::stream("<< >>", "/C cs 1 sc 0 0 10 10 re f"),
+       t::obj("<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /P 5 0 R >>"), t::obj("<< /Type /OCG /Name (warstwa) >>"),
+       t::obj("<< /Type /Outlines /Count 0 >>")});
   EXPECT_EQ(o::_przytnij_pdf(drzewo, cel, 0), (P{25.4, 50.8}));
   QPDF q;
   q.processFile(cel.c_str());
@@ -147,7 +147,7 @@ TEST(PdfRoad, VectorKeptRasterRendered) {
   EXPECT_FALSE(fs::exists(kat / "r.pdf"));
   ASSERT_FALSE(r.uwagi.empty());
   EXPECT_EQ(r.uwagi[0], (o::Uwaga{o::Poziom::uwaga, NOTA_RGB}));
-  EXPECT_EQ(r.uwagi.size(), 1u);   // 300 dpi, the field's own size: nothing more to say
+  EXPECT_EQ(r.uwagi.size(), 1u);  // 300 dpi, the field's own size: nothing more to say
   EXPECT_NEAR(*r.dpi, 300, 0.5);
   EXPECT_TRUE(r.tac_max);
   o::Obraz druk = o::otworz(*r.plik);
@@ -177,12 +177,23 @@ TEST(PdfRoad, FamiliesDecide) {
     bool wektor;
     std::vector<std::string> noty;
   } przypadki[] = {
-      {"spot and CMYK", "/S cs 1 scn 0 0 200 100 re f 0 0 0 1 k",
+      {"spot and CMYK",
+       "/S cs 1 scn 0 0 200 100 re f 0 0 0 1 k",
        "<< /ColorSpace << /S [/Separation /Pantone /DeviceCMYK 5 0 R] >> >>",
-       {t::obj("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>")}, true, {NOTA_SPOT, NOTA_WEKTOR}},
-      {"Lab only", "/L cs 50 0 0 sc 0 0 200 100 re f", "<< /ColorSpace << /L [/Lab << /WhitePoint [0.95 1 1.09] >>] >> >>",
-       {}, false, {NOTA_RGB}},
-      {"transparency only", "/G gs 0 1 0 0 k 0 0 200 100 re f", "<< /ExtGState << /G << /ca 0.5 >> >> >>", {}, false,
+       {t::obj("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>")},
+       true,
+       {NOTA_SPOT, NOTA_WEKTOR}},
+      {"Lab only",
+       "/L cs 50 0 0 sc 0 0 200 100 re f",
+       "<< /ColorSpace << /L [/Lab << /WhitePoint [0.95 1 1.09] >>] >> >>",
+       {},
+       false,
+       {NOTA_RGB}},
+      {"transparency only",
+       "/G gs 0 1 0 0 k 0 0 200 100 re f",
+       "<< /ExtGState << /G << /ca 0.5 >> >> >>",
+       {},
+       false,
        {NOTA_PRZEZR}},
       {"blank page", "", "<< >>", {}, true, {NOTA_WEKTOR}},
   };
@@ -207,17 +218,17 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   o::Obraz c = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 16, 16, {10, 20, 30, 40});
   std::string jpg = t::zakoduj(c, ".jpg");
   fs::path zr = tmp.path() / "obrazy.pdf";
-  t::jedna_strona(zr, "q /A Do /B Do /C Do Q 0 0 0 1 k", "<< /XObject << /A 5 0 R /B 6 0 R /C 7 0 R /R 8 0 R >> >>",
-                  "/MediaBox [0 0 200 100]",
-                  {t::stream("<< /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
-                             std::string("\xff\xff\xff\xff\x00\x00\x00\x00", 8)),
-                   t::stream("<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
-                             std::string("\xff\xff\xff\x0a", 4)),
-                   t::stream("<< /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceCMYK "
-                             "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0] >>",
-                             jpg),
-                   t::stream("<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>",
-                             "a")});
+  t::jedna_strona(
+      zr, "q /A Do /B Do /C Do Q 0 0 0 1 k", "<< /XObject << /A 5 0 R /B 6 0 R /C 7 0 R /R 8 0 R >> >>",
+      "/MediaBox [0 0 200 100]",
+      {t::stream("<< /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
+                 std::string("\xff\xff\xff\xff\x00\x00\x00\x00", 8)),
+       t::stream("<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
+                 std::string("\xff\xff\xff\x0a", 4)),
+       t::stream("<< /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace /DeviceCMYK "
+                 "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0] >>",
+                 jpg),
+       t::stream("<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>", "a")});
   std::vector<o::Obraz> obrazy = o::_obrazy_cmyk_pdf(zr);
   ASSERT_EQ(obrazy.size(), 3u);
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(obrazy[2].piksel(8, 8)[k], c.piksel(8, 8)[k], 2) << k;
@@ -246,8 +257,9 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
       tarvo::util::write_atomic(f, "%PDF-1.4\nśmieci");
     o::Przygotowana z = o::_przygotuj_pdf(f, {10, 10}, tmp.path(), "z", 0);
     EXPECT_FALSE(z.plik);
-    EXPECT_EQ(z.uwagi, (std::vector<o::Uwaga>{{o::Poziom::blad, std::string("Nie mogę otworzyć PDF-a ") + nazwa +
-                                                            " — plik jest uszkodzony albo zabezpieczony hasłem."}}));
+    EXPECT_EQ(z.uwagi,
+              (std::vector<o::Uwaga>{{o::Poziom::blad, std::string("Nie mogę otworzyć PDF-a ") + nazwa +
+                                                           " — plik jest uszkodzony albo zabezpieczony hasłem."}}));
   }
 }
 
@@ -339,14 +351,13 @@ TEST(PdfRoad, LargestPageAndAPictureTooLargeToDecode) {
     ASSERT_TRUE(p.plik) << testing::PrintToString(teksty(p));
     for (const auto& u : p.uwagi) {
       EXPECT_EQ(u.tekst.find("uszkodzony"), std::string::npos) << u.tekst;
-      EXPECT_EQ(u.tekst.find(" dpi w rozmiarze druku"), std::string::npos) << u.tekst;   // fine enough
+      EXPECT_EQ(u.tekst.find(" dpi w rozmiarze druku"), std::string::npos) << u.tekst;  // fine enough
     }
     EXPECT_EQ(p.uwagi.at(0), (o::Uwaga{o::Poziom::uwaga, NOTA_RGB}));
   }
 
   fs::path obraz = tmp.path() / "obraz.pdf";
-  t::jedna_strona(obraz, "q 420 0 0 595 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 5 0 R >> >>",
-                  "/MediaBox [0 0 420 595]",
+  t::jedna_strona(obraz, "q 420 0 0 595 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 5 0 R >> >>", "/MediaBox [0 0 420 595]",
                   {t::stream("<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceRGB "
                              "/BitsPerComponent 8 >>",
                              std::string(4096, '\0'))});

@@ -125,12 +125,12 @@ inline void expect_pdfx3(const std::filesystem::path& pdf, const core::okladka::
   EXPECT_TRUE(info.getKey("/ModDate").isString());
   ASSERT_TRUE(root.getKey("/Metadata").isStream());
   const std::string xmp = stream_text(root.getKey("/Metadata"));
-  for (std::string want : {std::string("<pdfx:GTS_PDFXVersion>PDF/X-3:2003<"), std::string("<pdf:Trapped>False<"),
-                           std::string("<pdf:PDFVersion>1.4<"), ">" + title + "</rdf:li>",
-                           "<xmp:CreatorTool>" + info.getKey("/Creator").getUTF8Value() + "<",
-                           std::string("<xmp:CreateDate>"), std::string("<xmp:ModifyDate>"),
-                           "<dc:language><rdf:Bag><rdf:li>" + lang + "</rdf:li></rdf:Bag></dc:language>",
-                           std::string("<xmpMM:RenditionClass>default</xmpMM:RenditionClass>")})
+  for (std::string want :
+       {std::string("<pdfx:GTS_PDFXVersion>PDF/X-3:2003<"), std::string("<pdf:Trapped>False<"),
+        std::string("<pdf:PDFVersion>1.4<"), ">" + title + "</rdf:li>",
+        "<xmp:CreatorTool>" + info.getKey("/Creator").getUTF8Value() + "<", std::string("<xmp:CreateDate>"),
+        std::string("<xmp:ModifyDate>"), "<dc:language><rdf:Bag><rdf:li>" + lang + "</rdf:li></rdf:Bag></dc:language>",
+        std::string("<xmpMM:RenditionClass>default</xmpMM:RenditionClass>")})
     EXPECT_NE(xmp.find(want), std::string::npos) << want << "\n" << xmp;
   // A print file says once what it is: never a proof.
   EXPECT_EQ(xmp.find("RenditionClass>proof"), std::string::npos) << xmp;
@@ -158,13 +158,9 @@ inline void expect_pdfx3(const std::filesystem::path& pdf, const core::okladka::
     QPDFObjectHandle d = obj.isStream() ? obj.getDict() : obj;
     if (!d.isDictionary()) continue;
     EXPECT_FALSE(d.hasKey("/Group"));
-    if (d.hasKey("/SMask")) {
-      EXPECT_TRUE(d.getKey("/SMask").isName() && d.getKey("/SMask").getName() == "/None");
-    }
+    if (d.hasKey("/SMask")) { EXPECT_TRUE(d.getKey("/SMask").isName() && d.getKey("/SMask").getName() == "/None"); }
     for (const char* a : {"/CA", "/ca"})
-      if (d.getKey(a).isNumber()) {
-        EXPECT_GE(d.getKey(a).getNumericValue(), 1.0);
-      }
+      if (d.getKey(a).isNumber()) { EXPECT_GE(d.getKey(a).getNumericValue(), 1.0); }
     if (d.getKey("/Type").isName() && d.getKey("/Type").getName() == "/FontDescriptor") {
       EXPECT_TRUE(d.hasKey("/FontFile") || d.hasKey("/FontFile2") || d.hasKey("/FontFile3"));
     }

@@ -55,8 +55,8 @@ inline void zapisz_pdf(const std::filesystem::path& cel, const std::vector<Obiek
   q.setSuppressWarnings(true);
   q.processMemoryFile("fixture", s.data(), s.size());
   QPDFWriter w(q, cel.c_str());
-  if (!haslo.empty()) w.setR6EncryptionParameters(haslo.c_str(), "wlasciciel", true, true, true, true, true, true,
-                                                  qpdf_r3p_full, true);
+  if (!haslo.empty())
+    w.setR6EncryptionParameters(haslo.c_str(), "wlasciciel", true, true, true, true, true, true, qpdf_r3p_full, true);
   w.write();
 }
 
@@ -65,10 +65,10 @@ inline void zapisz_pdf(const std::filesystem::path& cel, const std::vector<Obiek
 inline void jedna_strona(const std::filesystem::path& cel, const std::string& tresc, const std::string& zasoby,
                          const std::string& strona = "/MediaBox [0 0 200 100]", std::vector<ObiektPdf> dalsze = {},
                          const std::string& haslo = "") {
-  std::vector<ObiektPdf> o{obj("<< /Type /Catalog /Pages 2 0 R >>"), obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
-                           obj("<< /Type /Page /Parent 2 0 R " + strona + " /Contents 4 0 R /Resources " + zasoby +
-                               " >>"),
-                           stream("<< >>", tresc)};
+  std::vector<ObiektPdf> o{
+      obj("<< /Type /Catalog /Pages 2 0 R >>"), obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+      obj("<< /Type /Page /Parent 2 0 R " + strona + " /Contents 4 0 R /Resources " + zasoby + " >>"),
+      stream("<< >>", tresc)};
   for (auto& d : dalsze) o.push_back(std::move(d));
   zapisz_pdf(cel, o, haslo);
 }

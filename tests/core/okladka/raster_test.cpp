@@ -37,8 +37,8 @@ double dpi_pliku(const fs::path& p) {
 // CMYK samples of a PDF's first page as MuPDF draws it with colour management off.
 o::Obraz cmyk_z_pdf(const fs::path& pdf, const fs::path& pam) {
   fs::path mutool = tarvo::util::find_program("mutool");
-  tarvo::util::RunResult r = tarvo::util::run_process(
-      {mutool.string(), "draw", "-q", "-N", "-c", "cmyk", "-r", "72", "-F", "pam", "-o", pam.string(), pdf.string(), "1"});
+  tarvo::util::RunResult r = tarvo::util::run_process({mutool.string(), "draw", "-q", "-N", "-c", "cmyk", "-r", "72",
+                                                       "-F", "pam", "-o", pam.string(), pdf.string(), "1"});
   EXPECT_TRUE(r.ok()) << r.err;
   std::string b = tarvo::util::read_file(pam);
   std::size_t koniec = b.find("ENDHDR\n");
@@ -61,10 +61,12 @@ TEST(RasterResolution, NotesAndCap) {
   struct {
     int px;
     double pole_mm;
-    std::string nota;   // "" for none
+    std::string nota;  // "" for none
     double dpi;
   } przypadki[] = {
-      {149, 25.4, "blad: Grafika ma 149 dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają 300 dpi).", 149.0},
+      {149, 25.4,
+       "blad: Grafika ma 149 dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają 300 dpi).",
+       149.0},
       {150, 25.4, "uwaga: Grafika ma 150 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.", 150.0},
       {299, 25.4, "uwaga: Grafika ma 299 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.", 299.0},
       {300, 25.4, "", 300.0},
@@ -112,7 +114,8 @@ TEST(RasterCrop, VisiblePartOnlyAndOutside) {
   EXPECT_EQ(teksty(p)[0].rfind("blad: Grafika ma proporcje na 150,0 mm", 0), 0u);
   EXPECT_EQ(teksty(p)[1], "uwaga: Grafika ma 254 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.");
   // Above 450 dpi the crop is resampled down: 3000 px over 100 mm (762 dpi) become 1772 px.
-  o::Przygotowana g = o::_przygotuj_raster(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 4500, 1500, {1, 2, 3}), {100, 50}, tmp.path(), "g");
+  o::Przygotowana g = o::_przygotuj_raster(
+      o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 4500, 1500, {1, 2, 3}), {100, 50}, tmp.path(), "g");
   EXPECT_EQ(o::otworz(*g.plik).szer, 1772);
   EXPECT_EQ(g.dpi, 450.0);
 
@@ -147,10 +150,10 @@ TEST(RasterPreview, SameNotesNoPrintFile) {
   o::Obraz pelny = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 4000, 2000, {40, 80, 120});
   o::Obraz roboczy = o::Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 1000, 500, {40, 80, 120});
   o::Kadr k{1.5, 12, -3};
-  o::Przygotowana druk = o::_przygotuj_raster(pelny, {300, 150}, tmp.path(), "d", {}, std::nullopt, std::nullopt,
-                                              false, k);
-  o::Przygotowana pod = o::_przygotuj_raster(roboczy, {300, 150}, tmp.path(), "p", {}, std::nullopt,
-                                             std::make_pair(4000, 2000), true, k);
+  o::Przygotowana druk =
+      o::_przygotuj_raster(pelny, {300, 150}, tmp.path(), "d", {}, std::nullopt, std::nullopt, false, k);
+  o::Przygotowana pod =
+      o::_przygotuj_raster(roboczy, {300, 150}, tmp.path(), "p", {}, std::nullopt, std::make_pair(4000, 2000), true, k);
   EXPECT_EQ(teksty(pod), teksty(druk));
   EXPECT_EQ(pod.plik, pod.podglad);
   EXPECT_FALSE(fs::exists(tmp.path() / "p.jpg"));
@@ -199,8 +202,9 @@ TEST(RasterRoundTrip, InkSurvivesTypst) {
   ASSERT_EQ(jpeg.szer, 384);
 
   fs::path typ = tmp.path() / "okladka.typ";
-  tarvo::util::write_atomic(typ, "#set page(width: 384pt, height: 64pt, margin: 0pt)\n"
-                                 "#place(top + left, image(\"druk.jpg\", width: 384pt, height: 64pt, fit: \"stretch\"))\n");
+  tarvo::util::write_atomic(typ,
+                            "#set page(width: 384pt, height: 64pt, margin: 0pt)\n"
+                            "#place(top + left, image(\"druk.jpg\", width: 384pt, height: 64pt, fit: \"stretch\"))\n");
   fs::path pdf = tmp.path() / "okladka.pdf";
   tarvo::core::export_::kompiluj(typ, pdf);
   o::Obraz z_pdf = cmyk_z_pdf(pdf, tmp.path() / "strona.pam");

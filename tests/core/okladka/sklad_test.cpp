@@ -186,12 +186,12 @@ TEST(OkladkaSklad, Preview) {
   _wyczysc_pamiec();
   Okladka o;
   o.przod = picture(dir.path(), "p.jpg", 1800, 2500, 200).string();
-  o.tyl = picture(dir.path(), "t.jpg", 900, 2500, 40).string();   // wrong proportions for the back
+  o.tyl = picture(dir.path(), "t.jpg", 900, 2500, 40).string();  // wrong proportions for the back
   o.isbn = "9788301000004";
   const fs::path kat = dir.path() / "podglad";
   const ojson r = podglad(o, kat);
-  EXPECT_EQ(keys(r), (std::vector<std::string>{"png", "uklad", "grzbiet", "kod_mm", "kod_poz", "kod_mozliwy", "kontrola",
-                                               "grafiki"}));
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"png", "uklad", "grzbiet", "kod_mm", "kod_poz", "kod_mozliwy",
+                                               "kontrola", "grafiki"}));
   const std::string prefix = "data:image/png;base64,";
   ASSERT_TRUE(util::starts_with(r["png"].get<std::string>(), prefix));
   EXPECT_EQ(png_width(util::z_base64(r["png"].get<std::string>().substr(prefix.size()))), PODGLAD_SZER_PX);
@@ -226,7 +226,7 @@ TEST(OkladkaSklad, SaveWithArtworkAndItsFailures) {
   util::TempDir dir("okladka-zapis");
   Okladka o;
   o.rozkladowka = picture(dir.path(), "r.jpg", 3682, 2492, 90).string();
-  o.przod = picture(dir.path(), "p.jpg", 100, 100).string();   // ignored beside a spread picture
+  o.przod = picture(dir.path(), "p.jpg", 100, 100).string();  // ignored beside a spread picture
   o.tytul = "Las";
   const fs::path target = dir.path() / "gotowe" / "okladka.pdf";
   const ojson r = zapisz(o, target);
@@ -236,20 +236,21 @@ TEST(OkladkaSklad, SaveWithArtworkAndItsFailures) {
   test_support::expect_pdfx3(target, uklad_okladki(o), "Las — okładka");
 
   // A spot-colour PDF kept as vector: the finished file holds a colour outside CMYK, and says so.
-  const fs::path spot = test_support::typeset(
-      dir.path(), "spot",
-      "#set page(width: 311.7mm, height: 211mm, margin: 0pt)\n"
-      "#rect(width: 100%, height: 100%, fill: cmyk(0%, 0%, 0%, 30%))\n");
+  const fs::path spot = test_support::typeset(dir.path(), "spot",
+                                              "#set page(width: 311.7mm, height: 211mm, margin: 0pt)\n"
+                                              "#rect(width: 100%, height: 100%, fill: cmyk(0%, 0%, 0%, 30%))\n");
   {
     // Typst writes no Separation: add one by hand to the page's colour spaces and content.
     QPDF q;
     q.processFile(spot.c_str());
     auto page = QPDFPageDocumentHelper(q).getAllPages()[0];
     auto res = page.getObjectHandle().getKey("/Resources");
-    auto cs = QPDFObjectHandle::parse("<< /Z [/Separation /Zloto /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.2 0.8 0.1] /N 1 >>] >>");
+    auto cs = QPDFObjectHandle::parse(
+        "<< /Z [/Separation /Zloto /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.2 0.8 0.1] /N 1 "
+        ">>] >>");
     res.replaceKey("/ColorSpace", cs);
     page.addPageContents(QPDFObjectHandle::newStream(&q, "/Z cs 1 scn 10 10 100 100 re f\n"), false);
-    const std::string out = (dir.path() / "zloto.pdf").string();   // the writer keeps the pointer
+    const std::string out = (dir.path() / "zloto.pdf").string();  // the writer keeps the pointer
     QPDFWriter w(q, out.c_str());
     w.write();
   }
@@ -258,8 +259,9 @@ TEST(OkladkaSklad, SaveWithArtworkAndItsFailures) {
   const ojson sr = zapisz(s, dir.path() / "zloto-okladka.pdf");
   ASSERT_FALSE(sr["kontrola"].empty());
   EXPECT_EQ(sr["kontrola"][0]["poziom"], "blad");
-  EXPECT_EQ(sr["kontrola"][0]["tekst"],
-            "W gotowym pliku zostały kolory spoza CMYK (Spot) — drukarnia może je odrzucić. Zgłoś to autorowi programu.");
+  EXPECT_EQ(
+      sr["kontrola"][0]["tekst"],
+      "W gotowym pliku zostały kolory spoza CMYK (Spot) — drukarnia może je odrzucić. Zgłoś to autorowi programu.");
   EXPECT_EQ(sr["odrzuci"], true);
   EXPECT_TRUE(fs::exists(dir.path() / "zloto-okladka.pdf"));
 
@@ -279,17 +281,20 @@ TEST(OkladkaSzablon, SummaryLinesAndLabels) {
   o.grzbiet_drukarni = 18.2;
   ojson gz = grzbiet(o);
   std::string src = _zrodlo_szablonu(o, uklad_okladki(o, gz), gz);
-  EXPECT_TRUE(util::starts_with(src, "#set page(width: 326.200mm, height: 223.000mm, margin: 0pt, fill: none)\n"
-                                     "#set text(lang: \"pl\")\n"));
-  for (const char* want : {"*Okładka* \\ format 145 × 205 mm · 300 stron \\ Offsetowy 80 g, oprawa miękka klejona (broszura) \\ "
-                           "grzbiet *18,2 mm* (wg drukarni) \\ rozkładówka netto 308,2 × 205 mm \\ ze spadem 3 mm: "
-                           "*314,2 × 211 mm* \\ = *3711 × 2492 px* przy 300 dpi]",
-                           "#text(size: 13pt)[TYŁ] \\ 145 × 205 mm #v(6mm)",
-                           "[grzbiet 18,2 mm]", "czerwona — spad: grafika musi do niej dochodzić \\ czarna — linia cięcia"})
+  EXPECT_TRUE(util::starts_with(src,
+                                "#set page(width: 326.200mm, height: 223.000mm, margin: 0pt, fill: none)\n"
+                                "#set text(lang: \"pl\")\n"));
+  for (const char* want :
+       {"*Okładka* \\ format 145 × 205 mm · 300 stron \\ Offsetowy 80 g, oprawa miękka klejona (broszura) \\ "
+        "grzbiet *18,2 mm* (wg drukarni) \\ rozkładówka netto 308,2 × 205 mm \\ ze spadem 3 mm: "
+        "*314,2 × 211 mm* \\ = *3711 × 2492 px* przy 300 dpi]",
+        "#text(size: 13pt)[TYŁ] \\ 145 × 205 mm #v(6mm)", "[grzbiet 18,2 mm]",
+        "czerwona — spad: grafika musi do niej dochodzić \\ czarna — linia cięcia"})
     EXPECT_NE(src.find(want), std::string::npos) << want;
   EXPECT_EQ(_px_300dpi(314.2), 3711);
   EXPECT_EQ(_px_300dpi(211), 2492);
-  for (auto [v, t] : std::vector<std::pair<double, const char*>>{{145.0, "145"}, {308.2, "308,2"}, {18.25, "18,2"}, {0.04, "0"}, {-0.04, "-0"}})
+  for (auto [v, t] : std::vector<std::pair<double, const char*>>{
+           {145.0, "145"}, {308.2, "308,2"}, {18.25, "18,2"}, {0.04, "0"}, {-0.04, "-0"}})
     EXPECT_EQ(_mm_szablonu(v), t);
 
   // The spine label from 4 mm; a hard cover's six folds; a known material; the title escaped.
@@ -306,11 +311,14 @@ TEST(OkladkaSzablon, SummaryLinesAndLabels) {
   gz = grzbiet(o);
   src = _zrodlo_szablonu(o, uklad_okladki(o, gz), gz);
   std::size_t folds = 0;
-  for (auto at = src.find("paint: cmyk(100%, 50%, 0%, 0%)"); at != std::string::npos; at = src.find("paint: cmyk(100%, 50%", at + 1)) ++folds;
+  for (auto at = src.find("paint: cmyk(100%, 50%, 0%, 0%)"); at != std::string::npos;
+       at = src.find("paint: cmyk(100%, 50%", at + 1))
+    ++folds;
   EXPECT_EQ(folds, 6u);
   EXPECT_EQ(src.find("skrzydełko"), std::string::npos);
   EXPECT_NE(src.find("*\\#Las\\_\\** \\ "), std::string::npos);
-  EXPECT_NE(src.find(", oprawa twarda, blok klejony, grzbiet prosty, Okleina: płótno introligatorskie \\ "), std::string::npos);
+  EXPECT_NE(src.find(", oprawa twarda, blok klejony, grzbiet prosty, Okleina: płótno introligatorskie \\ "),
+            std::string::npos);
   o.material = "nieznany";
   src = _zrodlo_szablonu(o, uklad_okladki(o, gz), gz);
   EXPECT_NE(src.find(", oprawa twarda, blok klejony, grzbiet prosty \\ grzbiet *"), std::string::npos);
@@ -339,11 +347,11 @@ TEST(OkladkaSzablon, WritesPdfAndPng) {
   auto img = util::image::Image::decode(png);
   ASSERT_EQ(img.bands(), 4);
   EXPECT_EQ(img.vips().getpoint(2, 2)[3], 0);
-  EXPECT_EQ(img.vips().getpoint(100, 100)[3], 255);   // inside the bleed box: grey fill
+  EXPECT_EQ(img.vips().getpoint(100, 100)[3], 255);  // inside the bleed box: grey fill
   {
     QPDF q;
     q.processFile(target.c_str());
-    EXPECT_FALSE(q.getRoot().hasKey("/OutputIntents"));   // a drawing, not a print file
+    EXPECT_FALSE(q.getRoot().hasKey("/OutputIntents"));  // a drawing, not a print file
   }
 
   // Without a suffix the PNG name gets one; a target called .png keeps its PDF beside the picture.

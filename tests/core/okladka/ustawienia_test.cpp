@@ -35,8 +35,12 @@ TEST(OkladkaUstawienia, LanguageIsACodeOrPolish) {
   struct {
     const char* json;
     const char* want;
-  } przypadki[] = {{R"({"jezyk": "en"})", "en"},   {R"({"jezyk": " DE "})", "de"}, {R"({"jezyk": "szl"})", "szl"},
-                   {R"({"jezyk": "pl-PL"})", "pl"}, {R"({"jezyk": "\"x"})", "pl"},  {R"({"jezyk": 5})", "pl"},
+  } przypadki[] = {{R"({"jezyk": "en"})", "en"},
+                   {R"({"jezyk": " DE "})", "de"},
+                   {R"({"jezyk": "szl"})", "szl"},
+                   {R"({"jezyk": "pl-PL"})", "pl"},
+                   {R"({"jezyk": "\"x"})", "pl"},
+                   {R"({"jezyk": 5})", "pl"},
                    {R"({})", "pl"}};
   for (const auto& c : przypadki) EXPECT_EQ(read(c.json).jezyk, c.want) << c.json;
 }
@@ -52,10 +56,11 @@ TEST(OkladkaUstawienia, LooseReading) {
   struct {
     const char* json;
     long long stron;
-  } pages[] = {{R"({"stron": "250.9"})", 250}, {R"({"stron": 250.9})", 250}, {R"({"stron": null})", 300},
-               {R"({"stron": ""})", 300},      {R"({"stron": "dużo"})", 300}, {R"({"stron": 0})", 0},
-               {R"({"stron": true})", 1},      {R"({"stron": [1]})", 300},  {R"({"stron": " 1e3 "})", 1000},
-               {R"({"stron": 1e300})", std::numeric_limits<long long>::max()}};
+  } pages[] = {{R"({"stron": "250.9"})", 250},  {R"({"stron": 250.9})", 250},
+               {R"({"stron": null})", 300},     {R"({"stron": ""})", 300},
+               {R"({"stron": "dużo"})", 300},   {R"({"stron": 0})", 0},
+               {R"({"stron": true})", 1},       {R"({"stron": [1]})", 300},
+               {R"({"stron": " 1e3 "})", 1000}, {R"({"stron": 1e300})", std::numeric_limits<long long>::max()}};
   for (const auto& c : pages) EXPECT_EQ(read(c.json).stron, c.stron) << c.json;
   EXPECT_EQ(Okladka::from_dict(ojson{{"stron", std::nan("")}}).stron, 300);
 
@@ -166,7 +171,7 @@ TEST(OkladkaUstawienia, BarcodePlace) {
   auto [x, y] = pozycja_kodu(o, u);
   EXPECT_DOUBLE_EQ(x, 154 - 47.29);
   EXPECT_DOUBLE_EQ(y, 214 - 39.2);
-  o.kod_x = 0;   // only one of the two: still the default place
+  o.kod_x = 0;  // only one of the two: still the default place
   EXPECT_EQ(pozycja_kodu(o, u), std::make_pair(x, y));
   // 0, 0: on the safe zone's left and bottom edges.
   o.kod_y = 0;
@@ -188,22 +193,22 @@ TEST(OkladkaUstawienia, BarcodePlace) {
 TEST(OkladkaUstawienia, SettingsThatMakeNoCover) {
   struct Case {
     const char* json;
-    std::vector<std::string> starts;   // each refusal's beginning; empty: accepted
+    std::vector<std::string> starts;  // each refusal's beginning; empty: accepted
   };
   const std::vector<Case> cases = {
       {R"({})", {}},
       {R"({"grzbiet_drukarni": 1e308})", {"Grzbiet wg drukarni: ponad 1 000 000 mm — więcej, niż zmieści strona PDF"}},
-      {R"({"grzbiet_drukarni": -3})", {}},   // negative means "computed", as 0 does
+      {R"({"grzbiet_drukarni": -3})", {}},  // negative means "computed", as 0 does
       {R"({"grzbiet_drukarni": 5000})", {"Okładka wyszłaby na 5308 × 223 mm, a strona PDF może mieć najwyżej 5080 mm"}},
       {R"({"szer": 1e308, "wys": 1e308})", {"Własny format ponad 1 000 000 × ponad 1 000 000 mm: każdy bok musi"}},
       {R"({"szer": 0.001, "wys": 0.001})", {"Własny format 0,001 × 0,001 mm: każdy bok musi mieć od 50 do 1000 mm."}},
-      {R"({"szer": 0.001, "wys": 0})", {}},   // one side alone is no own trim
+      {R"({"szer": 0.001, "wys": 0})", {}},  // one side alone is no own trim
       {R"({"szer": 50, "wys": 1000})", {}},
       {R"({"tektura": -1})", {"Grubość tektury: −1 mm — wartość nie może być ujemna."}},
       {R"({"oprawa": "twarda", "zawiniecie": -200, "rowek": -50, "naddatek": -80})",
        {"Zawinięcie: −200 mm — wartość nie może być ujemna.", "Rowek: −50 mm — wartość nie może być ujemna.",
         "Naddatek tektury: −80 mm — wartość nie może być ujemna."}},
-      {R"({"zawiniecie": -200})", {}},   // a soft cover has no turn-in
+      {R"({"zawiniecie": -200})", {}},  // a soft cover has no turn-in
       {R"({"oprawa": "twarda", "zawiniecie": 1844674407370955161515})", {"Zawinięcie: ponad 1 000 000 mm"}},
       {R"({"spad": -3})", {"Spad: −3 mm — wartość nie może być ujemna."}},
       {R"({"skrzydelko": -0.5})", {"Skrzydełko: −0,5 mm — wartość nie może być ujemna."}},
@@ -251,15 +256,21 @@ TEST(OkladkaUstawienia, EveryFieldOfTheTableRoundTrips) {
     std::visit(
         [&](auto m) {
           using M = decltype(m);
-          if constexpr (std::is_same_v<M, std::string Okladka::*>) o.*m = "en";
-          else if constexpr (std::is_same_v<M, double Okladka::*>) o.*m = 7.25;
-          else if constexpr (std::is_same_v<M, long long Okladka::*>) o.*m = 42;
-          else if constexpr (std::is_same_v<M, bool Okladka::*>) o.*m = !(def.*m);
-          else if constexpr (std::is_same_v<M, std::optional<double> Okladka::*>) o.*m = 4.5;
+          if constexpr (std::is_same_v<M, std::string Okladka::*>)
+            o.*m = "en";
+          else if constexpr (std::is_same_v<M, double Okladka::*>)
+            o.*m = 7.25;
+          else if constexpr (std::is_same_v<M, long long Okladka::*>)
+            o.*m = 42;
+          else if constexpr (std::is_same_v<M, bool Okladka::*>)
+            o.*m = !(def.*m);
+          else if constexpr (std::is_same_v<M, std::optional<double> Okladka::*>)
+            o.*m = 4.5;
           else if constexpr (std::is_same_v<M, ojson Okladka::*>)
             o.*m = f.name == "kadr" ? ojson{{"przod", normuj_kadr(ojson{{"skala", 2}}).as_dict()}}
                                     : ojson{{"grubosc_um", 90}};
-          else ADD_FAILURE() << "a kind of field the test does not know";
+          else
+            ADD_FAILURE() << "a kind of field the test does not know";
         },
         f.member);
     ASSERT_NE(o, def);
@@ -273,7 +284,7 @@ TEST(OkladkaUstawienia, EveryFieldOfTheTableRoundTrips) {
 TEST(OkladkaUstawienia, TableLimitsAreTheRefusedRanges) {
   struct Case {
     const char* pole;
-    const char* oprawa;   // a binding that uses the length
+    const char* oprawa;  // a binding that uses the length
     const char* fragment;
   };
   const Case cases[] = {
@@ -304,7 +315,7 @@ TEST(OkladkaUstawienia, TableLimitsAreTheRefusedRanges) {
     for (const auto& r : with(f->zakres->highest)) EXPECT_EQ(r.find(c.fragment), std::string::npos) << r;
     const auto below = with(f->zakres->lowest - 0.5);
     if (std::string(c.pole) == "grzbiet_drukarni") {
-      EXPECT_TRUE(below.empty());   // negative means "computed"
+      EXPECT_TRUE(below.empty());  // negative means "computed"
     } else {
       ASSERT_FALSE(below.empty());
       EXPECT_TRUE(below[0].find("od 50 do 1000 mm") != std::string::npos ||

@@ -67,10 +67,12 @@ TEST(OkladkaZrodlo, Marks) {
   Uklad u = example_layout();
   auto m = lines(_znaczniki(u));
   ASSERT_EQ(m.size(), 8u);
-  EXPECT_EQ(m[0], "#place(top + left, dx: 9.000mm, dy: 2.000mm, line(length: 4.0mm, angle: 90deg, stroke: 0.25pt + "
-                  "cmyk(0%, 0%, 0%, 100%)))");
-  EXPECT_EQ(m[4], "#place(top + left, dx: 2.000mm, dy: 9.000mm, line(length: 4.0mm, angle: 0deg, stroke: 0.25pt + "
-                  "cmyk(0%, 0%, 0%, 100%)))");
+  EXPECT_EQ(m[0],
+            "#place(top + left, dx: 9.000mm, dy: 2.000mm, line(length: 4.0mm, angle: 90deg, stroke: 0.25pt + "
+            "cmyk(0%, 0%, 0%, 100%)))");
+  EXPECT_EQ(m[4],
+            "#place(top + left, dx: 2.000mm, dy: 9.000mm, line(length: 4.0mm, angle: 0deg, stroke: 0.25pt + "
+            "cmyk(0%, 0%, 0%, 100%)))");
   u.zagiecia = {197.5};
   m = lines(_znaczniki(u));
   ASSERT_EQ(m.size(), 10u);
@@ -90,12 +92,14 @@ TEST(OkladkaZrodlo, PicturesRectangles) {
 }
 
 TEST(OkladkaZrodlo, BackgroundColour) {
-  for (const char* white : {"#ffffff", "#FFFFFF", "ffffff", "##ffffff", "#fff", "#000", "#abcd", "", "zielony", "#12345g"})
+  for (const char* white :
+       {"#ffffff", "#FFFFFF", "ffffff", "##ffffff", "#fff", "#000", "#abcd", "", "zielony", "#12345g"})
     EXPECT_EQ(_cmyk_z_hex(std::string(white)), "cmyk(0%, 0%, 0%, 0%)") << white;
   EXPECT_EQ(_cmyk_z_hex(ojson(12)), "cmyk(0%, 0%, 0%, 0%)");
   auto c = lcms_cmyk(0x33, 0x66, 0x99);
   std::string want = "cmyk(";
-  for (int i = 0; i < 4; ++i) want += (i ? ", " : "") + util::format_fixed(c[static_cast<std::size_t>(i)] / 2.55, 1) + "%";
+  for (int i = 0; i < 4; ++i)
+    want += (i ? ", " : "") + util::format_fixed(c[static_cast<std::size_t>(i)] / 2.55, 1) + "%";
   want += ")";
   EXPECT_EQ(_cmyk_z_hex(std::string("#336699")), want);
   EXPECT_EQ(_cmyk_z_hex(std::string("  #336699 ")), want);
@@ -135,7 +139,8 @@ TEST(OkladkaZrodlo, WholeSource) {
   // The preview's background is the soft proof of the printed one.
   o.kolor_tla = "#336699";
   src = _zrodlo(o, u, {}, true, "grafiki");
-  const Obraz proof = soft_proof(do_cmyk(Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 1, 1, {0x33, 0x66, 0x99})));
+  const Obraz proof =
+      soft_proof(do_cmyk(Obraz::jednolity(tarvo::util::image::TrybObrazu::rgb, 1, 1, {0x33, 0x66, 0x99})));
   const std::string rgb = "rgb(" + std::to_string(proof.dane[0]) + ", " + std::to_string(proof.dane[1]) + ", " +
                           std::to_string(proof.dane[2]) + ")";
   EXPECT_EQ(_ekran_z_hex(ojson("#336699")), rgb);
@@ -182,7 +187,7 @@ TEST(OkladkaPdfx, BoxesIntentIdentification) {
     q.getRoot().replaceKey("/Unused", form);
     q.getRoot().replaceKey("/OutputIntents",
                            QPDFObjectHandle::parse("[<< /Type /OutputIntent /S /GTS_PDFA1 >> << /S /GTS_PDFX >>]"));
-    const std::string out = (dir.path() / "d.pdf").string();   // the writer keeps the pointer
+    const std::string out = (dir.path() / "d.pdf").string();  // the writer keeps the pointer
     QPDFWriter w(q, out.c_str());
     w.setObjectStreamMode(qpdf_o_generate);
     w.write();
@@ -213,8 +218,9 @@ TEST(OkladkaPdfx, CompileToPngAndWorkFolders) {
   const std::filesystem::path& work = robocze.path();
   EXPECT_TRUE(util::starts_with(work.filename().string(), ".tarvo-okladka-" + std::to_string(::getpid()) + "-"));
   EXPECT_NE(_robocze(dir.path() / "nowy" / "folder").path(), work);
-  const std::string src = "#set page(width: 50.8mm, height: 25.4mm, margin: 0pt)\n#rect(width: 10mm, fill: "
-                          "cmyk(0%, 0%, 0%, 100%))\n";
+  const std::string src =
+      "#set page(width: 50.8mm, height: 25.4mm, margin: 0pt)\n#rect(width: 10mm, fill: "
+      "cmyk(0%, 0%, 0%, 100%))\n";
   auto png = _kompiluj(src, work, 150.0);
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(png->substr(1, 3), "PNG");
@@ -227,7 +233,7 @@ TEST(OkladkaPdfx, CompileToPngAndWorkFolders) {
   EXPECT_EQ(be32(20), 150u);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(work)) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"okladka.typ"});   // no PDF is left behind
+  EXPECT_EQ(names, std::vector<std::string>{"okladka.typ"});  // no PDF is left behind
   EXPECT_FALSE(_kompiluj(src, work, std::nullopt, work / "o.pdf").has_value());
   EXPECT_TRUE(std::filesystem::exists(work / "o.pdf"));
   EXPECT_THROW(_kompiluj("#nieznane()", work, std::nullopt, work / "p.pdf"), core::export_::TypstError);
@@ -242,7 +248,7 @@ TEST(OkladkaPdfx, WorkFoldersOfKilledRunsAreSwept) {
   ASSERT_GT(dead, 0);
   ::waitpid(dead, nullptr, 0);
   const std::string left = ".tarvo-okladka-" + std::to_string(dead) + "-a1b2c3";
-  const std::string alive = ".tarvo-okladka-1-a1b2c3";   // init never ends
+  const std::string alive = ".tarvo-okladka-1-a1b2c3";  // init never ends
   const std::string other = ".tarvo-okladka-12ab";
   for (const auto& n : {left, alive, other}) {
     std::filesystem::create_directories(dir.path() / n / "grafiki");

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "core/projekt/zasoby.hpp"
 #include "core/projekt/zasoby_detail.hpp"
 #include "../../support/env_var.hpp"
@@ -95,11 +94,10 @@ TEST_F(ProjektTest, CreateNamesAndPlacesTheProject) {
   EXPECT_EQ(p.sciezka, (books_ / "Lalka.tarvo").string());
   EXPECT_EQ(p.format, FORMAT);
   EXPECT_EQ(p.utworzony, p.zmieniony);
-  EXPECT_TRUE(tarvo::util::Regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)").full_match(p.utworzony))
-      << p.utworzony;
+  EXPECT_TRUE(tarvo::util::Regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)").full_match(p.utworzony)) << p.utworzony;
   EXPECT_EQ(p.ustawienia, to_json(a));
   EXPECT_TRUE(p.ostatni_wynik.empty() && p.okladka.empty());
-  EXPECT_FALSE(fs::exists(p.sciezka));   // nothing written
+  EXPECT_FALSE(fs::exists(p.sciezka));  // nothing written
 
   a.title = "  Lalka, tom I  ";
   Projekt q = utworz(m, a, root_ / "wyniki" / ".." / "wyniki");
@@ -121,24 +119,29 @@ TEST_F(ProjektTest, FileLayout) {
   fs::path dest = zapisz(p);
   EXPECT_EQ(dest, books_ / "Żółw.tarvo");
   EXPECT_EQ(p.sciezka, dest.string());
-  const std::string expected = "{\n"
-                               "  \"nazwa\": \"Żółw \\\"mały\\\"\",\n"
-                               "  \"rekopis\": \"" + m.string() + "\",\n"
-                               "  \"rekopis_wzgledny\": \"Żółw.docx\",\n"
-                               "  \"wyjscie\": \"/wy\",\n"
-                               "  \"ustawienia\": {\n"
-                               "    \"title\": \"Żółw\",\n"
-                               "    \"flap_mm\": 0.0,\n"
-                               "    \"channel\": []\n"
-                               "  },\n"
-                               "  \"ostatni_wynik\": {},\n"
-                               "  \"okladka\": {\n"
-                               "    \"grzbiet\": 12.5\n"
-                               "  },\n"
-                               "  \"utworzony\": \"2024-01-02T03:04:05+00:00\",\n"
-                               "  \"zmieniony\": \"" + p.zmieniony + "\",\n"
-                               "  \"format\": 1\n"
-                               "}";
+  const std::string expected =
+      "{\n"
+      "  \"nazwa\": \"Żółw \\\"mały\\\"\",\n"
+      "  \"rekopis\": \"" +
+      m.string() +
+      "\",\n"
+      "  \"rekopis_wzgledny\": \"Żółw.docx\",\n"
+      "  \"wyjscie\": \"/wy\",\n"
+      "  \"ustawienia\": {\n"
+      "    \"title\": \"Żółw\",\n"
+      "    \"flap_mm\": 0.0,\n"
+      "    \"channel\": []\n"
+      "  },\n"
+      "  \"ostatni_wynik\": {},\n"
+      "  \"okladka\": {\n"
+      "    \"grzbiet\": 12.5\n"
+      "  },\n"
+      "  \"utworzony\": \"2024-01-02T03:04:05+00:00\",\n"
+      "  \"zmieniony\": \"" +
+      p.zmieniony +
+      "\",\n"
+      "  \"format\": 1\n"
+      "}";
   EXPECT_EQ(read_text(dest), expected);
   EXPECT_NE(p.zmieniony, "");
   EXPECT_EQ(p.utworzony, "2024-01-02T03:04:05+00:00");
@@ -173,7 +176,7 @@ TEST_F(ProjektTest, RelativeManuscriptPath) {
   EXPECT_EQ(p.rekopis_wzgledny, "Lalka.docx");
   zapisz(p, books_ / "seria" / "Lalka.tarvo");
   EXPECT_EQ(p.rekopis_wzgledny, "tom1/Lalka.docx");
-  zapisz(p, root_ / "inne" / "nowy" / "Lalka.tarvo");   // folder created on the way
+  zapisz(p, root_ / "inne" / "nowy" / "Lalka.tarvo");  // folder created on the way
   EXPECT_TRUE(fs::exists(root_ / "inne" / "nowy" / "Lalka.tarvo"));
   EXPECT_EQ(p.rekopis_wzgledny, "");
   EXPECT_EQ(p.rekopis, m.string());
@@ -202,13 +205,14 @@ TEST_F(ProjektTest, MissingManuscriptStillOpens) {
   auto [loaded, msg] = wczytaj(p.sciezka);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(loaded->brakuje_rekopisu());
-  EXPECT_EQ(msg, "Projekt się otworzył, ale nie znalazłem rękopisu „Lalka.docx”. Wskaż plik "
-                 "ponownie — ustawienia zostają.");
+  EXPECT_EQ(msg,
+            "Projekt się otworzył, ale nie znalazłem rękopisu „Lalka.docx”. Wskaż plik "
+            "ponownie — ustawienia zostają.");
   ojson doc = ojson::parse(read_text(p.sciezka));
   doc["rekopis_wzgledny"] = "";
   write_text(p.sciezka, doc.dump());
-  EXPECT_EQ(wczytaj(p.sciezka).second, "Projekt się otworzył, ale nie znalazłem rękopisu „" +
-                                           m.string() + "”. Wskaż plik ponownie — ustawienia zostają.");
+  EXPECT_EQ(wczytaj(p.sciezka).second, "Projekt się otworzył, ale nie znalazłem rękopisu „" + m.string() +
+                                           "”. Wskaż plik ponownie — ustawienia zostają.");
 }
 
 TEST_F(ProjektTest, LoadFailures) {
@@ -226,8 +230,9 @@ TEST_F(ProjektTest, LoadFailures) {
       {"{\n  \"nazwa\": \"Lal", "Plik projektu jest uszkodzony (niepoprawny JSON w wierszu 2"},
       {"[1, 2]", "Plik projektu jest uszkodzony (zawartość nie jest obiektem JSON)."},
       {"\"tekst\"", "Plik projektu jest uszkodzony ("},
-      {R"({"format": 2})", "Ten projekt powstał w nowszej wersji programu. Zaktualizuj Tarvo albo "
-                           "utwórz projekt od nowa."},
+      {R"({"format": 2})",
+       "Ten projekt powstał w nowszej wersji programu. Zaktualizuj Tarvo albo "
+       "utwórz projekt od nowa."},
       {R"({"format": 1.5})", "Ten projekt powstał w nowszej wersji programu."},
   };
   for (const auto& c : cases) {
@@ -269,9 +274,9 @@ TEST_F(ProjektTest, AnswersFromOlderAndNewerSettings) {
   Answers a = p.answers();
   EXPECT_EQ(a.title, "Lalka");
   EXPECT_EQ(a.trim, "B5");
-  EXPECT_EQ(a.binding, "klejona");   // a field the old file did not know
+  EXPECT_EQ(a.binding, "klejona");  // a field the old file did not know
   EXPECT_EQ(a.image_watermark, ImageWatermark{});
-  EXPECT_TRUE(p.ustawienia.contains("stare_pole"));   // kept until answers are stored again
+  EXPECT_TRUE(p.ustawienia.contains("stare_pole"));  // kept until answers are stored again
   p.ustawienia["image_watermark"] = ojson::parse(R"({"path": "z.png", "nieznany": 1})");
   EXPECT_EQ(p.answers().image_watermark.path, "z.png");
   p.zapisz_ustawienia(a);
@@ -323,14 +328,19 @@ TEST_F(ProjektTest, RecentListFirstSave) {
   fs::path m = manuscript("tom/Lalka.docx");
   Projekt p = utworz(m, Answers{});
   zapisz(p);
-  const std::string expected = "[\n"
-                               "  {\n"
-                               "    \"nazwa\": \"Lalka\",\n"
-                               "    \"sciezka\": \"" + p.sciezka + "\",\n"
-                               "    \"rekopis\": \"Lalka.docx\",\n"
-                               "    \"zmieniony\": \"" + p.zmieniony + "\"\n"
-                               "  }\n"
-                               "]";
+  const std::string expected =
+      "[\n"
+      "  {\n"
+      "    \"nazwa\": \"Lalka\",\n"
+      "    \"sciezka\": \"" +
+      p.sciezka +
+      "\",\n"
+      "    \"rekopis\": \"Lalka.docx\",\n"
+      "    \"zmieniony\": \"" +
+      p.zmieniony +
+      "\"\n"
+      "  }\n"
+      "]";
   EXPECT_EQ(read_text(plik_ostatnich()), expected);
   zapomnij("/nie/ma/takiego.tarvo");
   EXPECT_EQ(read_text(plik_ostatnich()), expected);
@@ -376,10 +386,11 @@ TEST_F(ProjektTest, RecentListOfTheWrongShape) {
     EXPECT_EQ(ostatnie(), ojson::array()) << text;
   }
   write_text(plik_ostatnich(), R"([1, "x", {"nazwa": "bez ścieżki"}, {"sciezka": ""},
-      {"sciezka": 5}, {"sciezka": ")" + real + R"(", "dodatek": [1]}])");
+      {"sciezka": 5}, {"sciezka": ")" +
+                                   real + R"(", "dodatek": [1]}])");
   ojson list = ostatnie();
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["dodatek"], ojson::parse("[1]"));   // extra members are handed on
+  EXPECT_EQ(list[0]["dodatek"], ojson::parse("[1]"));  // extra members are handed on
 
   write_text(plik_ostatnich(), "to nie JSON");
   zapisz(p);
@@ -408,14 +419,16 @@ TEST_F(ProjektTest, UnknownTrimReadsAsTheDefaultWithANote) {
   auto [p, msg] = otworz_dla(m);
   ASSERT_TRUE(p.has_value());
   EXPECT_NE(msg.find("Projekt „" + f.string() + "”: nieznany format bloku „146x205” — przyjęto domyślny 145x205."),
-            std::string::npos) << msg;
+            std::string::npos)
+      << msg;
   EXPECT_EQ(p->answers().trim, "145x205");
   EXPECT_NO_THROW(build_layout(p->answers()));
   // It names no manuscript: found beside one, it is that one's; read alone, the note names it.
   EXPECT_EQ(msg.find("rękopisu"), std::string::npos) << msg;
   EXPECT_EQ(p->sciezka_rekopisu(), fs::canonical(m));
   const std::string sam = wczytaj(f).second;
-  EXPECT_NE(sam.find("Projekt „" + f.string() + "” się otworzył, ale nie wskazuje rękopisu."), std::string::npos) << sam;
+  EXPECT_NE(sam.find("Projekt „" + f.string() + "” się otworzył, ale nie wskazuje rękopisu."), std::string::npos)
+      << sam;
   EXPECT_EQ(sam.find("„”"), std::string::npos) << sam;
   // A known trim, and a trim of the wrong type.
   write_text(f, R"({"ustawienia": {"trim": "B5"}})");
@@ -469,7 +482,7 @@ TEST_F(ProjektTest, OverlappingChangesKeepBoth) {
   const auto okladka = [](const char* tytul, std::function<void()> w_srodku) {
     return [tytul, w_srodku](std::optional<Projekt> p) -> std::optional<Projekt> {
       w_srodku();
-      std::this_thread::sleep_for(300ms);   // the other change starts meanwhile
+      std::this_thread::sleep_for(300ms);  // the other change starts meanwhile
       p->okladka["tytul"] = tytul;
       return p;
     };

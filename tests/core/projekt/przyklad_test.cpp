@@ -116,10 +116,10 @@ TEST(Przyklad, SampleAndWriterOutputOpenInLibreOffice) {
 
   util::RunOptions opts;
   opts.timeout = std::chrono::seconds(180);
-  auto run = util::run_process({soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(),
-                                "--headless", "--convert-to", "pdf", "--outdir", dir.path().string(), sample.string(),
-                                rich.string()},
-                               opts);
+  auto run = util::run_process(
+      {soffice.string(), "-env:UserInstallation=file://" + (dir.path() / "profil").string(), "--headless",
+       "--convert-to", "pdf", "--outdir", dir.path().string(), sample.string(), rich.string()},
+      opts);
   ASSERT_TRUE(run.ok()) << run.err;
   auto text_of = [&](const std::string& pdf_name) {
     std::filesystem::path pdf = dir.path() / pdf_name;
@@ -134,5 +134,5 @@ TEST(Przyklad, SampleAndWriterOutputOpenInLibreOffice) {
   for (const char* piece : {"Rozdział z przypisem", "Treść przypisu dolnego.", "Treść przypisu końcowego.",
                             "Komórka nagłówka", "Prawa", "Punkt listy", "odnośnik"})
     EXPECT_NE(b.find(piece), std::string::npos) << piece;
-  EXPECT_NE(b.find('\f'), std::string::npos);   // the page break made a second page
+  EXPECT_NE(b.find('\f'), std::string::npos);  // the page break made a second page
 }

@@ -48,7 +48,7 @@ TEST_F(ToolsTest, PatternSearchTakesTheGreatestText) {
   touch(root_ / "gs/gs10.03.1/bin/gswin64c.exe");
   touch(root_ / "Adoptium/jdk-17.0.9+9/bin/java.exe");
   touch(root_ / "Adoptium/jdk-21.0.2+13/bin/java.exe");
-  fs::create_directories(root_ / "gs/gs9.99/bin");        // greater, but without the program
+  fs::create_directories(root_ / "gs/gs9.99/bin");  // greater, but without the program
   touch(root_ / "Tesseract-OCR/tesseract.exe");
   touch(root_ / "znaki/żółw/a");
   touch(root_ / "znaki/b1/a");
@@ -64,17 +64,17 @@ TEST_F(ToolsTest, PatternSearchTakesTheGreatestText) {
       {r + "/gs/gs*/bin/gswin64c.exe", r + "/gs/gs9.56.1/bin/gswin64c.exe"},
       {r + "/Adoptium/jdk*/bin/java.exe", r + "/Adoptium/jdk-21.0.2+13/bin/java.exe"},
       {r + "/Tesseract-OCR/tesseract.exe", r + "/Tesseract-OCR/tesseract.exe"},
-      {r + "/Tesseract-OCR", r + "/Tesseract-OCR"},   // a folder exists too
+      {r + "/Tesseract-OCR", r + "/Tesseract-OCR"},  // a folder exists too
       {r + "/Brak/tesseract.exe", std::nullopt},
       {r + "/gs/gs*/bin/gs", std::nullopt},
       {r + "/nie-ma/*/bin", std::nullopt},
-      {r + "/znaki/?ółw/a", r + "/znaki/żółw/a"},      // "?" is one character, not one byte
+      {r + "/znaki/?ółw/a", r + "/znaki/żółw/a"},  // "?" is one character, not one byte
       {r + "/znaki/b[1]/a", r + "/znaki/b1/a"},
       {r + "/znaki/b[!1]/a", r + "/znaki/b2/a"},
       {r + "/znaki/b[0-9]/a", r + "/znaki/b2/a"},
       {r + "/znaki/[[]x]/a", r + "/znaki/[x]/a"},
       {r + "/*/b1/a", r + "/znaki/b1/a"},
-      {r + "/znaki/*/*", r + "/znaki/żółw/a"},          // greatest by code point
+      {r + "/znaki/*/*", r + "/znaki/żółw/a"},  // greatest by code point
   };
   for (const auto& c : cases) EXPECT_EQ(_szukaj_wzorca(c.pattern), c.found) << c.pattern;
 }
@@ -109,26 +109,32 @@ TEST_F(ToolsTest, FindOrderAndNeverTheCurrentFolder) {
   const fs::path installed = root_ / "pf" / "App-2.1" / plik;
   touch(on_path, true);
   touch(installed32, true);
-  touch(bundled, false);   // any entry there counts
+  touch(bundled, false);  // any entry there counts
   EnvVar path("PATH", (root_ / "bin").c_str());
   EnvVar pf("TARVO_PROBA_PF", (root_ / "pf").c_str());
   EnvVar pf86("TARVO_PROBA_PF86", (root_ / "pf86").c_str());
 
-  Tool t{"proba", "Próba", plik, "test", false, "MIT", "https://example.org/",
+  Tool t{"proba",
+         "Próba",
+         plik,
+         "test",
+         false,
+         "MIT",
+         "https://example.org/",
          {"%TARVO_PROBA_PF%/App-*/" + plik, "%TARVO_PROBA_PF86%/App/" + plik}};
 
   EXPECT_EQ(t.find(), bundled.string());
   fs::remove(bundled);
   std::error_code ec;
-  fs::remove(bundled.parent_path(), ec);   // only when nothing else is there
+  fs::remove(bundled.parent_path(), ec);  // only when nothing else is there
 
   EXPECT_EQ(t.find(), on_path.string());
   fs::remove(on_path);
-  EXPECT_EQ(t.find(), installed32.string());       // the first pattern finds nothing yet
+  EXPECT_EQ(t.find(), installed32.string());  // the first pattern finds nothing yet
   touch(installed, true);
-  EXPECT_EQ(t.find(), installed.string());         // installed meanwhile: found by the next call
+  EXPECT_EQ(t.find(), installed.string());  // installed meanwhile: found by the next call
   {
-    EnvVar gone("TARVO_PROBA_PF", nullptr);        // an unset variable's pattern is skipped
+    EnvVar gone("TARVO_PROBA_PF", nullptr);  // an unset variable's pattern is skipped
     EXPECT_EQ(t.find(), installed32.string());
   }
 
@@ -176,14 +182,16 @@ TEST_F(ToolsTest, ReportWithoutToolsAndAfterAnInstall) {
             "Do tego potrzebny jest Ghostscript — odblokowuje konwersję na CMYK i PDF/X-3 dla drukarni. "
             "Pobierz: https://www.ghostscript.com/releases/gsdnld.html. Tarvo wykryje go automatycznie po "
             "instalacji.");
-  EXPECT_EQ(require_tool("libreoffice"), std::make_pair(std::optional<std::string>(), std::string("Nieznane narzędzie: libreoffice")));
+  EXPECT_EQ(require_tool("libreoffice"),
+            std::make_pair(std::optional<std::string>(), std::string("Nieznane narzędzie: libreoffice")));
 
   touch(root_ / "bin" / "tesseract", true);
   const ojson again = check();
   EXPECT_EQ(again["dostepne"].dump(),
             "{\"tesseract\":{\"nazwa\":\"Tesseract OCR\",\"ścieżka\":\"" + (root_ / "bin/tesseract").string() + "\"}}");
   EXPECT_EQ(again["brakujace"].size(), 3u);
-  EXPECT_EQ(require_tool("tesseract"), std::make_pair(std::optional<std::string>((root_ / "bin/tesseract").string()), std::string()));
+  EXPECT_EQ(require_tool("tesseract"),
+            std::make_pair(std::optional<std::string>((root_ / "bin/tesseract").string()), std::string()));
 }
 
 TEST_F(ToolsTest, WindowsPatternsFindNothingHere) {

@@ -26,11 +26,26 @@ struct FreeType {
 
 TEST(ZasobyPliki, EveryShippedFamilyIsInItsFolderUnderItsOwnName) {
   // New Computer Modern is built into Typst and has no files here.
-  const std::vector<std::string> rodziny = {
-      "EB Garamond", "Crimson Pro", "Cormorant Garamond", "Libertinus Serif", "Vollkorn",
-      "Gentium Book Plus", "Libre Baskerville", "Source Serif 4", "Literata", "Lora", "Spectral",
-      "Alegreya", "PT Serif", "Noto Serif", "Merriweather", "Source Sans 3", "Andika", "Nunito",
-      "Atkinson Hyperlegible", "Playfair Display"};
+  const std::vector<std::string> rodziny = {"EB Garamond",
+                                            "Crimson Pro",
+                                            "Cormorant Garamond",
+                                            "Libertinus Serif",
+                                            "Vollkorn",
+                                            "Gentium Book Plus",
+                                            "Libre Baskerville",
+                                            "Source Serif 4",
+                                            "Literata",
+                                            "Lora",
+                                            "Spectral",
+                                            "Alegreya",
+                                            "PT Serif",
+                                            "Noto Serif",
+                                            "Merriweather",
+                                            "Source Sans 3",
+                                            "Andika",
+                                            "Nunito",
+                                            "Atkinson Hyperlegible",
+                                            "Playfair Display"};
   const std::u32string polskie = U"ąćęłńóśźżĄĆĘŁŃÓŚŹŻ„”–—…";
   FreeType ft;
   ASSERT_NE(ft.lib, nullptr);

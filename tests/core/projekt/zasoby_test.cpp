@@ -88,20 +88,26 @@ TEST_F(ZasobyTest, FontFoldersFollowTheFixedOrder) {
     const char* name;
     std::string value;
     bool with_user;
-    std::vector<std::string> tail;   // after the shipped folder
+    std::vector<std::string> tail;  // after the shipped folder
   };
   const std::vector<Case> cases = {
-      {"trimmed, empty piece skipped", "  " + a.string() + " ;; \t" + b.string() + "  ", false,
+      {"trimmed, empty piece skipped",
+       "  " + a.string() + " ;; \t" + b.string() + "  ",
+       false,
        {a.string(), b.string()}},
-      {"user folder before the variable", b.string() + ";" + a.string(), true,
-       {user.string(), b.string(), a.string()}},
-      {"file and missing folder left out", plik.string() + ";" + (root_ / "brak").string() + ";" + a.string(),
-       false, {a.string()}},
+      {"user folder before the variable", b.string() + ";" + a.string(), true, {user.string(), b.string(), a.string()}},
+      {"file and missing folder left out",
+       plik.string() + ";" + (root_ / "brak").string() + ";" + a.string(),
+       false,
+       {a.string()}},
       {"duplicates stay", a.string() + ";" + a.string(), false, {a.string(), a.string()}},
       {"non-breaking spaces are white space too", "\u00a0" + a.string() + "\u00a0", false, {a.string()}},
   };
   for (const auto& c : cases) {
-    if (c.with_user) fs::create_directories(user); else fs::remove_all(user);
+    if (c.with_user)
+      fs::create_directories(user);
+    else
+      fs::remove_all(user);
     EnvVar fonty("TARVO_FONTY", c.value.c_str());
     std::vector<std::string> expected = shipped();
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());

@@ -56,7 +56,7 @@ TEST(Bundle, BaseNameFromTitle) {
       {"Tom\tdrugi\nczęść", "Tomdrugiczęść"},
       {"Ja-ja_ty", "Ja-ja_ty"},
       {"Ἰλιάς ٣ ½", "Ἰλιάς_٣_½"},
-      {"Za\u0301z\u0307o\u0301łc\u0301", "Záżółć"},         // combining marks composed, not dropped
+      {"Za\u0301z\u0307o\u0301łc\u0301", "Záżółć"},  // combining marks composed, not dropped
       {long_title, std::string(100, 'x')},
       {std::string(99, 'x') + "żółw", std::string(99, 'x') + "ż"},
       {"CON", "CON_"},
@@ -90,12 +90,12 @@ TEST(Bundle, ScreenLayoutHasNoBleedAndEvenMargins) {
   back.margin_inner_mm = print.margin_inner_mm;
   back.margin_outer_mm = print.margin_outer_mm;
   back.chapter_starts_recto = true;
-  EXPECT_EQ(back, print);   // nothing else changes
+  EXPECT_EQ(back, print);  // nothing else changes
 }
 
 TEST(Bundle, WritesTheSetWithManifestAndUploadNote) {
   util::TempDir dir("bundle");
-  fs::path out = dir.path() / "gotowe" / "nowe";   // created with its parents
+  fs::path out = dir.path() / "gotowe" / "nowe";  // created with its parents
   Book book = sample_book();
   embed_fingerprint(book, "K7QM2XPA", 40);
   ExportAllOptions opts;
@@ -129,8 +129,8 @@ TEST(Bundle, WritesTheSetWithManifestAndUploadNote) {
 
   auto manifest = util::parse(util::read_file(out / ".tarvo" / "manifest.json"));
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(keys_of(*manifest), (std::vector<std::string>{"tytuł", "autor", "isbn", "program", "utworzono", "formaty",
-                                                          "pliki", "uwagi"}));
+  EXPECT_EQ(keys_of(*manifest),
+            (std::vector<std::string>{"tytuł", "autor", "isbn", "program", "utworzono", "formaty", "pliki", "uwagi"}));
   EXPECT_EQ((*manifest)["tytuł"], "Próbna książka");
   EXPECT_EQ((*manifest)["formaty"], ojson(opts.targets));
   EXPECT_EQ(keys_of((*manifest)["pliki"]), (std::vector<std::string>{"epub", "docx", "txt", "mobi"}));
@@ -282,9 +282,11 @@ TEST(Bundle, WithoutCalibreTheKindleFilesFailWithTheReason) {
 
   // The EPUB made only as the converter's source is gone again.
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir.path())) names.push_back(fs::relative(e.path(), dir.path()).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    names.push_back(fs::relative(e.path(), dir.path()).string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".tarvo", ".tarvo/GDZIE_CO_WYSLAC.md", ".tarvo/manifest.json", "ksiazka.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".tarvo", ".tarvo/GDZIE_CO_WYSLAC.md", ".tarvo/manifest.json", "ksiazka.txt"}));
 
   std::string md = util::read_file(dir.path() / ".tarvo" / "GDZIE_CO_WYSLAC.md");
   EXPECT_TRUE(has(md, "## Nie powstały\n\n- AZW3: " + reason + "\n")) << md;
@@ -298,8 +300,10 @@ TEST(Bundle, WithoutCalibreTheKindleFilesFailWithTheReason) {
   opts.targets = {"epub"};
   r = export_all(book, Layout{}, Answers{}, dir.path(), "ksiazka", opts);
   ASSERT_EQ(r["_uwagi"].size(), 1u);
-  EXPECT_TRUE(util::starts_with(r["_uwagi"][0].get<std::string>(), "Brak Javy — EPUB nie został sprawdzony")) << r["_uwagi"];
-  EXPECT_TRUE(has(util::read_file(dir.path() / ".tarvo" / "GDZIE_CO_WYSLAC.md"), "\n" + r["_uwagi"][0].get<std::string>() + "\n"));
+  EXPECT_TRUE(util::starts_with(r["_uwagi"][0].get<std::string>(), "Brak Javy — EPUB nie został sprawdzony"))
+      << r["_uwagi"];
+  EXPECT_TRUE(has(util::read_file(dir.path() / ".tarvo" / "GDZIE_CO_WYSLAC.md"),
+                  "\n" + r["_uwagi"][0].get<std::string>() + "\n"));
 }
 
 TEST(Bundle, BaseNameMustBeAFileName) {
@@ -322,11 +326,13 @@ TEST(Bundle, ManifestRewrittenWithTheFinalFigures) {
   EXPECT_FALSE(has(first, "Grzbiet"));
 
   results["pdf_druk"]["stron"] = 322;
-  results["fizyczna_ksiazka"] = {{"stron", 322}, {"grzbiet_mm", 19.32}, {"masa_g", 401.5}, {"papier", "Offset 80 g/m²"}};
+  results["fizyczna_ksiazka"] = {
+      {"stron", 322}, {"grzbiet_mm", 19.32}, {"masa_g", 401.5}, {"papier", "Offset 80 g/m²"}};
   zapisz_manifest(book, results, {"pdf_druk"}, {"Krój zastępczy."}, dir.path());
   std::string md = util::read_file(dir.path() / ".tarvo" / "GDZIE_CO_WYSLAC.md");
   EXPECT_TRUE(has(md, "## ksiazka_druk.pdf (322 strony)\n")) << md;
-  EXPECT_TRUE(has(md, "Grzbiet: 19.32 mm (322 strony, Offset 80 g/m²) — podaj tę szerokość projektantowi okładki.")) << md;
+  EXPECT_TRUE(has(md, "Grzbiet: 19.32 mm (322 strony, Offset 80 g/m²) — podaj tę szerokość projektantowi okładki."))
+      << md;
   EXPECT_TRUE(has(md, "- Krój zastępczy.\n"));
   auto manifest = util::parse(util::read_file(dir.path() / ".tarvo" / "manifest.json"));
   ASSERT_TRUE(manifest);

@@ -166,8 +166,8 @@ TEST(PipelineRunE2E, SampleManuscriptEveryDefaultTarget) {
   EXPECT_TRUE(r["egzemplarz"].is_null());
   EXPECT_EQ(keys(r["analiza"]),
             (std::vector<std::string>{"źródło", "statystyki", "ostrzeżenia", "czas_s", "do_sprawdzenia"}));
-  EXPECT_EQ(keys(r["korekta"]), (std::vector<std::string>{"poprawek", "wg_reguły", "do_ręcznego_sprawdzenia",
-                                                          "pozostałych_problemów"}));
+  EXPECT_EQ(keys(r["korekta"]),
+            (std::vector<std::string>{"poprawek", "wg_reguły", "do_ręcznego_sprawdzenia", "pozostałych_problemów"}));
   const ojson& e = r["eksport"];
   EXPECT_EQ(keys(e), (std::vector<std::string>{"układ", "uwagi_układu", "isbn", "strona_redakcyjna", "pliki", "formaty",
                                                "kontrola_skladu"}));
@@ -242,7 +242,8 @@ TEST(PipelineRunE2E, DocxWithFootnotesAndPictures) {
   src.meta.author = "Ewa Las";
   std::vector<Block> blocks{Block(BlockType::CHAPTER, "Rozdział 1")};
   for (int i = 0; i < 6; ++i) {
-    Block p = para("Akapit o roślinach numer " + std::to_string(i) + ", długi na tyle, by zająć wiersz albo dwa w składzie.");
+    Block p =
+        para("Akapit o roślinach numer " + std::to_string(i) + ", długi na tyle, by zająć wiersz albo dwa w składzie.");
     if (i == 2) {
       p.text += PRZYPIS;
       p.meta["przypisy"] = ojson::array({"Przypis o \"mięcie\" polnej."});
@@ -298,7 +299,7 @@ TEST(PipelineRunE2E, MarkedCopyFromPlainText) {
   const fs::path out = dir.path() / "wynik";
 
   Answers a;
-  a.protection = true;                   // the own shop: the note also stands in every footer
+  a.protection = true;  // the own shop: the note also stands in every footer
   a.targets = {"pdf_druk", "txt"};
   a.author = "Bolesław Prus";
   RunOptions o;
@@ -313,9 +314,7 @@ TEST(PipelineRunE2E, MarkedCopyFromPlainText) {
   try {
     run(txt, a, out, no_key);
     FAIL() << "a marked copy without a key ran";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()), BRAK_KLUCZA);
-  }
+  } catch (const std::invalid_argument& e) { EXPECT_EQ(std::string(e.what()), BRAK_KLUCZA); }
   EXPECT_FALSE(fs::exists(out));
 
   const ojson r = run(txt, a, out, o);
@@ -368,7 +367,8 @@ TEST(PipelineRunE2E, MarkdownEbookWithContentsAtTheEnd) {
   tarvo::util::TempDir dir("przebieg");
   const fs::path md = dir.path() / "opowiesc.md";
   std::string text = "# Pierwszy\n\n";
-  for (int i = 0; i < 8; ++i) text += "Zdanie *pierwszego* rozdziału numer " + std::to_string(i) + ", na tyle długie, by było akapitem.\n\n";
+  for (int i = 0; i < 8; ++i)
+    text += "Zdanie *pierwszego* rozdziału numer " + std::to_string(i) + ", na tyle długie, by było akapitem.\n\n";
   text += "# Drugi\n\nTylko jeden akapit - i koniec.\n";
   tarvo::util::write_atomic(md, text);
   Answers a;
@@ -524,11 +524,11 @@ TEST(PipelineFinalize, FiguresWithoutTypesetting) {
   EXPECT_EQ(f["szacunek_użytkownika"], 300);
 
   // Another band but no print PDF, or a margin the user set: still nothing typeset.
-  EXPECT_FALSE(_finalize_physical(book, a, lay, dir.path(), "x", 100, {"pdf_ekran"}, "", "", false)
-                   .contains("pdf_druk"));
+  EXPECT_FALSE(
+      _finalize_physical(book, a, lay, dir.path(), "x", 100, {"pdf_ekran"}, "", "", false).contains("pdf_druk"));
   a.overrides = {{"margin_inner_mm", 19.0}};
-  EXPECT_FALSE(_finalize_physical(book, a, lay, dir.path(), "x", 100, {"pdf_druk"}, "", "", false)
-                   .contains("pdf_druk"));
+  EXPECT_FALSE(
+      _finalize_physical(book, a, lay, dir.path(), "x", 100, {"pdf_druk"}, "", "", false).contains("pdf_druk"));
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -546,7 +546,8 @@ TEST(PipelineRun, CopyRecordsAndMetadataWithoutTypesetting) {
   // Marking on but no buyer: no record, no marks, no registry line.
   ojson r = run(txt, a, dir.path() / "a", o);
   EXPECT_TRUE(r["egzemplarz"].is_null());
-  EXPECT_TRUE(extract_fingerprint(tarvo::util::read_file(r["eksport"]["pliki"]["txt"]["plik"].get<std::string>())).empty());
+  EXPECT_TRUE(
+      extract_fingerprint(tarvo::util::read_file(r["eksport"]["pliki"]["txt"]["plik"].get<std::string>())).empty());
   EXPECT_FALSE(fs::exists(dir.path() / "rejestr.jsonl"));
   // Without any PDF: no physical book, no page checks, the layout as built.
   EXPECT_FALSE(r["eksport"].contains("kontrola_skladu"));
@@ -633,9 +634,7 @@ TEST(PipelineTypeset, PageChecksReuseLineFittingsReadingOfTheFinalPdf) {
     const ojson r = typeset(b, a, dir.path() / std::to_string(++n));
     EXPECT_EQ(_odczytow_stron() - przed, c.odczytow);
     const ojson& plik = r["pliki"][c.klucz];
-    if (c.dociaganie) {
-      EXPECT_FALSE(plik["dociaganie"]["zostalo"].empty() && plik["dociaganie"]["poprawione"] == 0);
-    }
+    if (c.dociaganie) { EXPECT_FALSE(plik["dociaganie"]["zostalo"].empty() && plik["dociaganie"]["poprawione"] == 0); }
     ojson sama = sklad(fs::path(plik["plik"].get<std::string>()));
     for (const auto& z : z_dociagania(plik["dociaganie"])) sama.push_back(z);
     EXPECT_EQ(r["kontrola_skladu"], sama);

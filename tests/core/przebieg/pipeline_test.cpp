@@ -36,14 +36,17 @@ std::vector<std::string> keys(const ojson& m) {
 TEST(PipelineAnalyze, ReportOfAPlainTextManuscript) {
   tarvo::util::TempDir dir("analiza");
   // Sixty bare Roman numerals: headings guessed with a confidence of 0.7, each with a note.
-  std::string text = "Wstęp, który otwiera całą książkę i zawiera dłuższy tekst niż osiemdziesiąt znaków, "
-                     "więc zostanie przycięty.\n\n";
-  for (int i = 1; i <= 60; ++i) text += std::string(i % 2 ? "XL" : "LX") + "\n\nAkapit numer " + std::to_string(i) + ".\n\n";
+  std::string text =
+      "Wstęp, który otwiera całą książkę i zawiera dłuższy tekst niż osiemdziesiąt znaków, "
+      "więc zostanie przycięty.\n\n";
+  for (int i = 1; i <= 60; ++i)
+    text += std::string(i % 2 ? "XL" : "LX") + "\n\nAkapit numer " + std::to_string(i) + ".\n\n";
   const fs::path file = dir.path() / "ksiazka.txt";
   tarvo::util::write_atomic(file, text);
 
   auto [book, report] = analyze(file);
-  EXPECT_EQ(keys(report), (std::vector<std::string>{"źródło", "statystyki", "ostrzeżenia", "czas_s", "do_sprawdzenia"}));
+  EXPECT_EQ(keys(report),
+            (std::vector<std::string>{"źródło", "statystyki", "ostrzeżenia", "czas_s", "do_sprawdzenia"}));
   EXPECT_EQ(report["źródło"], file.string());
   EXPECT_EQ(report["statystyki"], book.stats());
   EXPECT_EQ(report["statystyki"]["bloków_niepewnych"], 60);
@@ -125,8 +128,8 @@ TEST(PipelineCorrect, EveryTextOfTheBook) {
 
 TEST(PipelineCorrect, DialogueStrictAndFindings) {
   Book book;
-  book.chapters.emplace_back("", std::vector<Block>{Block(BlockType::DIALOGUE, "- Tak - powiedział."),
-                                                    para("- Tak - powiedział.")});
+  book.chapters.emplace_back(
+      "", std::vector<Block>{Block(BlockType::DIALOGUE, "- Tak - powiedział."), para("- Tak - powiedział.")});
   correct(book);
   EXPECT_NE(book.chapters[0].blocks[0].text, book.chapters[0].blocks[1].text);
   EXPECT_TRUE(tarvo::util::starts_with(book.chapters[0].blocks[0].text, "–"));
@@ -145,7 +148,8 @@ TEST(PipelineCorrect, DialogueStrictAndFindings) {
   Book many;
   std::vector<Block> blocks;
   for (int i = 0; i < 35; ++i)
-    blocks.push_back(para("Akapit \"" + std::to_string(i) + " z cudzysłowem, który się nie zamyka i jest dłuższy niż siedemdziesiąt znaków."));
+    blocks.push_back(para("Akapit \"" + std::to_string(i) +
+                          " z cudzysłowem, który się nie zamyka i jest dłuższy niż siedemdziesiąt znaków."));
   many.chapters.emplace_back("", std::move(blocks));
   ojson r = correct(many);
   ASSERT_EQ(r["pozostałych_problemów"], 35) << r.dump();
@@ -183,7 +187,9 @@ TEST(PipelineMetadata, WizardOverManuscript) {
   const std::vector<Case> cases = {
       {"   ", "stary", {}},
       {"9788301000004", isbn::check("9788301000004").formatted, {}},
-      {"8301000007", isbn::check("9788301000004").formatted, {"Podano ISBN-10 — przeliczono na ISBN-13, bo tego oczekują sklepy."}},
+      {"8301000007",
+       isbn::check("9788301000004").formatted,
+       {"Podano ISBN-10 — przeliczono na ISBN-13, bo tego oczekują sklepy."}},
   };
   for (const auto& c : cases) {
     Book x = book_with_meta();
@@ -214,8 +220,11 @@ TEST(PipelineColophon, PagesAndRepeatedLines) {
     b.meta.title = "Dom nad rzeką";
     b.meta.author = "Anna Nowak";
     b.meta.subtitle = "";
-    b.front_matter = {para("\x03" "DOM NAD RZEKĄ.\x03", ojson{{"przedtekst", true}}), para("DOM NAD RZEKĄ"),
-                      para("anna  nowak", ojson{{"przedtekst", true}}), para("...", ojson{{"przedtekst", true}})};
+    b.front_matter = {para("\x03"
+                           "DOM NAD RZEKĄ.\x03",
+                           ojson{{"przedtekst", true}}),
+                      para("DOM NAD RZEKĄ"), para("anna  nowak", ojson{{"przedtekst", true}}),
+                      para("...", ojson{{"przedtekst", true}})};
     return b;
   };
 
@@ -249,7 +258,8 @@ TEST(PipelineColophon, PagesAndRepeatedLines) {
   EXPECT_EQ(b.front_matter[0].meta, (ojson{{"author", "Anna Nowak"}, {"subtitle", "Opowieść"}}));
   EXPECT_EQ(b.front_matter[1].text,
             "Copyright © 2024 Anna Nowak\nWydawnictwo\nISBN 978-83-01-00000-4\nWszelkie prawa zastrzeżone.\n"
-            "Skład i łamanie: Jan Skład · Tarvo" + adres);
+            "Skład i łamanie: Jan Skład · Tarvo" +
+                adres);
   // The marked title and author lines go; the unmarked title and the punctuation-only line stay.
   EXPECT_EQ(b.front_matter[2].text, "DOM NAD RZEKĄ");
   EXPECT_EQ(b.front_matter[3].text, "...");
@@ -275,7 +285,10 @@ TEST(PipelineColophon, NoPlaceholderAddress) {
 }
 
 TEST(PipelineColophon, SameText) {
-  EXPECT_TRUE(_to_samo("\x03" "DOM NAD RZEKĄ.\x03", "Dom nad rzeką"));
+  EXPECT_TRUE(
+      _to_samo("\x03"
+               "DOM NAD RZEKĄ.\x03",
+               "Dom nad rzeką"));
   EXPECT_TRUE(_to_samo("Dom—nad rzeką!", "dom nad  rzeką"));
   EXPECT_FALSE(_to_samo("...", "!!!"));
   EXPECT_FALSE(_to_samo("", ""));

@@ -52,8 +52,8 @@ TEST(About, VersionFollowsTheStamp) {
 
 TEST(About, DefaultPanel) {
   ojson d = PANEL.as_dict();
-  EXPECT_EQ(keys(d), (std::vector<std::string>{"program", "twórca", "zbudowane_na", "do_uzupełnienia",
-                                               "uwagi_licencyjne"}));
+  EXPECT_EQ(keys(d),
+            (std::vector<std::string>{"program", "twórca", "zbudowane_na", "do_uzupełnienia", "uwagi_licencyjne"}));
   EXPECT_EQ(keys(d["program"]), (std::vector<std::string>{"nazwa", "wersja", "tagline", "opis", "rok"}));
   EXPECT_EQ(d["program"]["nazwa"], "Tarvo");
   EXPECT_TRUE(d["program"]["rok"].is_number_integer());
@@ -126,8 +126,8 @@ TEST(About, ReleaseBuildRefusesThePlaceholderAddresses) {
   ASSERT_FALSE(cmake.empty());
   const tarvo::util::TempDir dir("release-cfg");
   const auto configure = [&](std::vector<std::string> extra) {
-    std::vector<std::string> argv = {cmake.string(), "-S", TARVO_SOURCE_DIR, "-B", (dir.path() / "b").string(),
-                                     "-G", "Ninja", "-DTARVO_RELEASE=ON"};
+    std::vector<std::string> argv = {cmake.string(), "-S",    TARVO_SOURCE_DIR,    "-B", (dir.path() / "b").string(),
+                                     "-G",           "Ninja", "-DTARVO_RELEASE=ON"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     tarvo::util::RunOptions o;
     o.timeout = std::chrono::seconds(240);
@@ -149,7 +149,7 @@ TEST(About, PlaceholderAddresses) {
   for (const char* host : {"", "  ", "tarvo.example.org", "example.org", "Tarvo.Example.COM.", "sklep.example.net",
                            "tarvo.example", "tarvo.test", "x.invalid", "localhost", "tarvo.localhost"})
     EXPECT_TRUE(adres_zastepczy(host)) << host;
-  for (const char* host : {"tarvo.pl", "wydawnictwo.com.pl", "myexample.org", "example.org.pl", "testy.pl",
-                           "contest.eu"})
+  for (const char* host :
+       {"tarvo.pl", "wydawnictwo.com.pl", "myexample.org", "example.org.pl", "testy.pl", "contest.eu"})
     EXPECT_FALSE(adres_zastepczy(host)) << host;
 }

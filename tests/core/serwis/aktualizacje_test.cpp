@@ -36,13 +36,23 @@ class Aktualizacje : public ::testing::Test {
 }  // namespace
 
 TEST_F(Aktualizacje, VersionsCompareAsNumbersOfAnyLength) {
-  struct P { ojson kandydat, obecna; bool nowsza; };
+  struct P {
+    ojson kandydat, obecna;
+    bool nowsza;
+  };
   const std::vector<P> przypadki = {
-      {"1.10.0", "1.9.9", true},   {"1.1.0", "1.1.0", false}, {"1.02.3", "1.2.2", true},
-      {"1.2.3", "1.02.3", false},  {"2.0", "1.0.0", false},   {"v2.0.0", "1.0.0", false},
-      {"2.0.0-beta", "1.0.0", false}, {" 2.0.0", "1.0.0", false}, {2, "1.0.0", false},
-      {"2.0.0\n", "1.0.0", false}, {"1.0.0", "", false},
-      {"\u0662.0.0", "1.0.0", false},   // Arabic-Indic two
+      {"1.10.0", "1.9.9", true},
+      {"1.1.0", "1.1.0", false},
+      {"1.02.3", "1.2.2", true},
+      {"1.2.3", "1.02.3", false},
+      {"2.0", "1.0.0", false},
+      {"v2.0.0", "1.0.0", false},
+      {"2.0.0-beta", "1.0.0", false},
+      {" 2.0.0", "1.0.0", false},
+      {2, "1.0.0", false},
+      {"2.0.0\n", "1.0.0", false},
+      {"1.0.0", "", false},
+      {"\u0662.0.0", "1.0.0", false},  // Arabic-Indic two
       {"123456789012345678901234567890.0.0", "123456789012345678901234567889.9.9", true},
   };
   for (const auto& p : przypadki) EXPECT_EQ(nowsza(p.kandydat, p.obecna), p.nowsza) << p.kandydat << " vs " << p.obecna;
@@ -50,19 +60,24 @@ TEST_F(Aktualizacje, VersionsCompareAsNumbersOfAnyLength) {
 }
 
 TEST_F(Aktualizacje, ADevelopmentBuildNeverAsks) {
-  EXPECT_EQ(wersja_programu(), "");   // tests run on a development build
+  EXPECT_EQ(wersja_programu(), "");  // tests run on a development build
   int wywolania = 0;
   EXPECT_FALSE(sprawdz(wersja_programu(), zwroc("{\"wersja\": \"9.0.0\"}", &wywolania)));
   EXPECT_EQ(wywolania, 0);
 }
 
 TEST_F(Aktualizacje, TheNoticeAndWhatGivesNone) {
-  const ojson plik = {{"wersja", "1.10.0"}, {"data", "2026-12-01T10:00:00"},
+  const ojson plik = {{"wersja", "1.10.0"},
+                      {"data", "2026-12-01T10:00:00"},
                       {"zmiany", {"  <b>Szybszy</b>   skład\n ", 7, "<i></i> ", "x"}}};
   const auto n = z_pliku("1.9.9", plik);
   ASSERT_TRUE(n);
-  EXPECT_EQ(n->dump(), ojson({{"wersja", "1.10.0"}, {"data", "2026-12-01"}, {"zmiany", {"Szybszy skład", "x"}},
-                              {"wazna", false}, {"adres", STRONA_POBIERANIA}}).dump());
+  EXPECT_EQ(n->dump(), ojson({{"wersja", "1.10.0"},
+                              {"data", "2026-12-01"},
+                              {"zmiany", {"Szybszy skład", "x"}},
+                              {"wazna", false},
+                              {"adres", STRONA_POBIERANIA}})
+                           .dump());
   EXPECT_FALSE(z_pliku("1.10.0", plik));
   EXPECT_EQ((*z_pliku("1.0.0", {{"wersja", "1.0.1"}}))["data"], "");
   EXPECT_EQ((*z_pliku("1.0.0", {{"wersja", "1.0.1"}, {"zmiany", {{"a", 1}}}}))["zmiany"], ojson::array());
@@ -72,7 +87,8 @@ TEST_F(Aktualizacje, TheNoticeAndWhatGivesNone) {
            "[\"2.0.0\"]", "\"2.0.0\"", "{\"wersja\": 2}", "{\"wersja\": \"2.0.0\"" + std::string(70000, ' ') + "}",
            "nie json"})
     EXPECT_FALSE(sprawdz("1.0.0", zwroc(cialo))) << cialo.value_or("<none>").substr(0, 40);
-  EXPECT_FALSE(sprawdz("1.0.0", [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("x"); }));
+  EXPECT_FALSE(
+      sprawdz("1.0.0", [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("x"); }));
 }
 
 TEST_F(Aktualizacje, ChangeListKeepsEightCleanedItemsOf200Characters) {
@@ -99,7 +115,7 @@ TEST_F(Aktualizacje, SkippedVersionHidesOnlyWhatIsNotImportant) {
   ASSERT_TRUE(wazna);
   EXPECT_EQ((*wazna)["wazna"], true);
   EXPECT_TRUE(z_pliku("1.0.0", {{"wersja", "1.2.1"}}));
-  EXPECT_TRUE(z_pliku("1.0.0", {{"wersja", "1.02.0"}}));   // the skip compares texts
+  EXPECT_TRUE(z_pliku("1.0.0", {{"wersja", "1.02.0"}}));  // the skip compares texts
 
   EXPECT_TRUE(pomin("1.3.0-ż"));
   EXPECT_EQ(test_support::read_text(_plik_stanu()), "{\"pominieta\": \"1.3.0-\\u017c\"}");
@@ -117,9 +133,10 @@ TEST_F(Aktualizacje, ASkipThatCannotBeStoredIsSilent) {
 }
 
 TEST_F(Aktualizacje, RealFetchOverHttpsWithTheProgramsUserAgent) {
-  test_support::SerwerHttps s({{"/wersja.json", {{"status", 200}, {"body", "{\"wersja\": \"3.0.0\", \"zmiany\": [\"Nowe\"]}"}}},
-                               {"/na-http", {{"status", 301}, {"headers", {{"Location", "http://127.0.0.1:{port}/wersja.json"}}}}},
-                               {"/cisza", {{"status", 200}, {"body", "{}"}, {"stall", 30}}}});
+  test_support::SerwerHttps s(
+      {{"/wersja.json", {{"status", 200}, {"body", "{\"wersja\": \"3.0.0\", \"zmiany\": [\"Nowe\"]}"}}},
+       {"/na-http", {{"status", 301}, {"headers", {{"Location", "http://127.0.0.1:{port}/wersja.json"}}}}},
+       {"/cisza", {{"status", 200}, {"body", "{}"}, {"stall", 30}}}});
   const auto przez = [&](const std::string& sciezka) {
     return [&s, sciezka](const std::string&) { return _pobierz(s.url(sciezka)); };
   };

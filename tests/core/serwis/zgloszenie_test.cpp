@@ -45,15 +45,17 @@ Book ksiazka(const std::string& tytul, const std::string& autor) {
   Book b;
   b.meta.title = tytul;
   b.meta.author = autor;
-  b.chapters.push_back(Chapter("Jeden", {Block{BlockType::PARAGRAPH, "Tajny tekst rękopisu."},
-                                         Block{BlockType::DIALOGUE, "– Tajny dialog."}}));
+  b.chapters.push_back(Chapter(
+      "Jeden", {Block{BlockType::PARAGRAPH, "Tajny tekst rękopisu."}, Block{BlockType::DIALOGUE, "– Tajny dialog."}}));
   return b;
 }
 
 }  // namespace
 
 TEST_F(Zgloszenie, PathsAreReplacedByTheirKind) {
-  struct P { std::string wejscie, wynik; };
+  struct P {
+    std::string wejscie, wynik;
+  };
   const std::vector<P> przypadki = {
       {"C:\\Users\\Jan\\Dokumenty\\Powieść.DOCX", "<plik>.docx"},
       {"błąd w D:/Książki/", "błąd w <katalog>"},
@@ -90,8 +92,10 @@ TEST_F(Zgloszenie, QuotationsOnlyWhereAsked) {
   EXPECT_EQ(oczysc("w 'typst_pdf.cpp'", nullptr, ""), "w 'typst_pdf.cpp'");
   EXPECT_EQ(oczysc("„Lalka” i 'x' oraz \"" + std::string(300, 'a') + "\"", nullptr, ""), "„<…>” i '<…>' oraz \"<…>\"");
   // Whatever the length and the marks; typographic pairs also across a line break.
-  EXPECT_EQ(oczysc("\"" + std::string(301, 'a') + "\" i „" + std::string(352, 'b') + "”", nullptr, ""), "\"<…>\" i „<…>”");
-  EXPECT_EQ(oczysc("“a b” «c d» »e f« ‚g h’ ‘i j’ „k\nl” „m n“", nullptr, ""), "“<…>” «<…>» »<…>« ‚<…>’ ‘<…>’ „<…>” „<…>“");
+  EXPECT_EQ(oczysc("\"" + std::string(301, 'a') + "\" i „" + std::string(352, 'b') + "”", nullptr, ""),
+            "\"<…>\" i „<…>”");
+  EXPECT_EQ(oczysc("“a b” «c d» »e f« ‚g h’ ‘i j’ „k\nl” „m n“", nullptr, ""),
+            "“<…>” «<…>» »<…>« ‚<…>’ ‘<…>’ „<…>” „<…>“");
   EXPECT_EQ(oczysc("\"a\nb\"", nullptr, ""), "\"a\nb\"");
 }
 
@@ -144,9 +148,14 @@ TEST_F(Zgloszenie, ReportKeysNumbersAndNoTextOfTheBook) {
   d.opis = "Nowak pisze w /opt/teksty, a ja w /data/ksiazki";
   d.email = "  ja@example.org ";
   const ojson r = zbierz(d);
-  EXPECT_EQ(r["ksiazka"].dump(), ojson({{"rozdzialow", 1}, {"akapitow", 2}, {"znakow", b.char_count()},
-                                        {"rodzaje_blokow", {"dialogue", "para"}}, {"format", "A5"},
-                                        {"kroj", "EB Garamond"}, {"rodzaj_pliku", ".docx"}}).dump());
+  EXPECT_EQ(r["ksiazka"].dump(), ojson({{"rozdzialow", 1},
+                                        {"akapitow", 2},
+                                        {"znakow", b.char_count()},
+                                        {"rodzaje_blokow", {"dialogue", "para"}},
+                                        {"format", "A5"},
+                                        {"kroj", "EB Garamond"},
+                                        {"rodzaj_pliku", ".docx"}})
+                                     .dump());
   const std::string wszystko = r.dump();
   for (const std::string wyciek : {"Nowak", "Rozlewisk", "Sowa", "srv", "wydawnictwo", "Tajny", "cytat"})
     EXPECT_EQ(wszystko.find(wyciek), std::string::npos) << wyciek << " in " << wszystko;
@@ -154,7 +163,8 @@ TEST_F(Zgloszenie, ReportKeysNumbersAndNoTextOfTheBook) {
   EXPECT_EQ(r["email"], "ja@example.org");
   EXPECT_EQ(r["opis"], "<autor> pisze w <katalog>");
 
-  for (const std::string& zly : std::vector<std::string>{"ja@example", "ja@example.o", std::string(65, 'a') + "@example.org", "a b@c.pl"}) {
+  for (const std::string& zly :
+       std::vector<std::string>{"ja@example", "ja@example.o", std::string(65, 'a') + "@example.org", "a b@c.pl"}) {
     Dane e;
     e.email = zly;
     EXPECT_EQ(zbierz(e)["email"], "") << zly;
@@ -177,16 +187,18 @@ TEST_F(Zgloszenie, ThePreviewOfAPrivateManuscriptKeepsNoneOfIt) {
   Dane d;
   d.ksiazka = &b;
   d.rekopis = "/run/media/jan/PENDRIVE/Powieść/" + plik.filename().string();
-  d.blad = "Błąd składu w akapicie: " + akapit + "\nNIP 123-456-32-18, REGON 123456785, konto PL61 1090 1014 0000 0712 1981 2874, tel. +48 22 123 45 67\n" +
+  d.blad = "Błąd składu w akapicie: " + akapit +
+           "\nNIP 123-456-32-18, REGON 123456785, konto PL61 1090 1014 0000 0712 1981 2874, tel. +48 22 123 45 67\n" +
            dlugi + "\n“Anna rzekła” «Anna rzekła» »Anna rzekła« ‚Anna rzekła’ „Anna\nrzekła”\n" +
            "pliki: /srv/teksty/a.docx\n/opt/k/b.docx\n/net/s/c.docx\n/data/d.docx\n/nfs/e.docx\n~/Pisanie/f.docx\n" +
            "rozmowa z Janem Kowalskim";
   ojson r = zbierz(d);
-  r["system"] = "";   // the kernel's build date may name a month "Jan"
+  r["system"] = "";  // the kernel's build date may name a month "Jan"
   const std::string podglad_ = podglad(r);
-  for (const std::string wyciek : {"Kowalsk", "Janem", "Jan ", "Lipow", "Radom", "601", "234 567", "jan.kowalski", "poczta",
-                                   "85010112345", "123-456", "123456785", "1090", "22 123", "rzekła", "Anna", "prywatne",
-                                   "PENDRIVE", "teksty", "Pisanie", "/srv", "/opt", "/net", "/data", "/nfs", "~/"})
+  for (const std::string wyciek :
+       {"Kowalsk", "Janem",     "Jan ", "Lipow",  "Radom",  "601",  "234 567",  "jan.kowalski", "poczta", "85010112345",
+        "123-456", "123456785", "1090", "22 123", "rzekła", "Anna", "prywatne", "PENDRIVE",     "teksty", "Pisanie",
+        "/srv",    "/opt",      "/net", "/data",  "/nfs",   "~/"})
     EXPECT_EQ(podglad_.find(wyciek), std::string::npos) << wyciek << " in " << podglad_;
   EXPECT_NE(podglad_.find("<adres>"), std::string::npos) << podglad_;
   EXPECT_NE(podglad_.find("<e-mail>"), std::string::npos) << podglad_;
@@ -195,9 +207,12 @@ TEST_F(Zgloszenie, ThePreviewOfAPrivateManuscriptKeepsNoneOfIt) {
 }
 
 TEST_F(Zgloszenie, NumbersAndAddressesThatAreNoPrivateData) {
-  struct P { std::string wejscie, wynik; };
+  struct P {
+    std::string wejscie, wynik;
+  };
   for (const P& p : std::vector<P>{
-           {"strona 12 z 300, 145x205 mm, 2026-12-27, 1 234 567 bajtów", "strona 12 z 300, 145x205 mm, 2026-12-27, 1 234 567 bajtów"},
+           {"strona 12 z 300, 145x205 mm, 2026-12-27, 1 234 567 bajtów",
+            "strona 12 z 300, 145x205 mm, 2026-12-27, 1 234 567 bajtów"},
            {"tel. 601-234-567 albo (22) 123 45 67", "tel. <numer> albo <numer>"},
            {"mieszka przy ulicy Długiej 5/12, 00-950 Warszawa.", "mieszka przy <adres>."},
            {"al. Jana Pawła II 11 m. 4 we Wrocławiu", "<adres>"},
@@ -215,14 +230,16 @@ TEST_F(Zgloszenie, PreviewIsTheBodyAndTheMailLinkIsEncoded) {
   const std::string t = podglad(r);
   EXPECT_NE(t.find("\n  \"wersja\": \"" + WERSJA + "\",\n"), std::string::npos);
   const std::string m = _mailto(r);
-  EXPECT_EQ(m.rfind("mailto:" + PANEL.tworca.email + "?subject=Zg%C5%82oszenie%20b%C5%82%C4%99du%20%E2%80%94%20Tarvo%20", 0), 0u);
+  EXPECT_EQ(
+      m.rfind("mailto:" + PANEL.tworca.email + "?subject=Zg%C5%82oszenie%20b%C5%82%C4%99du%20%E2%80%94%20Tarvo%20", 0),
+      0u);
   EXPECT_EQ(m.find('+'), std::string::npos);
   EXPECT_NE(m.find("%E2%80%A6" + std::string(700, 'b') + "%22"), std::string::npos);
   EXPECT_NE(m.find(std::string(300, 'o') + "%22"), std::string::npos);
   EXPECT_EQ(m.find(std::string(301, 'o')), std::string::npos);
   r["blad"] = std::string(700, 'b');
   EXPECT_NE(_mailto(r).find("%22" + std::string(700, 'b') + "%22"), std::string::npos);
-  EXPECT_EQ(r["opis"].get<std::string>().size(), 2000u);   // the report itself is untouched
+  EXPECT_EQ(r["opis"].get<std::string>().size(), 2000u);  // the report itself is untouched
 }
 
 TEST_F(Zgloszenie, AnswersOfSending) {
@@ -242,9 +259,10 @@ TEST_F(Zgloszenie, AnswersOfSending) {
   EXPECT_EQ(przerwa["blad"], "przerwa");
   EXPECT_EQ(test_support::read_text(przerwa["zapisane"].get<std::string>()), podglad(r));
   for (const ojson& o : {ojson({{"_status", 400}}), ojson::array({1}), ojson({{"blad", "x"}, {"_status", "abc"}}),
-                        ojson({{"blad", ""}, {"_status", 400}})})
+                         ojson({{"blad", ""}, {"_status", 400}})})
     EXPECT_EQ(wyslij(r, odp(o))["blad"], "Nie udało się wysłać zgłoszenia — brak połączenia z serwerem.") << o;
-  EXPECT_EQ(wyslij(r, [](const std::string&, const ojson&) -> ojson { throw std::runtime_error("x"); })["mailto"], _mailto(r));
+  EXPECT_EQ(wyslij(r, [](const std::string&, const ojson&) -> ojson { throw std::runtime_error("x"); })["mailto"],
+            _mailto(r));
   // Reports of the same second get names of their own.
   EXPECT_EQ(zapisane().size(), 6u);
 }
@@ -256,9 +274,7 @@ TEST_F(Zgloszenie, ADevelopmentBuildNeverSends) {
   try {
     _post(ADRES, r);
     ADD_FAILURE() << "sent";
-  } catch (const util::HttpsBlad& e) {
-    EXPECT_STREQ(e.what(), "Ta kompilacja programu nie wysyła zgłoszeń.");
-  }
+  } catch (const util::HttpsBlad& e) { EXPECT_STREQ(e.what(), "Ta kompilacja programu nie wysyła zgłoszeń."); }
   const ojson w = wyslij(r);
   EXPECT_EQ(w["blad"], "Nie udało się wysłać zgłoszenia — brak połączenia z serwerem.");
   EXPECT_EQ(zapisane().size(), 1u);

@@ -17,7 +17,9 @@ namespace {
 
 constexpr double ROZMIAR = 10.5;
 
-Block para(std::string text, ojson meta = ojson::object()) { return Block(BlockType::PARAGRAPH, std::move(text), 1, std::move(meta)); }
+Block para(std::string text, ojson meta = ojson::object()) {
+  return Block(BlockType::PARAGRAPH, std::move(text), 1, std::move(meta));
+}
 
 // ---------------------------------------------------------------- paragraph numbering
 
@@ -26,34 +28,34 @@ TEST(Akapity, OnlyNonBlankParagraphsAndDialogueOfTheChaptersInOrder) {
   book.front_matter.push_back(para("Przedmowa w przedtekście."));
   Chapter c1("Jeden");
   c1.blocks.push_back(Block(BlockType::CHAPTER, "Jeden"));
-  c1.blocks.push_back(para("Pierwszy akapit."));                               // 0
-  c1.blocks.push_back(para(""));                                               // empty
-  c1.blocks.push_back(para(" \u00a0\u202f\t\u3000 "));                          // blank only
-  c1.blocks.push_back(Block(BlockType::DIALOGUE, "— Tak."));                   // 1
+  c1.blocks.push_back(para("Pierwszy akapit."));              // 0
+  c1.blocks.push_back(para(""));                              // empty
+  c1.blocks.push_back(para(" \u00a0\u202f\t\u3000 "));        // blank only
+  c1.blocks.push_back(Block(BlockType::DIALOGUE, "— Tak."));  // 1
   c1.blocks.push_back(Block(BlockType::QUOTE, "Cytat."));
   c1.blocks.push_back(Block(BlockType::VERSE, "Wers."));
   c1.blocks.push_back(Block(BlockType::LIST_ITEM, "Punkt."));
   c1.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
   c1.blocks.push_back(Block(BlockType::CHAPTER, "Podtytuł", 2));
   c1.blocks.push_back(para("Motto rozdziału.", {{"przedtekst", true}}));
-  c1.blocks.push_back(para("Nie przedtekst: fałsz.", {{"przedtekst", false}}));  // 2
-  c1.blocks.push_back(para("Nie przedtekst: zero.", {{"przedtekst", 0}}));       // 3
-  c1.blocks.push_back(para("Nie przedtekst: pusty.", {{"przedtekst", ""}}));     // 4
+  c1.blocks.push_back(para("Nie przedtekst: fałsz.", {{"przedtekst", false}}));   // 2
+  c1.blocks.push_back(para("Nie przedtekst: zero.", {{"przedtekst", 0}}));        // 3
+  c1.blocks.push_back(para("Nie przedtekst: pusty.", {{"przedtekst", ""}}));      // 4
   c1.blocks.push_back(para("Nie przedtekst: brak.", {{"przedtekst", nullptr}}));  // 5
   c1.blocks.push_back(para("Przedtekst: tekst.", {{"przedtekst", "tak"}}));
-  c1.blocks.push_back(para("\u2060"));                                         // 6: the word joiner is not white space
+  c1.blocks.push_back(para("\u2060"));  // 6: the word joiner is not white space
   book.chapters.push_back(c1);
   Chapter c2("Dwa");
-  c2.blocks.push_back(para("Drugi rozdział."));                                // 7
+  c2.blocks.push_back(para("Drugi rozdział."));  // 7
   book.chapters.push_back(c2);
   book.chapters.push_back(Chapter("Pusty"));
   book.back_matter.push_back(para("Posłowie."));
 
   const std::vector<const Block*> a = akapity(book);
-  const std::vector<const Block*> oczekiwane = {
-      &book.chapters[0].blocks[1],  &book.chapters[0].blocks[4],  &book.chapters[0].blocks[11],
-      &book.chapters[0].blocks[12], &book.chapters[0].blocks[13], &book.chapters[0].blocks[14],
-      &book.chapters[0].blocks[16], &book.chapters[1].blocks[0]};
+  const std::vector<const Block*> oczekiwane = {&book.chapters[0].blocks[1],  &book.chapters[0].blocks[4],
+                                                &book.chapters[0].blocks[11], &book.chapters[0].blocks[12],
+                                                &book.chapters[0].blocks[13], &book.chapters[0].blocks[14],
+                                                &book.chapters[0].blocks[16], &book.chapters[1].blocks[0]};
   EXPECT_EQ(a, oczekiwane);
 }
 
@@ -71,11 +73,11 @@ TEST(Akapity, EmptyWithoutCorrectableParagraphs) {
 TEST(Znormalizuj, RemovesSpacesDigitsHyphensAndMarksOnly) {
   const std::vector<std::pair<std::string, std::string>> przypadki = {
       {"Ala ma 2 koty.", "Alamakoty."},
-      {"a\u2013b\u2014c\u2011d", "a\u2013b\u2014c\u2011d"},            // en dash, em dash, non-breaking hyphen stay
-      {"Kra\u00adkow-skie\u2010przed", "Krakowskieprzed"},             // the broken-word marks go
+      {"a\u2013b\u2014c\u2011d", "a\u2013b\u2014c\u2011d"},  // en dash, em dash, non-breaking hyphen stay
+      {"Kra\u00adkow-skie\u2010przed", "Krakowskieprzed"},   // the broken-word marks go
       {"\u0002kursywa\u0002 \u0003gruba\u0003\u0004", "kursywagruba"},
       {"a\u00a0b\u202fc\u2060d\ufffee\u0002", "abcde"},
-      {"rok \u0661\u0669 i x\u00b2", "rokix\u00b2"},                    // Arabic-Indic digits are Nd, ² is not
+      {"rok \u0661\u0669 i x\u00b2", "rokix\u00b2"},  // Arabic-Indic digits are Nd, ² is not
       {"ŻÓŁW\tżółw\n", "ŻÓŁWżółw"},
   };
   for (const auto& [wej, wyj] : przypadki) EXPECT_EQ(_znormalizuj(wej), wyj) << wej;
@@ -173,10 +175,12 @@ std::vector<Wiersz> strona(const std::vector<L>& linie) {
 
 // Full lines of running text, each beginning with a different word.
 std::vector<L> proza(int n, const std::string& znacznik) {
-  static const char* const poczatki[] = {"alfa", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "jota", "kappa"};
+  static const char* const poczatki[] = {"alfa", "beta", "gamma", "delta", "epsilon",
+                                         "zeta", "eta",  "theta", "jota",  "kappa"};
   std::vector<L> out;
   for (int i = 0; i < n; ++i)
-    out.push_back({std::string(poczatki[i % 10]) + " " + znacznik + " wiersz " + std::to_string(i) + " słowo" + std::to_string(i)});
+    out.push_back({std::string(poczatki[i % 10]) + " " + znacznik + " wiersz " + std::to_string(i) + " słowo" +
+                   std::to_string(i)});
   return out;
 }
 
@@ -192,11 +196,17 @@ std::vector<std::string> rodzaje(const std::vector<Problem>& p) {
 }
 
 TEST(ProblemyStron, WidowNeedsAFullPreviousPageThatDoesNotEndASentence) {
-  for (const auto& [koniec, wdowa] : std::vector<std::pair<std::string, bool>>{
-           {"i dalej,", true}, {"i dalej", true}, {"i koniec.", false}, {"czy tak?", false}, {"och!", false},
-           {"i tak dalej…", false}, {"jak mówił „tak”", false}, {"nawias)", true}}) {
+  for (const auto& [koniec, wdowa] : std::vector<std::pair<std::string, bool>>{{"i dalej,", true},
+                                                                               {"i dalej", true},
+                                                                               {"i koniec.", false},
+                                                                               {"czy tak?", false},
+                                                                               {"och!", false},
+                                                                               {"i tak dalej…", false},
+                                                                               {"jak mówił „tak”", false},
+                                                                               {"nawias)", true}}) {
     const auto poprz = proza(7, "p") + std::vector<L>{{koniec}};
-    const auto ta = std::vector<L>{{"ostatni wiersz akapitu.", false, 160}, {"Nowy akapit zaczyna się tutaj", true}} + proza(6, "t");
+    const auto ta = std::vector<L>{{"ostatni wiersz akapitu.", false, 160}, {"Nowy akapit zaczyna się tutaj", true}} +
+                    proza(6, "t");
     const auto p = _problemy_stron({strona(poprz), strona(ta)}, ROZMIAR);
     ASSERT_EQ(p.size(), wdowa ? 1u : 0u) << koniec;
     if (!wdowa) continue;
@@ -211,7 +221,9 @@ TEST(ProblemyStron, WidowNeedsAFullPreviousPageThatDoesNotEndASentence) {
 TEST(ProblemyStron, WidowShapes) {
   const auto poprz = strona(proza(8, "p"));
   // A first line that fills the measure is a widow when the next line is indented...
-  auto p = _problemy_stron({poprz, strona(std::vector<L>{{"pełny wiersz do prawego marginesu"}, {"Akapit", true}} + proza(5, "t"))}, ROZMIAR);
+  auto p = _problemy_stron(
+      {poprz, strona(std::vector<L>{{"pełny wiersz do prawego marginesu"}, {"Akapit", true}} + proza(5, "t"))},
+      ROZMIAR);
   EXPECT_EQ(rodzaje(p), (std::vector<std::string>{"2:wdowa"}));
   // ... and a short first line is one whatever follows.
   p = _problemy_stron({poprz, strona(std::vector<L>{{"krótki.", false, 120}} + proza(6, "t"))}, ROZMIAR);
@@ -276,16 +288,16 @@ TEST(ProblemyStron, RepeatedWordsAtLineEndsAndStarts) {
     std::vector<std::string> oczekiwane;
   };
   const std::vector<Przypadek> przypadki = {
-      {{"Ala ma kota"}, {"więc ma KOTA"}, {"1:lustro"}},      // whatever the case
-      {{"Ala ma kota i"}, {"zaś tu też i"}, {}},              // one letter is too short
-      {{"Ala ma ko-"}, {"więc ma ko-"}, {}},                  // the upper line breaks its word
-      {{"Ala ma kota"}, {"więc ma kota.", false, 200}, {}},   // the lower line ends short
+      {{"Ala ma kota"}, {"więc ma KOTA"}, {"1:lustro"}},     // whatever the case
+      {{"Ala ma kota i"}, {"zaś tu też i"}, {}},             // one letter is too short
+      {{"Ala ma ko-"}, {"więc ma ko-"}, {}},                 // the upper line breaks its word
+      {{"Ala ma kota"}, {"więc ma kota.", false, 200}, {}},  // the lower line ends short
       {{"Dom stoi"}, {"dom stał"}, {"1:rynna"}},
-      {{"Dom stoi"}, {"Dom stał", true}, {}},                 // an indented lower line starts a paragraph
-      {{"Dom stoi", true}, {"dom stał"}, {}},                 // so does an indented upper line
+      {{"Dom stoi"}, {"Dom stał", true}, {}},  // an indented lower line starts a paragraph
+      {{"Dom stoi", true}, {"dom stał"}, {}},  // so does an indented upper line
       {{"O tak"}, {"o nie"}, {}},
       {{"Dom z kotem"}, {"dom, kotem"}, {"1:lustro", "1:rynna"}},
-      {{"— . —"}, {"— , —"}, {}},                             // no words
+      {{"— . —"}, {"— , —"}, {}},  // no words
   };
   for (const auto& p : przypadki) {
     const auto w = strona(std::vector<L>{p.a, p.b} + dol);
@@ -308,8 +320,13 @@ TEST(ProblemyStron, OnePageCanGiveEveryKindInOrder) {
 
 TEST(Zakonczenia, ParagraphEndsOfThreeLinesOrBegunEarlier) {
   // Lines: 0 ends a paragraph begun earlier; 1-2 a two-line paragraph; 3-5 a three-line one; 6 goes on.
-  const auto w = strona({{"koniec z poprzedniej.", false, 200}, {"Dwa", true}, {"wiersze.", false, 100},
-                         {"Trzy", true}, {"wiersze"}, {"akapitu.", false, 275}, {"Ostatni", true}});
+  const auto w = strona({{"koniec z poprzedniej.", false, 200},
+                         {"Dwa", true},
+                         {"wiersze.", false, 100},
+                         {"Trzy", true},
+                         {"wiersze"},
+                         {"akapitu.", false, 275},
+                         {"Ostatni", true}});
   const std::vector<Koniec> oczekiwane = {{"koniec z poprzedniej.", 0.5}, {"akapitu.", 0.75}};
   EXPECT_EQ(_zakonczenia(w, {}, 50, 350, 0, 7), oczekiwane);
   // The range is clipped to the page.
@@ -332,7 +349,8 @@ TEST(WgKierunku, ShortEndsTightenFullEndsLoosenNearestFirst) {
   konce.emplace_back("graniczny", 0.35);
   konce.emplace_back("graniczny2", 0.75);
   konce.emplace_back("sredni", 0.5);
-  const std::vector<std::pair<std::string, int>> oba = {{"k9", -1}, {"p2", 1}, {"k8", -1}, {"p1", 1}, {"k7", -1}, {"k6", -1}};
+  const std::vector<std::pair<std::string, int>> oba = {{"k9", -1}, {"p2", 1},  {"k8", -1},
+                                                        {"p1", 1},  {"k7", -1}, {"k6", -1}};
   EXPECT_EQ(_wg_kierunku(konce), oba);
   EXPECT_EQ(_wg_kierunku(konce, 1), (std::vector<std::pair<std::string, int>>{{"p2", 1}, {"p1", 1}}));
   EXPECT_EQ(_wg_kierunku(konce, -1).size(), 10u);
@@ -372,19 +390,19 @@ std::vector<Wiersz> linie(const std::vector<std::string>& teksty) {
 
 TEST(PoczatkiStron, SequentialAndNeverBackwards) {
   auto tresc = [](int i) {
-    return "Akapit numer " + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26)) +
-           " ciąg dalszy treści";
+    return "Akapit numer " + std::string(1, static_cast<char>('a' + i % 26)) +
+           std::string(1, static_cast<char>('a' + i / 26)) + " ciąg dalszy treści";
   };
   std::vector<std::string> teksty;
   for (int i = 0; i < 500; ++i) teksty.push_back(_znormalizuj(tresc(i)));
   teksty[4] = teksty[450] = _znormalizuj("Powtarzany wiersz w wielu rozdziałach");
   teksty[460] = _znormalizuj("Daleko w przodzie stoi ten akapit");
   const std::vector<std::vector<Wiersz>> strony = {
-      linie({"krótki", "ab", "Akapit numer ca ciąg"}),                           // lines under 8 characters skipped
-      linie({"Powtarzany wiersz w wielu rozdziałach"}),                          // the first at or after the cursor
-      linie({"x", "y", "z"}),                                                    // nothing found: the start stays
+      linie({"krótki", "ab", "Akapit numer ca ciąg"}),                              // lines under 8 characters skipped
+      linie({"Powtarzany wiersz w wielu rozdziałach"}),                             // the first at or after the cursor
+      linie({"x", "y", "z"}),                                                       // nothing found: the start stays
       linie({"Daleko w przodzie stoi ten akapit", "Akapit numer fa ciąg dalszy"}),  // 400 or more ahead: next line
-      linie({"Akapit numer ba ciąg dalszy"}),                                    // lies behind the cursor
+      linie({"Akapit numer ba ciąg dalszy"}),                                       // lies behind the cursor
       {},
   };
   EXPECT_EQ(_poczatki_stron(strony, teksty), (std::vector<int>{2, 4, 4, 5, 5, 5}));
@@ -397,8 +415,8 @@ TEST(Przypisz, WindowAroundThePageAndTargetsOncePerDirection) {
   for (int i = 0; i < 30; ++i)
     c.blocks.push_back(para("Akapit " + std::string(1, static_cast<char>('A' + i)) + " ma swoją własną treść numer " +
                             std::string(1, static_cast<char>('a' + i)) + std::string(1, static_cast<char>('z' - i))));
-  c.blocks.push_back(para("Zdanie powtórzone w książce dwa razy."));   // 30
-  c.blocks.push_back(para("Zdanie powtórzone w książce dwa razy."));   // 31
+  c.blocks.push_back(para("Zdanie powtórzone w książce dwa razy."));  // 30
+  c.blocks.push_back(para("Zdanie powtórzone w książce dwa razy."));  // 31
   book.chapters.push_back(c);
   const auto akap = akapity(book);
   auto tekst = [&](int i) { return akap[static_cast<std::size_t>(i)]->text; };
@@ -408,13 +426,14 @@ TEST(Przypisz, WindowAroundThePageAndTargetsOncePerDirection) {
   for (int k = 0; k < 10; ++k) strony.push_back(linie({tekst(3 * k)}));
 
   std::vector<Problem> probl;
-  probl.push_back({5, "wdowa", tekst(12)});          // window of page 5: from s(2)-2 = 4 to s(6)+3 = 21
-  probl.back().glowne = {{tekst(12), -1}, {tekst(13), 1}, {tekst(12), -1}, {tekst(12), 1}, {tekst(25), -1}, {"— Tak.", 0}};
-  probl.push_back({1, "lustro", tekst(0)});          // from s(0)-2 (0) to s(2)+3 = 9
+  probl.push_back({5, "wdowa", tekst(12)});  // window of page 5: from s(2)-2 = 4 to s(6)+3 = 21
+  probl.back().glowne = {{tekst(12), -1}, {tekst(13), 1},  {tekst(12), -1},
+                         {tekst(12), 1},  {tekst(25), -1}, {"— Tak.", 0}};
+  probl.push_back({1, "lustro", tekst(0)});  // from s(0)-2 (0) to s(2)+3 = 9
   probl.back().glowne = {{tekst(8), 0}, {tekst(9), 0}};
-  probl.push_back({10, "sierota", tekst(29)});       // from s(7)-2 = 19 to s(9)+3 = 30
-  probl.back().cele = {{1, 1}};                      // rebuilt on every call
-  probl.push_back({10, "rynna", tekst(30)});         // paragraph 30 lies outside the window
+  probl.push_back({10, "sierota", tekst(29)});  // from s(7)-2 = 19 to s(9)+3 = 30
+  probl.back().cele = {{1, 1}};                 // rebuilt on every call
+  probl.push_back({10, "rynna", tekst(30)});    // paragraph 30 lies outside the window
 
   przypisz(probl, akap, &strony);
   EXPECT_EQ(probl[0].akapit, 12);
@@ -438,7 +457,8 @@ TEST(Przypisz, WindowAroundThePageAndTargetsOncePerDirection) {
 
 // ---------------------------------------------------------------- planning
 
-Problem problem(int strona, const std::string& rodzaj, std::optional<int> akapit, std::vector<std::pair<int, int>> cele) {
+Problem problem(int strona, const std::string& rodzaj, std::optional<int> akapit,
+                std::vector<std::pair<int, int>> cele) {
   Problem p{strona, rodzaj, "tekst"};
   p.akapit = akapit;
   p.cele = std::move(cele);
@@ -463,7 +483,8 @@ TEST(Plan, NothingToPlanLeavesTheStateAlone) {
   stan.proby[{"wdowa", 3}] = 1;
   const Stan przed = stan;
   EXPECT_FALSE(plan({}, stan, ROZDZIALY));
-  EXPECT_FALSE(plan({problem(2, "wdowa", std::nullopt, {{1, -1}}), problem(3, "lustro", std::nullopt, {})}, stan, ROZDZIALY));
+  EXPECT_FALSE(
+      plan({problem(2, "wdowa", std::nullopt, {{1, -1}}), problem(3, "lustro", std::nullopt, {})}, stan, ROZDZIALY));
   EXPECT_TRUE(rowne(stan, przed));
 }
 
@@ -471,7 +492,8 @@ TEST(Plan, CandidateListsInTableOrderUpToFourAttempts) {
   const std::vector<Problem> dwa_cele = {problem(4, "wdowa", 2, {{2, -1}, {5, -1}})};
   Stan stan;
   const Klucz k{"wdowa", 2};
-  const std::vector<std::pair<int, Korekta>> kolejno = {{2, {-0.012, 100}}, {2, {-0.02, 97}}, {5, {-0.012, 100}}, {5, {-0.02, 97}}};
+  const std::vector<std::pair<int, Korekta>> kolejno = {
+      {2, {-0.012, 100}}, {2, {-0.02, 97}}, {5, {-0.012, 100}}, {5, {-0.02, 97}}};
   for (std::size_t i = 0; i < kolejno.size(); ++i) {
     ASSERT_TRUE(plan(dwa_cele, stan, ROZDZIALY)) << i;
     // The earlier attempt is taken back, the next one applied, in the same call.
@@ -511,11 +533,11 @@ TEST(Plan, OneNewCorrectionPerChapterFirstByPage) {
   stan.wlasciciel[8] = {"sierota", 8};
   stan.proby[{"sierota", 8}] = 1;
   const std::vector<Problem> probl = {
-      problem(30, "sierota", 8, {{8, -1}}),   // chapter 0, later page: waits
-      problem(12, "wdowa", 1, {{1, -1}}),     // chapter 0
-      problem(40, "wdowa", 15, {{15, 1}}),    // chapter 1
-      problem(12, "lustro", 22, {{22, 0}}),   // chapter 2
-      problem(13, "rynna", 23, {{23, 0}}),    // chapter 2, already taken in this call
+      problem(30, "sierota", 8, {{8, -1}}),  // chapter 0, later page: waits
+      problem(12, "wdowa", 1, {{1, -1}}),    // chapter 0
+      problem(40, "wdowa", 15, {{15, 1}}),   // chapter 1
+      problem(12, "lustro", 22, {{22, 0}}),  // chapter 2
+      problem(13, "rynna", 23, {{23, 0}}),   // chapter 2, already taken in this call
   };
   ASSERT_TRUE(plan(probl, stan, ROZDZIALY));
   EXPECT_EQ(stan.korekty, (Korekty{{1, {-0.012, 100}}, {8, {-0.012, 100}}, {15, {0.012, 100}}, {22, {-0.006, 100}}}));

@@ -22,12 +22,14 @@ Block para(std::string text) { return Block(BlockType::PARAGRAPH, std::move(text
 Book sample() {
   Book b;
   b.chapters.emplace_back("", std::vector<Block>{para("Przed wszystkim.")});
-  b.chapters.emplace_back("Rozdział 1", std::vector<Block>{heading("Rozdział \x02" "1\x02", {{"odcisk", "aaa-0"}}),
+  b.chapters.emplace_back("Rozdział 1", std::vector<Block>{heading("Rozdział \x02"
+                                                                   "1\x02",
+                                                                   {{"odcisk", "aaa-0"}}),
                                                            para("a"), heading("Drugi nagłówek")});
   b.chapters.emplace_back("Część", std::vector<Block>{Block(BlockType::PART, "Część I", 1), para("b")});
   b.chapters.emplace_back("Wieczór", std::vector<Block>{heading("Wieczór", {{"odcisk", "ccc-0"}}), para("c")});
-  b.chapters.emplace_back("R4", std::vector<Block>{heading("Rozdział 4", {{"odcisk", "ddd-0"}, {"podtytul", "Powrót"}}),
-                                                   para("d")});
+  b.chapters.emplace_back(
+      "R4", std::vector<Block>{heading("Rozdział 4", {{"odcisk", "ddd-0"}, {"podtytul", "Powrót"}}), para("d")});
   b.chapters.emplace_back("C", std::vector<Block>{heading("Część pierwsza:", {{"podtytul", "Noc"}}), para("e")});
   return b;
 }
@@ -46,8 +48,8 @@ ojson spis(const Book& b) {
 
 TEST(Dodatki, Roman) {
   const std::vector<std::pair<long long, std::string>> cases = {
-      {1, "I"},       {4, "IV"},      {9, "IX"},         {14, "XIV"},         {40, "XL"},   {90, "XC"},
-      {400, "CD"},    {1994, "MCMXCIV"}, {3999, "MMMCMXCIX"}, {4000, "MMMM"}, {0, ""},      {-3, ""}};
+      {1, "I"},    {4, "IV"},         {9, "IX"},           {14, "XIV"},    {40, "XL"}, {90, "XC"},
+      {400, "CD"}, {1994, "MCMXCIV"}, {3999, "MMMCMXCIX"}, {4000, "MMMM"}, {0, ""},    {-3, ""}};
   for (const auto& [n, r] : cases) EXPECT_EQ(dodatki::rzymska(n), r) << n;
 }
 
@@ -55,29 +57,40 @@ TEST(Dodatki, DefaultAnswersChangeNoHeading) {
   Book b = sample();
   const std::size_t front = b.front_matter.size();
   dodatki::zastosuj(b, Answers{});
-  EXPECT_EQ(h(b, 1)->text, "Rozdział \x02" "1\x02");
-  EXPECT_EQ(b.chapters[1].title, "Rozdział 1");   // without the italic marks
+  EXPECT_EQ(h(b, 1)->text,
+            "Rozdział \x02"
+            "1\x02");
+  EXPECT_EQ(b.chapters[1].title, "Rozdział 1");  // without the italic marks
   for (const auto& ch : b.chapters)
     for (const auto& blk : ch.blocks) EXPECT_FALSE(blk.meta.contains("nr_spisu"));
   EXPECT_EQ(b.front_matter.size(), front);
   EXPECT_TRUE(b.back_matter.empty());
-  EXPECT_EQ(b.chapters[0].title, "");   // no heading: untouched
+  EXPECT_EQ(b.chapters[0].title, "");  // no heading: untouched
 }
 
 TEST(Dodatki, OpeningStylesAndEntries) {
   struct Case {
     std::string styl;
-    std::vector<std::string> heading_texts;   // chapters 1, 3, 4, 5
+    std::vector<std::string> heading_texts;  // chapters 1, 3, 4, 5
     std::vector<std::string> entries;
   };
   const std::vector<Case> cases = {
       {"tekst",
-       {"Rozdział \x02" "1\x02", "Wieczór", "Rozdział 4", "Część pierwsza:"},
+       {"Rozdział \x02"
+        "1\x02",
+        "Wieczór", "Rozdział 4", "Część pierwsza:"},
        {"Rozdział 1", "Wieczór", "Rozdział 4. Powrót", "Część pierwsza. Noc"}},
       {"numer", {"1", "2", "3", "4"}, {"1", "2", "3. Powrót", "4. Noc"}},
       {"rzymski", {"I", "II", "III", "IV"}, {"I", "II", "III. Powrót", "IV. Noc"}},
-      {"tytul", {"Rozdział \x02" "1\x02", "Wieczór", "Powrót", "Noc"}, {"Rozdział 1", "Wieczór", "Powrót", "Noc"}},
-      {"nieznany", {"Rozdział \x02" "1\x02", "Wieczór", "Rozdział 4", "Część pierwsza:"},
+      {"tytul",
+       {"Rozdział \x02"
+        "1\x02",
+        "Wieczór", "Powrót", "Noc"},
+       {"Rozdział 1", "Wieczór", "Powrót", "Noc"}},
+      {"nieznany",
+       {"Rozdział \x02"
+        "1\x02",
+        "Wieczór", "Rozdział 4", "Część pierwsza:"},
        {"Rozdział 1", "Wieczór", "Rozdział 4. Powrót", "Część pierwsza. Noc"}},
   };
   for (const auto& c : cases) {
@@ -104,7 +117,9 @@ TEST(Dodatki, OpeningStylesAndEntries) {
   a.otwarcie = "numer";
   dodatki::zastosuj(num, a);
   EXPECT_EQ(h(num, 3)->meta["pagina"], "Wieczór");
-  EXPECT_EQ(h(num, 1)->meta["pagina"], "Rozdział \x02" "1\x02");
+  EXPECT_EQ(h(num, 1)->meta["pagina"],
+            "Rozdział \x02"
+            "1\x02");
   EXPECT_EQ(num.chapters[3].title, "2");
   EXPECT_EQ(h(num, 4)->meta["podtytul"], "Powrót");
 

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-
 namespace fs = std::filesystem;
 using namespace tarvo::core;
 
@@ -51,8 +50,7 @@ unsigned long be32(const std::string& s, std::size_t at) {
 
 // A copy of a shipped face under another family name of the same length, optionally with its OS/2
 // table marked as version 1 (which has no sxHeight), so the glyph "x" has to be measured.
-void write_variant(const std::string& font, const fs::path& out, const std::string& family,
-                   bool old_os2) {
+void write_variant(const std::string& font, const fs::path& out, const std::string& family, bool old_os2) {
   std::string bytes = font;
   replace_all(bytes, "EB Garamond", family);
   replace_all(bytes, utf16be("EB Garamond"), utf16be(family));
@@ -72,8 +70,7 @@ void write_variant(const std::string& font, const fs::path& out, const std::stri
 class KrojeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::path shipped = fs::path(TARVO_BUILD_DIR) / "zasoby" / "fonty" / "EB Garamond" /
-                       "EBGaramond_400Regular.ttf";
+    fs::path shipped = fs::path(TARVO_BUILD_DIR) / "zasoby" / "fonty" / "EB Garamond" / "EBGaramond_400Regular.ttf";
     if (!fs::exists(shipped)) GTEST_SKIP() << "no shipped EB Garamond in " << shipped;
     dir_ = tmp_.path();
     fs::create_directories(dir_ / "sub");
@@ -92,9 +89,9 @@ class KrojeTest : public ::testing::Test {
 
 TEST_F(KrojeTest, XHeightFromOs2OrFromTheGlyph) {
   ASSERT_TRUE(wysokosc_x("EB Garamony").has_value());
-  EXPECT_DOUBLE_EQ(*wysokosc_x("EB Garamony"), 0.400);   // sxHeight 400 of 1000
+  EXPECT_DOUBLE_EQ(*wysokosc_x("EB Garamony"), 0.400);  // sxHeight 400 of 1000
   ASSERT_TRUE(wysokosc_x("EB Garamonx").has_value());
-  EXPECT_DOUBLE_EQ(*wysokosc_x("EB Garamonx"), 0.405);   // top of "x": 405 of 1000
+  EXPECT_DOUBLE_EQ(*wysokosc_x("EB Garamonx"), 0.405);  // top of "x": 405 of 1000
   EXPECT_FALSE(wysokosc_x("Nie Ma Takiego Kroju").has_value());
   EXPECT_DOUBLE_EQ(*wysokosc_x("New Computer Modern"), 0.431);
 }
@@ -128,12 +125,12 @@ TEST_F(KrojeTest, SizeMatching) {
     double size, expected;
   };
   const Case cases[] = {
-      {"New Computer Modern", 10.5, 11.25},   // 11.21 to the quarter
-      {"EB Garamony", 9.0, 10.25},            // 10.35
-      {"EB Garamony", 10.0, 11.5},            // 11.5 exactly, the cap as well
-      {"EB Garamony", 12.0, 13.5},            // 13.8 capped at +1.5
-      {"EB Garamonx", 10.0, 11.25},           // 11.36
-      {"Nie Ma Takiego Kroju", 10.3, 10.3},   // unknown: unchanged, not even rounded
+      {"New Computer Modern", 10.5, 11.25},  // 11.21 to the quarter
+      {"EB Garamony", 9.0, 10.25},           // 10.35
+      {"EB Garamony", 10.0, 11.5},           // 11.5 exactly, the cap as well
+      {"EB Garamony", 12.0, 13.5},           // 13.8 capped at +1.5
+      {"EB Garamonx", 10.0, 11.25},          // 11.36
+      {"Nie Ma Takiego Kroju", 10.3, 10.3},  // unknown: unchanged, not even rounded
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(stopien_wyrownany(c.family, c.size), c.expected) << c.family << " " << c.size;
@@ -171,11 +168,10 @@ TEST(KrojeZnaki, MissingCharactersOfShippedFamilies) {
       {"EB Garamond", "a\u202Fb\u202Fc", "\u202F\u202F"},
       {"Andika", "a\u202Fb", ""},
       {"Nie Ma Takiego Kroju", "\u202F", ""},
-      {"eb garamond", "\u202F", ""},   // names compare exactly: no such family
+      {"eb garamond", "\u202F", ""},  // names compare exactly: no such family
       {"EB Garamond", "", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(brakujace_znaki(c.family, c.text), c.missing) << c.family << " / " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(brakujace_znaki(c.family, c.text), c.missing) << c.family << " / " << c.text;
 }
 
 TEST(KrojeZnaki, SmallCapitals) {
@@ -187,7 +183,7 @@ TEST(KrojeZnaki, SmallCapitals) {
   };
   const Case cases[] = {
       {"", true},
-      {"New Computer Modern", true},   // built into the engine
+      {"New Computer Modern", true},  // built into the engine
       {"EB Garamond", true},
       {"Source Serif 4", true},
       {"Lora", false},                 // GSUB without smcp
@@ -265,8 +261,8 @@ const char* const kBitmapy = "licencja pozwala osadzić tylko bitmapy — tekst 
 
 // A font without Polish letters that Debian installs with LibreOffice.
 std::optional<fs::path> open_symbol() {
-  for (const char* p : {"/usr/share/fonts/truetype/libreoffice/opens___.ttf",
-                        "/usr/share/fonts/truetype/opensymbol/opens___.ttf"})
+  for (const char* p :
+       {"/usr/share/fonts/truetype/libreoffice/opens___.ttf", "/usr/share/fonts/truetype/opensymbol/opens___.ttf"})
     if (fs::exists(p)) return fs::path(p);
   return std::nullopt;
 }
@@ -296,7 +292,8 @@ class KrojeSystemoweTest : public ::testing::Test {
     // Shipped, title-only and the user's own families are never offered.
     write_file(system_ / "EBGaramond.ttf", regular_);
     if (fs::exists(kShipped / "Playfair Display" / "PlayfairDisplay_400Regular.ttf"))
-      write_file(system_ / "Playfair.ttf", read_bytes(kShipped / "Playfair Display" / "PlayfairDisplay_400Regular.ttf"));
+      write_file(system_ / "Playfair.ttf",
+                 read_bytes(kShipped / "Playfair Display" / "PlayfairDisplay_400Regular.ttf"));
     write_file(system_ / "ZecerWlasn.ttf", renamed(regular_, "Zecer Wlasn"));
     write_file(user_ / "ZecerWlasn.ttf", renamed(regular_, "Zecer Wlasn"));
     std::ofstream(system_ / "zepsuty.ttf") << "not a font";
@@ -331,9 +328,9 @@ TEST_F(KrojeSystemoweTest, EmbeddingPermissionFromFsType) {
     std::string reason;
   };
   const Case cases[] = {
-      {0x0000, ""},  {0x0002, kZabrania}, {0x0004, ""},    {0x0006, ""},  // preview & print outranks
-      {0x0008, ""},  {0x000A, ""},        {0x0100, kCaly}, {0x0104, kCaly},
-      {0x0200, kBitmapy}, {0x0208, kBitmapy}, {0x0302, kZabrania},          // the first refusal wins
+      {0x0000, ""},       {0x0002, kZabrania}, {0x0004, ""},        {0x0006, ""},  // preview & print outranks
+      {0x0008, ""},       {0x000A, ""},        {0x0100, kCaly},     {0x0104, kCaly},
+      {0x0200, kBitmapy}, {0x0208, kBitmapy},  {0x0302, kZabrania},  // the first refusal wins
   };
   for (const auto& c : cases) {
     fs::path p = tmp_.path() / ("fs" + std::to_string(c.fs_type) + ".ttf");
@@ -361,11 +358,11 @@ TEST_F(KrojeSystemoweTest, PolishLettersAreCheckedAfterEveryEmbeddingPermission)
   std::optional<fs::path> symbol = open_symbol();
   if (!symbol) GTEST_SKIP() << "no OpenSymbol font installed";
   std::string bytes = read_bytes(*symbol);
-  ASSERT_EQ(_powod_osadzania(*symbol), "");   // editable embedding
+  ASSERT_EQ(_powod_osadzania(*symbol), "");  // editable embedding
   write_file(tmp_.path() / "a" / "opens___.ttf", bytes);
   EXPECT_EQ(kroje_windows({tmp_.path() / "a"}),
-            tarvo::util::ojson::array({entry("OpenSymbol", false,
-                                             "brakuje polskich znaków: ąćęłńóśźżĄĆĘŁŃÓŚŹŻ (plik opens___.ttf)", 1)}));
+            tarvo::util::ojson::array(
+                {entry("OpenSymbol", false, "brakuje polskich znaków: ąćęłńóśźżĄĆĘŁŃÓŚŹŻ (plik opens___.ttf)", 1)}));
   // The first file lacks the letters, the second forbids embedding: the permission is reported.
   write_file(tmp_.path() / "b" / "1.ttf", bytes);
   write_file(tmp_.path() / "b" / "2.ttf", with_fs_type(bytes, 0x0002));

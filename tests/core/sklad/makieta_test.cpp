@@ -228,8 +228,7 @@ TEST(Makieta, PageLinesFollowTheParagraphs) {
       {w("strony aż do końca."), w("* * *")},
       {w("* * *"), w("Trzeci.")},
   };
-  EXPECT_EQ(_akapity_wierszy(strony, teksty),
-            (std::vector<std::vector<int>>{{0, 0}, {0, 1}, {1}, {1, -1}, {-1, 2}}));
+  EXPECT_EQ(_akapity_wierszy(strony, teksty), (std::vector<std::vector<int>>{{0, 0}, {0, 1}, {1}, {1, -1}, {-1, 2}}));
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ TEST(Podglad, AMissedBandIsSetRightInTheBackgroundNotBeforeTheFirstImage) {
     // Another type size keeps the text block, and so the known count's band; another trim does not.
     Answers wiekszy = a;
     wiekszy.overrides["size_pt"] = 12.0;
-    EXPECT_EQ(podglad::sklad(book, wiekszy, tmp.path() / c.nazwa / "4", {.poprzedni = &poprzedni}).uklad.margin_inner_mm,
-              _gutter_for(501));
+    EXPECT_EQ(
+        podglad::sklad(book, wiekszy, tmp.path() / c.nazwa / "4", {.poprzedni = &poprzedni}).uklad.margin_inner_mm,
+        _gutter_for(501));
     Answers inny = a;
     inny.trim = "125x195";
     EXPECT_EQ(podglad::sklad(book, inny, tmp.path() / c.nazwa / "5", {.poprzedni = &poprzedni}).uklad.margin_inner_mm,

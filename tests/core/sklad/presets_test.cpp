@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 #include "util/files.hpp"
 #include "util/json.hpp"
 
@@ -183,7 +182,7 @@ TEST(Answers, WrongShapesTakeDefaults) {
   EXPECT_EQ(a.spis_tytuly, parse(R"({"a": "Tytuł"})"));
   EXPECT_TRUE(a.struktura.is_object() && a.struktura.empty());
   EXPECT_FALSE(a.running_head.has_value());
-  EXPECT_FALSE(a.przerwa_sceny.has_value());   // null means absent
+  EXPECT_FALSE(a.przerwa_sceny.has_value());  // null means absent
   EXPECT_TRUE(a.overrides.is_object() && a.overrides.empty());
   EXPECT_EQ(a.image_watermark, ImageWatermark{});
   EXPECT_EQ(a.targets, std::vector<std::string>{"epub"});
@@ -209,16 +208,13 @@ TEST(Wizard, QuestionsInOrderWithTheirEntries) {
   ASSERT_EQ(WIZARD.size(), 16u);
   std::vector<std::string> keys;
   for (const auto& q : WIZARD) keys.push_back(q["key"]);
-  EXPECT_EQ(keys, (std::vector<std::string>{"author", "title", "isbn", "publisher", "year", "target",
-                                            "channel", "genre", "audience", "trim", "pages_estimate",
-                                            "dialogue_heavy", "dropcap", "protection",
-                                            "strict_typography", "running_head"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"author", "title", "isbn", "publisher", "year", "target", "channel",
+                                            "genre", "audience", "trim", "pages_estimate", "dialogue_heavy", "dropcap",
+                                            "protection", "strict_typography", "running_head"}));
   for (std::size_t i = 0; i < WIZARD.size(); ++i) {
     bool optional = i >= 2 && i <= 4;
     EXPECT_EQ(WIZARD[i].contains("wymagane"), optional) << i;
-    if (optional) {
-      EXPECT_EQ(WIZARD[i]["wymagane"], false);
-    }
+    if (optional) { EXPECT_EQ(WIZARD[i]["wymagane"], false); }
     EXPECT_EQ(WIZARD[i].contains("multi"), i == 6) << i;
   }
   EXPECT_EQ(keys_of(WIZARD[0]), (std::vector<std::string>{"key", "q", "type", "hint"}));
@@ -266,8 +262,7 @@ TEST(Layout, RecordsRoundTripThroughTheirMaps) {
   l.tracking_em = -0.01;
   l.bleed_mm = 3.0;
   EXPECT_EQ(layout_from_json(to_json(l)), l);
-  EXPECT_EQ(layout_from_json(parse(R"({"size_pt": "duży", "justify": 1, "orphan_widow_lines": 2.0})")),
-            Layout{});
+  EXPECT_EQ(layout_from_json(parse(R"({"size_pt": "duży", "justify": 1, "orphan_widow_lines": 2.0})")), Layout{});
 
   Protection p{true, "Dla {buyer}", true, false, true};
   EXPECT_EQ(keys_of(to_json(p)), PROTECTION_FIELDS);
@@ -293,8 +288,7 @@ TEST(Layout, OverrideMessages) {
   const std::vector<Case> cases = {
       {R"({"leading": "abc"})", {"leading: „abc” nie jest liczbą"}},
       {R"({"leading": 3})", {"leading=3.0 poza zakresem 1.0–2.5 — pominięte"}},
-      {R"({"running_head_align": "gora"})",
-       {"running_head_align: „gora” — dozwolone: zewnatrz, srodek, lewo, prawo"}},
+      {R"({"running_head_align": "gora"})", {"running_head_align: „gora” — dozwolone: zewnatrz, srodek, lewo, prawo"}},
       {R"({"running_head": "x"})",
        {"running_head: „x” — dozwolone: brak, autor_rozdzial, tytul_rozdzial, autor_tytul, "
         "rozdzial, tytul"}},
@@ -312,8 +306,7 @@ TEST(Layout, OverrideMessages) {
       {R"({"font": 12})", {"font=12 — nieprawidłowa wartość — pominięte"}},
       {R"({"trim": "A4"})", {"trim=A4 — nieprawidłowa wartość — pominięte"}},
       {R"({"orphan_widow_lines": 0})", {"orphan_widow_lines=0 — nieprawidłowa wartość — pominięte"}},
-      {R"({"orphan_widow_lines": 2.5})",
-       {"orphan_widow_lines=2.5 — nieprawidłowa wartość — pominięte"}},
+      {R"({"orphan_widow_lines": 2.5})", {"orphan_widow_lines=2.5 — nieprawidłowa wartość — pominięte"}},
       {R"({"orphan_widow_lines": "3"})", {"orphan_widow_lines=3 — nieprawidłowa wartość — pominięte"}},
       // Accepted.
       {R"({"size_pt": "12", "tracking_em": -0.05, "leading": true})", {}},
@@ -351,7 +344,7 @@ TEST(Layout, AuditMessagesInOrder) {
   l.trim = "B5";
   l.margin_inner_mm = 18.0;
   l.margin_outer_mm = 14.0;
-  l.size_pt = 10.5;   // 144 mm column: 77.8 characters
+  l.size_pt = 10.5;  // 144 mm column: 77.8 characters
   l.leading = 1.2;
   l.para_spacing_em = 0.5;
   l.tracking_em = 0.06;
@@ -370,16 +363,15 @@ TEST(Layout, AuditMessagesInOrder) {
                            "rozdziału.",
                        }));
   Layout s;
-  s.margin_inner_mm = 10.0;   // inner below outer
-  s.size_pt = 14.0;           // 121 mm: 48.6 characters, fine
+  s.margin_inner_mm = 10.0;  // inner below outer
+  s.size_pt = 14.0;          // 121 mm: 48.6 characters, fine
   s.trim = "145x205";
   s.margin_outer_mm = 14.0;
-  EXPECT_EQ(s.audit(), std::vector<std::string>{
-                           "Margines wewnętrzny mniejszy od zewnętrznego — tekst wejdzie w grzbiet."});
+  EXPECT_EQ(s.audit(),
+            std::vector<std::string>{"Margines wewnętrzny mniejszy od zewnętrznego — tekst wejdzie w grzbiet."});
   Layout k;
-  k.size_pt = 16.0;   // 113 mm: 40.0 characters
-  EXPECT_EQ(k.audit().at(0),
-            "Wiersz za krótki (~40.0 znaków) — zmniejsz stopień pisma albo marginesy.");
+  k.size_pt = 16.0;  // 113 mm: 40.0 characters
+  EXPECT_EQ(k.audit().at(0), "Wiersz za krótki (~40.0 znaków) — zmniejsz stopień pisma albo marginesy.");
 }
 
 TEST(ImageWatermark, Validation) {
@@ -396,9 +388,8 @@ TEST(ImageWatermark, Validation) {
   ImageWatermark missing;
   missing.path = (tmp.path() / "brak.png").string();
   missing.position = "lewo";
-  EXPECT_EQ(missing.validate(),
-            (std::vector<std::string>{"Nie ma pliku znaku wodnego: " + missing.path,
-                                      "Pozycja znaku wodnego: srodek, gora albo dol."}));
+  EXPECT_EQ(missing.validate(), (std::vector<std::string>{"Nie ma pliku znaku wodnego: " + missing.path,
+                                                          "Pozycja znaku wodnego: srodek, gora albo dol."}));
 
   ImageWatermark upper;
   upper.path = touch("znak.PNG");
@@ -411,25 +402,23 @@ TEST(ImageWatermark, Validation) {
   bare.opacity = 0;
   bare.scale_pct = 4.9;
   EXPECT_EQ(bare.validate(),
-            (std::vector<std::string>{
-                "Format  nieobsługiwany. Dozwolone: .gif, .jpeg, .jpg, .png, .svg, .webp",
-                "Krycie znaku wodnego musi być z przedziału 0–1.",
-                "Skala znaku wodnego musi mieścić się w 5–100% szerokości strony."}));
+            (std::vector<std::string>{"Format  nieobsługiwany. Dozwolone: .gif, .jpeg, .jpg, .png, .svg, .webp",
+                                      "Krycie znaku wodnego musi być z przedziału 0–1.",
+                                      "Skala znaku wodnego musi mieścić się w 5–100% szerokości strony."}));
   bare.path = touch("znak.bmp");
   bare.opacity = 0.5;
   bare.scale_pct = 5.0;
-  EXPECT_EQ(bare.validate(), std::vector<std::string>{
-                                 "Format .bmp nieobsługiwany. Dozwolone: .gif, .jpeg, .jpg, .png, "
-                                 ".svg, .webp"});
+  EXPECT_EQ(bare.validate(), std::vector<std::string>{"Format .bmp nieobsługiwany. Dozwolone: .gif, .jpeg, .jpg, .png, "
+                                                      ".svg, .webp"});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Layout from answers
 
 TEST(BuildLayout, GutterBands) {
-  const std::vector<std::pair<long long, double>> cases = {
-      {0, 16.0},    {149, 16.0},  {150, 18.0},  {299, 18.0}, {300, 21.0},
-      {499, 21.0},  {500, 23.0},  {699, 23.0},  {700, 25.0}, {5000, 25.0}};
+  const std::vector<std::pair<long long, double>> cases = {{0, 16.0},   {149, 16.0}, {150, 18.0}, {299, 18.0},
+                                                           {300, 21.0}, {499, 21.0}, {500, 23.0}, {699, 23.0},
+                                                           {700, 25.0}, {5000, 25.0}};
   for (auto [pages, mm] : cases) EXPECT_EQ(_gutter_for(pages), mm) << pages;
   Answers a;
   a.pages_estimate = 149;
@@ -438,8 +427,8 @@ TEST(BuildLayout, GutterBands) {
 
 // Every trim for each audience, computed by hand from the derivation's formulas (300 pages, a
 // novel, printed): size after fitting, leading, the four margins (the outer one never wider than
-// the narrowest gutter), the column and characters per line, which the summary repeats. The faces chosen here all have an x-height of at least 0.46 of
-// the em, so the size matching leaves the fitted size alone.
+// the narrowest gutter), the column and characters per line, which the summary repeats. The faces chosen here all have
+// an x-height of at least 0.46 of the em, so the size matching leaves the fitted size alone.
 TEST(BuildLayout, EveryTrimForEveryAudience) {
   struct Row {
     const char* audience;
@@ -459,7 +448,7 @@ TEST(BuildLayout, EveryTrimForEveryAudience) {
       {"dziecko", "B5", 14.0, 1.55, 21.0, 16.0, 21.2, 24.4, 139.0, 56.3},
       {"dziecko", "145x205", 13.0, 1.55, 21.0, 13.8, 17.4, 20.0, 110.2, 48.1},
       {"dziecko", "135x205", 11.75, 1.55, 21.0, 12.8, 17.4, 20.0, 101.2, 48.8},
-      {"dziecko", "125x195", 11.0, 1.55, 21.0, 12.0, 16.6, 19.1, 92.0, 47.4},   // all 12 rounds
+      {"dziecko", "125x195", 11.0, 1.55, 21.0, 12.0, 16.6, 19.1, 92.0, 47.4},  // all 12 rounds
       {"dziecko", "6x9in", 13.75, 1.55, 21.0, 14.5, 19.4, 22.3, 116.9, 48.2},
       {"dziecko", "5.5x8.5in", 12.25, 1.55, 21.0, 13.3, 18.4, 21.2, 105.4, 48.8},
       {"dziecko", "5x8in", 11.0, 1.55, 21.0, 12.1, 17.3, 19.9, 93.9, 48.4},
@@ -528,7 +517,7 @@ TEST(BuildLayout, DefaultAnswers) {
   EXPECT_EQ(l.trim, "145x205");
   EXPECT_EQ(l.orphan_widow_lines, 2);
   EXPECT_EQ(l.indent_em, 1.2);
-  EXPECT_EQ(l.running_head, "tytul_rozdzial");   // no author
+  EXPECT_EQ(l.running_head, "tytul_rozdzial");  // no author
   EXPECT_EQ(l.scene_break_glyph, "* * *");
   EXPECT_TRUE(l.justify && l.hyphenate && l.chapter_starts_recto);
   EXPECT_DOUBLE_EQ(l.text_width_mm(), 110.2);
@@ -580,23 +569,20 @@ TEST(BuildLayout, GenreAudienceAndChannelRules) {
          EXPECT_EQ(l.font, "Andika");
          EXPECT_FALSE(l.justify || l.hyphenate);
        }},
-      {"ebook for KDP on 5x8in", [](Answers& a) {
-         a.target = "ebook", a.channel = {"kdp"}, a.trim = "5x8in";
-       },
+      {"ebook for KDP on 5x8in", [](Answers& a) { a.target = "ebook", a.channel = {"kdp"}, a.trim = "5x8in"; },
        [](const Layout& l) {
          EXPECT_EQ(l.bleed_mm, 3.0);
          EXPECT_EQ(l.margin_outer_mm, 12.7);
          EXPECT_EQ(l.margin_top_mm, 17.3);
          EXPECT_EQ(l.margin_bottom_mm, 19.9);
-         EXPECT_EQ(l.size_pt, 10.75);   // fitted for the 12.1 mm margin
+         EXPECT_EQ(l.size_pt, 10.75);  // fitted for the 12.1 mm margin
        }},
       {"ebook for own sales", [](Answers& a) { a.target = "ebook"; },
        [](const Layout& l) { EXPECT_EQ(l.bleed_mm, 0.0); }},
       {"ebook for a printing house", [](Answers& a) { a.target = "ebook", a.channel = {"drukarnia"}; },
        [](const Layout& l) { EXPECT_EQ(l.bleed_mm, 3.0); }},
-      {"settings copied from the answers", [](Answers& a) {
-         a.dropcap = true, a.ozdobnik = true, a.przerwa_sceny = "";
-       },
+      {"settings copied from the answers",
+       [](Answers& a) { a.dropcap = true, a.ozdobnik = true, a.przerwa_sceny = ""; },
        [](const Layout& l) {
          EXPECT_TRUE(l.dropcap && l.chapter_ornament);
          EXPECT_EQ(l.scene_break_glyph, "");
@@ -605,25 +591,19 @@ TEST(BuildLayout, GenreAudienceAndChannelRules) {
        [](const Layout& l) { EXPECT_EQ(l.scene_break_glyph, "* * *"); }},
       {"running head brak survives no author", [](Answers& a) { a.running_head = "brak"; },
        [](const Layout& l) { EXPECT_EQ(l.running_head, "brak"); }},
-      {"autor_tytul with a blank author", [](Answers& a) {
-         a.running_head = "autor_tytul", a.author = " \t ";
-       },
+      {"autor_tytul with a blank author", [](Answers& a) { a.running_head = "autor_tytul", a.author = " \t "; },
        [](const Layout& l) { EXPECT_EQ(l.running_head, "tytul"); }},
       {"author keeps autor_rozdzial", [](Answers& a) { a.author = "Prus"; },
        [](const Layout& l) { EXPECT_EQ(l.running_head, "autor_rozdzial"); }},
       {"unknown running head copied", [](Answers& a) { a.running_head = "gora"; },
        [](const Layout& l) { EXPECT_EQ(l.running_head, "gora"); }},
-      {"user size, no matching", [](Answers& a) {
-         a.overrides = ojson::parse(R"({"size_pt": 12, "font": "EB Garamond"})");
-       },
+      {"user size, no matching",
+       [](Answers& a) { a.overrides = ojson::parse(R"({"size_pt": 12, "font": "EB Garamond"})"); },
        [](const Layout& l) { EXPECT_EQ(l.size_pt, 12.0); }},
-      {"refused user size still switches matching off", [](Answers& a) {
-         a.overrides = ojson::parse(R"({"size_pt": 40, "font": "EB Garamond"})");
-       },
+      {"refused user size still switches matching off",
+       [](Answers& a) { a.overrides = ojson::parse(R"({"size_pt": 40, "font": "EB Garamond"})"); },
        [](const Layout& l) { EXPECT_EQ(l.size_pt, 10.75); }},
-      {"user margin replaces the gutter", [](Answers& a) {
-         a.overrides = ojson::parse(R"({"margin_inner_mm": 30})");
-       },
+      {"user margin replaces the gutter", [](Answers& a) { a.overrides = ojson::parse(R"({"margin_inner_mm": 30})"); },
        [](const Layout& l) { EXPECT_EQ(l.margin_inner_mm, 30.0); }},
   };
   for (const auto& c : cases) {
@@ -656,8 +636,8 @@ TEST(WizardSummary, KeysAndDefaultAnswers) {
   Answers a;
   Layout l = build_layout(a);
   ojson s = wizard_summary(a, l);
-  EXPECT_EQ(keys_of(s), (std::vector<std::string>{"layout", "żywa_pagina", "isbn",
-                                                  "znaków_w_wierszu", "kolumna_mm", "uwagi"}));
+  EXPECT_EQ(keys_of(s),
+            (std::vector<std::string>{"layout", "żywa_pagina", "isbn", "znaków_w_wierszu", "kolumna_mm", "uwagi"}));
   EXPECT_EQ(s["layout"], to_json(l));
   EXPECT_EQ(s["żywa_pagina"], "parzysta: tytuł książki · nieparzysta: tytuł rozdziału");
   EXPECT_EQ(s["isbn"], parse(R"({"podany": false})"));
@@ -675,37 +655,37 @@ TEST(WizardSummary, Notes) {
     std::vector<std::string> notes;
   };
   const std::vector<Case> cases = {
-      {"overrides reported", [](Answers& a, const fs::path&) {
+      {"overrides reported",
+       [](Answers& a, const fs::path&) {
          a.overrides = ojson::parse(R"({"kolor": 1, "leading": 3, "margin_inner_mm": 30})");
        },
        {"Nieznane ustawienie: kolor", "leading=3.0 poza zakresem 1.0–2.5 — pominięte"}},
-      {"margin override alone", [](Answers& a, const fs::path&) {
-         a.overrides = ojson::parse(R"({"margin_inner_mm": 30})");
-       },
+      {"margin override alone",
+       [](Answers& a, const fs::path&) { a.overrides = ojson::parse(R"({"margin_inner_mm": 30})"); },
        {}},
-      {"mistyped ISBN", [](Answers& a, const fs::path&) { a.isbn = "978-83-7181-510-3"; },
+      {"mistyped ISBN",
+       [](Answers& a, const fs::path&) { a.isbn = "978-83-7181-510-3"; },
        {"ISBN: Suma kontrolna ISBN-13 się nie zgadza (978-83-7181-510-3). Sprawdź, czy nie ma "
         "literówki."}},
-      {"ISBN-10 converted", [](Answers& a, const fs::path&) { a.isbn = "83-7181-510-7"; },
+      {"ISBN-10 converted",
+       [](Answers& a, const fs::path&) { a.isbn = "83-7181-510-7"; },
        {"ISBN: Podano ISBN-10 — przeliczono na ISBN-13, bo tego oczekują sklepy."}},
-      {"Empik with print only", [](Answers& a, const fs::path&) {
-         a.channel = {"empik"}, a.target = "druk";
-       },
+      {"Empik with print only",
+       [](Answers& a, const fs::path&) { a.channel = {"empik"}, a.target = "druk"; },
        {"Empik dystrybuuje e-booki — do sprzedaży cyfrowej potrzebny jest EPUB."}},
-      {"KDP on A5", [](Answers& a, const fs::path&) { a.channel = {"kdp"}, a.trim = "A5"; },
+      {"KDP on A5",
+       [](Answers& a, const fs::path&) { a.channel = {"kdp"}, a.trim = "A5"; },
        {"Format A5 nie jest typowy dla KDP — sprawdź listę dostępnych rozmiarów."}},
-      {"KDP on 6x9in", [](Answers& a, const fs::path&) { a.channel = {"kdp"}, a.trim = "6x9in"; },
-       {}},
-      {"picture watermark in the e-book", [](Answers& a, const fs::path& p) {
-         a.image_watermark.path = p.string();
-       },
+      {"KDP on 6x9in", [](Answers& a, const fs::path&) { a.channel = {"kdp"}, a.trim = "6x9in"; }, {}},
+      {"picture watermark in the e-book",
+       [](Answers& a, const fs::path& p) { a.image_watermark.path = p.string(); },
        {"Znak wodny z pliku działa w PDF-ie. EPUB nie ma stron, więc w e-booku trafia raz, na "
         "stronę redakcyjną."}},
-      {"picture watermark, print only", [](Answers& a, const fs::path& p) {
-         a.image_watermark.path = p.string(), a.target = "druk";
-       },
+      {"picture watermark, print only",
+       [](Answers& a, const fs::path& p) { a.image_watermark.path = p.string(), a.target = "druk"; },
        {}},
-      {"bad watermark settings", [](Answers& a, const fs::path& p) {
+      {"bad watermark settings",
+       [](Answers& a, const fs::path& p) {
          a.image_watermark.path = p.string(), a.target = "druk", a.image_watermark.opacity = 0;
        },
        {"Krycie znaku wodnego musi być z przedziału 0–1."}},

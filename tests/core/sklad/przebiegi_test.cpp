@@ -50,7 +50,8 @@ Book powiesc(int rozdzialy, int akapitow, unsigned ziarno, bool pelna = false) {
     ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
     for (int p = 0; p < akapitow; ++p) {
       if (pelna && p > 0 && p % 13 == 0) ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
-      if (p % 5 == 3) ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + proza.zdanie() + " — powiedział cicho."));
+      if (p % 5 == 3)
+        ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + proza.zdanie() + " — powiedział cicho."));
       Block para(BlockType::PARAGRAPH, pelna && p % 11 == 5 ? proza.zdanie() : proza.akapit(1, 6));
       if (pelna && p % 9 == 4) {
         para.text += "\u0004";
@@ -75,7 +76,9 @@ int wdowy_i_sieroty(const std::vector<Problem>& p) {
 }
 
 bool zawiera(std::string_view w, std::string_view co) { return w.find(co) != std::string_view::npos; }
-bool konczy(std::string_view w, std::string_view co) { return w.size() >= co.size() && w.substr(w.size() - co.size()) == co; }
+bool konczy(std::string_view w, std::string_view co) {
+  return w.size() >= co.size() && w.substr(w.size() - co.size()) == co;
+}
 
 class Przebiegi : public ::testing::Test {
  protected:
@@ -105,7 +108,8 @@ TEST_F(Przebiegi, WidowsAndOrphansFoundOnTheirPagesAndCorrectedInLaterPasses) {
     if (p.rodzaj == "wdowa") {
       EXPECT_EQ(ta.front().tekst, p.tekst);
       EXPECT_TRUE(konczy(tekst, _znormalizuj(p.tekst))) << p.tekst;
-      EXPECT_TRUE(zawiera(tekst, _znormalizuj(strony[static_cast<std::size_t>(p.strona - 2)].back().tekst))) << p.strona;
+      EXPECT_TRUE(zawiera(tekst, _znormalizuj(strony[static_cast<std::size_t>(p.strona - 2)].back().tekst)))
+          << p.strona;
     } else {
       EXPECT_EQ(ta.back().tekst, p.tekst);
       EXPECT_EQ(tekst.rfind(_znormalizuj(p.tekst), 0), 0u) << p.tekst;
@@ -150,7 +154,8 @@ TEST_F(Przebiegi, ExportRunsThePassesWhenTheArgumentOrTheLayoutSaysSo) {
 }
 
 // Lines of each paragraph in a typeset PDF, and whether its first line is indented.
-std::pair<std::vector<int>, std::vector<bool>> wiersze_akapitow(const fs::path& pdf, const Book& book, const Layout& lay) {
+std::pair<std::vector<int>, std::vector<bool>> wiersze_akapitow(const fs::path& pdf, const Book& book,
+                                                                const Layout& lay) {
   const auto akap = akapity(book);
   std::vector<std::string> teksty;
   for (const Block* b : akap) teksty.push_back(_znormalizuj(b->text));
@@ -244,8 +249,8 @@ TEST_F(Przebiegi, TheProbeSetsEveryKindOfParagraphAsTheBookDoes) {
   // given or taken moves a word to another line. Subheadings stand for headings, as a chapter has
   // one; the drop-cap layout sets the chapter's first paragraph with an initial.
   enum Rodzaj { PO_NAGLOWKU, PIERWSZY, WCIETY, DIALOG, PO_SCENIE, Z_PRZYPISEM, JEDNOWIERSZOWY, RODZAJOW };
-  const char* const nazwy[] = {"after a heading", "first in chapter", "indented", "dialogue",
-                               "after a scene break", "with a footnote", "one line"};
+  const char* const nazwy[] = {"after a heading",     "first in chapter", "indented", "dialogue",
+                               "after a scene break", "with a footnote",  "one line"};
   Proza proza(29);
   Book book;
   std::vector<Rodzaj> rodzaj;
@@ -350,7 +355,8 @@ TEST_F(Przebiegi, ThePageModelBreaksSceneBreaksAsTheBookDoes) {
   int u_stopy = 0, po_krotkiej = 0, po_pelnej = 0;
   for (std::size_t s = 1; s < strony.size(); ++s) {
     if (strony[s].empty() || strony[s - 1].empty()) continue;
-    if (strony[s - 1].back().tekst == "* * *") ++u_stopy;
+    if (strony[s - 1].back().tekst == "* * *")
+      ++u_stopy;
     else if (strony[s].front().tekst == "* * *")
       ++(static_cast<int>(strony[s - 1].size()) < pelna ? po_krotkiej : po_pelnej);
   }
@@ -429,7 +435,8 @@ TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
   // instance identifier Typst derives from them.
   EXPECT_EQ(r1["dociaganie"], r2["dociaganie"]);
   static const util::Regex daty(
-      "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.+Z-]+|InstanceID>[^<]*<|/ID \\[ ?\\([^)]*\\) \\([^)]*\\) ?\\]");
+      "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.+Z-]+|InstanceID>[^<]*<|/ID \\[ ?\\([^)]*\\) \\([^)]*\\) "
+      "?\\]");
   auto bez_dat = [&](const fs::path& p) { return daty.replace(util::read_file(p), ""); };
   EXPECT_TRUE(bez_dat(dir_.path() / "a.pdf") == bez_dat(dir_.path() / "b.pdf"));
 }
@@ -516,7 +523,7 @@ TEST_F(Przebiegi, CorrectionLandsOnTheParagraphTheAnalysisNamed) {
   r1.blocks.push_back(Block(BlockType::PARAGRAPH, " \u00a0\u202f\t "));
   r1.blocks.push_back(Block(BlockType::PARAGRAPH, "Motto przed tekstem rozdziału.", 1, {{"przedtekst", true}}));
   r1.blocks.push_back(Block(BlockType::QUOTE, proza.akapit(1, 1)));
-  r1.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));   // the one to correct
+  r1.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));  // the one to correct
   r1.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + proza.zdanie()));
   book.chapters.push_back(r1);
   Chapter r2("Drugi");
@@ -640,8 +647,8 @@ TEST_F(Kierowca, TheDesignedPagesHaveTheirGutters) {
 constexpr double DUZY_BUDZET = 1000.0;
 
 TEST_F(Kierowca, BestPassIsRestoredWhenTheLastIsWorse) {
-  const ojson raport =
-      _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(4, "C")}), 2, DUZY_BUDZET);
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_,
+                                  kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(4, "C")}), 2, DUZY_BUDZET);
   EXPECT_EQ(wywolan_, 2);
   EXPECT_EQ(raport["poprawione"], 2);
   EXPECT_EQ(strony_zostalych(raport), (std::vector<int>{1, 1, 1}));
@@ -655,8 +662,8 @@ TEST_F(Kierowca, BestPassIsRestoredWhenTheLastIsWorse) {
 }
 
 TEST_F(Kierowca, ALastPassAsGoodAsTheBestStays) {
-  const ojson raport =
-      _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(3, "C")}), 2, DUZY_BUDZET);
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_,
+                                  kolejno({strona_z_rynnami(3, "B"), strona_z_rynnami(3, "C")}), 2, DUZY_BUDZET);
   EXPECT_EQ(raport["poprawione"], 2);
   EXPECT_EQ(raport["zostalo"].size(), 3u);
   EXPECT_EQ(ostatni_wiersz(), "Ostatni wiersz strony to wersja C.");
@@ -667,8 +674,8 @@ TEST_F(Kierowca, NoPassBetterThanTheFirstCompileSetsItBack) {
   // A fitted book is never worse than the unfitted one: passes with as many and with more
   // problems than the first compile leave its very file in place, unstamped again.
   const auto przed = util::read_file(pdf_);
-  const ojson raport =
-      _dociagnij(book_, lay_, typ_, pdf_, kolejno({strona_z_rynnami(7, "B"), strona_z_rynnami(6, "C")}), 2, DUZY_BUDZET);
+  const ojson raport = _dociagnij(book_, lay_, typ_, pdf_,
+                                  kolejno({strona_z_rynnami(7, "B"), strona_z_rynnami(6, "C")}), 2, DUZY_BUDZET);
   EXPECT_EQ(wywolan_, 2);
   EXPECT_EQ(raport["poprawione"], 0);
   EXPECT_EQ(raport["zostalo"].size(), 5u);

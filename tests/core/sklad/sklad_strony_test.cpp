@@ -95,9 +95,9 @@ std::vector<std::string> page_labels(const fs::path& pdf) {
     if (style == "/D") {
       text += std::to_string(st);
     } else if (style == "/r" || style == "/R") {
-      static const std::vector<std::pair<int, const char*>> r = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
-                                                                 {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
-                                                                 {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"}, {1, "i"}};
+      static const std::vector<std::pair<int, const char*>> r = {
+          {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+          {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
       std::string s;
       long long v = st;
       for (auto [val, sym] : r)
@@ -116,7 +116,8 @@ std::vector<std::string> page_labels(const fs::path& pdf) {
 // stays at the end of that line.
 TEST(SkladStrony, VerseKeepsItsLines) {
   tarvo::util::TempDir tmp("wiersz");
-  const std::vector<std::string> wiersze = {"Idę przez pole -", "nie wiem dokąd,", "a wiatr mi szumi", "w obie strony."};
+  const std::vector<std::string> wiersze = {"Idę przez pole -", "nie wiem dokąd,", "a wiatr mi szumi",
+                                            "w obie strony."};
   const std::string wiersz = tarvo::util::join(wiersze, "\n");
   Book book;
   book.meta.title = "Wiersze";
@@ -138,8 +139,7 @@ TEST(SkladStrony, VerseKeepsItsLines) {
     for (const auto& l : pages[0].lines) lines.push_back(tarvo::util::strip(l.text));
     for (const auto& w : wiersze)
       EXPECT_EQ(std::count(lines.begin(), lines.end(), w), 3) << w << "\n" << pages[0].text();
-    for (const auto& l : lines)
-      EXPECT_EQ(l.find(" - "), std::string::npos) << l;
+    for (const auto& l : lines) EXPECT_EQ(l.find(" - "), std::string::npos) << l;
   }
 }
 
@@ -152,8 +152,11 @@ TEST(SkladStrony, RunningHeadIsOneLine) {
   const std::string kursywa = "IX. \x02Kładki\x02, na których spotykają się ludzie różnych światów i stanów";
   const std::string autor = "Aleksander Głowacki herbu Prus, zwany Bolesławem Prusem przez czytelników";
   // One word longer than the line: cut between letters.
-  const std::string wyraz = "Dziewięćdziesięciodziewięcioletniego" "konstantynopolitańczykowianeczkowskiego"
-                            "dziewięćdziesięciodziewięcioletniego" "konstantynopolitańczykowianeczkowskiego";
+  const std::string wyraz =
+      "Dziewięćdziesięciodziewięcioletniego"
+      "konstantynopolitańczykowianeczkowskiego"
+      "dziewięćdziesięciodziewięcioletniego"
+      "konstantynopolitańczykowianeczkowskiego";
   auto plain = [](std::string t) {
     std::erase(t, '\x02');
     return tarvo::util::to_lower(t);
@@ -203,7 +206,7 @@ TEST(SkladStrony, RunningHeadIsOneLine) {
       }
       std::string keys;
       for (const auto& [k, v] : seen) keys += k + "; ";
-      EXPECT_EQ(seen.size(), 5u) << keys;   // the long titles and the author cut, the short title whole
+      EXPECT_EQ(seen.size(), 5u) << keys;  // the long titles and the author cut, the short title whole
     }
   }
 }
@@ -243,7 +246,7 @@ TEST(SkladStrony, ContentsEntries) {
   // PDF coordinates from here on: origin at the bottom left.
   const double page_h = (trim_size(lay.trim)->height_mm + 2 * lay.bleed_mm) * PT;
   const double right = (lay.bleed_mm + trim_size(lay.trim)->width_mm - lay.margin_outer_mm) * PT;
-  const double left = (lay.bleed_mm + lay.margin_inner_mm) * PT;   // the contents stand on a recto
+  const double left = (lay.bleed_mm + lay.margin_inner_mm) * PT;  // the contents stand on a recto
   const auto doc = tarvo::util::pdf::Document::open(pdf);
   const auto page = doc.text_page(doc.page_count() - 1);
   // The page's lines by baseline, characters left to right, a space at every visible gap.
@@ -256,7 +259,8 @@ TEST(SkladStrony, ContentsEntries) {
   for (const auto& c : page.chars) {
     const double mid = page_h - c.origin.y;
     if (c.c == U' ' || mid < top_of_text(lay) || mid > bottom_of_text(lay)) continue;
-    auto it = std::find_if(lines.begin(), lines.end(), [&](const Wiersz& w) { return std::abs(w.y - c.origin.y) < 1.0; });
+    auto it =
+        std::find_if(lines.begin(), lines.end(), [&](const Wiersz& w) { return std::abs(w.y - c.origin.y) < 1.0; });
     if (it == lines.end()) it = lines.insert(lines.end(), Wiersz{c.origin.y});
     it->chars.push_back(&c);
   }
@@ -282,7 +286,7 @@ TEST(SkladStrony, ContentsEntries) {
     const std::string t = tarvo::util::strip(l.text);
     SCOPED_TRACE(t);
     EXPECT_FALSE(tarvo::util::ends_with(t, "-"));
-    EXPECT_NE(t.find_first_not_of("0123456789 "), std::string::npos);   // no number alone
+    EXPECT_NE(t.find_first_not_of("0123456789 "), std::string::npos);  // no number alone
     if (opens(i)) {
       EXPECT_NEAR(l.x0, left, 0.8);
       ++entries;
@@ -306,7 +310,7 @@ TEST(SkladStrony, ContentsEntries) {
     if (last) {
       EXPECT_TRUE(t.back() >= '0' && t.back() <= '9');
       EXPECT_NEAR(l.x1, right, 1.0);
-      EXPECT_NE(t.find(". ."), std::string::npos);   // a leader before the number
+      EXPECT_NE(t.find(". ."), std::string::npos);  // a leader before the number
     } else {
       EXPECT_FALSE(t.back() >= '0' && t.back() <= '9');
     }
@@ -325,11 +329,12 @@ TEST(SkladStrony, PageLabelsMatchTheFolios) {
   book.meta.author = "Bolesław Prus";
   Block title(BlockType::TITLE_PAGE, "Lalka");
   title.meta["author"] = "Bolesław Prus";
-  book.front_matter = {title, Block(BlockType::COLOPHON, "Wydanie testowe"), Block(BlockType::DEDYKACJA, "Czytelnikom")};
+  book.front_matter = {title, Block(BlockType::COLOPHON, "Wydanie testowe"),
+                       Block(BlockType::DEDYKACJA, "Czytelnikom")};
   book.chapters = {rozdzial("I. Pierwszy", 0, 8), rozdzial("II. Drugi", 1, 1), rozdzial("III. Trzeci", 2, 4)};
   Block spis(BlockType::SPIS, "Spis treści");
-  spis.meta["pozycje"] = ojson::array({ojson::array({0, "I. Pierwszy"}), ojson::array({1, "II. Drugi"}),
-                                      ojson::array({2, "III. Trzeci"})});
+  spis.meta["pozycje"] = ojson::array(
+      {ojson::array({0, "I. Pierwszy"}), ojson::array({1, "II. Drugi"}), ojson::array({2, "III. Trzeci"})});
   book.back_matter = {spis};
   Layout lay;
   lay.dociaganie = false;
@@ -337,7 +342,8 @@ TEST(SkladStrony, PageLabelsMatchTheFolios) {
   const auto pages = sklad(book, lay, pdf);
   const auto labels = page_labels(pdf);
   ASSERT_EQ(labels.size(), pages.size());
-  EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size()) << tarvo::util::join(labels, " ");
+  EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size())
+      << tarvo::util::join(labels, " ");
   // Title, colophon, dedication and the blank page before the body.
   EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 4),
             (std::vector<std::string>{"i", "ii", "iii", "iv"}));

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-
 namespace fs = std::filesystem;
 namespace sz = tarvo::core::szablony;
 using tarvo::util::ojson;
@@ -31,9 +30,8 @@ void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-const std::vector<std::string> BUILT_IN = {"Styl — Thriller", "Styl — Romans", "Styl — Fantastyka",
-                                           "Styl — Literatura piękna", "Styl — Poradnik",
-                                           "Styl — Poezja"};
+const std::vector<std::string> BUILT_IN = {"Styl — Thriller",          "Styl — Romans",   "Styl — Fantastyka",
+                                           "Styl — Literatura piękna", "Styl — Poradnik", "Styl — Poezja"};
 
 class SzablonyTest : public ::testing::Test {
  protected:
@@ -67,7 +65,7 @@ TEST(Szablony, NameCleaning) {
   for (const auto& [in, out] : cases) EXPECT_EQ(sz::_czysta(in), out) << in.value_or("(none)");
   std::string polish;
   for (int i = 0; i < 90; ++i) polish += "ż";
-  EXPECT_EQ(sz::_czysta(polish).size(), 160u);   // 80 letters of two bytes each
+  EXPECT_EQ(sz::_czysta(polish).size(), 160u);  // 80 letters of two bytes each
 }
 
 TEST_F(SzablonyTest, SaveRefusals) {
@@ -76,16 +74,11 @@ TEST_F(SzablonyTest, SaveRefusals) {
     return "Nazwy „" + n + "” Windows nie pozwala użyć dla pliku — wybierz inną.";
   };
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"?!*", "Podaj nazwę szablonu."},
-      {"   ", "Podaj nazwę szablonu."},
-      {"Styl — Thriller", styl},
-      {"Styl—Thriller", styl},
-      {"Styl Thriller", styl},
-      {"  Styl — cokolwiek", styl},
-      {"CON", device("CON")},
-      {"con.zapas", device("con.zapas")},
-      {"Lpt1", device("Lpt1")},
-      {"nul", device("nul")},
+      {"?!*", "Podaj nazwę szablonu."}, {"   ", "Podaj nazwę szablonu."},
+      {"Styl — Thriller", styl},        {"Styl—Thriller", styl},
+      {"Styl Thriller", styl},          {"  Styl — cokolwiek", styl},
+      {"CON", device("CON")},           {"con.zapas", device("con.zapas")},
+      {"Lpt1", device("Lpt1")},         {"nul", device("nul")},
   };
   for (const auto& [name, message] : refused) {
     ojson r = sz::zapisz(name, ojson::parse(R"({"font": "Lora"})"));
@@ -100,24 +93,24 @@ TEST_F(SzablonyTest, SaveRefusals) {
 }
 
 TEST_F(SzablonyTest, SaveWritesOnlyTemplateKeysInOrder) {
-  ojson r = sz::zapisz(std::string("  Moja seria  "),
-                       ojson::parse(R"({"tytul": "Lalka", "isbn": "x", "stopien": 11,
+  ojson r = sz::zapisz(std::string("  Moja seria  "), ojson::parse(R"({"tytul": "Lalka", "isbn": "x", "stopien": 11,
                                         "font": "Lora", "leading": 1.42, "marginesy": {"gora": 18.0},
                                         "wydawca": "Żuraw"})"));
   EXPECT_EQ(tarvo::util::dump_line(r), R"({"ok": true, "nazwa": "Moja seria"})");
   fs::path file = sz::katalog() / "Moja seria.json";
-  EXPECT_EQ(read_text(file), "{\n"
-                             "  \"font\": \"Lora\",\n"
-                             "  \"leading\": 1.42,\n"
-                             "  \"stopien\": 11,\n"
-                             "  \"marginesy\": {\n"
-                             "    \"gora\": 18.0\n"
-                             "  },\n"
-                             "  \"wydawca\": \"Żuraw\"\n"
-                             "}");
+  EXPECT_EQ(read_text(file),
+            "{\n"
+            "  \"font\": \"Lora\",\n"
+            "  \"leading\": 1.42,\n"
+            "  \"stopien\": 11,\n"
+            "  \"marginesy\": {\n"
+            "    \"gora\": 18.0\n"
+            "  },\n"
+            "  \"wydawca\": \"Żuraw\"\n"
+            "}");
   sz::zapisz(std::string("Pusty"), ojson::object());
   EXPECT_EQ(read_text(sz::katalog() / "Pusty.json"), "{}");
-  sz::zapisz(std::string("Pusty"), ojson::parse(R"({"font": "Lora"})"));   // replaced
+  sz::zapisz(std::string("Pusty"), ojson::parse(R"({"font": "Lora"})"));  // replaced
   EXPECT_EQ(read_text(sz::katalog() / "Pusty.json"), "{\n  \"font\": \"Lora\"\n}");
 
   auto loaded = sz::wczytaj(std::string("Moja seria"));

@@ -55,7 +55,7 @@ struct PdfFacts {
   int pages = -1;
   std::string creator;
   std::string xmp;
-  std::string text;   // text of every page, through MuPDF
+  std::string text;  // text of every page, through MuPDF
 };
 
 PdfFacts inspect(const fs::path& pdf) {
@@ -164,9 +164,7 @@ TEST_F(TypstOutTest, ATypstErrorNamesLineAndColumnAndLeavesTheEarlierPdf) {
   try {
     kompiluj(dir_ / "b.typ", dir_ / "b.pdf");
     FAIL() << "no exception";
-  } catch (const TypstUnavailable& e) {
-    FAIL() << "wrong kind of error: " << e.what();
-  } catch (const TypstError& e) {
+  } catch (const TypstUnavailable& e) { FAIL() << "wrong kind of error: " << e.what(); } catch (const TypstError& e) {
     EXPECT_THAT(e.what(), HasSubstr("wiersz 2, kolumna 9"));
     EXPECT_THAT(e.what(), HasSubstr("b.typ"));
     EXPECT_THAT(e.what(), HasSubstr("nieznana_zmienna"));
@@ -207,9 +205,7 @@ TEST_F(TypstOutTest, ReusableCompilerReadsTheSourceAsItIsAtEachCall) {
   try {
     zloz();
     FAIL() << "no exception";
-  } catch (const TypstError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("wiersz 1, kolumna 9"));
-  }
+  } catch (const TypstError& e) { EXPECT_THAT(e.what(), HasSubstr("wiersz 1, kolumna 9")); }
   write(typ, "Znowu dobrze.\n");
   EXPECT_NO_THROW(zloz());
   EXPECT_EQ(inspect(pdf).pages, 1);
@@ -249,7 +245,7 @@ TEST_F(TypstOutTest, StampAddsXmpWhereThereIsNone) {
     q.processFile(in.c_str());
     q.getRoot().removeKey("/Metadata");
     q.getTrailer().removeKey("/Info");
-    QPDFWriter w(q, out.c_str());   // keeps the name: it must outlive the writer
+    QPDFWriter w(q, out.c_str());  // keeps the name: it must outlive the writer
     w.write();
   }
   oznacz_programem(dir_ / "bez.pdf");
@@ -261,7 +257,7 @@ TEST_F(TypstOutTest, StampAddsXmpWhereThereIsNone) {
 TEST_F(TypstOutTest, ABrokenOrMissingWorkerGivesAPolishErrorQuickly) {
   WorkerSetup real = default_worker_setup();
   ASSERT_FALSE(real.node.empty()) << "node is needed for the tests";
-  fs::path lone = dir_ / "samotny" / "worker.js";   // a copy that cannot reach the compiler package
+  fs::path lone = dir_ / "samotny" / "worker.js";  // a copy that cannot reach the compiler package
   fs::create_directories(lone.parent_path());
   fs::copy_file(real.script, lone);
   write(dir_ / "umiera.js", "process.stderr.write('Error: coś poszło źle\\n'); process.exit(5);\n");
@@ -276,20 +272,22 @@ TEST_F(TypstOutTest, ABrokenOrMissingWorkerGivesAPolishErrorQuickly) {
   };
   const std::vector<Case> cases = {
       {"no node", "", real.script, std::chrono::seconds(10), "Nie znaleziono programu node"},
-      {"node is not a program", dir_ / "ok.typ", real.script, std::chrono::seconds(10), "Nie można uruchomić programu node"},
-      {"no worker", real.node, dir_ / "brak.js", std::chrono::seconds(10), "Brak programu pomocniczego kompilatora Typst"},
+      {"node is not a program", dir_ / "ok.typ", real.script, std::chrono::seconds(10),
+       "Nie można uruchomić programu node"},
+      {"no worker", real.node, dir_ / "brak.js", std::chrono::seconds(10),
+       "Brak programu pomocniczego kompilatora Typst"},
       {"no compiler package", real.node, lone, std::chrono::seconds(10), "Nie można wczytać kompilatora Typst"},
-      {"worker dies", real.node, dir_ / "umiera.js", std::chrono::seconds(10), "nie uruchomił się (kod 5): Error: coś poszło źle"},
-      {"worker never ready", real.node, dir_ / "milczy.js", std::chrono::milliseconds(300), "nie uruchomił się w ciągu 0.3 s"},
+      {"worker dies", real.node, dir_ / "umiera.js", std::chrono::seconds(10),
+       "nie uruchomił się (kod 5): Error: coś poszło źle"},
+      {"worker never ready", real.node, dir_ / "milczy.js", std::chrono::milliseconds(300),
+       "nie uruchomił się w ciągu 0.3 s"},
   };
   for (const auto& c : cases) {
     set_worker_setup(WorkerSetup{c.node, c.script, c.start_timeout, std::chrono::seconds(60)});
     try {
       kompiluj(dir_ / "ok.typ", dir_ / "ok.pdf");
       ADD_FAILURE() << c.name << ": no exception";
-    } catch (const TypstUnavailable& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
-    }
+    } catch (const TypstUnavailable& e) { EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name; }
     EXPECT_FALSE(fs::exists(dir_ / "ok.pdf")) << c.name;
     // Without a compiler no family can be checked: the family check says why, it does not answer
     // "no families" or keep the requested one unchecked.
@@ -298,9 +296,7 @@ TEST_F(TypstOutTest, ABrokenOrMissingWorkerGivesAPolishErrorQuickly) {
       try {
         resolve_font(rodzina);
         ADD_FAILURE() << c.name << ": the family check answered without a compiler";
-      } catch (const TypstUnavailable& e) {
-        EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
-      }
+      } catch (const TypstUnavailable& e) { EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name; }
     }
     EXPECT_THROW(available_families(), TypstUnavailable) << c.name;
   }
@@ -317,9 +313,7 @@ TEST_F(TypstOutTest, AHangingCompileIsCutOffAndTheNextOneWorks) {
   try {
     kompiluj(dir_ / "wolny.typ", dir_ / "wolny.pdf");
     FAIL() << "no exception";
-  } catch (const TypstUnavailable& e) {
-    EXPECT_THAT(e.what(), HasSubstr("nie odpowiedział w ciągu 1.5 s"));
-  }
+  } catch (const TypstUnavailable& e) { EXPECT_THAT(e.what(), HasSubstr("nie odpowiedział w ciągu 1.5 s")); }
   write(dir_ / "ok.typ", "Tekst.");
   EXPECT_NO_THROW(kompiluj(dir_ / "ok.typ", dir_ / "ok.pdf"));
 }
@@ -353,11 +347,9 @@ TEST_F(TypstOutTest, AWorkerThatWasKilledIsStartedAgain) {
   // The request that meets the dead worker fails in Polish, or the worker is already started anew.
   try {
     kompiluj(dir_ / "a.typ", dir_ / "a.pdf");
-  } catch (const TypstUnavailable& e) {
-    EXPECT_THAT(e.what(), HasSubstr("kompilatora Typst"));
-  }
+  } catch (const TypstUnavailable& e) { EXPECT_THAT(e.what(), HasSubstr("kompilatora Typst")); }
   EXPECT_NO_THROW(kompiluj(dir_ / "a.typ", dir_ / "a.pdf"));
-  EXPECT_NO_THROW(zloz());   // the reusable compiler is rebuilt in the new worker
+  EXPECT_NO_THROW(zloz());  // the reusable compiler is rebuilt in the new worker
   std::vector<pid_t> now = children_running("worker.js");
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now[0], workers[0]);
@@ -447,7 +439,7 @@ TEST_F(TypstOutTest, SystemFontsAreListedOnlyWhenVisible) {
   std::vector<std::string> hidden = _scan_families({}, false);
   std::vector<std::string> visible = _scan_families({}, true);
   EXPECT_EQ(hidden, (std::vector<std::string>{"DejaVu Sans Mono", "Libertinus Serif", "New Computer Modern",
-                                               "New Computer Modern Math"}));
+                                              "New Computer Modern Math"}));
   if (!fs::exists("/usr/share/fonts/truetype/dejavu")) GTEST_SKIP() << "no system DejaVu fonts";
   EXPECT_THAT(visible, ::testing::Contains("DejaVu Sans"));
 }
@@ -481,22 +473,46 @@ TEST(ResolveFont, RulesOverAFamilyList) {
       {"no list: empty stays empty", {}, "", ZAPASOWY, {"", std::nullopt}},
       {"installed", {"Literata", "New Computer Modern"}, "Literata", ZAPASOWY, {"Literata", std::nullopt}},
       {"optical 12 preferred", garamond_opt, "EB Garamond", ZAPASOWY, {"EB Garamond 12", std::nullopt}},
-      {"optical 08 alone", {"EB Garamond 08", "New Computer Modern"}, "EB Garamond", ZAPASOWY,
+      {"optical 08 alone",
+       {"EB Garamond 08", "New Computer Modern"},
+       "EB Garamond",
+       ZAPASOWY,
        {"EB Garamond 08", std::nullopt}},
-      {"the family itself wins", {"EB Garamond", "EB Garamond 12"}, "EB Garamond", ZAPASOWY,
+      {"the family itself wins",
+       {"EB Garamond", "EB Garamond 12"},
+       "EB Garamond",
+       ZAPASOWY,
        {"EB Garamond", std::nullopt}},
-      {"numbered: character order", {"Foo 10", "Foo 9", "New Computer Modern"}, "Foo", ZAPASOWY,
+      {"numbered: character order",
+       {"Foo 10", "Foo 9", "New Computer Modern"},
+       "Foo",
+       ZAPASOWY,
        {"Foo 10", std::nullopt}},
-      {"not numbered variants", {"Foo Bold", "Foo 12 Display", "Foo12", "New Computer Modern"}, "Foo", ZAPASOWY,
+      {"not numbered variants",
+       {"Foo Bold", "Foo 12 Display", "Foo12", "New Computer Modern"},
+       "Foo",
+       ZAPASOWY,
        {"New Computer Modern", "Font „Foo” nie jest zainstalowany — użyto „New Computer Modern”."}},
-      {"letter case counts", {"Literata", "New Computer Modern"}, "literata", ZAPASOWY,
+      {"letter case counts",
+       {"Literata", "New Computer Modern"},
+       "literata",
+       ZAPASOWY,
        {"New Computer Modern", "Font „literata” nie jest zainstalowany — użyto „New Computer Modern”."}},
-      {"empty: fallback", {"Literata", "New Computer Modern"}, "", ZAPASOWY,
+      {"empty: fallback",
+       {"Literata", "New Computer Modern"},
+       "",
+       ZAPASOWY,
        {"New Computer Modern", "Nie wybrano kroju — użyto zapasowego „New Computer Modern”."}},
       {"empty: no fallback", {"Lora", "Literata"}, "", ZAPASOWY, {"Literata", "Nie wybrano kroju."}},
-      {"empty does not match numbered", {" 1", "Lora"}, "", "Lora",
+      {"empty does not match numbered",
+       {" 1", "Lora"},
+       "",
+       "Lora",
        {"Lora", "Nie wybrano kroju — użyto zapasowego „Lora”."}},
-      {"neither", {"Lora", "Literata"}, "Foo", "Bar",
+      {"neither",
+       {"Lora", "Literata"},
+       "Foo",
+       "Bar",
        {"Literata", "Font „Foo” ani zapasowy „Bar” nie są dostępne — użyto „Literata”."}},
   };
   for (const auto& c : cases) EXPECT_EQ(_resolve_font(c.families, c.requested, c.fallback), c.expected) << c.name;
@@ -505,7 +521,8 @@ TEST(ResolveFont, RulesOverAFamilyList) {
 TEST_F(TypstOutTest, ResolveAgainstTheShippedFonts) {
   std::vector<std::string> families = available_families();
   ASSERT_FALSE(families.empty());
-  EXPECT_EQ(resolve_font("Libertinus Serif"), std::make_pair(std::string("Libertinus Serif"), std::optional<std::string>{}));
+  EXPECT_EQ(resolve_font("Libertinus Serif"),
+            std::make_pair(std::string("Libertinus Serif"), std::optional<std::string>{}));
   EXPECT_EQ(resolve_font("libertinus serif").first, ZAPASOWY);
   EXPECT_EQ(resolve_font("").second, "Nie wybrano kroju — użyto zapasowego „New Computer Modern”.");
   auto neither = resolve_font("Nie Ma Takiego", "Też Nie Ma");
@@ -516,7 +533,8 @@ TEST_F(TypstOutTest, ResolveAgainstTheShippedFonts) {
   EXPECT_EQ(resolve_font("EB Garamond"), std::make_pair(std::string("EB Garamond"), std::optional<std::string>{}));
   // "Source Serif 4" is a numbered variant of "Source Serif", not of "Source"
   if (std::find(families.begin(), families.end(), "Source Serif 4") != families.end()) {
-    EXPECT_EQ(resolve_font("Source Serif"), std::make_pair(std::string("Source Serif 4"), std::optional<std::string>{}));
+    EXPECT_EQ(resolve_font("Source Serif"),
+              std::make_pair(std::string("Source Serif 4"), std::optional<std::string>{}));
     EXPECT_EQ(resolve_font("Source").first, ZAPASOWY);
   }
   if (std::find(families.begin(), families.end(), "Literata") != families.end()) {

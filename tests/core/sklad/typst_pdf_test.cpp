@@ -43,8 +43,8 @@ constexpr double PT = 72.0 / 25.4;
 std::string image_bytes(int w, int h, const char* format) {
   static const bool ready = VIPS_INIT("tarvo-test") == 0;
   (void)ready;
-  vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) +
-                     std::vector<double>{180, 40, 40};
+  vips::VImage img =
+      vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + std::vector<double>{180, 40, 40};
   img = img.cast(VIPS_FORMAT_UCHAR);
   void* buf = nullptr;
   size_t size = 0;
@@ -54,7 +54,8 @@ std::string image_bytes(int w, int h, const char* format) {
   return out;
 }
 
-Block image_block(const std::string& bytes, std::optional<std::string> typ, int px_w, int px_h, ojson extra = ojson::object()) {
+Block image_block(const std::string& bytes, std::optional<std::string> typ, int px_w, int px_h,
+                  ojson extra = ojson::object()) {
   Block b(BlockType::IMAGE, "");
   set_bytes(b.meta, "dane", bytes);
   if (typ) b.meta["typ"] = *typ;
@@ -124,8 +125,9 @@ std::vector<Chapter> lalka_chapters(std::size_t limit) {
   for (auto& piece : tarvo::util::split(text, "\n\n")) {
     std::string p = tarvo::util::strip(piece);
     if (p.empty()) continue;
-    const bool is_heading = (p.rfind("I. ", 0) == 0 || p.rfind("II. ", 0) == 0 || p.rfind("III. ", 0) == 0 ||
-                             p.rfind("IV. ", 0) == 0) && p.size() < 200;
+    const bool is_heading =
+        (p.rfind("I. ", 0) == 0 || p.rfind("II. ", 0) == 0 || p.rfind("III. ", 0) == 0 || p.rfind("IV. ", 0) == 0) &&
+        p.size() < 200;
     if (is_heading) {
       if (out.size() == 3) break;
       out.emplace_back(p);
@@ -177,13 +179,14 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
                        Block(BlockType::DEDYKACJA, "Czytelnikom")};
   std::vector<Chapter> chapters = lalka_chapters(14);
   ASSERT_EQ(chapters.size(), 3u);
-  chapters[1].blocks.erase(chapters[1].blocks.begin() + 2, chapters[1].blocks.end());  // one page: chapter III opens after a blank page
+  chapters[1].blocks.erase(chapters[1].blocks.begin() + 2,
+                           chapters[1].blocks.end());  // one page: chapter III opens after a blank page
   Block& noted = chapters[0].blocks[1];
   noted.text = "Przypisana\x04 " + noted.text;
   noted.meta["przypisy"] = {"Pierwszy przypis o firmie."};
   chapters[2].blocks.insert(chapters[2].blocks.begin() + 3, Block(BlockType::SCENE_BREAK, ""));
-  chapters[2].blocks.insert(chapters[2].blocks.begin() + 5,
-                            image_block(image_bytes(900, 600, ".png"), "png", 900, 600, {{"szer_mm", 60.0}, {"podpis", "Sklep"}}));
+  chapters[2].blocks.insert(chapters[2].blocks.begin() + 5, image_block(image_bytes(900, 600, ".png"), "png", 900, 600,
+                                                                        {{"szer_mm", 60.0}, {"podpis", "Sklep"}}));
   Block table(BlockType::TABLE, "");
   table.meta["wiersze"] = ojson::array({ojson::array({"Towar", "Cena"}), ojson::array({"Lalka", "12 rb."})});
   chapters[2].blocks.insert(chapters[2].blocks.begin() + 6, table);
@@ -314,7 +317,7 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
     while (k < toc_text.size() && toc_text[k] == '.') ++k;
     std::size_t end = k;
     while (end < toc_text.size() && std::isdigit(static_cast<unsigned char>(toc_text[end]))) ++end;
-    EXPECT_GT(k, at + norm(chapters[j].title).size() + 2);   // a leader
+    EXPECT_GT(k, at + norm(chapters[j].title).size() + 2);  // a leader
     EXPECT_EQ(toc_text.substr(k, end - k), std::to_string(openings[j] - front)) << toc_text.substr(at);
   }
 
@@ -372,15 +375,17 @@ TEST(ExportPdf, LeadingIsBaselineToBaselineAndTitlesAreNotJustified) {
     std::vector<Chapter> chapters = lalka_chapters(8);
     Block& noted = chapters[0].blocks[1];
     noted.text = "Przypisana\x04 " + noted.text;
-    noted.meta["przypisy"] = {"Przypis dość długi, żeby zajął kilka wierszy u dołu strony: w tej firmie "
-                              "handlowano galanterią, a potem także towarami sprowadzanymi z Moskwy, Paryża "
-                              "i Wiednia, z czego pan Ignacy był niezmiernie dumny, choć nie zawsze to okazywał."};
+    noted.meta["przypisy"] = {
+        "Przypis dość długi, żeby zajął kilka wierszy u dołu strony: w tej firmie "
+        "handlowano galanterią, a potem także towarami sprowadzanymi z Moskwy, Paryża "
+        "i Wiednia, z czego pan Ignacy był niezmiernie dumny, choć nie zawsze to okazywał."};
     chapters[0].blocks.insert(chapters[0].blocks.begin() + 3, Block(BlockType::QUOTE, chapters[0].blocks[2].text));
     chapters[0].blocks.insert(chapters[0].blocks.begin() + 4,
-                              Block(BlockType::VERSE, "Litwo! Ojczyzno moja! ty jesteś jak zdrowie:\n"
-                                                      "Ile cię trzeba cenić, ten tylko się dowie,\n"
-                                                      "Kto cię stracił. Dziś piękność twą w całej ozdobie\n"
-                                                      "Widzę i opisuję, bo tęsknię po tobie."));
+                              Block(BlockType::VERSE,
+                                    "Litwo! Ojczyzno moja! ty jesteś jak zdrowie:\n"
+                                    "Ile cię trzeba cenić, ten tylko się dowie,\n"
+                                    "Kto cię stracił. Dziś piękność twą w całej ozdobie\n"
+                                    "Widzę i opisuję, bo tęsknię po tobie."));
     book.chapters = chapters;
     Layout lay;
     lay.font = "Literata";
@@ -399,8 +404,10 @@ TEST(ExportPdf, LeadingIsBaselineToBaselineAndTitlesAreNotJustified) {
       const auto body = baselines(page, lay.size_pt);
       for (std::size_t k = 1; k < body.size(); ++k) {
         const double d = body[k] - body[k - 1];
-        if (std::abs(d - line) < 0.03) ++even;
-        else if (d < line) ++tighter;
+        if (std::abs(d - line) < 0.03)
+          ++even;
+        else if (d < line)
+          ++tighter;
       }
       // The notes: the smallest size on the page that is not the superscript of an anchor.
       std::set<double> sizes;
@@ -447,15 +454,17 @@ TEST(ExportPdf, AWordLongerThanTheLineStaysOnThePage) {
   for (int i = 0; i < 4000; ++i) word += static_cast<char>('a' + i % 26);
   Book book;
   book.chapters.emplace_back("Długi");
-  book.chapters[0].blocks = {heading("Długi", 1), Block(BlockType::PARAGRAPH, "Zwykły początek, a potem " + word + " i koniec."),
+  book.chapters[0].blocks = {heading("Długi", 1),
+                             Block(BlockType::PARAGRAPH, "Zwykły początek, a potem " + word + " i koniec."),
                              Block(BlockType::PARAGRAPH, "Konstantynopolitańczykowianeczka zostaje w całości.")};
   Layout lay;
   lay.dociaganie = false;
   Export e = typeset(book, lay, tmp.path() / "d.pdf");
   const auto& notes = e.result["ostrzeżenia"];
   ASSERT_EQ(notes.size(), 1u) << notes.dump();
-  EXPECT_EQ(notes[0], "Wyraz dłuższy niż wiersz (4000 znaków) złamano na szerokości łamu: rozdział „Długi”, akapit 1, „" +
-                          word.substr(0, 30) + "…”.");
+  EXPECT_EQ(notes[0],
+            "Wyraz dłuższy niż wiersz (4000 znaków) złamano na szerokości łamu: rozdział „Długi”, akapit 1, „" +
+                word.substr(0, 30) + "…”.");
   const double right = (trim_size(lay.trim)->width_mm - std::min(lay.margin_inner_mm, lay.margin_outer_mm)) * PT;
   std::string printed;
   for (const auto& p : e.pages)
@@ -505,15 +514,15 @@ TEST(ExportPdf, AnUnreadableTypesetPdfIsAFailure) {
   // A worker that answers every compile as done and leaves bytes that are no PDF.
   const fs::path zepsuty = tmp.path() / "zepsuty.js";
   tarvo::util::write_atomic(zepsuty,
-      "const fs = require('fs');\n"
-      "const send = (o) => process.stdout.write(JSON.stringify(o) + '\\n');\n"
-      "require('readline').createInterface({ input: process.stdin }).on('line', (l) => {\n"
-      "  const r = JSON.parse(l);\n"
-      "  if (r.op === 'compile') fs.writeFileSync(r.out, 'to nie jest PDF');\n"
-      "  send({ id: r.id, ok: true, pages: 1, warnings: [], values: [] });\n"
-      "  if (r.op === 'shutdown') process.exit(0);\n"
-      "}).on('close', () => process.exit(0));\n"
-      "send({ ready: true, version: 'zepsuty' });\n");
+                            "const fs = require('fs');\n"
+                            "const send = (o) => process.stdout.write(JSON.stringify(o) + '\\n');\n"
+                            "require('readline').createInterface({ input: process.stdin }).on('line', (l) => {\n"
+                            "  const r = JSON.parse(l);\n"
+                            "  if (r.op === 'compile') fs.writeFileSync(r.out, 'to nie jest PDF');\n"
+                            "  send({ id: r.id, ok: true, pages: 1, warnings: [], values: [] });\n"
+                            "  if (r.op === 'shutdown') process.exit(0);\n"
+                            "}).on('close', () => process.exit(0));\n"
+                            "send({ ready: true, version: 'zepsuty' });\n");
   set_worker_setup(WorkerSetup{real.node, zepsuty, std::chrono::seconds(10), std::chrono::seconds(60)});
   clear_family_cache();
   Book book;
@@ -536,11 +545,36 @@ TEST(ExportPdf, AnUnreadableTypesetPdfIsAFailure) {
 // hostile text carries a tag naming its field, so a field that loses or mangles it is named.
 TEST(ExportPdf, HostileTextsPrintAsTyped) {
   const std::vector<std::string> hostile = {
-      "#set page(width: 1cm)", "#panic(\"x\")", "$x^2$ i $", "@ref i @", "*gwiazdki* i _podkreślenia_",
-      "// komentarz", "/* blok */ i */", "<etykieta> i >", "[nawias] ] [", "\\ ukośnik \\", "\"cudzysłów\" i 'apostrof'",
-      "- myślnik", "= nagłówek", "1. wyliczenie", "+ plus", "/ termin: opis", "`surowy` i ```", "~tylda",
-      "a--b---c", "-5 i co-?", "czekaj...", "http://example.com/x", "]) #panic() ([", "\\u{41}", " - wcięty",
-      "\t= tab", "12. numer", "wiersz\r- po CR", "x\u2028- po LS", "}{ ) ( ; ,",
+      "#set page(width: 1cm)",
+      "#panic(\"x\")",
+      "$x^2$ i $",
+      "@ref i @",
+      "*gwiazdki* i _podkreślenia_",
+      "// komentarz",
+      "/* blok */ i */",
+      "<etykieta> i >",
+      "[nawias] ] [",
+      "\\ ukośnik \\",
+      "\"cudzysłów\" i 'apostrof'",
+      "- myślnik",
+      "= nagłówek",
+      "1. wyliczenie",
+      "+ plus",
+      "/ termin: opis",
+      "`surowy` i ```",
+      "~tylda",
+      "a--b---c",
+      "-5 i co-?",
+      "czekaj...",
+      "http://example.com/x",
+      "]) #panic() ([",
+      "\\u{41}",
+      " - wcięty",
+      "\t= tab",
+      "12. numer",
+      "wiersz\r- po CR",
+      "x\u2028- po LS",
+      "}{ ) ( ; ,",
   };
   auto tagged = [&](const std::string& tag) {
     std::vector<std::string> lines;
@@ -558,7 +592,8 @@ TEST(ExportPdf, HostileTextsPrintAsTyped) {
   title.meta["author"] = tagged("TA");
   Block motto(BlockType::MOTTO, tagged("M"));
   motto.meta["autor"] = hostile[11] + " §MA";
-  book.front_matter = {title, Block(BlockType::COLOPHON, tagged("K")), Block(BlockType::DEDYKACJA, tagged("DD")), motto};
+  book.front_matter = {title, Block(BlockType::COLOPHON, tagged("K")), Block(BlockType::DEDYKACJA, tagged("DD")),
+                       motto};
   Block spis(BlockType::SPIS, "");
   spis.meta["pozycje"] = ojson::array();
   const std::string filler = tarvo::util::join(std::vector<std::string>(420, "tekst"), " ");
@@ -572,17 +607,18 @@ TEST(ExportPdf, HostileTextsPrintAsTyped) {
     p.meta["przypisy"] = {h + " §F"};
     Block table(BlockType::TABLE, "");
     table.meta["wiersze"] = ojson::array({ojson::array({h + " §T1", h + " §T2"}), ojson::array({h + " §T3", "x"})});
-    std::vector<Block> blocks = {head,
-                                 p,
-                                 Block(BlockType::DIALOGUE, "\u2013\u00a0" + h + " §D"),
-                                 Block(BlockType::QUOTE, h + " §Q"),
-                                 Block(BlockType::VERSE, h + " §V1\n" + h + " §V2"),
-                                 Block(BlockType::LIST_ITEM, h + " §L"),
-                                 table,
-                                 image_block(image_bytes(30, 20, ".png"), "png", 30, 20, {{"podpis", h + " §C"}, {"alt", h}}),
-                                 Block(BlockType::CHAPTER, h + " §S", 2),
-                                 Block(BlockType::SCENE_BREAK, ""),
-                                 Block(BlockType::PARAGRAPH, filler)};
+    std::vector<Block> blocks = {
+        head,
+        p,
+        Block(BlockType::DIALOGUE, "\u2013\u00a0" + h + " §D"),
+        Block(BlockType::QUOTE, h + " §Q"),
+        Block(BlockType::VERSE, h + " §V1\n" + h + " §V2"),
+        Block(BlockType::LIST_ITEM, h + " §L"),
+        table,
+        image_block(image_bytes(30, 20, ".png"), "png", 30, 20, {{"podpis", h + " §C"}, {"alt", h}}),
+        Block(BlockType::CHAPTER, h + " §S", 2),
+        Block(BlockType::SCENE_BREAK, ""),
+        Block(BlockType::PARAGRAPH, filler)};
     book.chapters.emplace_back(h, blocks);
     spis.meta["pozycje"].push_back({nr, h + " §Z"});
   }
@@ -611,13 +647,15 @@ TEST(ExportPdf, HostileTextsPrintAsTyped) {
   EXPECT_EQ(bullets, hostile.size());
   // Small capitals read back in either case.
   const std::set<std::string> small_caps = {"H", "R", "TT"};
-  std::vector<std::string> tags = {"TT", "TS", "TA", "K", "DD", "M", "H", "P", "R", "A1", "A2", "F", "D", "Q",
-                                   "V1", "V2", "L", "T1", "T2", "T3", "C", "S", "Z"};
+  std::vector<std::string> tags = {"TT", "TS", "TA", "K",  "DD", "M",  "H",  "P",  "R", "A1", "A2", "F",
+                                   "D",  "Q",  "V1", "V2", "L",  "T1", "T2", "T3", "C", "S",  "Z"};
   for (const auto& h : hostile)
     for (const auto& tag : tags) {
       const std::string want = norm(h + "§" + tag);
-      if (small_caps.count(tag)) EXPECT_NE(lower.find(tarvo::util::to_lower(want)), std::string::npos) << h << " §" << tag;
-      else EXPECT_NE(text.find(want), std::string::npos) << h << " §" << tag;
+      if (small_caps.count(tag))
+        EXPECT_NE(lower.find(tarvo::util::to_lower(want)), std::string::npos) << h << " §" << tag;
+      else
+        EXPECT_NE(text.find(want), std::string::npos) << h << " §" << tag;
     }
   EXPECT_NE(text.find(norm(hostile[11] + " §MA")), std::string::npos);
   std::size_t marks = 0;  // the scene-break mark, one for each chapter
@@ -699,8 +737,9 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
 TEST(ExportPdf, TypefaceAndWatermarkWarnings) {
   tarvo::util::TempDir tmp("typeset");
   Book book;
-  book.chapters.emplace_back("R", std::vector<Block>{heading("Sceny", 1), Block(BlockType::PARAGRAPH, "Przed."),
-                                                     Block(BlockType::SCENE_BREAK, ""), Block(BlockType::PARAGRAPH, "Po.")});
+  book.chapters.emplace_back("R",
+                             std::vector<Block>{heading("Sceny", 1), Block(BlockType::PARAGRAPH, "Przed."),
+                                                Block(BlockType::SCENE_BREAK, ""), Block(BlockType::PARAGRAPH, "Po.")});
   Layout lay;
   lay.dociaganie = false;
   lay.font = "Lora";
@@ -747,7 +786,8 @@ TEST(ExportPdf, TypefaceAndWatermarkWarnings) {
   e = typeset(book, lay, tmp.path() / "f.pdf", opts);
   EXPECT_EQ(e.result["znak_wodny_obraz"], false);
   ASSERT_EQ(e.result["ostrzeżenia"].size(), 1u);
-  EXPECT_THAT(e.result["ostrzeżenia"][0].get<std::string>(), testing::StartsWith("Nie udało się przygotować znaku wodnego: "));
+  EXPECT_THAT(e.result["ostrzeżenia"][0].get<std::string>(),
+              testing::StartsWith("Nie udało się przygotować znaku wodnego: "));
   EXPECT_FALSE(fs::exists(tmp.path() / "_znak_wodny.png"));
   opts.image_watermark->path.clear();
   EXPECT_EQ(typeset(book, lay, tmp.path() / "g.pdf", opts).result["znak_wodny_obraz"], false);
@@ -834,9 +874,7 @@ TEST(ExportPdf, EveryShippedFamilyDrawsPolish) {
     for (const auto& f : line->fonts) {
       std::string name = f.substr(f.find('+') == std::string::npos ? 0 : f.find('+') + 1);
       name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-      if (family != "New Computer Modern") {
-        EXPECT_EQ(name.rfind(compact.substr(0, 6), 0), 0u) << f;
-      }
+      if (family != "New Computer Modern") { EXPECT_EQ(name.rfind(compact.substr(0, 6), 0), 0u) << f; }
     }
     EXPECT_EQ(fonts_not_embedded(out), std::vector<std::string>{});
   }

@@ -92,7 +92,9 @@ TEST(Esc, MarkupCharactersAndLineStarts) {
       // After a mark a content block may open, as at a line start.
       {"x\x02- y\x02", "x\x02\\- y\x02"},
       {"\x03 1. y", "\x03 1\\. y"},
-      {"a\xff" "b", "a\uFFFDb"},
+      {"a\xff"
+       "b",
+       "a\uFFFDb"},
   };
   for (const auto& c : cases) EXPECT_EQ(esc(c.in), c.out) << c.in;
 }
@@ -105,9 +107,16 @@ TEST(Esc, StringLiterals) {
       {"a\\b", "a\\\\b"},
       {"#[]*_$@/<>", "#[]*_$@/<>"},
       {"l1\nl2\r\tx", "l1\\nl2\\r\\tx"},
-      {std::string("a\x01" "b\x7f" "c\x00" "d", 7), "a\\u{1}b\\u{7f}c\\u{0}d"},
+      {std::string("a\x01"
+                   "b\x7f"
+                   "c\x00"
+                   "d",
+                   7),
+       "a\\u{1}b\\u{7f}c\\u{0}d"},
       {"a\u0085b\u2028c\u2029d", "a\\u{85}b\\u{2028}c\\u{2029}d"},
-      {"a\xc3" "b", "a\uFFFDb"},
+      {"a\xc3"
+       "b",
+       "a\uFFFDb"},
       {"\uFFFD", "\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(esc_str(c.in), c.out) << c.in;
@@ -119,11 +128,21 @@ TEST(Inline, MarksAndDialogueDash) {
   const std::vector<Case> cases = {
       {"Ala \x02ma\x02 kota", "Ala #emph[ma]; kota"},
       {"\x03Uwaga\x03", "#strong[Uwaga];"},
-      {"\x02" "a \x03" "b\x03 c\x02", "#emph[a #strong[b]; c];"},
-      {"\x03" "a \x02" "b\x02 c\x03", "#strong[a #emph[b]; c];"},
-      {"\x02" "abc", "abc"},
+      {"\x02"
+       "a \x03"
+       "b\x03 c\x02",
+       "#emph[a #strong[b]; c];"},
+      {"\x03"
+       "a \x02"
+       "b\x02 c\x03",
+       "#strong[a #emph[b]; c];"},
+      {"\x02"
+       "abc",
+       "abc"},
       {"\x02\x02", ""},
-      {"\x02\x02" "abc\x02", "abc"},
+      {"\x02\x02"
+       "abc\x02",
+       "abc"},
       {"\x02wiersz\ndrugi\x02", "#emph[wiersz\ndrugi];"},
       {"\x02*\x02", "#emph[\\*];"},
       // A content block opens where a line would: its marker is escaped.
@@ -207,8 +226,11 @@ TEST(RenderBlock, EveryKind) {
   const std::vector<BlockCase> cases = {
       {block(BlockType::TABLE, ""), ""},
       {block(BlockType::IMAGE, "", {{"dane", "x"}}), ""},
-      {block(BlockType::IMAGE, "", {{"_plik_typst", "_tarvo-1-a-obraz-1.png"}, {"szer_mm", 57.24},
-                                    {"alt", "Mapa \"stara\"\n"}, {"podpis", "Rys. 1 – \x02mapa\x02\x04"}}),
+      {block(BlockType::IMAGE, "",
+             {{"_plik_typst", "_tarvo-1-a-obraz-1.png"},
+              {"szer_mm", 57.24},
+              {"alt", "Mapa \"stara\"\n"},
+              {"podpis", "Rys. 1 – \x02mapa\x02\x04"}}),
        "#block(above: 1.4em, below: 1.4em, width: 100%, align(center, figure(image(\"_tarvo-1-a-obraz-1.png\", "
        "width: 57.2mm, alt: \"Mapa \\\"stara\\\"\\n\"), numbering: none, gap: 0.6em, caption: text(size: 0.9em, "
        "style: \"italic\")[Rys. 1 – #emph[mapa];])))\n"},
@@ -216,13 +238,18 @@ TEST(RenderBlock, EveryKind) {
        "#v(28%)\n#align(center, text(size: 2.1em, tracking: 0.06em, kap_tyt[Lalka]))\n"
        "#v(0.8em)\n#align(center, text(size: 1.15em, style: \"italic\")[Powieść])\n"
        "#v(2.2em)\n#align(center, text(size: 1.15em, tracking: 0.04em)[B. Prus])\n"},
-      {block(BlockType::TITLE_PAGE, "Lalka"), "#v(28%)\n#align(center, text(size: 2.1em, tracking: 0.06em, kap_tyt[Lalka]))\n"},
+      {block(BlockType::TITLE_PAGE, "Lalka"),
+       "#v(28%)\n#align(center, text(size: 2.1em, tracking: 0.06em, kap_tyt[Lalka]))\n"},
       {block(BlockType::COLOPHON, "Wydanie I\n  \n\u00a0\n  ISBN 978-83\n© 2024"),
        "#v(1fr)\n#align(center, text(size: 0.82em, fill: luma(25%))[Wydanie I\\\n  ISBN 978-83\\\n© 2024])\n#v(6%)\n"},
-      {block(BlockType::DEDYKACJA, "Dla \x02" "Ani\x02"),
-       "#v(1fr)\n#align(center, par(first-line-indent: 0em, justify: false, text(style: \"italic\")[Dla #emph[Ani];]))\n#v(2.2fr)\n"},
+      {block(BlockType::DEDYKACJA,
+             "Dla \x02"
+             "Ani\x02"),
+       "#v(1fr)\n#align(center, par(first-line-indent: 0em, justify: false, text(style: \"italic\")[Dla "
+       "#emph[Ani];]))\n#v(2.2fr)\n"},
       {block(BlockType::DEDYKACJA, "Dla Ani\n\nI Ola"),
-       "#v(1fr)\n#align(center, par(first-line-indent: 0em, justify: false, text(style: \"italic\")[Dla Ani \\\nI Ola]))\n#v(2.2fr)\n"},
+       "#v(1fr)\n#align(center, par(first-line-indent: 0em, justify: false, text(style: \"italic\")[Dla Ani \\\nI "
+       "Ola]))\n#v(2.2fr)\n"},
       {block(BlockType::MOTTO, "Być albo\nnie być", {{"autor", "Szekspir"}}),
        "#v(1fr)\n#align(right, block(width: 68%)[#set par(first-line-indent: 0em, justify: false)\n"
        "#text(style: \"italic\")[Być albo \\\nnie być]\n#v(0.6em)\n#align(right)[— Szekspir]\n])\n#v(2.4fr)\n"},
@@ -235,8 +262,13 @@ TEST(RenderBlock, EveryKind) {
        "#v(2.5em)\n#align(center, text(size: 1.3em, tracking: 0.06em, kap_tyt[Spis treści]))\n#v(2.2em)\n"
        "#pozycja_spisu(none, [Trzeci \\#3], <rozdzial-3>)\n#v(0.35em)\n"},
       // A leading number hangs apart; a word of capitals or a number alone is the title itself.
-      {block(BlockType::SPIS, "", {{"pozycje", {{0, "IX. Kładki, na których"}, {1, "12) Tuzin"}, {2, "LIDER"}, {3, "1984 rok"},
-                                                {4, "VI.\u00a0W jaki sposób"}}}}),
+      {block(BlockType::SPIS, "",
+             {{"pozycje",
+               {{0, "IX. Kładki, na których"},
+                {1, "12) Tuzin"},
+                {2, "LIDER"},
+                {3, "1984 rok"},
+                {4, "VI.\u00a0W jaki sposób"}}}}),
        "#v(2.5em)\n#align(center, text(size: 1.3em, tracking: 0.06em, kap_tyt[Spis treści]))\n#v(2.2em)\n"
        "#pozycja_spisu([IX.], [Kładki, na których], <rozdzial-0>)\n#v(0.35em)\n"
        "#pozycja_spisu([12)], [Tuzin], <rozdzial-1>)\n#v(0.35em)\n"
@@ -261,16 +293,17 @@ TEST(RenderBlock, EveryKind) {
       {block(BlockType::LIST_ITEM, "- punkt\ndalej"), "- \\- punkt \\\n  dalej\n"},
       // A soft line break of the manuscript stays a line break wherever text is set.
       {block(BlockType::PARAGRAPH, "Idę -\nnie wiem\u2028dokąd"), "Idę - \\\nnie wiem \\\ndokąd\n"},
-      {block(BlockType::QUOTE, "Raz\nDwa"), "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[Raz \\\nDwa])\n"},
+      {block(BlockType::QUOTE, "Raz\nDwa"),
+       "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[Raz \\\nDwa])\n"},
       {block(BlockType::PARAGRAPH, "Ulica 1\n- parter", {{"przedtekst", true}}),
        "#align(center, par(first-line-indent: 0em)[Ulica 1 \\\n\\- parter])\n#v(0.6em)\n"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(_render_block(c.b, lay, false), c.out) << c.b.text;
+  for (const auto& c : cases) EXPECT_EQ(_render_block(c.b, lay, false), c.out) << c.b.text;
 
   EXPECT_THROW(_render_block(block(BlockType::SPIS, "", {{"pozycje", {{1}}}}), lay, false), std::invalid_argument);
-  EXPECT_THROW(_render_block(block(BlockType::SPIS, "", {{"pozycje", ojson::array({ojson::array({"1>", "x"})})}}), lay, false),
-               std::invalid_argument);
+  EXPECT_THROW(
+      _render_block(block(BlockType::SPIS, "", {{"pozycje", ojson::array({ojson::array({"1>", "x"})})}}), lay, false),
+      std::invalid_argument);
   lay.chapter_ornament = false;
   EXPECT_EQ(_render_block(block(BlockType::CHAPTER, "R", {{"nr_spisu", 4}}), lay, false), "= R <rozdzial-4>\n");
 }
@@ -278,7 +311,10 @@ TEST(RenderBlock, EveryKind) {
 TEST(RenderBlock, ParagraphDropCapPreTextAndCorrection) {
   Layout lay;
   lay.dropcap = true;
-  EXPECT_EQ(_render_block(para("Zwykły \x02" "akapit\x02"), lay, false), "Zwykły #emph[akapit];\n");
+  EXPECT_EQ(_render_block(para("Zwykły \x02"
+                               "akapit\x02"),
+                          lay, false),
+            "Zwykły #emph[akapit];\n");
   EXPECT_EQ(_render_block(para("Ala ma kota"), lay, true), "#inicjal[A][la ma kota];\n");
   // The initial is a whole grapheme; the rest is converted with its footnotes.
   EXPECT_EQ(_render_block(para("E\u0301mile\x04", {{"przypisy", {"x"}}}), lay, true),
@@ -296,14 +332,16 @@ TEST(RenderBlock, ParagraphDropCapPreTextAndCorrection) {
   lay.dropcap = false;
   EXPECT_EQ(_render_block(para("Tekst"), lay, true, Korekta{-0.012, 97}),
             "#text(tracking: -0.012em, spacing: 97.0%)[Tekst];\n");
-  EXPECT_EQ(_render_block(para("Tekst"), lay, true, Korekta{0.0, 100}), "#text(tracking: 0.0em, spacing: 100.0%)[Tekst];\n");
+  EXPECT_EQ(_render_block(para("Tekst"), lay, true, Korekta{0.0, 100}),
+            "#text(tracking: 0.0em, spacing: 100.0%)[Tekst];\n");
   lay.tracking_em = 0.01;
   lay.word_spacing = 1.1;
   EXPECT_EQ(_render_block(para("Tekst"), lay, false, Korekta{-0.012, 97}),
             "#text(tracking: -0.002em, spacing: 106.7%)[Tekst];\n");
   lay.tracking_em = 0.0;
   lay.word_spacing = 0.75;
-  EXPECT_EQ(_render_block(para("Tekst"), lay, false, Korekta{0.0, 103}), "#text(tracking: 0.0em, spacing: 77.2%)[Tekst];\n");
+  EXPECT_EQ(_render_block(para("Tekst"), lay, false, Korekta{0.0, 103}),
+            "#text(tracking: 0.0em, spacing: 77.2%)[Tekst];\n");
   lay.word_spacing = 1.0;
   lay.dropcap = true;
   EXPECT_EQ(_render_block(para("Ala ma kota"), lay, true, Korekta{0.012, 100}),
@@ -316,19 +354,30 @@ TEST(Preamble, DefaultLayout) {
   Book book;
   const Layout lay;
   const std::string p = _preamble(book, lay);
-  for (const char* piece : {"  width: 145.0mm,\n", "  height: 205.0mm,\n", "    inside: 18.0mm,\n",
-                            "    outside: 14.0mm,\n", "    top: 18.0mm,\n", "    bottom: 20.0mm,\n",
-                            "  size: 10.5pt,\n", "  spacing: 100.0%,\n", "  tracking: 0.0em,\n",
-                            "widow: 0%, orphan: 0%", "  leading: 0.42em,\n", "  spacing: 0.42em,\n",
-                            "  first-line-indent: (amount: 1.2em, all: false),\n",
-                            "  pagebreak(to: \"odd\", weak: true)\n", "  numbering: \"1\",\n",
-                            "#let numeracja = state(\"tarvo-numeracja\", true)\n",
-                            "  title: \"Bez tytułu\",\n  author: \"Autor nieznany\",\n  \n)\n",
-                            "  font: (\"New Computer Modern\", \"New Computer Modern\", \"Tarvo Znak\"),\n",
-                            "#let kap(t) = smallcaps(t)\n#let kap_tyt(t) = smallcaps(t)\n",
-                            "    if not true or not numeracja.get() or strona_pusta(p) or strona_spisu_konc(p) { return }\n",
-                            "  align(center, text(tracking: 0.5em)[\\* \\* \\*])\n", "  binding: left,\n  header: context {\n",
-                            "      pagina_w_wierszu(nazwa, left)\n"}) {
+  for (const char* piece :
+       {"  width: 145.0mm,\n",
+        "  height: 205.0mm,\n",
+        "    inside: 18.0mm,\n",
+        "    outside: 14.0mm,\n",
+        "    top: 18.0mm,\n",
+        "    bottom: 20.0mm,\n",
+        "  size: 10.5pt,\n",
+        "  spacing: 100.0%,\n",
+        "  tracking: 0.0em,\n",
+        "widow: 0%, orphan: 0%",
+        "  leading: 0.42em,\n",
+        "  spacing: 0.42em,\n",
+        "  first-line-indent: (amount: 1.2em, all: false),\n",
+        "  pagebreak(to: \"odd\", weak: true)\n",
+        "  numbering: \"1\",\n",
+        "#let numeracja = state(\"tarvo-numeracja\", true)\n",
+        "  title: \"Bez tytułu\",\n  author: \"Autor nieznany\",\n  \n)\n",
+        "  font: (\"New Computer Modern\", \"New Computer Modern\", \"Tarvo Znak\"),\n",
+        "#let kap(t) = smallcaps(t)\n#let kap_tyt(t) = smallcaps(t)\n",
+        "    if not true or not numeracja.get() or strona_pusta(p) or strona_spisu_konc(p) { return }\n",
+        "  align(center, text(tracking: 0.5em)[\\* \\* \\*])\n",
+        "  binding: left,\n  header: context {\n",
+        "      pagina_w_wierszu(nazwa, left)\n"}) {
     EXPECT_THAT(p, HasSubstr(piece));
   }
   EXPECT_THAT(p, Not(HasSubstr("ozdobnik")));
@@ -360,10 +409,11 @@ TEST(Preamble, LayoutValues) {
   lay.justify = false;
   lay.hyphenate = false;
   std::string p = _preamble(book, lay);
-  for (const char* piece : {"  width: 154.0mm,\n", "  height: 216.0mm,\n", "    inside: 21.0mm,\n",
-                            "    outside: 17.0mm,\n", "    top: 21.0mm,\n", "    bottom: 23.0mm,\n",
-                            "  leading: 0.0em,\n", "  numbering: none,\n", "    if not false or not numeracja",
-                            "  pagebreak(weak: true)\n", "all: true),", "  justify: false,\n", "  hyphenate: false,\n"}) {
+  for (const char* piece :
+       {"  width: 154.0mm,\n", "  height: 216.0mm,\n", "    inside: 21.0mm,\n", "    outside: 17.0mm,\n",
+        "    top: 21.0mm,\n", "    bottom: 23.0mm,\n", "  leading: 0.0em,\n", "  numbering: none,\n",
+        "    if not false or not numeracja", "  pagebreak(weak: true)\n", "all: true),", "  justify: false,\n",
+        "  hyphenate: false,\n"}) {
     EXPECT_THAT(p, HasSubstr(piece));
   }
   lay = Layout{};
@@ -404,7 +454,8 @@ TEST(Preamble, MetadataAndKeywords) {
   EXPECT_THAT(p, Not(HasSubstr("[Autor]")));
   // Font names are strings too.
   o.font_name = "Zły\" font";
-  EXPECT_THAT(_preamble(book, Layout{}, o), HasSubstr("  font: (\"Zły\\\" font\", \"New Computer Modern\", \"Tarvo Znak\"),\n"));
+  EXPECT_THAT(_preamble(book, Layout{}, o),
+              HasSubstr("  font: (\"Zły\\\" font\", \"New Computer Modern\", \"Tarvo Znak\"),\n"));
 }
 
 TEST(Preamble, RunningHeadModesAndAlignment) {
@@ -417,8 +468,8 @@ TEST(Preamble, RunningHeadModesAndAlignment) {
   };
   const std::string chapter = "{ let hs";
   const std::vector<Mode> modes = {{"autor_rozdzial", "[Prus]", chapter}, {"tytul_rozdzial", "[Lalka]", chapter},
-                                   {"autor_tytul", "[Prus]", "[Lalka]"},   {"rozdzial", chapter, chapter},
-                                   {"tytul", "[Lalka]", "[Lalka]"},        {"nieznany", "[Prus]", chapter}};
+                                   {"autor_tytul", "[Prus]", "[Lalka]"},  {"rozdzial", chapter, chapter},
+                                   {"tytul", "[Lalka]", "[Lalka]"},       {"nieznany", "[Prus]", chapter}};
   for (const auto& m : modes) {
     lay.running_head = m.mode;
     const std::string h = _running_head(book, lay, "");
@@ -435,8 +486,10 @@ TEST(Preamble, RunningHeadModesAndAlignment) {
   struct Align {
     std::string align, verso, recto;
   };
-  for (const auto& a : std::vector<Align>{{"srodek", "center", "center"}, {"lewo", "left", "left"},
-                                          {"prawo", "right", "right"}, {"zewnatrz", "left", "right"},
+  for (const auto& a : std::vector<Align>{{"srodek", "center", "center"},
+                                          {"lewo", "left", "left"},
+                                          {"prawo", "right", "right"},
+                                          {"zewnatrz", "left", "right"},
                                           {"byle", "left", "right"}}) {
     lay.running_head_align = a.align;
     const std::string h = _running_head(book, lay, "Ktoś");
@@ -471,7 +524,8 @@ TEST(Preamble, Watermarks) {
   wm.position = "dol";
   wm.first_page_only = false;
   wm.rotation_deg = 0.0;
-  EXPECT_EQ(_image_watermark(wm, "z.png", 100.0), "\n  background: place(center + bottom, image(\"z.png\", width: 55.0mm)),");
+  EXPECT_EQ(_image_watermark(wm, "z.png", 100.0),
+            "\n  background: place(center + bottom, image(\"z.png\", width: 55.0mm)),");
   wm.position = "bok";
   EXPECT_THROW(_image_watermark(wm, "z.png", 100.0), std::invalid_argument);
 }
@@ -501,7 +555,10 @@ TEST(BuildSource, FrontMatterBreaks) {
   EXPECT_THAT(s, Not(HasSubstr("#numeracja.update(true)")));
   EXPECT_THAT(s, HasSubstr("  numbering: \"1\",\n"));
   EXPECT_THAT(s, Not(HasSubstr("#set page(numbering")));
-  EXPECT_THAT(s, HasSubstr("#let inicjal(letter, rest) = {\n  box(baseline: 0.22em, text(size: 2.6em, weight: \"regular\", letter))\n  h(0.06em)\n  rest\n}\n\n= R <rozdzial-1>\n\nTekst\n\n#metadata(none) <tarvo-koniec>\n"));
+  EXPECT_THAT(
+      s,
+      HasSubstr("#let inicjal(letter, rest) = {\n  box(baseline: 0.22em, text(size: 2.6em, weight: \"regular\", "
+                "letter))\n  h(0.06em)\n  rest\n}\n\n= R <rozdzial-1>\n\nTekst\n\n#metadata(none) <tarvo-koniec>\n"));
 
   book.front_matter = {Block(BlockType::TITLE_PAGE, "T"), Block(BlockType::COLOPHON, "C"),
                        Block(BlockType::DEDYKACJA, "D"), Block(BlockType::MOTTO, "M")};
@@ -534,7 +591,8 @@ TEST(BuildSource, FrontMatterBreaks) {
 
 TEST(BuildSource, ParagraphNumbersAndFirstFlag) {
   Book book;
-  book.chapters.emplace_back("1", std::vector<Block>{chapter("Jeden", 1), para("A"), para(" \u00a0\u3000 "), para("B")});
+  book.chapters.emplace_back("1",
+                             std::vector<Block>{chapter("Jeden", 1), para("A"), para(" \u00a0\u3000 "), para("B")});
   book.chapters.emplace_back("2", std::vector<Block>{chapter("Dwa", 2), para("Wstęp", {{"przedtekst", true}}),
                                                      Block(BlockType::DIALOGUE, "\u2013\u00a0C"), para("D")});
   book.front_matter.push_back(para("Przód"));
@@ -582,16 +640,20 @@ TEST(BuildSource, BackMatterContents) {
 }
 
 TEST(Dociaganie, BlankPredicateIsTheLineFittingSet) {
-  const std::u32string blanks = U"\t\n\v\f\r\x1c\x1d\x1e\x1f \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005"
-                                U"\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000";
+  const std::u32string blanks =
+      U"\t\n\v\f\r\x1c\x1d\x1e\x1f \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005"
+      U"\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000";
   EXPECT_EQ(blanks.size(), 29u);
   for (char32_t c : blanks) EXPECT_TRUE(jest_bialy(c)) << std::hex << static_cast<unsigned>(c);
-  for (char32_t c : std::u32string(U"\u2060\u200b\u180e\x02\x03\x04" U"a\u00ad")) EXPECT_FALSE(jest_bialy(c));
+  for (char32_t c : std::u32string(U"\u2060\u200b\u180e\x02\x03\x04"
+                                   U"a\u00ad"))
+    EXPECT_FALSE(jest_bialy(c));
   EXPECT_TRUE(pusty_tekst(""));
   EXPECT_TRUE(pusty_tekst(" \u00a0\u202f\n"));
   EXPECT_FALSE(pusty_tekst(" \u2060 "));
   EXPECT_FALSE(pusty_tekst("\x02\x02"));
-  for (const ojson& v : {ojson(nullptr), ojson(false), ojson(0), ojson(0.0), ojson(""), ojson::array(), ojson::object()})
+  for (const ojson& v :
+       {ojson(nullptr), ojson(false), ojson(0), ojson(0.0), ojson(""), ojson::array(), ojson::object()})
     EXPECT_TRUE(akapit_do_korekty(para("x", {{"przedtekst", v}}))) << v.dump();
   for (const ojson& v : {ojson(true), ojson(1), ojson("tak"), ojson({1})})
     EXPECT_FALSE(akapit_do_korekty(para("x", {{"przedtekst", v}}))) << v.dump();

@@ -28,7 +28,8 @@ struct Source {
 // A page of `n` distinct lines.
 std::vector<std::string> full(int page, int n) {
   std::vector<std::string> lines;
-  for (int i = 1; i <= n; ++i) lines.push_back("Strona " + std::to_string(page) + ", wiersz " + std::to_string(i) + ".");
+  for (int i = 1; i <= n; ++i)
+    lines.push_back("Strona " + std::to_string(page) + ", wiersz " + std::to_string(i) + ".");
   return lines;
 }
 
@@ -56,8 +57,9 @@ ojson note(const std::vector<long long>& pages, long long count) {
   return ojson::array({ojson{{"rodzaj", "jeden_wiersz"},
                              {"liczba", count},
                              {"strony", pages},
-                             {"opis", "Na stronie został jeden wiersz tekstu (koniec rozdziału). Można skrócić lub "
-                                      "wydłużyć rozdział o kilka słów albo zmienić odstęp między wierszami."}}});
+                             {"opis",
+                              "Na stronie został jeden wiersz tekstu (koniec rozdziału). Można skrócić lub "
+                              "wydłużyć rozdział o kilka słów albo zmienić odstęp między wierszami."}}});
 }
 
 }  // namespace
@@ -74,8 +76,8 @@ TEST_F(Sklad, ReadsTheLinesOfEveryPage) {
 TEST_F(Sklad, LoneLineAfterAFullPage) {
   // Page 7 keeps one line after a page of 10; page 3 follows a page of 9 and is not reported.
   Source s;
-  s.pages = {full(1, 12), full(2, 9), {"Koniec pierwszego."}, full(4, 12), full(5, 12), full(6, 10),
-             {"Koniec drugiego."}, full(8, 4)};
+  s.pages = {full(1, 12), full(2, 9),  {"Koniec pierwszego."}, full(4, 12),
+             full(5, 12), full(6, 10), {"Koniec drugiego."},   full(8, 4)};
   EXPECT_EQ(sklad(typeset(s)), note({7}, 1));
 }
 
@@ -163,8 +165,8 @@ TEST(ZDociagania, NothingWithoutLeftovers) {
 TEST(ZDociagania, OneNotePerKindInOrderOfFirstOccurrence) {
   ojson raport = export_::pusty_raport();
   raport["poprawione"] = 4;
-  for (auto [strona, rodzaj] : std::vector<std::pair<int, const char*>>{{12, "lustro"}, {5, "wdowa"}, {3, "lustro"},
-                                                                        {12, "lustro"}, {9, "kolumna"}})
+  for (auto [strona, rodzaj] : std::vector<std::pair<int, const char*>>{
+           {12, "lustro"}, {5, "wdowa"}, {3, "lustro"}, {12, "lustro"}, {9, "kolumna"}})
     raport["zostalo"].push_back(export_::pozostalosc(strona, rodzaj));
   EXPECT_EQ(raport["zostalo"][1], ojson::parse(R"({"strona": 5, "rodzaj": "wdowa",
       "opis": "Ostatni wiersz akapitu sam na górze strony (wdowa).", "proba": true})"));
@@ -174,9 +176,13 @@ TEST(ZDociagania, OneNotePerKindInOrderOfFirstOccurrence) {
       "albo skreślenie kilku słów w akapicie na tej lub poprzedniej stronie.";
   ojson notes = z_dociagania(raport);
   ASSERT_EQ(notes.size(), 3u);
-  EXPECT_EQ(notes[0], (ojson{{"rodzaj", "lustro"}, {"liczba", 3}, {"strony", {3, 12, 12}},
+  EXPECT_EQ(notes[0], (ojson{{"rodzaj", "lustro"},
+                             {"liczba", 3},
+                             {"strony", {3, 12, 12}},
                              {"opis", "Ten sam wyraz stoi na końcu dwóch wierszy jeden pod drugim (lustro)." + rada}}));
-  EXPECT_EQ(notes[1], (ojson{{"rodzaj", "wdowa"}, {"liczba", 1}, {"strony", {5}},
+  EXPECT_EQ(notes[1], (ojson{{"rodzaj", "wdowa"},
+                             {"liczba", 1},
+                             {"strony", {5}},
                              {"opis", "Ostatni wiersz akapitu został sam na górze strony (wdowa)." + rada}}));
   EXPECT_EQ(notes[2]["opis"], "Do obejrzenia." + rada);
 }
@@ -194,9 +200,13 @@ TEST(ZDociagania, WhatFittingNeverTriedIsNotSaidToHaveBeenTried) {
   const std::string nie =
       " Tarvo nie próbował tego poprawić sam. Zwykle pomaga dopisanie albo skreślenie kilku słów w akapicie na "
       "tej lub poprzedniej stronie.";
-  EXPECT_EQ(notes[0], (ojson{{"rodzaj", "sierota"}, {"liczba", 2}, {"strony", {4, 11}},
+  EXPECT_EQ(notes[0], (ojson{{"rodzaj", "sierota"},
+                             {"liczba", 2},
+                             {"strony", {4, 11}},
                              {"opis", "Pierwszy wiersz akapitu został sam na dole strony (sierota)." + RADA}}));
-  EXPECT_EQ(notes[1], (ojson{{"rodzaj", "sierota"}, {"liczba", 1}, {"strony", {7}},
+  EXPECT_EQ(notes[1], (ojson{{"rodzaj", "sierota"},
+                             {"liczba", 1},
+                             {"strony", {7}},
                              {"opis", "Pierwszy wiersz akapitu został sam na dole strony (sierota)." + nie}}));
   EXPECT_EQ(notes[2]["opis"], "Wyraz jest podzielony między dwie strony." + nie);
   EXPECT_EQ(notes[3]["opis"], "Wyraz jest podzielony między dwie strony." + RADA);

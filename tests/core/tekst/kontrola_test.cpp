@@ -44,7 +44,7 @@ std::vector<std::string> kinds(const ojson& notes) {
 struct Case {
   const char* text;
   BlockType type;
-  const char* kind;   // the kind expected, or nullptr for no note at all
+  const char* kind;  // the kind expected, or nullptr for no note at all
   long long count = 1;
 };
 
@@ -54,8 +54,7 @@ std::string show(BlockType t) { return std::string(block_type_value(t)); }
 
 TEST(Rekopis, NothingOnEmptyBlankOrCleanText) {
   EXPECT_EQ(rekopis(Book{}), ojson::array());
-  EXPECT_EQ(rekopis(one_chapter({para(""), para("   \u00A0 \n"), Block(BlockType::SCENE_BREAK, "")})),
-            ojson::array());
+  EXPECT_EQ(rekopis(one_chapter({para(""), para("   \u00A0 \n"), Block(BlockType::SCENE_BREAK, "")})), ojson::array());
   Book clean = one_chapter({
       para("„Tak — powiedział.” Potem wyszedł z pokoju i długo nie wracał do domu (ani do biura)."),
       Block(BlockType::DIALOGUE, "– ale nie wiem, czy to prawda – odparł"),
@@ -103,10 +102,14 @@ TEST(Rekopis, WhatEachCheckFinds) {
       {"Tu [do zrobienia] coś", BlockType::QUOTE, "notatka"},
       {"FIXME i XXX", BlockType::QUOTE, "notatka", 2},
       {"Tu [coś\nsprawdzić] potem", BlockType::QUOTE, nullptr},
-      {"[" "0123456789012345678901234567890123456789012345678901234567890" "sprawdzić]", BlockType::QUOTE,
-       nullptr},
-      {"[" "012345678901234567890123456789012345678901234567890123456789" "sprawdzić]", BlockType::QUOTE,
-       "notatka"},
+      {"["
+       "0123456789012345678901234567890123456789012345678901234567890"
+       "sprawdzić]",
+       BlockType::QUOTE, nullptr},
+      {"["
+       "012345678901234567890123456789012345678901234567890123456789"
+       "sprawdzić]",
+       BlockType::QUOTE, "notatka"},
       // lower-case start: only PARAGRAPH blocks
       {"„ale potem”", BlockType::PARAGRAPH, "mala_litera"},
       {" (» ale «)", BlockType::PARAGRAPH, "mala_litera"},
@@ -132,13 +135,20 @@ TEST(Rekopis, WhatEachCheckFinds) {
 TEST(Rekopis, MissingEndMarkByLengthAndLastCharacter) {
   const std::string s39(39, 'a'), s40(40, 'a'), s41(41, 'a');
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"W" + s39.substr(1), false},        // 39 characters
-      {"W" + s40.substr(1), true},         // exactly 40
+      {"W" + s39.substr(1), false},         // 39 characters
+      {"W" + s40.substr(1), true},          // exactly 40
       {"W" + s41.substr(1) + "   ", true},  // trailing spaces ignored for the test
-      {"W" + s41 + ".", false},  {"W" + s41 + "…", false}, {"W" + s41 + "—  ", false},
-      {"W" + s41 + ")", false},  {"W" + s41 + "*", false}, {"W" + s41 + "”", false},
-      {"W" + s41 + "“", true},   {"W" + s41 + "»\u00A0", false}, {"W" + s41 + "-", false},
-      {"W" + s41 + "]", false},  {"W" + s41 + "\"", false},
+      {"W" + s41 + ".", false},
+      {"W" + s41 + "…", false},
+      {"W" + s41 + "—  ", false},
+      {"W" + s41 + ")", false},
+      {"W" + s41 + "*", false},
+      {"W" + s41 + "”", false},
+      {"W" + s41 + "“", true},
+      {"W" + s41 + "»\u00A0", false},
+      {"W" + s41 + "-", false},
+      {"W" + s41 + "]", false},
+      {"W" + s41 + "\"", false},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -160,7 +170,7 @@ TEST(Rekopis, ExcerptsAroundTheOccurrence) {
   EXPECT_EQ(n["miejsca"][0]["fragment"], "Stary znak ‟ i nic więcej");
 
   // The end-mark excerpt of a long paragraph: "…" and the last 40 characters, trimmed.
-  std::string tail = "ąęółśżźćń abcdefghij klmnopqrst uvwxyzab";   // 40 code points
+  std::string tail = "ąęółśżźćń abcdefghij klmnopqrst uvwxyzab";  // 40 code points
   ASSERT_EQ(tarvo::util::cp_length(tail), 40u);
   n = note(rekopis(one_block(BlockType::PARAGRAPH, "Początek tekstu " + tail)), "bez_konca");
   EXPECT_EQ(n["miejsca"][0]["fragment"], "…" + tail);
@@ -189,8 +199,8 @@ TEST(Rekopis, CountsAllButKeepsFirstFivePlacesInReadingOrder) {
   Book b;
   b.front_matter.push_back(para("Przed TODO"));
   b.back_matter.push_back(para("Po TODO"));  // never examined
-  b.chapters.emplace_back("Pierwszy \x02kursywą\x02", std::vector<Block>{para("TODO raz TODO dwa"),
-                                                                          Block(BlockType::CHAPTER, "TODO")});
+  b.chapters.emplace_back("Pierwszy \x02kursywą\x02",
+                          std::vector<Block>{para("TODO raz TODO dwa"), Block(BlockType::CHAPTER, "TODO")});
   b.chapters.emplace_back("Drugi", std::vector<Block>{para("TODO trzy"), para("TODO cztery"), para("TODO pięć")});
   ojson n = note(rekopis(b), "notatka");
   ASSERT_FALSE(n.is_null());
@@ -216,8 +226,8 @@ TEST(Rekopis, NotesInFixedKindOrderWithTheirMessagesAndKeys) {
       para("Klaus przyszedł. Klaus wyszedł. Klaus wrócił, a Claus nie."),
   });
   ojson notes = rekopis(b);
-  EXPECT_EQ(kinds(notes), (std::vector<std::string>{"cudzyslow", "nawias", "powtorzenie", "notatka",
-                                                    "mala_litera", "bez_konca", "imie"}));
+  EXPECT_EQ(kinds(notes), (std::vector<std::string>{"cudzyslow", "nawias", "powtorzenie", "notatka", "mala_litera",
+                                                    "bez_konca", "imie"}));
   for (std::size_t i = 0; i < OPISY.size(); ++i) {
     EXPECT_EQ(notes[i]["opis"], OPISY[i].second);
     std::vector<std::string> keys;
@@ -244,7 +254,10 @@ TEST(Rekopis, ReadsOnlyTextBlocksAndNeverChangesTheBook) {
 TEST(Rekopis, TextWalkAndCleanText) {
   Book b;
   b.front_matter = {para("Przed"), Block(BlockType::DEDYKACJA, "Dla mamy")};
-  b.chapters.emplace_back("Jeden", std::vector<Block>{Block(BlockType::CHAPTER, "Jeden"), para("A\x02" "b\x02\x03" "c\x03\x04"),
+  b.chapters.emplace_back("Jeden", std::vector<Block>{Block(BlockType::CHAPTER, "Jeden"),
+                                                      para("A\x02"
+                                                           "b\x02\x03"
+                                                           "c\x03\x04"),
                                                       Block(BlockType::VERSE, "W"), Block(BlockType::LIST_ITEM, "L")});
   b.back_matter = {para("Po")};
   auto walk = _akapity(b);
@@ -287,14 +300,14 @@ TEST(WariantyImion, LopsidedPairsOnly) {
 
 TEST(WariantyImion, WhichWordsCanPair) {
   const std::vector<std::pair<std::string, std::string>> none = {
-      {"Anna", "Anno"},          // last letter
-      {"Marta", "Marty"},        // last letter
-      {"Karol", "Karil"},        // second to last
-      {"Klaus", "Klaust"},       // lengths differ
-      {"Klaus", "Clous"},        // two positions
-      {"Ala", "Ola"},            // three letters are never candidates
-      {"Müller", "Mäller"},      // letters outside the classes
-      {"KLAUS", "KLOUS"},        // capitals inside
+      {"Anna", "Anno"},      // last letter
+      {"Marta", "Marty"},    // last letter
+      {"Karol", "Karil"},    // second to last
+      {"Klaus", "Klaust"},   // lengths differ
+      {"Klaus", "Clous"},    // two positions
+      {"Ala", "Ola"},        // three letters are never candidates
+      {"Müller", "Mäller"},  // letters outside the classes
+      {"KLAUS", "KLOUS"},    // capitals inside
   };
   for (const auto& [rare, common] : none) {
     SCOPED_TRACE(rare + " / " + common);
@@ -306,8 +319,8 @@ TEST(WariantyImion, WhichWordsCanPair) {
 }
 
 TEST(WariantyImion, OneSpellingInSeveralPairsSortedByCommonerCount) {
-  Book b = one_chapter({para(times("Klaus", 100) + times("Claus", 1) + times("Kłaus", 2) + times("Marek", 50) +
-                             times("Mirek", 4))});
+  Book b = one_chapter(
+      {para(times("Klaus", 100) + times("Claus", 1) + times("Kłaus", 2) + times("Marek", 50) + times("Mirek", 4))});
   auto pary = _warianty_imion(b);
   ASSERT_EQ(pary.size(), 3u);
   EXPECT_EQ(pary[0], (ParaImion{"Claus", 1, "Klaus", 100}));
@@ -318,10 +331,10 @@ TEST(WariantyImion, OneSpellingInSeveralPairsSortedByCommonerCount) {
 TEST(WariantyImion, CountsEveryTextBlockButNotHeadingsOrBackMatter) {
   Book b;
   b.front_matter.push_back(para("Klaus przyszedł."));
-  b.chapters.emplace_back("Klaus", std::vector<Block>{Block(BlockType::CHAPTER, "Klaus Klaus Klaus"),
-                                                      Block(BlockType::DIALOGUE, "– Klaus!"),
-                                                      Block(BlockType::QUOTE, "Claus"),
-                                                      Block(BlockType::VERSE, "Klaus")});
+  b.chapters.emplace_back(
+      "Klaus",
+      std::vector<Block>{Block(BlockType::CHAPTER, "Klaus Klaus Klaus"), Block(BlockType::DIALOGUE, "– Klaus!"),
+                         Block(BlockType::QUOTE, "Claus"), Block(BlockType::VERSE, "Klaus")});
   b.back_matter.push_back(para("Claus Claus Claus"));
   EXPECT_EQ(_warianty_imion(b), (std::vector<ParaImion>{{"Claus", 1, "Klaus", 3}}));
 }

@@ -64,9 +64,24 @@ TEST(Pisownia, CleanTextGivesNothing) {
 TEST(Pisownia, WhichWordsAreChecked) {
   // Each text holds "xqab" in one form; the count says whether it was taken as a word to check.
   const std::vector<std::pair<std::string, long long>> cases = {
-      {"xqab", 1},     {"xqab, xqab.", 2}, {"„xqab”", 1},    {"(xqab)", 1},     {"Xqab", 0},
-      {"xqab-xqab", 0}, {"xqab'n'roll", 0}, {"xqab’s", 0},   {"3xqab", 0},      {"xqab_", 0},
-      {"xqabé", 0},    {"xq", 0},          {"xq\x02" "ab\x02", 1},              {"xq\x04" "ab", 1},
+      {"xqab", 1},
+      {"xqab, xqab.", 2},
+      {"„xqab”", 1},
+      {"(xqab)", 1},
+      {"Xqab", 0},
+      {"xqab-xqab", 0},
+      {"xqab'n'roll", 0},
+      {"xqab’s", 0},
+      {"3xqab", 0},
+      {"xqab_", 0},
+      {"xqabé", 0},
+      {"xq", 0},
+      {"xq\x02"
+       "ab\x02",
+       1},
+      {"xq\x04"
+       "ab",
+       1},
   };
   for (const auto& [text, count] : cases) {
     SCOPED_TRACE(text);
@@ -137,10 +152,10 @@ TEST(Pisownia, PlacesInReadingOrderAndOnlyTextBlocks) {
   Book b;
   b.front_matter.push_back(para("przed xqaa"));
   b.chapters.emplace_back("Pierwszy \x02kursywą\x02\x04", std::vector<Block>{
-      Block(BlockType::CHAPTER, "nagłówek xqzz"),
-      para("xqaa i xqab"),
-      Block(BlockType::QUOTE, "cytat xqac"),
-  });
+                                                              Block(BlockType::CHAPTER, "nagłówek xqzz"),
+                                                              para("xqaa i xqab"),
+                                                              Block(BlockType::QUOTE, "cytat xqac"),
+                                                          });
   Block with_note = para("tekst\x04");
   with_note.meta["przypisy"] = ojson::array({"przypis xqzy"});
   b.chapters[0].blocks.push_back(with_note);

@@ -21,9 +21,16 @@ std::string show(const std::string& s) {
     const auto b = static_cast<unsigned char>(s[i]);
     char32_t cp = b;
     int len = 1;
-    if (b >= 0xF0) { len = 4; cp = b & 7; }
-    else if (b >= 0xE0) { len = 3; cp = b & 15; }
-    else if (b >= 0xC0) { len = 2; cp = b & 31; }
+    if (b >= 0xF0) {
+      len = 4;
+      cp = b & 7;
+    } else if (b >= 0xE0) {
+      len = 3;
+      cp = b & 15;
+    } else if (b >= 0xC0) {
+      len = 2;
+      cp = b & 31;
+    }
     for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
     i += len;
     if (cp >= 0x20 && cp < 0x7F) {
@@ -221,9 +228,9 @@ TEST(Typographer, ChangeThatCountsNothingAddsNoKey) {
 }
 
 TEST(Typographer, RuleErrorReachesCallerAndKeepsEarlierCounts) {
-  auto rules = std::make_shared<std::vector<Rule>>(std::vector<Rule>{
-      {"ellipsis", "", r_ellipsis},
-      {"boom", "", [](const std::string&) -> std::string { throw std::runtime_error("x"); }}});
+  auto rules = std::make_shared<std::vector<Rule>>(
+      std::vector<Rule>{{"ellipsis", "", r_ellipsis},
+                        {"boom", "", [](const std::string&) -> std::string { throw std::runtime_error("x"); }}});
   PolishTypographer t(rules);
   EXPECT_THROW(t.fix("a..."), std::runtime_error);
   EXPECT_EQ(t.report.counts.at("ellipsis"), 1);
@@ -244,14 +251,17 @@ TEST(Addresses, TextThatLooksLikeAPlaceholderStaysAsItIs) {
   const std::string nul(1, '\0');
   PolishTypographer t;
   for (const std::string& in : {"a " + nul + "0" + nul + " b jan@x.pl", nul + "1" + nul + "http://a.pl " + nul,
-                               "kot" + nul + nul + "0" + nul + "www.x.pl"}) {
+                                "kot" + nul + nul + "0" + nul + "www.x.pl"}) {
     SCOPED_TRACE(show(in));
     EXPECT_EQ(show(t.fix(in)), show(in));
   }
 }
 
 TEST(Addresses, WhatTheAddressPatternTakes) {
-  struct A { std::string in; std::vector<std::string> stash; };
+  struct A {
+    std::string in;
+    std::vector<std::string> stash;
+  };
   const std::vector<A> cases = {
       {"www.example.com...", {"www.example.com..."}},
       {"(jan@x.pl)", {"(jan@x.pl"}},
@@ -318,7 +328,10 @@ TEST(Addresses, NoRuleTouchesAnAddress) {
 // Edit counting
 
 TEST(EditCount, Table) {
-  struct C { std::string a, b; long long n; };
+  struct C {
+    std::string a, b;
+    long long n;
+  };
   std::string long_a(500, 'a'), long_b(500, 'b');
   std::string four(400, 'x');
   four[0] = 'y';
@@ -397,157 +410,160 @@ TEST(EditCount, LongParagraphWithoutSpaces) {
 TEST(Rules, Mojibake) {
   const std::string pl = "Zażółć gęślą jaźń, źródło Żabki.";
   check_rule(r_fix_mojibake, {
-      {damage(pl), pl},
-      {damage("żółw i wąż"), "żółw i wąż"},
-      {damage("Café au lait"), "Café au lait"},
-      {damage("ąćęłńś"), damage("ąćęłńś")},                     // no pair for the test
-      {damage("żółw") + " i wąż", damage("żółw") + " i wąż"},  // intact ą has no byte
-      {damage("żółw") + " \u2013 wąż", damage("żółw") + " \u2013 wąż"},
-      {damage("żółw") + " \u201Ex", damage("żółw") + " \u201Ex"},
-      // White space is never what a wrong reading makes of a letter: it stays as it is and the
-      // rest is repaired, so a space the later rules change cannot decide the repair.
-      {damage("żółw") + "\u00A0x\u2003y", "żółw\u00A0x\u2003y"},
-      {damage("à propos żółw"), "à propos żółw"},
-      {damage("Łódź"), damage("Łódź")},                        // Ł has a byte with no character
-      {damage(damage("Café…")), "Café…"},                      // read wrongly twice
-      {damage(damage("żółw")), damage(damage("żółw"))},        // the test finds no pair
-      {std::string("\u0002") + damage("żółw") + "\u0002", "\u0002żółw\u0002"},
-      {"Ala ma kota", "Ala ma kota"},
-  });
+                                 {damage(pl), pl},
+                                 {damage("żółw i wąż"), "żółw i wąż"},
+                                 {damage("Café au lait"), "Café au lait"},
+                                 {damage("ąćęłńś"), damage("ąćęłńś")},                    // no pair for the test
+                                 {damage("żółw") + " i wąż", damage("żółw") + " i wąż"},  // intact ą has no byte
+                                 {damage("żółw") + " \u2013 wąż", damage("żółw") + " \u2013 wąż"},
+                                 {damage("żółw") + " \u201Ex", damage("żółw") + " \u201Ex"},
+                                 // White space is never what a wrong reading makes of a letter: it stays as it is and
+                                 // the rest is repaired, so a space the later rules change cannot decide the repair.
+                                 {damage("żółw") + "\u00A0x\u2003y", "żółw\u00A0x\u2003y"},
+                                 {damage("à propos żółw"), "à propos żółw"},
+                                 {damage("Łódź"), damage("Łódź")},                  // Ł has a byte with no character
+                                 {damage(damage("Café…")), "Café…"},                // read wrongly twice
+                                 {damage(damage("żółw")), damage(damage("żółw"))},  // the test finds no pair
+                                 {std::string("\u0002") + damage("żółw") + "\u0002", "\u0002żółw\u0002"},
+                                 {"Ala ma kota", "Ala ma kota"},
+                             });
 }
 
 TEST(Rules, Whitespace) {
   check_rule(r_whitespace, {
-      {"a\u00A0\u00A0b", "a\u00A0b"},
-      {"a\u00A0\u00A0\u00A0b", "a\u00A0b"},
-      {"a\tb\t\tc", "a b c"},
-      {"a  b", "a b"},
-      {"a\u2003\u2002b", "a b"},
-      {"a\u2003b", "a\u2003b"},
-      {"a\u3000\u3000b", "a\u3000\u3000b"},
-      {"a ,b", "a, b"},
-      {"a\u00A0!", "a!"},
-      {"Tak ?", "Tak?"},
-      {"kot \u2026", "kot\u2026"},
-      {"a,1", "a,1"},
-      {"a:)", "a:)"},
-      {"3,5 i 12:30", "3,5 i 12:30"},
-      {"a:\u201Eb", "a: \u201Eb"},
-      {"a,\"b\"", "a,\"b\""},
-      {"a;b:c", "a; b: c"},
-      {"Koniec.Nowe!Tak?", "Koniec.Nowe!Tak?"},
-      {"( a )", "(a)"},
-      {"(\u00A0a\u202F)", "(a)"},
-      {"a \t.", "a."},
-      {"  \n a b \n ", "a b"},
-      // Line breaks inside the text stay.
-      {"Szedł\n.", "Szedł\n."},
-      {"wers pierwszy ,\nwers drugi", "wers pierwszy,\nwers drugi"},
-      {"(\nx\n)", "(\nx\n)"},
-  });
+                               {"a\u00A0\u00A0b", "a\u00A0b"},
+                               {"a\u00A0\u00A0\u00A0b", "a\u00A0b"},
+                               {"a\tb\t\tc", "a b c"},
+                               {"a  b", "a b"},
+                               {"a\u2003\u2002b", "a b"},
+                               {"a\u2003b", "a\u2003b"},
+                               {"a\u3000\u3000b", "a\u3000\u3000b"},
+                               {"a ,b", "a, b"},
+                               {"a\u00A0!", "a!"},
+                               {"Tak ?", "Tak?"},
+                               {"kot \u2026", "kot\u2026"},
+                               {"a,1", "a,1"},
+                               {"a:)", "a:)"},
+                               {"3,5 i 12:30", "3,5 i 12:30"},
+                               {"a:\u201Eb", "a: \u201Eb"},
+                               {"a,\"b\"", "a,\"b\""},
+                               {"a;b:c", "a; b: c"},
+                               {"Koniec.Nowe!Tak?", "Koniec.Nowe!Tak?"},
+                               {"( a )", "(a)"},
+                               {"(\u00A0a\u202F)", "(a)"},
+                               {"a \t.", "a."},
+                               {"  \n a b \n ", "a b"},
+                               // Line breaks inside the text stay.
+                               {"Szedł\n.", "Szedł\n."},
+                               {"wers pierwszy ,\nwers drugi", "wers pierwszy,\nwers drugi"},
+                               {"(\nx\n)", "(\nx\n)"},
+                           });
 }
 
 TEST(Rules, Ellipsis) {
   check_rule(r_ellipsis, {
-      {"a . . . b", "a\u2026 b"},
-      {"a...", "a\u2026"},
-      {"a....", "a\u2026"},
-      {"a.....", "a\u2026"},
-      {"a......", "a\u2026\u2026"},
-      {"a \u2026", "a\u2026"},
-      {"a\u00A0...", "a\u2026"},
-      {"a..", "a.."},
-      {"wers\n...", "wers\n\u2026"},
-      {"a.\n..", "a.\n.."},
-  });
+                             {"a . . . b", "a\u2026 b"},
+                             {"a...", "a\u2026"},
+                             {"a....", "a\u2026"},
+                             {"a.....", "a\u2026"},
+                             {"a......", "a\u2026\u2026"},
+                             {"a \u2026", "a\u2026"},
+                             {"a\u00A0...", "a\u2026"},
+                             {"a..", "a.."},
+                             {"wers\n...", "wers\n\u2026"},
+                             {"a.\n..", "a.\n.."},
+                         });
 }
 
 TEST(Rules, Quotes) {
-  check_rule(r_quotes, {
-      {"\"\"", "\u201E\u201D"},
-      {"Rzekł \"tak\".", "Rzekł \u201Etak\u201D."},
-      // After a colon with no space the mark opens, with the space the colon wants.
-      {"a:\"b\"", "a: \u201Eb\u201D"},
-      {"Powiedział:\"Idę\".", "Powiedział: \u201EIdę\u201D."},
-      {"\"Rzekł:\"nie\"\"", "\u201ERzekł: \u00BBnie\u00AB\u201D"},
-      {"a\u202F\"b\"", "a\u202F\u201Db\u201D"},
-      {"\"a \"b \"c\" d\" e\"", "\u201Ea \u00BBb \u00BBc\u00AB d\u00AB e\u201D"},
-      {"\u201Ea \"b\" c\u201D", "\u201Ea \u00BBb\u00AB c\u201D"},
-      {"\u201Ea \u00BBb\u00AB c\u201D", "\u201Ea \u00BBb\u00AB c\u201D"},
-      {"\u00ABoui\u00BB", "\u201Eoui\u201D"},
-      {"\u201Cx\u201D i \u201Fy\"", "\u201Ex\u201D i \u201Ey\u201D"},
-      {"(\"a\") [\"b\"] \u2013\"c\" \u2014\"d\"", "(\u201Ea\u201D) [\u201Eb\u201D] \u2013\u201Ec\u201D \u2014\u201Ed\u201D"},
-      {"wers\n\"cytat\"", "wers\n\u201Ecytat\u201D"},
-      {"x\" y", "x\u201D y"},
-      {"-\"Tak\" - rzekł.\n\u2015 \u00BBNie\u00AB", "-\u201ETak\u201D - rzekł.\n\u2015 \u201ENie\u201D"},
-      {"rock'n'roll", "rock\u2019n\u2019roll"},
-      {"'kot' idzie", "'kot' idzie"},
-      {"\u2018a\u2019", "\u2018a\u2019"},
-  });
+  check_rule(r_quotes,
+             {
+                 {"\"\"", "\u201E\u201D"},
+                 {"Rzekł \"tak\".", "Rzekł \u201Etak\u201D."},
+                 // After a colon with no space the mark opens, with the space the colon wants.
+                 {"a:\"b\"", "a: \u201Eb\u201D"},
+                 {"Powiedział:\"Idę\".", "Powiedział: \u201EIdę\u201D."},
+                 {"\"Rzekł:\"nie\"\"", "\u201ERzekł: \u00BBnie\u00AB\u201D"},
+                 {"a\u202F\"b\"", "a\u202F\u201Db\u201D"},
+                 {"\"a \"b \"c\" d\" e\"", "\u201Ea \u00BBb \u00BBc\u00AB d\u00AB e\u201D"},
+                 {"\u201Ea \"b\" c\u201D", "\u201Ea \u00BBb\u00AB c\u201D"},
+                 {"\u201Ea \u00BBb\u00AB c\u201D", "\u201Ea \u00BBb\u00AB c\u201D"},
+                 {"\u00ABoui\u00BB", "\u201Eoui\u201D"},
+                 {"\u201Cx\u201D i \u201Fy\"", "\u201Ex\u201D i \u201Ey\u201D"},
+                 {"(\"a\") [\"b\"] \u2013\"c\" \u2014\"d\"",
+                  "(\u201Ea\u201D) [\u201Eb\u201D] \u2013\u201Ec\u201D \u2014\u201Ed\u201D"},
+                 {"wers\n\"cytat\"", "wers\n\u201Ecytat\u201D"},
+                 {"x\" y", "x\u201D y"},
+                 {"-\"Tak\" - rzekł.\n\u2015 \u00BBNie\u00AB", "-\u201ETak\u201D - rzekł.\n\u2015 \u201ENie\u201D"},
+                 {"rock'n'roll", "rock\u2019n\u2019roll"},
+                 {"'kot' idzie", "'kot' idzie"},
+                 {"\u2018a\u2019", "\u2018a\u2019"},
+             });
 }
 
 TEST(Rules, Dashes) {
   check_rule(r_dashes, {
-      {"1990-2000", "1990\u20132000"},
-      {"1990 - 2000", "1990\u20132000"},
-      {"1990 \u2014 2000", "1990\u20132000"},
-      {"s. 10 \u2013 12", "s. 10\u201312"},
-      {"2020-01-15", "2020\u201301\u201315"},
-      {"ISBN 978-83-288-2673-1", "ISBN 978\u201383\u2013288\u20132673\u20131"},
-      {"Kowalski-Nowak", "Kowalski-Nowak"},
-      {"a - b", "a \u2013 b"},
-      {"a\u00A0\u2014  b", "a \u2013 b"},
-      {"a -b i c- d", "a -b i c- d"},
-      {"- a", "- a"},
-      {"a -", "a -"},
-      // A dash that begins a line is left like one that begins the text.
-      {"Tak.\n- Nie", "Tak.\n- Nie"},
-      {"Tak.\n  - Nie", "Tak.\n  - Nie"},
-      {"Tak -\nnie", "Tak -\nnie"},
-      {"1990\n-2000", "1990\n-2000"},
-  });
+                           {"1990-2000", "1990\u20132000"},
+                           {"1990 - 2000", "1990\u20132000"},
+                           {"1990 \u2014 2000", "1990\u20132000"},
+                           {"s. 10 \u2013 12", "s. 10\u201312"},
+                           {"2020-01-15", "2020\u201301\u201315"},
+                           {"ISBN 978-83-288-2673-1", "ISBN 978\u201383\u2013288\u20132673\u20131"},
+                           {"Kowalski-Nowak", "Kowalski-Nowak"},
+                           {"a - b", "a \u2013 b"},
+                           {"a\u00A0\u2014  b", "a \u2013 b"},
+                           {"a -b i c- d", "a -b i c- d"},
+                           {"- a", "- a"},
+                           {"a -", "a -"},
+                           // A dash that begins a line is left like one that begins the text.
+                           {"Tak.\n- Nie", "Tak.\n- Nie"},
+                           {"Tak.\n  - Nie", "Tak.\n  - Nie"},
+                           {"Tak -\nnie", "Tak -\nnie"},
+                           {"1990\n-2000", "1990\n-2000"},
+                       });
 }
 
 TEST(Rules, Dialogue) {
-  check_rule(r_dialogue, {
-      {"-5 stopni", "\u2013\u00A05 stopni"},
-      {"  - Tak", "\u2013\u00A0Tak"},
-      {"\u2014Tak", "\u2013\u00A0Tak"},
-      {"\u2015 Tak", "\u2013\u00A0Tak"},
-      {"\u2212 Tak", "\u2013\u00A0Tak"},
-      {"\u2012 Tak", "\u2013\u00A0Tak"},
-      {"\u2013\u00A0Tak", "\u2013\u00A0Tak"},
-      {"Tak - rzekł", "Tak - rzekł"},
-      {"\u2014 \u2026", "\u2013\u2026"},
-      {"- ", "- "},
-      {"\u2013 Tak?\n\u2014 Nie.\n- Może.", "\u2013\u00A0Tak?\n\u2013\u00A0Nie.\n\u2013\u00A0Może."},
-      {"Tak\r- Nie\u2028- Może", "Tak\r- Nie\u2028- Może"},
-  });
+  check_rule(r_dialogue,
+             {
+                 {"-5 stopni", "\u2013\u00A05 stopni"},
+                 {"  - Tak", "\u2013\u00A0Tak"},
+                 {"\u2014Tak", "\u2013\u00A0Tak"},
+                 {"\u2015 Tak", "\u2013\u00A0Tak"},
+                 {"\u2212 Tak", "\u2013\u00A0Tak"},
+                 {"\u2012 Tak", "\u2013\u00A0Tak"},
+                 {"\u2013\u00A0Tak", "\u2013\u00A0Tak"},
+                 {"Tak - rzekł", "Tak - rzekł"},
+                 {"\u2014 \u2026", "\u2013\u2026"},
+                 {"- ", "- "},
+                 {"\u2013 Tak?\n\u2014 Nie.\n- Może.", "\u2013\u00A0Tak?\n\u2013\u00A0Nie.\n\u2013\u00A0Może."},
+                 {"Tak\r- Nie\u2028- Może", "Tak\r- Nie\u2028- Może"},
+             });
 }
 
 TEST(Rules, DashSpacing) {
   check_rule(r_dash_spacing, {
-      {"zabiłeś. \u2013Ty", "zabiłeś. \u2013 Ty"},
-      {"zabiłeś.\u2013Ty", "zabiłeś. \u2013 Ty"},
-      {"Tak,\u2014  rzekł", "Tak, \u2013 rzekł"},
-      {"Co?\u2013A", "Co? \u2013 A"},
-      {"a? \u20145", "a? \u20145"},
-      {"a. \u2013 \u201Eb", "a. \u2013 \u201Eb"},
-      {"Kowalski\u2013Nowak", "Kowalski\u2013Nowak"},
-      {"a. - b", "a. - b"},
-      {"a.\u00A0\u2013 b", "a.\u00A0\u2013 b"},
-      {"Tak.\n\u2013Nie", "Tak.\n\u2013Nie"},
-  });
+                                 {"zabiłeś. \u2013Ty", "zabiłeś. \u2013 Ty"},
+                                 {"zabiłeś.\u2013Ty", "zabiłeś. \u2013 Ty"},
+                                 {"Tak,\u2014  rzekł", "Tak, \u2013 rzekł"},
+                                 {"Co?\u2013A", "Co? \u2013 A"},
+                                 {"a? \u20145", "a? \u20145"},
+                                 {"a. \u2013 \u201Eb", "a. \u2013 \u201Eb"},
+                                 {"Kowalski\u2013Nowak", "Kowalski\u2013Nowak"},
+                                 {"a. - b", "a. - b"},
+                                 {"a.\u00A0\u2013 b", "a.\u00A0\u2013 b"},
+                                 {"Tak.\n\u2013Nie", "Tak.\n\u2013Nie"},
+                             });
 }
 
 TEST(Rules, DashNoBreak) {
   check_rule(r_dash_no_break, {
-      {"oczko. \u2013 Czeka", "oczko.\u00A0\u2013 Czeka"},
-      {"a  \u2014  b", "a\u00A0\u2014 b"},
-      {"\u2013 Tak \u2013 rzekł", "\u2013 Tak\u00A0\u2013 rzekł"},
-      {"a \u2013b", "a \u2013b"},
-      {"Tak.\n\u2013 Nie", "Tak.\n\u2013 Nie"},
-  });
+                                  {"oczko. \u2013 Czeka", "oczko.\u00A0\u2013 Czeka"},
+                                  {"a  \u2014  b", "a\u00A0\u2014 b"},
+                                  {"\u2013 Tak \u2013 rzekł", "\u2013 Tak\u00A0\u2013 rzekł"},
+                                  {"a \u2013b", "a \u2013b"},
+                                  {"Tak.\n\u2013 Nie", "Tak.\n\u2013 Nie"},
+                              });
 }
 
 TEST(Rules, RepairAndDashesTogether) {
@@ -589,109 +605,114 @@ TEST(Rules, BlockedRepairChangesNoDamagedLetter) {
 // Rules: no-break spaces and the multiplication sign
 
 TEST(Rules, NbspOneLetter) {
-  check_rule(r_nbsp_one_letter, {
-      {"W domu", "W\u00A0domu"},
-      {"i w domu", "i\u00A0w\u00A0domu"},
-      // After a no-break space too: a dialogue dash or a word bound before must not leave it free.
-      {"i\u00A0w domu", "i\u00A0w\u00A0domu"},
-      {"\u2013\u00A0A może", "\u2013\u00A0A\u00A0może"},
-      {"był i\u00A0w domu", "był i\u00A0w\u00A0domu"},
-      {"5\u202Fa b", "5\u202Fa\u00A0b"},
-      {"w 2020", "w\u00A02020"},
-      {"x-a b", "x-a\u00A0b"},
-      {"\u0105 b", "\u0105 b"},
-      {"idę w", "idę w"},
-      {"a    b", "a\u00A0b"},
-      {"w \u201EPanu", "w\u00A0\u201EPanu"},
-      {"w \u00BBPanu", "w\u00A0\u00BBPanu"},
-      {"w \"Panu", "w \"Panu"},
-      {"w\ndomu", "w\ndomu"},
-      {"w, domu", "w, domu"},
-      {"(o kim", "(o\u00A0kim"},
-      {"kot a pies", "kot a\u00A0pies"},
-      {"Ba b", "Ba b"},
-      {std::string("z ") + '\0' + "0" + '\0', std::string("z ") + '\0' + "0" + '\0'},
-  });
+  check_rule(r_nbsp_one_letter,
+             {
+                 {"W domu", "W\u00A0domu"},
+                 {"i w domu", "i\u00A0w\u00A0domu"},
+                 // After a no-break space too: a dialogue dash or a word bound before must not leave it free.
+                 {"i\u00A0w domu", "i\u00A0w\u00A0domu"},
+                 {"\u2013\u00A0A może", "\u2013\u00A0A\u00A0może"},
+                 {"był i\u00A0w domu", "był i\u00A0w\u00A0domu"},
+                 {"5\u202Fa b", "5\u202Fa\u00A0b"},
+                 {"w 2020", "w\u00A02020"},
+                 {"x-a b", "x-a\u00A0b"},
+                 {"\u0105 b", "\u0105 b"},
+                 {"idę w", "idę w"},
+                 {"a    b", "a\u00A0b"},
+                 {"w \u201EPanu", "w\u00A0\u201EPanu"},
+                 {"w \u00BBPanu", "w\u00A0\u00BBPanu"},
+                 {"w \"Panu", "w \"Panu"},
+                 {"w\ndomu", "w\ndomu"},
+                 {"w, domu", "w, domu"},
+                 {"(o kim", "(o\u00A0kim"},
+                 {"kot a pies", "kot a\u00A0pies"},
+                 {"Ba b", "Ba b"},
+                 {std::string("z ") + '\0' + "0" + '\0', std::string("z ") + '\0' + "0" + '\0'},
+             });
 }
 
 TEST(Rules, NbspNumbers) {
   check_rule(r_nbsp_numbers, {
-      {"1 000 kg", "1\u202F000\u00A0kg"},
-      {"12 345 zł", "12\u202F345\u00A0zł"},
-      {"5\u00A0kg", "5\u00A0kg"},
-      {"2020 r.", "2020 r."},
-      {"5 \u00B0C", "5\u00A0\u00B0C"},
-      {"5 %.", "5\u00A0%."},
-      {"2020 150 osób", "2020\u202F150 osób"},
-      {"10 000", "10\u202F000"},
-      {"1 000 000", "1\u202F000\u202F000"},
-      {"10 0000", "10 0000"},
-      {"10  000", "10  000"},
-      {"10\u00A0000", "10\u00A0000"},
-      {"5 KG", "5 KG"},
-      {"5 min i 5 mm", "5\u00A0min i 5\u00A0mm"},
-      {"5 m2, 5 kgs, 5 tys.", "5 m2, 5 kgs, 5 tys."},
-      {"5   km", "5\u00A0km"},
-      {"50%", "50\u00A0%"},
-      {"50 %", "50\u00A0%"},
-      {"50\u00A0%", "50\u00A0%"},
-      {"50 %a", "50\u00A0%a"},
-      {"50\n%", "50\n%"},
-      {"10 s i 3 h", "10\u00A0s i 3\u00A0h"},
-      {"٣ kg", "٣\u00A0kg"},
-  });
+                                 {"1 000 kg", "1\u202F000\u00A0kg"},
+                                 {"12 345 zł", "12\u202F345\u00A0zł"},
+                                 {"5\u00A0kg", "5\u00A0kg"},
+                                 {"2020 r.", "2020 r."},
+                                 {"5 \u00B0C", "5\u00A0\u00B0C"},
+                                 {"5 %.", "5\u00A0%."},
+                                 {"2020 150 osób", "2020\u202F150 osób"},
+                                 {"10 000", "10\u202F000"},
+                                 {"1 000 000", "1\u202F000\u202F000"},
+                                 {"10 0000", "10 0000"},
+                                 {"10  000", "10  000"},
+                                 {"10\u00A0000", "10\u00A0000"},
+                                 {"5 KG", "5 KG"},
+                                 {"5 min i 5 mm", "5\u00A0min i 5\u00A0mm"},
+                                 {"5 m2, 5 kgs, 5 tys.", "5 m2, 5 kgs, 5 tys."},
+                                 {"5   km", "5\u00A0km"},
+                                 {"50%", "50\u00A0%"},
+                                 {"50 %", "50\u00A0%"},
+                                 {"50\u00A0%", "50\u00A0%"},
+                                 {"50 %a", "50\u00A0%a"},
+                                 {"50\n%", "50\n%"},
+                                 {"10 s i 3 h", "10\u00A0s i 3\u00A0h"},
+                                 {"٣ kg", "٣\u00A0kg"},
+                             });
 }
 
 TEST(Rules, NbspAbbreviationsAndInitials) {
   check_rule(r_nbsp_skroty, {
-      {"m.in. on", "m.in.\u00A0on"},
-      {"np. kot, tzw. pies", "np.\u00A0kot, tzw.\u00A0pies"},
-      {"xnp. a", "xnp. a"},
-      {"a.nr 5", "a.nr\u00A05"},
-      {"np.  x", "np.\u00A0x"},
-      {"Np. tak", "Np. tak"},
-      {"Dr Kowalski i dr Nowak", "Dr Kowalski i dr\u00A0Nowak"},
-      {"np. \u201Ex\u201D", "np. \u201Ex\u201D"},
-      {"s. 5 i str. 7", "s.\u00A05 i str.\u00A07"},
-      {"ul. Długa", "ul.\u00A0Długa"},
-      {"A. B. Nowak", "A.\u202FB.\u202FNowak"},
-      {"A.B. Nowak", "A.B.\u202FNowak"},
-      {"Ł. Żak i Ś. Ćwik", "Ł.\u202FŻak i Ś.\u202FĆwik"},
-      {"Rozdział I. Początek", "Rozdział I.\u202FPoczątek"},
-      {"firma J. Mincel i S. Wokulski", "firma J.\u202FMincel i S.\u202FWokulski"},
-      {"PKO. Bank", "PKO. Bank"},
-      {"J. nowak", "J. nowak"},
-  });
+                                {"m.in. on", "m.in.\u00A0on"},
+                                {"np. kot, tzw. pies", "np.\u00A0kot, tzw.\u00A0pies"},
+                                {"xnp. a", "xnp. a"},
+                                {"a.nr 5", "a.nr\u00A05"},
+                                {"np.  x", "np.\u00A0x"},
+                                {"Np. tak", "Np. tak"},
+                                {"Dr Kowalski i dr Nowak", "Dr Kowalski i dr\u00A0Nowak"},
+                                {"np. \u201Ex\u201D", "np. \u201Ex\u201D"},
+                                {"s. 5 i str. 7", "s.\u00A05 i str.\u00A07"},
+                                {"ul. Długa", "ul.\u00A0Długa"},
+                                {"A. B. Nowak", "A.\u202FB.\u202FNowak"},
+                                {"A.B. Nowak", "A.B.\u202FNowak"},
+                                {"Ł. Żak i Ś. Ćwik", "Ł.\u202FŻak i Ś.\u202FĆwik"},
+                                {"Rozdział I. Początek", "Rozdział I.\u202FPoczątek"},
+                                {"firma J. Mincel i S. Wokulski", "firma J.\u202FMincel i S.\u202FWokulski"},
+                                {"PKO. Bank", "PKO. Bank"},
+                                {"J. nowak", "J. nowak"},
+                            });
 }
 
 TEST(Rules, NbspTwoLetter) {
   check_rule(r_nbsp_two_letter, {
-      {"idę do domu", "idę do\u00A0domu"},
-      {"Do domu, DO DOMU, ŻE tak", "Do\u00A0domu, DO\u00A0DOMU, ŻE\u00A0tak"},
-      {"nado domu", "nado domu"},
-      {"do \u201Ex\u201D", "do \u201Ex\u201D"},
-      {"to\u00A0do domu", "to\u00A0do\u00A0domu"},
-      {"\u2013\u00A0Do domu", "\u2013\u00A0Do\u00A0domu"},
-      {"że iż aż ów bo", "że\u00A0iż\u00A0aż\u00A0ów\u00A0bo"},
-      {"do\nkraju", "do\nkraju"},
-  });
+                                    {"idę do domu", "idę do\u00A0domu"},
+                                    {"Do domu, DO DOMU, ŻE tak", "Do\u00A0domu, DO\u00A0DOMU, ŻE\u00A0tak"},
+                                    {"nado domu", "nado domu"},
+                                    {"do \u201Ex\u201D", "do \u201Ex\u201D"},
+                                    {"to\u00A0do domu", "to\u00A0do\u00A0domu"},
+                                    {"\u2013\u00A0Do domu", "\u2013\u00A0Do\u00A0domu"},
+                                    {"że iż aż ów bo", "że\u00A0iż\u00A0aż\u00A0ów\u00A0bo"},
+                                    {"do\nkraju", "do\nkraju"},
+                                });
 }
 
 TEST(Rules, Multiplication) {
   check_rule(r_multiplication, {
-      {"3 x 4", "3\u00D74"},
-      {"1920X1080", "1920\u00D71080"},
-      {"3 xx 4", "3 xx 4"},
-      {"a x b", "a x b"},
-      {"3  x 4", "3  x 4"},
-      {"0x1F", "0\u00D71F"},
-      {"3\nx 4", "3\nx 4"},
-  });
+                                   {"3 x 4", "3\u00D74"},
+                                   {"1920X1080", "1920\u00D71080"},
+                                   {"3 xx 4", "3 xx 4"},
+                                   {"a x b", "a x b"},
+                                   {"3  x 4", "3  x 4"},
+                                   {"0x1F", "0\u00D71F"},
+                                   {"3\nx 4", "3\nx 4"},
+                               });
 }
 
 TEST(Rules, AnyInputIsAccepted) {
-  const std::vector<std::string> odd = {"\xC5", "\xFF\xFE a - b", "kot \xE2\x80", "\xC3\xB3\xC5",
-                                        std::string("a\0b \0") + "9" + '\0', "\u0002\u0003\u0004"};
+  const std::vector<std::string> odd = {"\xC5",
+                                        "\xFF\xFE a - b",
+                                        "kot \xE2\x80",
+                                        "\xC3\xB3\xC5",
+                                        std::string("a\0b \0") + "9" + '\0',
+                                        "\u0002\u0003\u0004"};
   for (const std::string& in : odd) {
     for (const Rule& r : DEFAULT_RULES) EXPECT_NO_THROW((void)r.fn(in)) << r.key;
     PolishTypographer t = everything();
@@ -702,7 +723,8 @@ TEST(Rules, AnyInputIsAccepted) {
 
 TEST(Rules, NoBreakRulesTogether) {
   PolishTypographer t;
-  EXPECT_EQ(show(t.fix("Kosztuje 12 345 zł w \"Panu\".")), show("Kosztuje 12\u202F345\u00A0zł w\u00A0\u201EPanu\u201D."));
+  EXPECT_EQ(show(t.fix("Kosztuje 12 345 zł w \"Panu\".")),
+            show("Kosztuje 12\u202F345\u00A0zł w\u00A0\u201EPanu\u201D."));
   EXPECT_EQ(show(t.fix("Idę z ul. Długiej, np. do A. B. Nowaka.")),
             show("Idę z\u00A0ul.\u00A0Długiej, np.\u00A0do A.\u202FB.\u202FNowaka."));
 }
@@ -746,7 +768,10 @@ TEST(Audit, Messages) {
   const std::string m1 = "został prosty cudzysłów", m2 = "dywiz użyty jak pauza",
                     m3 = "jednoliterowy wyraz bez twardej spacji", m4 = "niesparowane cudzysłowy",
                     m5 = "możliwe krzaki kodowania";
-  struct A { std::string in; std::vector<std::string> want; };
+  struct A {
+    std::string in;
+    std::vector<std::string> want;
+  };
   const std::vector<A> cases = {
       {"", {}},
       {"Ala ma kota.", {}},
@@ -856,8 +881,8 @@ TEST(Idempotence, RepairUnblockedByLaterRules) {
   const std::string fixture = "\u00A0\u00C4\u00A0v";
   // The quotes rule can complete a damaged letter too ("Ã" and a straight quote become the "Ô" of
   // "Ã”"); an address the repair never sees must not stop the repair of the rest.
-  const std::vector<std::string> inputs = {fixture, "Å¼ Ä …", "\u00A0Ã\u00A0 kot", "Å¼ Ä\u00A0…", fixture + " " + fixture,
-                                           "Å¼ m Ã\"x i a\uFFFD@x.pl"};
+  const std::vector<std::string> inputs = {
+      fixture, "Å¼ Ä …", "\u00A0Ã\u00A0 kot", "Å¼ Ä\u00A0…", fixture + " " + fixture, "Å¼ m Ã\"x i a\uFFFD@x.pl"};
   for (const std::string& in : inputs) {
     PolishTypographer plain, all = everything();
     expect_stable(plain, in, false);
@@ -919,7 +944,10 @@ TEST(Idempotence, Corpus) {
 // Counted changes are the changes made
 
 TEST(Counting, EachRuleCountsThePlacesItChanged) {
-  struct C { std::string key, in; long long n; };
+  struct C {
+    std::string key, in;
+    long long n;
+  };
   const std::vector<C> cases = {
       {"mojibake", damage("żółw i źrebię"), 3},
       {"whitespace", "a ,b  c ( d )", 5},  // a moved comma is two places
@@ -963,20 +991,22 @@ TEST(LongText, ParagraphWithoutSpaces) {
 
 TEST(Rules, QuotesInsideAQuotationOpenedParagraphsEarlier) {
   check_rule(r_quotes, {
-      // A long quotation's later paragraphs open with no mark and close it with ”: their own
-      // quotation marks are the inner ones, whatever they were typed as.
-      {"Ile tam było pogardy… \u00BBZapłać temu panu!…\u00AB Paradne są te damy!\u201D",
-       "Ile tam było pogardy… \u00BBZapłać temu panu!…\u00AB Paradne są te damy!\u201D"},
-      {"Dla mnie: \"zapłać temu panu!\" To kapitalne!\u201D", "Dla mnie: \u00BBzapłać temu panu!\u00AB To kapitalne!\u201D"},
-      {"a \u00ABb\u00BB c\u201D", "a \u00BBb\u00AB c\u201D"},
-      // Two levels set the Polish way are kept, and a quotation that opens and closes in one
-      // paragraph is the outer one as before.
-      {"\u201EJak można? \u00BBZa parę dni\u00AB, a potem!\u201D", "\u201EJak można? \u00BBZa parę dni\u00AB, a potem!\u201D"},
-      {"\u201EJak można? \u00BBZa parę dni otrzymam bilecik\u2026 Zresztą.\u201D",
-       "\u201EJak można? \u00BBZa parę dni otrzymam bilecik\u2026 Zresztą.\u201D"},
-      {"Rzekł \u00BBtak\u00AB.", "Rzekł \u201Etak\u201D."},
-      {"\u201Cx\u201D i \u201Fy\"", "\u201Ex\u201D i \u201Ey\u201D"},
-  });
+                           // A long quotation's later paragraphs open with no mark and close it with ”: their own
+                           // quotation marks are the inner ones, whatever they were typed as.
+                           {"Ile tam było pogardy… \u00BBZapłać temu panu!…\u00AB Paradne są te damy!\u201D",
+                            "Ile tam było pogardy… \u00BBZapłać temu panu!…\u00AB Paradne są te damy!\u201D"},
+                           {"Dla mnie: \"zapłać temu panu!\" To kapitalne!\u201D",
+                            "Dla mnie: \u00BBzapłać temu panu!\u00AB To kapitalne!\u201D"},
+                           {"a \u00ABb\u00BB c\u201D", "a \u00BBb\u00AB c\u201D"},
+                           // Two levels set the Polish way are kept, and a quotation that opens and closes in one
+                           // paragraph is the outer one as before.
+                           {"\u201EJak można? \u00BBZa parę dni\u00AB, a potem!\u201D",
+                            "\u201EJak można? \u00BBZa parę dni\u00AB, a potem!\u201D"},
+                           {"\u201EJak można? \u00BBZa parę dni otrzymam bilecik\u2026 Zresztą.\u201D",
+                            "\u201EJak można? \u00BBZa parę dni otrzymam bilecik\u2026 Zresztą.\u201D"},
+                           {"Rzekł \u00BBtak\u00AB.", "Rzekł \u201Etak\u201D."},
+                           {"\u201Cx\u201D i \u201Fy\"", "\u201Ex\u201D i \u201Ey\u201D"},
+                       });
 }
 
 TEST(Audit, CorpusKeepsItsInnerQuotations) {

@@ -53,7 +53,7 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
   std::string ihdr = "IHDR";
   be32(ihdr, w);
   be32(ihdr, h);
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);   // 8-bit RGB
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
   be32(png, 13);
   png += ihdr;
   be32(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), ihdr.size())));
@@ -92,7 +92,7 @@ TEST_F(WatermarkImgTest, BigRasterIsScaledDownWithOpacityInItsAlpha) {
   EXPECT_NEAR(px[0], 200, 1);
   EXPECT_NEAR(px[1], 100, 1);
   EXPECT_NEAR(px[2], 50, 1);
-  EXPECT_EQ(px[3], 128);   // 255 × 0.5, rounded
+  EXPECT_EQ(px[3], 128);  // 255 × 0.5, rounded
 }
 
 TEST_F(WatermarkImgTest, RasterKindsBecomeRgba) {
@@ -103,19 +103,20 @@ TEST_F(WatermarkImgTest, RasterKindsBecomeRgba) {
     const char* suffix;
     double opacity;
     int w, h;
-    double alpha;   // expected alpha of the middle pixel
+    double alpha;  // expected alpha of the middle pixel
   };
   const Case cases[] = {
       {"szary.jpg", plain(300, 200, {90}), ".jpg", 1.0, 300, 200, 255},
       {"szary-alfa.png", plain(120, 80, {90, 200}), ".png", 0.5, 120, 80, 100},
       {"wysoki.webp", plain(100, 2500, {10, 20, 30}), ".webp", 0.25, 96, 2400, 64},
       {"ruchomy.gif", plain(40, 30, {255, 0, 0}), ".gif", 1.0, 40, 30, 255},
-      {"skan.tiff", (plain(50, 60, {0, 0, 255}).cast(VIPS_FORMAT_USHORT) * 257)
-                                  .cast(VIPS_FORMAT_USHORT)
-                                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
+      {"skan.tiff",
+       (plain(50, 60, {0, 0, 255}).cast(VIPS_FORMAT_USHORT) * 257)
+           .cast(VIPS_FORMAT_USHORT)
+           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
        ".tif", 1.0, 50, 60, 255},
       {"stary.bmp", plain(30, 20, {0, 255, 0}), ".bmp", 0.0, 30, 20, 0},
-      {"wielkie.JPEG", plain(64, 48, {128, 128, 128}), ".jpg", 1.7, 64, 48, 255},   // above 1 counts as 1
+      {"wielkie.JPEG", plain(64, 48, {128, 128, 128}), ".jpg", 1.7, 64, 48, 255},  // above 1 counts as 1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +146,8 @@ TEST_F(WatermarkImgTest, PictureTurnedByItsExifOrientation) {
 
 TEST_F(WatermarkImgTest, SvgIsCopiedAsItIs) {
   SetUpOut();
-  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)";
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)";
   write(in("logo.SVG"), svg);
   auto [file, warnings] = prepare(in("logo.SVG"), out(), 1.0);
   EXPECT_EQ(file, out() / "_znak_wodny.svg");
@@ -172,7 +174,7 @@ TEST_F(WatermarkImgTest, Refusals) {
       {"znak.pdf", "Nieobsługiwany format znaku wodnego: .pdf"},
       {"znak", "Nieobsługiwany format znaku wodnego: "},
       {"udaje.png", "„udaje.png”: Nieznany lub nieobsługiwany format obrazka."},
-      {"wektor.png", "„wektor.png”: Nieznany lub nieobsługiwany format obrazka."},   // only raster loaders
+      {"wektor.png", "„wektor.png”: Nieznany lub nieobsługiwany format obrazka."},  // only raster loaders
       {"bomba.png", "„bomba.png”: Obrazek jest za duży (20000×20000 pikseli)."},
       {"nie-ma.png", "Nie udało się odczytać pliku"},
   };

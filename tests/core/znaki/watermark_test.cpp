@@ -113,8 +113,9 @@ TEST(CopyRecord, FieldsInOrderAndIssuedNow) {
   EXPECT_EQ(c.issued[10], 'T');
   EXPECT_EQ(c.issued.back(), 'Z');
   tarvo::util::ojson d = Copy("K", "B", "e@x.pl", "7", "Tytuł", "2024-03-05T10:11:12Z").as_dict();
-  EXPECT_EQ(tarvo::util::dump_line(d),
-            R"({"code": "K", "buyer": "B", "email": "e@x.pl", "order_id": "7", "title": "Tytuł", "issued": "2024-03-05T10:11:12Z"})");
+  EXPECT_EQ(
+      tarvo::util::dump_line(d),
+      R"({"code": "K", "buyer": "B", "email": "e@x.pl", "order_id": "7", "title": "Tytuł", "issued": "2024-03-05T10:11:12Z"})");
 }
 
 TEST(ApplyVisible, FillsOnceAndAppendsTheNotice) {
@@ -161,9 +162,7 @@ TEST(Fingerprint, EmbedsAtWordBoundariesInBodyTextOnly) {
       const Block& now = b.chapters[c].blocks[i];
       const Block& was = before.chapters[c].blocks[i];
       EXPECT_EQ(without_marks(now.text), was.text);
-      if (now.type != BlockType::PARAGRAPH && now.type != BlockType::DIALOGUE) {
-        EXPECT_EQ(now.text, was.text);
-      }
+      if (now.type != BlockType::PARAGRAPH && now.type != BlockType::DIALOGUE) { EXPECT_EQ(now.text, was.text); }
       // Every mark stands right after a word: followed by a space or the end of the text.
       for (std::size_t at = now.text.find(mark); at != std::string::npos; at = now.text.find(mark, at + 1)) {
         ASSERT_GT(at, 0u);
@@ -208,7 +207,8 @@ TEST(Fingerprint, ExtractsDistinctCodesInOrderAndSurvivesNeighbours) {
 TEST(Fingerprint, AnyOneCharacterChangedOrLostYieldsNoCode) {
   const std::string code = make_code("Jan", "1", "k");
   const std::u32string mark = tarvo::util::to_u32(_mark(code));
-  const std::u32string replacements[] = {U"\u200B", U"\u200C", U"\u200D", U"\u2060", U"\u2063", U"\uE7A1", U"x", U" ", U""};
+  const std::u32string replacements[] = {U"\u200B", U"\u200C", U"\u200D", U"\u2060", U"\u2063",
+                                         U"\uE7A1", U"x",      U" ",      U""};
   int variants = 0;
   for (std::size_t i = 0; i < mark.size(); ++i) {
     for (const auto& r : replacements) {
@@ -283,8 +283,9 @@ TEST(Fingerprint, SurvivesTheTextLayerOfATypesetPdf) {
   Book b = novel(2, 8);
   int placed = embed_fingerprint(b, "PDF2345Z", 250);
   ASSERT_GT(placed, 4);
-  std::string src = "#set page(width: 110mm, height: 160mm)\n#set text(lang: \"pl\", font: \"Libertinus Serif\")\n"
-                    "#set par(justify: true, first-line-indent: 1em)\n";
+  std::string src =
+      "#set page(width: 110mm, height: 160mm)\n#set text(lang: \"pl\", font: \"Libertinus Serif\")\n"
+      "#set par(justify: true, first-line-indent: 1em)\n";
   std::string zero_width_src = src;
   for (const Chapter& ch : b.chapters)
     for (const Block& blk : ch.blocks) {
@@ -297,9 +298,7 @@ TEST(Fingerprint, SurvivesTheTextLayerOfATypesetPdf) {
   try {
     tarvo::core::export_::kompiluj(tmp.path() / "k.typ", tmp.path() / "k.pdf");
     tarvo::core::export_::kompiluj(tmp.path() / "z.typ", tmp.path() / "z.pdf");
-  } catch (const tarvo::core::export_::TypstUnavailable& e) {
-    GTEST_SKIP() << e.what();
-  }
+  } catch (const tarvo::core::export_::TypstUnavailable& e) { GTEST_SKIP() << e.what(); }
   std::string layer = pdf_text(tmp.path() / "k.pdf");
   EXPECT_THAT(extract_fingerprint(layer), ElementsAre("PDF2345Z"));
   EXPECT_NE(layer.find("subiekt"), std::string::npos);
@@ -324,7 +323,7 @@ TEST(Registry, AppendsLinesAndTraces) {
             "{\"code\": \"AB\", \"buyer\": \"Żaneta Źdźbło\", \"email\": \"z@example.pl\", \"order_id\": \"Z1\", "
             "\"title\": \"Dom nad rzeką\", \"issued\": \"2024-01-02T03:04:05Z\"}\n");
   EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 3);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
 
@@ -334,8 +333,8 @@ TEST(Registry, AppendsLinesAndTraces) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].buyer, "Kuba");
   EXPECT_EQ(found[1].buyer, "Żaneta Źdźbło");
-  EXPECT_EQ(found[1].as_dict(), Copy("AB", "Żaneta Źdźbło", "z@example.pl", "Z1", "Dom nad rzeką",
-                                     "2024-01-02T03:04:05Z").as_dict());
+  EXPECT_EQ(found[1].as_dict(),
+            Copy("AB", "Żaneta Źdźbło", "z@example.pl", "Z1", "Dom nad rzeką", "2024-01-02T03:04:05Z").as_dict());
 }
 
 TEST(Registry, DamagedLinesRaise) {
@@ -343,13 +342,13 @@ TEST(Registry, DamagedLinesRaise) {
   const fs::path path = tmp.path() / "r.jsonl";
   for (const std::string line : {"nie json", "[1, 2]", R"({"code": "A"})", R"({"code": "A", "buyer": 5})",
                                  R"({"code": "A", "buyer": "B", "inne": "x"})"}) {
-    tarvo::util::write_atomic(path, R"({"code": "OK", "buyer": "B"})" "\n" + line + "\n");
+    tarvo::util::write_atomic(path, R"({"code": "OK", "buyer": "B"})"
+                                    "\n" +
+                                        line + "\n");
     try {
       Registry(path).trace("bez kodów");
       ADD_FAILURE() << line;
-    } catch (const RegistryError& e) {
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("wiersz 2")) << line;
-    }
+    } catch (const RegistryError& e) { EXPECT_THAT(e.what(), ::testing::HasSubstr("wiersz 2")) << line; }
   }
   // Fields left out of a hand-written line read as empty.
   tarvo::util::write_atomic(path, R"({"code": "AB", "buyer": "B"})");
