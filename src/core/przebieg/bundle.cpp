@@ -185,7 +185,10 @@ ojson _kindle(const fs::path& epub, const fs::path& out, int timeout_s) {
   for (const char* v : {"TMPDIR", "TMP", "TEMP", "CALIBRE_TEMP_DIR"}) opts.env_set[v] = calibre_tmp.p.string();
   // The conversion runs beside the typesetting, which the run waits for: it yields the processor.
   opts.nice = NICE_CALIBRE;
-  util::RunResult r = util::run_process({*program, fs::absolute(epub).string(), tmp.string()}, opts);
+  // PalmDoc compression is most of Calibre's time for a novel, and every Kindle reads the text
+  // records uncompressed as well; the file is about twice the size, still well under a megabyte.
+  util::RunResult r =
+      util::run_process({*program, fs::absolute(epub).string(), tmp.string(), "--dont-compress"}, opts);
   std::error_code ec;
   auto give_up = [&](const std::string& reason) {
     fs::remove(tmp, ec);

@@ -116,6 +116,17 @@ TEST(Bundle, WritesTheSetWithManifestAndUploadNote) {
   std::string mobi = util::read_file(out / "Próbna_książka.mobi");
   ASSERT_GT(mobi.size(), 68u);
   EXPECT_EQ(mobi.substr(60, 8), "BOOKMOBI");
+  // The text records are stored uncompressed (PalmDOC compression 1 in the first record's header):
+  // Calibre spends most of a conversion compressing them.
+  const auto be = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(mobi[at + i]);
+    return v;
+  };
+  const std::uint32_t rekord0 = be(78, 4);
+  ASSERT_LT(rekord0 + 2, mobi.size());
+  EXPECT_EQ(be(rekord0, 2), 1u);
+  EXPECT_NE(mobi.find("wieczór"), std::string::npos);
   EXPECT_GT(r["mobi"]["rozmiar_kb"].get<double>(), 0.0);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
