@@ -187,8 +187,7 @@ ojson _kindle(const fs::path& epub, const fs::path& out, int timeout_s) {
   opts.nice = NICE_CALIBRE;
   // PalmDoc compression is most of Calibre's time for a novel, and every Kindle reads the text
   // records uncompressed as well; the file is about twice the size, still well under a megabyte.
-  util::RunResult r =
-      util::run_process({*program, fs::absolute(epub).string(), tmp.string(), "--dont-compress"}, opts);
+  util::RunResult r = util::run_process({*program, fs::absolute(epub).string(), tmp.string(), "--dont-compress"}, opts);
   std::error_code ec;
   auto give_up = [&](const std::string& reason) {
     fs::remove(tmp, ec);
