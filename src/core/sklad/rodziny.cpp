@@ -12,10 +12,9 @@
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
 
-#include <unicode/utf8.h>
-
 #include "core/sklad/typst_out.hpp"
 #include "platform/folders.hpp"
+#include "util/text.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -116,14 +115,6 @@ const std::map<std::string_view, std::string_view> kFamilyExceptions = {
     {"LMSans17-Oblique", "Latin Modern Sans 17"},
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-  char buf[4];
-  int32_t len = 0;
-  UBool err = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(cp), err);
-  if (!err) out.append(buf, static_cast<std::size_t>(len));
-}
-
 std::optional<std::string> utf16be(const FT_Byte* p, FT_UInt n) {
   if (n % 2) return std::nullopt;
   std::string out;
@@ -138,7 +129,7 @@ std::optional<std::string> utf16be(const FT_Byte* p, FT_UInt n) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     }
-    append_utf8(out, u);
+    util::append_utf8(out, u);
   }
   return out;
 }
@@ -157,7 +148,7 @@ std::string mac_roman(const FT_Byte* p, FT_UInt n) {
       0x131,  0x2C6,  0x2DC,  0xAF,   0x2D8,  0x2D9,  0x2DA,  0xB8,   0x2DD,  0x2DB,  0x2C7,
   };
   std::string out;
-  for (FT_UInt i = 0; i < n; ++i) append_utf8(out, p[i] < 128 ? p[i] : high[p[i] - 128]);
+  for (FT_UInt i = 0; i < n; ++i) util::append_utf8(out, p[i] < 128 ? p[i] : high[p[i] - 128]);
   return out;
 }
 
