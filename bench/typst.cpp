@@ -17,6 +17,7 @@
 #include <qpdf/QPDF.hh>
 
 #include "core/sklad/typst_out.hpp"
+#include "../tests/support/proza.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core::export_;
@@ -80,21 +81,9 @@ const char* kPreamble = R"(#let kap(t) = smallcaps(t)
 #let scene() = block(width: 100%, { v(1.0em); align(center, text(tracking: 0.5em)[\* \* \*]); v(1.0em) })
 )";
 
-const std::vector<std::string> kWords = {
-    "i",       "w",      "na",       "że",        "się",        "nie",           "z",       "do",        "to",
-    "jak",     "ale",    "był",      "była",      "było",       "pan",           "pani",    "dom",       "ręka",
-    "oko",     "serce",  "miasto",   "ulica",     "okno",       "drzwi",         "wieczór", "ranek",     "deszcz",
-    "słońce",  "wiatr",  "cisza",    "głos",      "myśl",       "list",          "kobieta", "mężczyzna", "dziecko",
-    "sklep",   "kupiec", "Warszawa", "Paryż",     "powiedział", "odpowiedziała", "patrzył", "czekała",   "wrócił",
-    "szedł",   "stała",  "siedział", "zamyślony", "cichy",      "stary",         "młody",   "piękny",    "smutny",
-    "wesoły",  "późno",  "wcześnie", "nagle",     "znowu",      "zawsze",        "nigdy",   "bardzo",    "trochę",
-    "jeszcze", "już",    "tylko",    "właśnie",   "żółty",      "źródło",        "gęsty",   "ciężki",    "światło",
-    "księżyc", "jesień", "zima",     "wiosna",    "lato",       "pociąg",        "dworzec", "kamienica", "podwórze",
-    "schody",  "ogród",  "rzeka",    "most",      "łódź",       "pieniądze",     "interes", "towar"};
-
 struct Prose {
   std::mt19937 rng{20240611};
-  std::string word() { return kWords[rng() % kWords.size()]; }
+  std::string word() { return tarvo::test_support::slowa_prozy()[rng() % tarvo::test_support::slowa_prozy().size()]; }
   std::string sentence() {
     int n = 6 + static_cast<int>(rng() % 14);
     std::string s;
