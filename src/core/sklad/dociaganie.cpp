@@ -468,22 +468,63 @@ std::vector<Problem> _problemy_stron(const std::vector<std::vector<Wiersz>>& str
     for (const Wiersz& l : w) slowa.push_back(_slowa(util::to_lower(l.tekst)));
     for (std::size_t i = 0; i + 1 < w.size(); ++i) {
       const Wiersz& a = w[i];
-      const Wiersz& b = w[i + 1];
-      if (b.wciety) continue;
-      const std::vector<std::string>& sa = slowa[i];
-      const std::vector<std::string>& sb = slowa[i + 1];
-      if (sa.empty() || sb.empty()) continue;
-      if (!lacznik(ostatni_znak(a.tekst)) && sa.back() == sb.back() && util::cp_length(sa.back()) >= 2 &&
-          b.x1 > prawa - krotki) {
+      const Powtorzenie pw = _powtorzenie(a, w[i + 1], slowa[i], slowa[i + 1], prawa, rozmiar_pt);
+      if (pw.lustro) {
         Problem p{strona, "lustro", a.tekst};
         p.glowne.emplace_back(a.tekst, 0);
         out.push_back(std::move(p));
       }
-      if (sa.front() == sb.front() && util::cp_length(sa.front()) >= 2 && !a.wciety) {
+      if (pw.rynna) {
         Problem p{strona, "rynna", a.tekst};
         p.glowne.emplace_back(a.tekst, 0);
         out.push_back(std::move(p));
       }
+    }
+  }
+  return out;
+}
+
+Powtorzenie _powtorzenie(const Wiersz& a, const Wiersz& b, const std::vector<std::string>& sa,
+                         const std::vector<std::string>& sb, double prawa, double rozmiar_pt) {
+  Powtorzenie p;
+  if (b.wciety || sa.empty() || sb.empty()) return p;
+  p.lustro = !lacznik(ostatni_znak(a.tekst)) && sa.back() == sb.back() && util::cp_length(sa.back()) >= 2 &&
+             b.x1 > prawa - 1.5 * rozmiar_pt;
+  p.rynna = sa.front() == sb.front() && util::cp_length(sa.front()) >= 2 && !a.wciety;
+  return p;
+}
+
+std::vector<ParyWierszy> _pary_wierszy(const std::vector<std::vector<Wiersz>>& strony,
+                                       const std::vector<std::vector<int>>& akapity, std::size_t n, double rozmiar_pt) {
+  std::vector<ParyWierszy> out(n);
+  // The last line met of each paragraph: its page, its place there and its index in the paragraph.
+  struct Ostatni {
+    std::size_t strona = 0, wiersz = 0;
+    int nr = -1;
+  };
+  std::vector<Ostatni> ostatni(n);
+  std::vector<double> prawe(strony.size(), 0);
+  for (std::size_t s = 0; s < strony.size(); ++s)
+    for (const Wiersz& l : strony[s]) prawe[s] = std::max(prawe[s], l.x1);
+  for (std::size_t s = 0; s < strony.size() && s < akapity.size(); ++s) {
+    const auto& w = strony[s];
+    for (std::size_t i = 0; i < w.size() && i < akapity[s].size(); ++i) {
+      const int id = akapity[s][i];
+      if (id < 0 || static_cast<std::size_t>(id) >= n) continue;
+      Ostatni& o = ostatni[static_cast<std::size_t>(id)];
+      ParyWierszy& p = out[static_cast<std::size_t>(id)];
+      if (o.nr >= 0) {
+        const Wiersz& a = strony[o.strona][o.wiersz];
+        if (o.strona == s && o.wiersz + 1 == i) {
+          if (!a.tekst.empty() && lacznik(ostatni_znak(a.tekst))) p.dzielenia.push_back(o.nr);
+        } else if (o.strona != s && i == 0 && o.wiersz + 1 == strony[o.strona].size()) {
+          const Powtorzenie pw = _powtorzenie(a, w[i], _slowa(util::to_lower(a.tekst)),
+                                              _slowa(util::to_lower(w[i].tekst)), prawe[s], rozmiar_pt);
+          if (pw.lustro) p.powtorzenia.push_back(o.nr);
+          if (pw.rynna) p.powtorzenia.push_back(o.nr);
+        }
+      }
+      o = {s, i, o.nr + 1};
     }
   }
   return out;

@@ -93,6 +93,14 @@ struct Wiersz {
   bool wciety = false;  // begins with a paragraph indent
 };
 
+// What a moved page break would show between two lines of one paragraph, counted as a page's
+// problems are: indices (within the paragraph, as typeset now) of the lines whose repetition with the
+// next line a page break hides now, once per kind, and of the lines ending in a hyphen that the
+// next line now follows on the same page.
+struct ParyWierszy {
+  std::vector<int> powtorzenia, dzielenia;
+};
+
 // Names a fault across passes: its kind ("lustro" also for "rynna") and its paragraph.
 using Klucz = std::pair<std::string, std::optional<int>>;
 

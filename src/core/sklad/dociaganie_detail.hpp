@@ -18,6 +18,19 @@ void _oznacz_wciecia(std::vector<std::vector<Wiersz>>& strony, double wciecie_pt
 // The problems of pages whose lines are read and marked already (what analiza finds on them).
 std::vector<Problem> _problemy_stron(const std::vector<std::vector<Wiersz>>& strony, double rozmiar_pt);
 
+// Which repetitions line `b` makes under line `a` of the same page, `sa` and `sb` their words in
+// lower case, `prawa` the page's right edge: one word at both ends ("lustro") and one at both
+// starts ("rynna"), as _problemy_stron counts them.
+struct Powtorzenie {
+  bool lustro = false, rynna = false;
+};
+Powtorzenie _powtorzenie(const Wiersz& a, const Wiersz& b, const std::vector<std::string>& sa,
+                         const std::vector<std::string>& sb, double prawa, double rozmiar_pt);
+
+// The pairs of every paragraph (of `n`; `akapity` as _akapity_wierszy gives it).
+std::vector<ParyWierszy> _pary_wierszy(const std::vector<std::vector<Wiersz>>& strony,
+                                       const std::vector<std::vector<int>>& akapity, std::size_t n, double rozmiar_pt);
+
 // The ends of paragraphs of at least three lines (or begun on an earlier page) among the lines
 // [od, do) of `w`; `nast` is the next page's lines.
 std::vector<Koniec> _zakonczenia(const std::vector<Wiersz>& w, const std::vector<Wiersz>& nast, double lewa,

@@ -106,7 +106,7 @@ int poloz_wiersz(const Makieta& m, Stan_& s, int przypis) {
 // Places a paragraph of `n` lines after the scene break it may have; answers its widows and
 // orphans and a page the break leaves short. `strony` (when given) counts the lines per page.
 int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std::vector<int>* strony = nullptr,
-                 int* niepewna = nullptr) {
+                 int* niepewna = nullptr, int* odkryte = nullptr) {
   int niepewne = 0, krotka = 0;
   if (a.scena) {
     // Where a scene break meets a page's edge the typesetting may split its space differently
@@ -128,8 +128,14 @@ int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std:
     if (s.k != k || s.u == m.scena || s.u + m.jednostek > m.pojemnosc_strony(s.k)) niepewne = 1;
   }
   int pierwsza = -1, ostatnia = -1, na_pierwszej = 0, na_ostatniej = 0;
+  // Repetitions are known of the lines as typeset now only.
+  const bool jak_teraz = odkryte && n == a.wierszy && (!a.pary.powtorzenia.empty() || !a.pary.dzielenia.empty());
   for (int i = 0; i < n; ++i) {
     const int k = poloz_wiersz(m, s, i == std::max(0, n - 1 - a.przypis_od_konca) ? a.przypis : 0);
+    if (jak_teraz && i > 0) {
+      const std::vector<int>& v = k == ostatnia ? a.pary.powtorzenia : a.pary.dzielenia;
+      *odkryte += static_cast<int>(std::count(v.begin(), v.end(), i - 1));
+    }
     if (strony) {
       if (strony->size() <= static_cast<std::size_t>(k)) strony->resize(static_cast<std::size_t>(k) + 1, 0);
       ++(*strony)[static_cast<std::size_t>(k)];
@@ -209,9 +215,9 @@ PlanRozdzialu _zaplanuj_rozdzial(const Makieta& m) {
       auto sprobuj = [&](int kierunek, int n) {
         const double zmiana = kierunek == a.kierunek ? 0.0 : kierunek == 0 ? 0.5 : kierunek < 0 ? 1.0 : 1.2;
         Stan_ s = poprz[j].s;
-        int niepewne = 0;
-        const int bledy = poloz_akapit(m, s, a, n, nullptr, &niepewne);
-        const double koszt = poprz[j].koszt + zmiana + 1000.0 * bledy + 400.0 * niepewne;
+        int niepewne = 0, odkryte = 0;
+        const int bledy = poloz_akapit(m, s, a, n, nullptr, &niepewne, &odkryte);
+        const double koszt = poprz[j].koszt + zmiana + 1000.0 * bledy + 400.0 * niepewne + 20.0 * odkryte;
         auto it = nast.find(s);
         if (it == nast.end() || koszt < it->second.koszt) nast[s] = Komorka{koszt, static_cast<int>(j), kierunek, s};
       };

@@ -36,6 +36,9 @@ struct AkapitMakiety {
   // Line counts the paragraph has under each correction (-1, 0, +1) as far as they are known: what
   // the planner may choose from. The one in force is always among them.
   std::map<int, int> warianty;
+  // Of the lines as typeset now (_pary_wierszy): a repetition a plan shows by bringing two lines
+  // onto one page, a hyphen it carries over a page turn by parting two.
+  ParyWierszy pary;
 };
 
 // Room is counted in parts of a line (`jednostek` to a line), as a scene break or a footnote need

@@ -23,9 +23,11 @@ int _bledy_makiety(const Makieta& m, const std::map<int, int>& kierunki = {});
 bool _skalibruj(Makieta& m, const std::vector<int>& pdf);
 
 // The cheapest corrections of a chapter: each widow or orphan costs 1000, each scene break at a
-// page's edge (where the model is least sure) 400, each correction 1 (tighter) or 1.2 (looser), so
-// faults go first and then as few and as gentle changes as do it; the chapter may not end on a
-// later page than `stron_najwyzej`.
+// page's edge (where the model is least sure) 400, each repetition a moved page break shows and
+// each hyphen it carries over a page turn (of the lines known: those of a paragraph left as it
+// is) 20, each correction 1 (tighter) or 1.2 (looser), so faults go first, then no new faults of
+// the other kinds, then as few and as gentle changes as do it; the chapter may not end on a later
+// page than `stron_najwyzej`.
 PlanRozdzialu _zaplanuj_rozdzial(const Makieta& m);
 
 }  // namespace tarvo::core::export_

@@ -72,6 +72,7 @@ struct Ocena {
   std::vector<std::vector<int>> akapity;           // per line, its paragraph (_akapity_wierszy)
   std::vector<PolePrzypisow> przypisy;             // per page, its footnote area
   std::vector<std::vector<std::string>> kontrola;  // the pages as their checks read them, when asked
+  std::vector<ParyWierszy> pary;                   // per paragraph, _pary_wierszy
 };
 
 // Lines, fill of the last line and pages of every paragraph in a PDF.
@@ -177,15 +178,21 @@ std::vector<Przypis> przypisy_ksiazki(const Book& book) {
   return out;
 }
 
+// Repetitions of one paragraph, by kind.
+struct Powtorzen {
+  int lustro = 0, rynna = 0;
+};
+
 // Of the corrections `wybrane` (paragraph, direction), those that set the same word at the end or
-// the start of two neighbouring lines of their paragraph more often than `przed` (paragraph ->
-// such repetitions now) says the paragraph has it. The corrected paragraphs are set on tall pages,
-// kept apart by lines of no words, and the pages are analysed as the book's are.
+// the start of two neighbouring lines of their paragraph more often, of either kind, than `przed`
+// (paragraph -> such repetitions now) says the paragraph has it: a correction that trades a
+// repetition at the line ends for one at the starts adds one. The corrected paragraphs are set
+// on pages of a few each, kept apart by lines of no words, and analysed as the book's pages are.
 std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layout& lay,
                                                     const std::vector<const Block*>& akap,
                                                     const std::vector<std::string>& teksty,
                                                     const std::vector<std::pair<int, int>>& wybrane,
-                                                    const std::map<int, int>& przed, const Sesja& sesja,
+                                                    const std::map<int, Powtorzen>& przed, const Sesja& sesja,
                                                     const fs::path& typ, const fs::path& pdf, double wciecie) {
   PreambleOptions pre;
   pre.font_name = resolve_font(lay.font).first;
@@ -199,7 +206,7 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
     const std::string m = _render_block(*akap[a], lay, jak[a].pierwszy, korekta_kierunku(kierunek));
     s += "\n•\n\n" + (jak[a].wciety ? m : "#[#set par(first-line-indent: 0pt)\n" + m + "]\n");
     wpisy.push_back(teksty[a]);
-    if (wpisy.size() % 40 == 0) s += "\n#pagebreak()\n";
+    if (wpisy.size() % 8 == 0) s += "\n#pagebreak()\n";
   }
   s += "\n•\n";
   util::write_atomic(typ, s);
@@ -208,7 +215,7 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
   _oznacz_wciecia(strony, wciecie);
   const std::vector<Problem> probl = _problemy_stron(strony, lay.size_pt);
   const std::vector<std::vector<int>> seg = _akapity_wierszy(strony, wpisy);
-  std::vector<int> ile(wpisy.size(), 0);
+  std::vector<Powtorzen> ile(wpisy.size());
   std::size_t strona = 0, od = 0;
   for (const Problem& p : probl) {
     if (p.rodzaj != "lustro" && p.rodzaj != "rynna") continue;
@@ -220,12 +227,14 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
     if (i + 1 >= w.size()) continue;
     od = i;
     const int e = seg[k][i];
-    if (e >= 0 && seg[k][i + 1] == e) ++ile[static_cast<std::size_t>(e)];
+    if (e >= 0 && seg[k][i + 1] == e)
+      ++(p.rodzaj == "lustro" ? ile[static_cast<std::size_t>(e)].lustro : ile[static_cast<std::size_t>(e)].rynna);
   }
   std::set<std::pair<int, int>> out;
   for (std::size_t e = 0; e < wpisy.size(); ++e) {
-    auto p = przed.find(wybrane[e].first);
-    if (ile[e] > (p == przed.end() ? 0 : p->second)) out.insert(wybrane[e]);
+    const auto p = przed.find(wybrane[e].first);
+    const Powtorzen bylo = p == przed.end() ? Powtorzen{} : p->second;
+    if (ile[e].lustro > bylo.lustro || ile[e].rynna > bylo.rynna) out.insert(wybrane[e]);
   }
   return out;
 }
@@ -523,6 +532,7 @@ std::vector<std::optional<Makieta>> makiety_rozdzialow(
       auto k = kierunki.find(a);
       am.kierunek = k == kierunki.end() ? 0 : k->second;
       am.warianty = warianty[ai];
+      if (ai < teraz.pary.size()) am.pary = teraz.pary[ai];
       am.warianty[am.kierunek] = am.wierszy;
       for (auto it = am.warianty.begin(); it != am.warianty.end();)
         it = it->first != am.kierunek && zawiodly.count({a, it->first}) ? am.warianty.erase(it) : std::next(it);
@@ -640,6 +650,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     o.problemy = _problemy_stron(o.strony, lay.size_pt);
     przypisz(o.problemy, akap, &o.strony);
     o.akapity = _akapity_wierszy(o.strony, teksty);
+    o.pary = _pary_wierszy(o.strony, o.akapity, n_akap, lay.size_pt);
     return o;
   };
 
@@ -706,9 +717,11 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
           const auto a = static_cast<std::size_t>(id);
           const int n = u.wierszy[a];
           const double f = u.pelnosc[a];
+          // A correction moves the end of each line by a few hundredths of a line: a last line
+          // within that reach of the edges of its measure, over the paragraph's lines.
           std::vector<int> kier;
-          if (n >= 2 && f < 0.15 * (n - 1)) kier.push_back(-1);
-          if ((n >= 2 && 1 - f < 0.12 * (n - 1)) || (n == 1 && f > 0.7)) kier.push_back(1);
+          if (n >= 2 && f < 0.09 * (n - 1)) kier.push_back(-1);
+          if ((n >= 2 && 1 - f < 0.09 * (n - 1)) || (n == 1 && f > 0.85)) kier.push_back(1);
           if (!kier.empty()) kandydaci[id] = std::move(kier);
         }
       }
@@ -737,9 +750,10 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     for (const Problem& p : teraz.problemy)
       if (wdowa_lub_sierota(p) && p.akapit) z_bledami.insert(rozdzial[static_cast<std::size_t>(*p.akapit)]);
     std::map<std::size_t, std::map<int, int>> plany;  // chapter -> paragraph -> new direction
-    std::map<int, int> powtorzenia_przed;
+    std::map<int, Powtorzen> powtorzenia_przed;
     for (const Problem& p : teraz.problemy)
-      if ((p.rodzaj == "lustro" || p.rodzaj == "rynna") && p.akapit) ++powtorzenia_przed[*p.akapit];
+      if ((p.rodzaj == "lustro" || p.rodzaj == "rynna") && p.akapit)
+        ++(p.rodzaj == "lustro" ? powtorzenia_przed[*p.akapit].lustro : powtorzenia_przed[*p.akapit].rynna);
     for (std::size_t r = 0; r < makiety.size(); ++r)
       if (makiety[r] && z_bledami.count(static_cast<int>(r))) {
         plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
@@ -768,6 +782,13 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
           if (am.nr == a) am.warianty.erase(k);
         znowu.insert(r);
       }
+      // The last plan is not checked again: it may choose only corrections checked already.
+      if (runda == 2)
+        for (std::size_t r : znowu)
+          for (AkapitMakiety& am : makiety[r]->akapity)
+            for (auto it = am.warianty.begin(); it != am.warianty.end();)
+              it = it->first != am.kierunek && !sprawdzone.count({am.nr, it->first}) ? am.warianty.erase(it)
+                                                                                     : std::next(it);
       for (std::size_t r : znowu) plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
     }
     std::set<int> zmienione;

@@ -213,7 +213,57 @@ TEST(Makieta, TakingACorrectionBackIsAChoice) {
   EXPECT_EQ(plan.bledy_po, 0);
 }
 
+TEST(Makieta, APlanShowsNoRepetitionAndCarriesNoHyphenThatThePageBreaksNowAvoid) {
+  // Pages of 6. The second paragraph's last line tops page 2 alone; tightening the first cures it
+  // at the least cost, but moves the fourth paragraph up a line, so its page break falls between
+  // its third and fourth lines instead of its second and third. Loosening the third as well keeps
+  // that break where it is.
+  auto chapter = [](const ParyWierszy& pary) {
+    Makieta m = rozdzial(6, 0, {{3, {-1, 1}}, {4}, {3, {1}}, {6}});
+    m.akapity[3].pary = pary;
+    return m;
+  };
+  const std::map<int, int> tightened = {{100, -1}}, held = {{100, -1}, {102, 1}};
+  struct Przypadek {
+    const char* co;
+    ParyWierszy pary;
+    std::map<int, int> plan;
+  };
+  const std::vector<Przypadek> przypadki = {
+      {"nothing to show", {}, tightened},
+      // Its second and third lines end (or start) with one word: a page break hides it now.
+      {"a hidden repetition", {{1}, {}}, held},
+      // Its third line ends in a hyphen, the fourth under it on the same page now.
+      {"a hyphen on one page", {{}, {2}}, held},
+  };
+  for (const auto& p : przypadki) {
+    const Makieta m = chapter(p.pary);
+    ASSERT_EQ(_wiersze_makiety(m), (std::vector<int>{6, 6, 4})) << p.co;
+    const PlanRozdzialu plan = _zaplanuj_rozdzial(m);
+    EXPECT_EQ(plan.kierunki, p.plan) << p.co;
+    EXPECT_EQ(plan.bledy_po, 0) << p.co;
+  }
+}
+
 Wiersz w(const std::string& t) { return {0, 100, 0, t, false}; }
+
+TEST(Makieta, LinePairsAPageBreakHidesOrKeepsTogether) {
+  const double size = 10;
+  // One paragraph over two pages, the page break between two lines ending in one word; on the
+  // first page a repetition in plain sight and a hyphen followed on the same page; then a second
+  // paragraph whose first line repeats the word its neighbour on the page before starts with.
+  const std::vector<std::vector<Wiersz>> strony = {
+      {w("Ala idzie do domu"), w("i kot idzie do domu"), w("a potem naj-"), w("lepiej wraca do sklepu")},
+      {w("gdy pies wraca do sklepu"), w("i koniec."), w("Potem drugi"), w("Potem trzeci")},
+  };
+  const std::vector<std::vector<int>> akapity = {{0, 0, 0, 0}, {0, 0, 1, 1}};
+  const std::vector<ParyWierszy> pary = _pary_wierszy(strony, akapity, 2, size);
+  ASSERT_EQ(pary.size(), 2u);
+  EXPECT_EQ(pary[0].powtorzenia, (std::vector<int>{3}));  // "sklepu" over the page turn
+  EXPECT_EQ(pary[0].dzielenia, (std::vector<int>{2}));    // "naj-" with its rest under it
+  EXPECT_TRUE(pary[1].powtorzenia.empty());               // "Potem" twice, but on one page already
+  EXPECT_TRUE(pary[1].dzielenia.empty());
+}
 
 TEST(Makieta, PageLinesFollowTheParagraphs) {
   const std::vector<std::string> teksty = {_znormalizuj("Ala ma kota i psa, a kot ma Alę."),

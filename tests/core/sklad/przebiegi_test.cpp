@@ -444,7 +444,10 @@ TEST_F(Przebiegi, FittingARealBookKeepsItsChaptersAndGivesTheSameBookTwice) {
 TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
   // A few cases of the trim × typeface table bench_fitting prints in full: the Markdown form with
   // its scene breaks on the trims where fitting once gave up (nothing corrected at 125 × 195, a
-  // stop after a third of the faults at 6 × 9 in), and the plain text in the other typeface.
+  // stop after a third of the faults at 6 × 9 in), the plain text in the other typeface, and the
+  // plain text where fitting once added a fault of another kind: at B5 a moved page break showed
+  // a word ending two lines that the break had kept apart, at 135 × 205 a correction traded a
+  // word ending two lines for one starting two.
   const auto txt = test_support::lalka_korpus();
   if (!txt) GTEST_SKIP() << "the corpus novel is not at hand";
   const Book md = test_support::wczytaj_rekopis(test_support::lalka_markdown(*txt, dir_.path()));
@@ -454,8 +457,9 @@ TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
     const char* trim;
     const char* font;
   };
-  for (const Przypadek& p : {Przypadek{&md, "125x195", ""}, Przypadek{&md, "6x9in", ""},
-                             Przypadek{&tekst, "5x8in", "New Computer Modern"}}) {
+  for (const Przypadek& p :
+       {Przypadek{&md, "125x195", ""}, Przypadek{&md, "6x9in", ""}, Przypadek{&tekst, "5x8in", "New Computer Modern"},
+        Przypadek{&tekst, "B5", ""}, Przypadek{&tekst, "135x205", ""}}) {
     const Layout lay = test_support::uklad_nowego(*p.book, p.trim, p.font, dir_.path());
     SCOPED_TRACE(std::string(p.book == &md ? "markdown " : "text ") + p.trim + " " + lay.font);
     Book book = *p.book;
@@ -472,6 +476,7 @@ TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
     EXPECT_GT(r1["dociaganie"]["poprawione"].get<int>(), 0);
     EXPECT_LE(wo1 * 10, wo0) << wo0 << " -> " << wo1;
     EXPECT_LE(r1["stron"].get<int>(), r0["stron"].get<int>());
+    for (const char* rodzaj : {"lustro", "rynna", "przeniesienie"}) EXPECT_LE(po[rodzaj], przed[rodzaj]) << rodzaj;
   }
 }
 
