@@ -326,10 +326,12 @@ std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf,
   // Extracting a page's text is most of the cost and pages are independent: the pages are shared
   // out over threads, each with a document (and so a MuPDF context) of its own.
   const std::size_t strony = out.size();
-  const unsigned watki = util::threads_for(strony, 16);
+  // Pages go out two at a time as threads come free, on every core up to 16: the few tall pages of
+  // a check of corrections get threads too.
+  const unsigned watki = util::threads_for(strony, 2, 16);
   std::vector<std::optional<pdf::Document>> dokumenty(watki);
   util::parallel_for(
-      strony, 16,
+      strony, 2,
       [&](unsigned pas, std::size_t od, std::size_t do_) {
         std::optional<pdf::Document>& d = dokumenty[pas];
         if (pas > 0 && !d) d.emplace(pdf::Document::open(pdf));

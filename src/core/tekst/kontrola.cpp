@@ -436,11 +436,12 @@ std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path
   ++odczytow;
   const util::pdf::Document doc = util::pdf::Document::open(pdf);
   std::vector<std::vector<std::string>> out(static_cast<std::size_t>(std::max(0, doc.page_count())));
-  // Pages are read on a few threads, each with a document (and so a MuPDF context) of its own.
-  const unsigned watki = util::threads_for(out.size(), 16);
+  // Pages are read on threads, each with a document (and so a MuPDF context) of its own, two
+  // pages at a time as threads come free, on every core up to 16.
+  const unsigned watki = util::threads_for(out.size(), 2, 16);
   std::vector<std::optional<util::pdf::Document>> dokumenty(watki);
   util::parallel_for(
-      out.size(), 16,
+      out.size(), 2,
       [&](unsigned pas, std::size_t od, std::size_t do_) {
         std::optional<util::pdf::Document>& d = dokumenty[pas];
         if (pas > 0 && !d) d.emplace(util::pdf::Document::open(pdf));
