@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A byte-for-byte copy that replaces `dokad` only once it is complete.
-void kopiuj(const fs::path& skad, const fs::path& dokad) { util::write_atomic(dokad, util::read_file(skad)); }
+// A byte-for-byte copy of a working PDF.
+void kopiuj(const fs::path& skad, const fs::path& dokad) { write_temporary(dokad, util::read_file(skad)); }
 
 // Deletes a working file however the run ends.
 struct Sprzatanie {
@@ -209,7 +209,7 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
     if (wpisy.size() % 8 == 0) s += "\n#pagebreak()\n";
   }
   s += "\n•\n";
-  util::write_atomic(typ, s);
+  write_temporary(typ, s);
   sesja.zloz_inny(typ, pdf);
   std::vector<std::vector<Wiersz>> strony = wiersze_stron(pdf, lay.size_pt);
   _oznacz_wciecia(strony, wciecie);
@@ -273,7 +273,7 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
     // Page runs are laid out in parallel.
     if ((e + 1) % 40 == 0) s += "#pagebreak()\n";
   }
-  util::write_atomic(typ, s);
+  write_temporary(typ, s);
   const util::ojson wartosci = zapytaj(typ, "<tarvo-sonda>");
 
   // Heights to lines, by the reference paragraphs.
@@ -837,7 +837,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     for (const auto& [a, k] : planowane) wszystkie[a] = k;
     for (const auto& [a, k] : wszystkie) poprawiane.insert(a);
     if (przebieg == 0 && wspolny && wspolny->po_planie) wspolny->po_planie(wszystkie);
-    util::write_atomic(typ_path, zrodlo(&wszystkie));
+    write_temporary(typ_path, zrodlo(&wszystkie));
     sesja.zloz();
     w_pdf = std::move(wszystkie);
     teraz = ocena();
@@ -872,7 +872,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
         cofniete = true;
         Korekty bez_zlych = stan.korekty;
         for (const auto& [a, k] : planowane) bez_zlych[a] = k;
-        util::write_atomic(typ_path, zrodlo(&bez_zlych));
+        write_temporary(typ_path, zrodlo(&bez_zlych));
         sesja.zloz();
         teraz = ocena();
         wydane += KOSZT_EKSPORTU + KOSZT_OCENY +
@@ -899,7 +899,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       teraz = std::move(najlepsza);
       w_pdf = std::move(w_najlepszej);
     } else {
-      util::write_atomic(out_path, bazowy);
+      write_temporary(out_path, bazowy);
       teraz = std::move(bazowa);
       poprawiona = false;
       w_pdf.clear();

@@ -41,25 +41,6 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// Writes a temporary file of this call (the source, a picture). These live only for the call, so
-// they are not flushed to the disk as stored files are: under load that flush costs more than the
-// whole typesetting.
-void write_temporary(const fs::path& p, std::string_view bytes) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int error = fd < 0 ? errno : 0;
-  for (std::size_t done = 0; !error && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      error = n < 0 ? errno : EIO;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0 && !error) error = errno;
-  if (error)
-    throw util::FileError("Nie udało się zapisać pliku " + p.string() + ": " + util::describe_errno(error), error, p);
-}
-
 // The pages of the PDF just made for `target`; a PDF that cannot be read back is no result.
 int count_pages(const fs::path& pdf, const fs::path& target) {
   try {
@@ -109,6 +90,25 @@ fs::path source_path(const fs::path& out) {
 }
 
 }  // namespace
+
+// Writes a temporary file of this call (the source, a picture). These live only for the call, so
+// they are not flushed to the disk as stored files are: under load that flush costs more than the
+// whole typesetting.
+void write_temporary(const fs::path& p, std::string_view bytes) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int error = fd < 0 ? errno : 0;
+  for (std::size_t done = 0; !error && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      error = n < 0 ? errno : EIO;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0 && !error) error = errno;
+  if (error)
+    throw util::FileError("Nie udało się zapisać pliku " + p.string() + ": " + util::describe_errno(error), error, p);
+}
 
 std::string _nazwa_obrazka(const Block& b, int n) {
   static const util::Regex safe_type("^[a-z0-9]{1,5}$");

@@ -1,5 +1,7 @@
 #pragma once
 // The internal helpers behind typst_pdf.hpp, for its tests and the modules that share them.
+#include <string_view>
+
 #include "core/sklad/typst_pdf.hpp"
 
 namespace tarvo::core::export_ {
@@ -12,6 +14,10 @@ namespace tarvo::core::export_ {
 util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
                        const std::filesystem::path& out_path, const Zrodlo& zrodlo, int przebiegow = 200,
                        double budzet = 2.5, const WspolnyPlan* wspolny = nullptr);
+
+// Writes a working file of a typesetting (a source, a picture, a copy of a PDF), which lives only
+// for the call: not flushed to the disk as stored files are. Throws util::FileError.
+void write_temporary(const std::filesystem::path& p, std::string_view bytes);
 
 // The probe of line fitting: lays out, through `zapytaj` and without a PDF, each paragraph of
 // `wpisy` (paragraph number, direction -1 tighter / 0 as it is / +1 looser) at the text width with
