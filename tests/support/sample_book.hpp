@@ -18,6 +18,22 @@ using core::PRZYPIS;
 inline std::string italic(const std::string& s) { return KURSYWA + s + KURSYWA; }
 inline std::string bold(const std::string& s) { return POGRUBIENIE + s + POGRUBIENIE; }
 
+// A text's inline marks made readable in test messages: <i>, <b>, <n>.
+inline std::string readable_marks(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == KURSYWA)
+      out += "<i>";
+    else if (c == POGRUBIENIE)
+      out += "<b>";
+    else if (c == PRZYPIS)
+      out += "<n>";
+    else
+      out += c;
+  }
+  return out;
+}
+
 // A real PNG: `w` x `h` pixels of one RGB colour.
 inline std::string png(int w, int h, std::uint8_t r = 200, std::uint8_t g = 60, std::uint8_t b = 40) {
   auto be32 = [](std::string& s, std::uint32_t v) {

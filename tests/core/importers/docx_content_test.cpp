@@ -1,5 +1,6 @@
 // Paragraph content of DOCX manuscripts: marks, note anchors and texts, appearance, pictures, tables.
 #include "../../support/png_chunks.hpp"
+#include "../../support/sample_book.hpp"
 #include <gtest/gtest.h>
 #include <vips/vips8>
 #include <zlib.h>
@@ -31,21 +32,7 @@ struct Para {
   }
 };
 
-std::string marks(std::string s) {
-  // Readable marks in messages: <i>, <b>, <n>.
-  std::string out;
-  for (char c : s) {
-    if (c == '\x02')
-      out += "<i>";
-    else if (c == '\x03')
-      out += "<b>";
-    else if (c == '\x04')
-      out += "<n>";
-    else
-      out += c;
-  }
-  return out;
-}
+using test_support::readable_marks;
 
 std::string save_vips(const vips::VImage& img, const char* suffix) {
   void* buf = nullptr;
@@ -109,7 +96,7 @@ TEST(DocxContent, RunMarksAndRunText) {
   };
   for (const Case& c : cases) {
     Para p(c.xml);
-    EXPECT_EQ(marks(_para_text(p.p)), c.expected) << c.xml;
+    EXPECT_EQ(readable_marks(_para_text(p.p)), c.expected) << c.xml;
   }
   // Combining letters come out composed.
   Para nfc(
@@ -143,7 +130,7 @@ TEST(DocxContent, NothingAfterANulOrControlIsLost) {
   };
   for (const Case& c : cases) {
     Para p(c.xml);
-    EXPECT_EQ(marks(_para_text(p.p)), c.expected) << c.xml;
+    EXPECT_EQ(readable_marks(_para_text(p.p)), c.expected) << c.xml;
   }
   // The manuscript that showed it: the rest of the run came back empty.
   Book b = import_docx(std::filesystem::path(TARVO_SOURCE_DIR) / "fuzz/corpus/docx/nul-referencja.docx");
@@ -201,7 +188,8 @@ TEST(DocxContent, ItalicAndBoldFromCharacterStyles) {
   ASSERT_EQ(b.chapters.size(), 1u);
   const auto& blocks = b.chapters[0].blocks;
   ASSERT_EQ(blocks.size(), 4u);
-  EXPECT_EQ(marks(blocks[1].text), "a <i>em<i> <b><i>mocne<i><b> prosty wyłączone pętla brak akapitowy <b>gruby<b><n>");
+  EXPECT_EQ(readable_marks(blocks[1].text),
+            "a <i>em<i> <b><i>mocne<i><b> prosty wyłączone pętla brak akapitowy <b>gruby<b><n>");
   EXPECT_EQ(blocks[1].meta["przypisy"][0], "\x02w przypisie\x02");
   EXPECT_EQ(blocks[2].meta["wiersze"][0][0], "\x02w tabeli\x02");
   wml::Document d = wml::Document::open(dir.path() / "style.docx");
@@ -242,12 +230,12 @@ TEST(DocxContent, NotesBecomeAnchorsAndTexts) {
 
   pugi::xml_node para = d.body().child("w:p");
   std::vector<std::string> przypisy;
-  EXPECT_EQ(marks(_para_text(para, &noty, &przypisy)), "Tekst<n>po odnośniku<n>");
+  EXPECT_EQ(readable_marks(_para_text(para, &noty, &przypisy)), "Tekst<n>po odnośniku<n>");
   EXPECT_EQ(przypisy, (std::vector<std::string>{noty.at({"footnote", "1"}), "Końcowy."}));
   // Without a note list (table cells) references give nothing.
-  EXPECT_EQ(marks(_para_text(para)), "Tekstpo odnośniku");
+  EXPECT_EQ(readable_marks(_para_text(para)), "Tekstpo odnośniku");
   std::vector<std::string> only;
-  EXPECT_EQ(marks(_para_text(para.next_sibling("w:p"), &noty, &only)), "<n>");
+  EXPECT_EQ(readable_marks(_para_text(para.next_sibling("w:p"), &noty, &only)), "<n>");
   EXPECT_EQ(only.size(), 1u);
 }
 

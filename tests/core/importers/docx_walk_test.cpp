@@ -10,6 +10,8 @@
 #include "util/image.hpp"
 #include "util/wordml.hpp"
 
+#include "../../support/sample_book.hpp"
+
 using namespace tarvo;
 using namespace tarvo::core;
 using namespace tarvo::core::importers;
@@ -21,25 +23,12 @@ const std::string kSummary = "Import DOCX: ";
 const std::string kNoStyles =
     "Rękopis nie używa stylów nagłówkowych — podział na rozdziały wykryty heurystycznie, sprawdź podgląd.";
 
-std::string marks(std::string s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\x02')
-      out += "<i>";
-    else if (c == '\x03')
-      out += "<b>";
-    else if (c == '\x04')
-      out += "<n>";
-    else
-      out += c;
-  }
-  return out;
-}
+using test_support::readable_marks;
 
 std::string line(const Block& b) {
   std::string s = std::string(block_type_value(b.type));
   if (b.type == BlockType::CHAPTER) s += std::to_string(b.level);
-  if (!b.text.empty()) s += " " + marks(b.text);
+  if (!b.text.empty()) s += " " + readable_marks(b.text);
   if (b.confidence != 1.0) s += " @" + std::to_string(b.confidence).substr(0, 4);
   return s;
 }
