@@ -348,18 +348,20 @@ TEST_F(Przebiegi, ThePageModelBreaksSceneBreaksAsTheBookDoes) {
   const auto makiety = _makiety_pdf(book, lay_, pdf);
   ASSERT_EQ(makiety.size(), book.chapters.size());
 
-  // Where each break stands: its glyph last on a page, or opening one after a short or a full page.
+  // The chapters meet both ends of a page: a glyph last on one, and a break opening one.
   const auto strony = wiersze_stron(pdf, lay_.size_pt);
   int pelna = 0;
   for (const auto& w : strony) pelna = std::max(pelna, static_cast<int>(w.size()));
-  int u_stopy = 0, po_krotkiej = 0, po_pelnej = 0;
+  int u_stopy = 0, u_gory = 0;
   for (std::size_t s = 1; s < strony.size(); ++s) {
     if (strony[s].empty() || strony[s - 1].empty()) continue;
     if (strony[s - 1].back().tekst == "* * *")
       ++u_stopy;
     else if (strony[s].front().tekst == "* * *")
-      ++(static_cast<int>(strony[s - 1].size()) < pelna ? po_krotkiej : po_pelnej);
+      ++u_gory;
   }
+  EXPECT_GE(u_stopy, 1) << "no glyph ends a page";
+  EXPECT_GE(u_gory, 1) << "no break opens a page";
   for (std::size_t r = 0; r < makiety.size(); ++r) {
     ASSERT_TRUE(makiety[r]) << "chapter " << r << " of " << strony.size() << " pages, full " << pelna;
     EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
