@@ -181,6 +181,7 @@ std::vector<Przypis> przypisy_ksiazki(const Book& book) {
 // Repetitions of one paragraph, by kind.
 struct Powtorzen {
   int lustro = 0, rynna = 0;
+  void policz(const std::string& rodzaj) { ++(rodzaj == "lustro" ? lustro : rynna); }
 };
 
 // Of the corrections `wybrane` (paragraph, direction), those that set the same word at the end or
@@ -227,8 +228,7 @@ std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layo
     if (i + 1 >= w.size()) continue;
     od = i;
     const int e = seg[k][i];
-    if (e >= 0 && seg[k][i + 1] == e)
-      ++(p.rodzaj == "lustro" ? ile[static_cast<std::size_t>(e)].lustro : ile[static_cast<std::size_t>(e)].rynna);
+    if (e >= 0 && seg[k][i + 1] == e) ile[static_cast<std::size_t>(e)].policz(p.rodzaj);
   }
   std::set<std::pair<int, int>> out;
   for (std::size_t e = 0; e < wpisy.size(); ++e) {
@@ -752,8 +752,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     std::map<std::size_t, std::map<int, int>> plany;  // chapter -> paragraph -> new direction
     std::map<int, Powtorzen> powtorzenia_przed;
     for (const Problem& p : teraz.problemy)
-      if ((p.rodzaj == "lustro" || p.rodzaj == "rynna") && p.akapit)
-        ++(p.rodzaj == "lustro" ? powtorzenia_przed[*p.akapit].lustro : powtorzenia_przed[*p.akapit].rynna);
+      if ((p.rodzaj == "lustro" || p.rodzaj == "rynna") && p.akapit) powtorzenia_przed[*p.akapit].policz(p.rodzaj);
     for (std::size_t r = 0; r < makiety.size(); ++r)
       if (makiety[r] && z_bledami.count(static_cast<int>(r))) {
         plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
@@ -762,7 +761,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     // A correction re-breaks its paragraph's lines and may set the same word at two line ends or
     // starts: the chosen corrections are set on their own beside the paragraph as it is, and one
     // that adds such a repetition is not used; its chapter is planned again.
-    for (int runda = 0; runda < 3; ++runda) {
+    constexpr int RUND = 3;
+    for (int runda = 0; runda < RUND; ++runda) {
       std::vector<std::pair<int, int>> nowe;
       for (const auto& [r, pl] : plany)
         for (const auto& [a, k] : pl)
@@ -783,7 +783,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
         znowu.insert(r);
       }
       // The last plan is not checked again: it may choose only corrections checked already.
-      if (runda == 2)
+      if (runda == RUND - 1)
         for (std::size_t r : znowu)
           for (AkapitMakiety& am : makiety[r]->akapity)
             for (auto it = am.warianty.begin(); it != am.warianty.end();)
