@@ -295,7 +295,7 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
   k.wpisz("t\n");
   ASSERT_TRUE(
       k.czekaj("Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-               "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+               "(albo wklej ścieżkę).\n"
                "Rękopis: "));
   write_text(books_ / "stary.doc", "x");
   const std::vector<std::pair<std::string, std::string>> refused = {
@@ -309,7 +309,7 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
     ASSERT_TRUE(k.czekaj(explained)) << k.wszystko();
     ASSERT_TRUE(
         k.czekaj("Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-                 "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+                 "(albo wklej ścieżkę).\n"
                  "Rękopis: "));
   }
   k.wpisz("\x04");  // Ctrl+D: the end of input
