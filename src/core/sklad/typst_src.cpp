@@ -149,6 +149,7 @@ std::string replace_newlines(std::string_view s, std::string_view with) {
 std::string soft_breaks(std::string_view s) { return replace_newlines(s, " \\\n"); }
 
 std::string heading_breaks(std::string_view s, bool displayed) {
+  bool broken = false;
   std::string out;
   out.reserve(s.size() + 32);
   std::size_t pos = 0;
@@ -168,8 +169,10 @@ std::string heading_breaks(std::string_view s, bool displayed) {
     const std::string sep = punctuated ? " " : ". ";
     out += displayed ? "#[" + sep + "]<tarvo-miekki>" : sep;
     while (pos < s.size() && s[pos] == ' ') ++pos;
+    broken = true;
   }
-  return out;
+  // Inside a content block: a label at a heading's own level would end the heading there.
+  return displayed && broken ? "#[" + out + "]" : out;
 }
 
 // Non-blank lines of a text split at LF, untrimmed.

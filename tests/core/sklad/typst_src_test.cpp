@@ -288,10 +288,10 @@ TEST(RenderBlock, EveryKind) {
       // A soft line break of a title is a break where it is set and the parts' separator elsewhere
       // (the show rule of the label); a part ending with its own punctuation gets no full stop.
       {block(BlockType::CHAPTER, "Dwa\nwiersze", {{"nr_spisu", 1}}),
-       "= Dwa#[. ]<tarvo-miekki>wiersze <rozdzial-1>\n#ozdobnik()\n"},
+       "= #[Dwa#[. ]<tarvo-miekki>wiersze] <rozdzial-1>\n#ozdobnik()\n"},
       {block(BlockType::PART, "Część \x02pierwsza\x02", {{"nr_spisu", 1}}), "= Część #emph[pierwsza];\n"},
-      {block(BlockType::PART, "CZĘŚĆ PIERWSZA \nSZKLANE DOMY"), "= CZĘŚĆ PIERWSZA#[. ]<tarvo-miekki>SZKLANE DOMY\n"},
-      {block(BlockType::CHAPTER, "Rozdział I:\nPoczątek"), "= Rozdział I:#[ ]<tarvo-miekki>Początek\n#ozdobnik()\n"},
+      {block(BlockType::PART, "CZĘŚĆ PIERWSZA \nSZKLANE DOMY"), "= #[CZĘŚĆ PIERWSZA#[. ]<tarvo-miekki>SZKLANE DOMY]\n"},
+      {block(BlockType::CHAPTER, "Rozdział I:\nPoczątek"), "= #[Rozdział I:#[ ]<tarvo-miekki>Początek]\n#ozdobnik()\n"},
       {block(BlockType::QUOTE, "Cytat\x04", {{"przypisy", {"Źródło"}}}),
        "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[Cytat#footnote[Źródło];])\n"},
       {block(BlockType::VERSE, "Litwo!\nOjczyzno moja!\x04", {{"przypisy", {"Mickiewicz"}}}),
