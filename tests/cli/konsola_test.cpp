@@ -608,8 +608,9 @@ TEST_F(KonsolaTest, AFailedRunIsReportedOnceAndEndsWithOne) {
   std::ostringstream out;
   EXPECT_EQ(uruchom({bad.string()}, in, out), 1);
   const std::string text = out.str();
-  const std::string report = "\nSkładam. Przy grubszej książce to kilkanaście sekund…\n\n" + DOUBLE +
-                             "\n  COŚ POSZŁO NIE TAK\n" + DOUBLE + "\n";
+  // The manuscript is read before the questions: a damaged one fails before any is asked.
+  EXPECT_EQ(text.find("Autor (imię i nazwisko)"), std::string::npos) << text;
+  const std::string report = "\n" + DOUBLE + "\n  COŚ POSZŁO NIE TAK\n" + DOUBLE + "\n";
   std::size_t at = text.find(report);
   ASSERT_NE(at, std::string::npos) << text;
   const std::string after = text.substr(at + report.size());

@@ -478,7 +478,9 @@ TitleBlock title_block(const std::vector<std::string>& lines) {
   TitleBlock tb;
   if (lines.empty() || lines.size() > 6) return tb;
   for (const std::string& l : lines)
-    if (util::cp_length(l) > 60 || std::string_view(".,;:").find(l.back()) != std::string_view::npos) return tb;
+    if (util::cp_length(l) > 60 || std::string_view(".,;:").find(l.back()) != std::string_view::npos ||
+        isbn_in_line(l))
+      return tb;
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = lines[i];

@@ -382,7 +382,7 @@ TEST(TxtIn, VerseKeepsEveryLineAndStanzasStayApart) {
             "Nie budźcie ich, aż ciemność się odmieni,\nPrzeklęty mrok,\nNie budźcie ich w tę smutną noc,\nW ten chłód.");
 
   // The answer that the book is poetry keeps the lines of a block that alone would read as prose.
-  const std::string two = "Tekst\nw dwóch wierszach.\n";
+  const std::string two = "Tekst\nw dwóch wierszach.\n\nDalej.\n";
   EXPECT_EQ(import_txt(f.write("dwa.txt", two)).chapters[0].blocks[0].text, "Tekst w dwóch wierszach.");
   EXPECT_EQ(import_txt(f.write("dwa.txt", two), true).chapters[0].blocks[0].text, "Tekst\nw dwóch wierszach.");
 }
@@ -472,6 +472,6 @@ TEST(TxtIn, MarksPrintedAsTypedAreCounted) {
   EXPECT_EQ(b.warnings.back(),
             "Tekst ma 2 znaczniki przypisów („[^1]”) i 3 wyróżnienia gwiazdkami lub podkreślnikami („*słowo*”) — "
             "zostaną wydrukowane tak, jak je wpisano. Przypisy i kursywę zachowa rękopis zapisany jako DOCX albo ODT.");
-  const Book plain = import_txt(f.write("p.txt", "Zwykły tekst, 2 * 3 = 6.\n"));
-  EXPECT_TRUE(util::starts_with(plain.warnings.back(), "kodowanie: "));
+  const Book plain = import_txt(f.write("p.txt", "Zwykły tekst, 2 * 3 = 6.\n\nI dalej.\n"));
+  EXPECT_EQ(plain.warnings.size(), 1u);
 }
