@@ -440,8 +440,8 @@ TEST_F(Rozmowa, FailedRunIsReported) {
     for (int i = 0; i < 62; ++i) s += "═";
     return s;
   }();
-  const std::string head =
-      "Składam. Przy grubszej książce to kilkanaście sekund…\n\n" + rule + "\n  " + BLAD + "\n" + rule + "\n";
+  // The manuscript is read before the questions: its failure comes first.
+  const std::string head = "\n" + rule + "\n  " + BLAD + "\n" + rule + "\n";
   ASSERT_NE(r.out.find(head), std::string::npos) << r.out;
   const std::string end = "\n\nSkopiuj powyższe i wyślij — bez tego nie da się tego naprawić.\n\n" + ZAMKNIJ;
   ASSERT_GE(r.out.size(), end.size());
