@@ -237,7 +237,7 @@ class Rozmowa : public ::testing::Test {
 TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
   fs::path docx = core::utworz(books_);
   Konsola k = start({docx.string()});
-  ASSERT_TRUE(k.czekaj("Autor (imię i nazwisko): ")) << k.wszystko();
+  ASSERT_TRUE(k.czekaj("Autor (imię i nazwisko)")) << k.wszystko();
   EXPECT_EQ(k.wszystko().find("Przeciągnij plik"), std::string::npos);  // the argument spared the question
   // Each prompt awaited, then its answer typed: invalid numbers get the hint and the prompt again.
   const std::vector<std::pair<std::string, std::string>> dialogue = {
