@@ -273,6 +273,12 @@
 
   function pokazAnalize(w) {
     text($('#analizaTytul'), w.tytul ? `„${w.tytul}”` : w.nazwa_pliku);
+    // A title taken from the file's name is a stand-in: the user is asked for the real one.
+    const podp = $('#analizaTytulPodpowiedz');
+    if (podp) {
+      podp.hidden = !w.tytul_z_nazwy_pliku;
+      text(podp, w.tytul_z_nazwy_pliku ? 'Tytuł wzięty z nazwy pliku — wpisz właściwy w ustawieniach książki.' : '');
+    }
     const stron = Math.max(40, Math.floor((Number(w.znakow) || 0) / 1800));
     fill($('#statystyki'),
       karta(liczba(w.znakow), 'znaków'), karta(liczba(w.slow), 'słów'),

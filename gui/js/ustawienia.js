@@ -100,6 +100,7 @@
       d.sciezka = sciezka;
       d.tytul = analiza.tytul || d.tytul || '';
       if (analiza.autor) d.autor = analiza.autor;
+      if (analiza.isbn && !d.isbn) d.isbn = analiza.isbn;
       d.bez_rozdzialow = !!analiza.bez_rozdzialow;
       this.d = d;
       this.recznie = new Set(analiza.ustawienia ? ['font', 'leading', 'indent', 'odstep'] : []);

@@ -360,7 +360,7 @@ fs::path _wybierz_rekopis(const std::vector<std::string>& argumenty, std::istrea
 
   for (;;) {
     _pisz({"Przeciągnij plik z rękopisem na to okno i naciśnij Enter",
-           "(albo wpisz numer z listy powyżej, albo wklej ścieżkę)."},
+           pozycje.empty() ? "(albo wklej ścieżkę)." : "(albo wpisz numer z listy powyżej, albo wklej ścieżkę)."},
           out);
     std::string odp = _pytaj("Rękopis", "", in, out);
 
@@ -395,7 +395,8 @@ fs::path _wybierz_rekopis(const std::vector<std::string>& argumenty, std::istrea
   }
 }
 
-std::pair<Answers, fs::path> _zbierz_odpowiedzi(const fs::path& rekopis, std::istream& in, std::ostream& out) {
+std::pair<Answers, fs::path> _zbierz_odpowiedzi(const fs::path& rekopis, std::istream& in, std::ostream& out,
+                                                const Metadata* z_rekopisu) {
   const fs::path gotowe = rekopis.parent_path() / "gotowe";
 
   std::optional<Projekt> projekt;
@@ -412,9 +413,19 @@ std::pair<Answers, fs::path> _zbierz_odpowiedzi(const fs::path& rekopis, std::is
   }
 
   Answers a;
-  a.author = _pytaj("Autor (imię i nazwisko)", "", in, out);
-  a.title = _pytaj("Tytuł książki", rdzen(rekopis), in, out);
-  a.isbn = _pytaj("ISBN (Enter = pomiń)", "", in, out);
+  std::string autor, tytul = rdzen(rekopis), isbn;
+  bool z_nazwy = true;
+  if (z_rekopisu) {
+    if (z_rekopisu->author != "Autor nieznany") autor = z_rekopisu->author;
+    z_nazwy = clean_meta_text(util::replace_all(rekopis.stem().string(), "_", " ")) == z_rekopisu->title;
+    if (!z_nazwy) tytul = z_rekopisu->title;
+    isbn = z_rekopisu->isbn;
+  }
+  a.author = _pytaj("Autor (imię i nazwisko)", autor, in, out);
+  // A title from the file's name is only a stand-in: the user is told to give the real one.
+  a.title = _pytaj(z_rekopisu && z_nazwy ? "Tytuł książki (z nazwy pliku — wpisz właściwy)" : "Tytuł książki", tytul,
+                   in, out);
+  a.isbn = _pytaj(isbn.empty() ? "ISBN (Enter = pomiń)" : "ISBN (z rękopisu)", isbn, in, out);
   a.target = _wybierz("Co składamy?",
                       {{"oba", "Oba naraz — e-book i plik do druku"},
                        {"ebook", "Tylko e-book (EPUB + MOBI + PDF na ekran)"},
@@ -505,7 +516,10 @@ int uruchom(const std::vector<std::string>& argumenty_wejscia, std::istream& in,
     for (;;) {
       fs::path rekopis = _wybierz_rekopis(argumenty, in, out);
       argumenty.clear();
-      auto [odpowiedzi, wyjscie] = _zbierz_odpowiedzi(rekopis, in, out);
+      // The manuscript is read before any question: one without text is refused at once, and
+      // what it says of itself becomes the questions' defaults.
+      const Book ksiazka = pipeline::analyze(rekopis).first;
+      auto [odpowiedzi, wyjscie] = _zbierz_odpowiedzi(rekopis, in, out, &ksiazka.meta);
       _pisz({"", "Składam. Przy grubszej książce to kilkanaście sekund…"}, out);
       ojson wynik = pipeline::run(rekopis, odpowiedzi, wyjscie);
       _pokaz_wynik(wynik, wyjscie, out);

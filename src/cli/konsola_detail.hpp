@@ -1,6 +1,7 @@
 #pragma once
 // The internal helpers behind konsola.hpp, for its tests.
 #include "cli/konsola.hpp"
+#include "core/model/model.hpp"
 
 namespace tarvo::core::konsola {
 
@@ -31,10 +32,13 @@ void _otworz_katalog(const std::filesystem::path& katalog);
 // number or a typed path (asked again until one is usable).
 std::filesystem::path _wybierz_rekopis(const std::vector<std::string>& argumenty, std::istream& in = std::cin,
                                        std::ostream& out = std::cout);
-// The answers and the output folder: a saved project's settings, or the few questions.
+// The answers and the output folder: a saved project's settings, or the few questions, whose
+// defaults come from what the manuscript says of itself (`z_rekopisu`: its metadata, none when
+// null); a title taken from the file's name is offered as a suggestion to change.
 std::pair<Answers, std::filesystem::path> _zbierz_odpowiedzi(const std::filesystem::path& rekopis,
                                                              std::istream& in = std::cin,
-                                                             std::ostream& out = std::cout);
+                                                             std::ostream& out = std::cout,
+                                                             const Metadata* z_rekopisu = nullptr);
 // The report of a finished run, then the output folder opened.
 void _pokaz_wynik(const util::ojson& wynik, const std::filesystem::path& wyjscie, std::ostream& out = std::cout);
 

@@ -113,6 +113,9 @@ ojson Api::okladka_stan() {
       o.isbn = niepuste(s, "isbn") ? util::get_string(s, "isbn", "") : "";
       o.tytul = niepuste(s, "title") ? util::get_string(s, "title", "") : "";
     }
+    // A cover not yet set up takes the ISBN the manuscript names, as the book's pages do.
+    if (const auto k = _ksiazka.get(); k && o.isbn.empty() && (!p || !p->okladka.is_object() || p->okladka.empty()))
+      o.isbn = k->meta.isbn;
     const auto ost = _ostatni.get();
     const bool z_skladu = ost && ost->is_object() && !ost->empty() && niepuste(*ost, "stron");
     if (z_skladu) {

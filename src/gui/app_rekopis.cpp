@@ -21,6 +21,7 @@
 #include "platform/folders.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace tarvo::gui {
 
@@ -163,7 +164,16 @@ ojson Api::analiza(const ojson& sciezka) {
       if (w.is_string() && w.get_ref<const std::string&>().find("rozdziałów.") == std::string::npos) ostrz.push_back(w);
     r["ostrzezenia"] = ostrz;
     std::string autor = zapisane.is_object() ? util::get_string(zapisane, "author", "") : "";
+    // What the manuscript says of itself fills what no saved answer gives: its title block's
+    // author (a plain text has no other), its ISBN.
+    const std::string sufiks = util::to_lower(path.extension().string());
+    if (autor.empty() && book->meta.author != "Autor nieznany" &&
+        (sufiks == ".txt" || sufiks == ".md" || sufiks == ".markdown"))
+      autor = book->meta.author;
     r["autor"] = autor;
+    r["isbn"] = book->meta.isbn;
+    // A title that is only the file's name is shown as a suggestion to change.
+    r["tytul_z_nazwy_pliku"] = raport.contains("tytuł_z_nazwy_pliku");
     std::string tytul = book->meta.title;
     if (tytul.empty() && zapisane.is_object()) tytul = util::get_string(zapisane, "title", "");
     if (tytul.empty()) tytul = path.stem().string();

@@ -237,7 +237,7 @@ class Rozmowa : public ::testing::Test {
 TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
   fs::path docx = core::utworz(books_);
   Konsola k = start({docx.string()});
-  ASSERT_TRUE(k.czekaj("Autor (imię i nazwisko): ")) << k.wszystko();
+  ASSERT_TRUE(k.czekaj("Autor (imię i nazwisko)")) << k.wszystko();
   EXPECT_EQ(k.wszystko().find("Przeciągnij plik"), std::string::npos);  // the argument spared the question
   // Each prompt awaited, then its answer typed: invalid numbers get the hint and the prompt again.
   const std::vector<std::pair<std::string, std::string>> dialogue = {
@@ -295,7 +295,7 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
   k.wpisz("t\n");
   ASSERT_TRUE(
       k.czekaj("Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-               "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+               "(albo wklej ścieżkę).\n"
                "Rękopis: "));
   write_text(books_ / "stary.doc", "x");
   const std::vector<std::pair<std::string, std::string>> refused = {
@@ -309,7 +309,7 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
     ASSERT_TRUE(k.czekaj(explained)) << k.wszystko();
     ASSERT_TRUE(
         k.czekaj("Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-                 "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+                 "(albo wklej ścieżkę).\n"
                  "Rękopis: "));
   }
   k.wpisz("\x04");  // Ctrl+D: the end of input
@@ -440,8 +440,8 @@ TEST_F(Rozmowa, FailedRunIsReported) {
     for (int i = 0; i < 62; ++i) s += "═";
     return s;
   }();
-  const std::string head =
-      "Składam. Przy grubszej książce to kilkanaście sekund…\n\n" + rule + "\n  " + BLAD + "\n" + rule + "\n";
+  // The manuscript is read before the questions: its failure comes first.
+  const std::string head = "\n" + rule + "\n  " + BLAD + "\n" + rule + "\n";
   ASSERT_NE(r.out.find(head), std::string::npos) << r.out;
   const std::string end = "\n\nSkopiuj powyższe i wyślij — bez tego nie da się tego naprawić.\n\n" + ZAMKNIJ;
   ASSERT_GE(r.out.size(), end.size());

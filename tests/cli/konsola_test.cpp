@@ -277,11 +277,11 @@ TEST_F(KonsolaTest, DroppedFileIsTakenWithoutAQuestion) {
   EXPECT_THROW(_wybierz_rekopis({books_.string()}, typed, out2), KoniecRozmowy);
   EXPECT_EQ(out2.str(),
             "Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-            "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+            "(albo wklej ścieżkę).\n"
             "Rękopis: "
             "  Nie obsługuję rozszerzenia „.doc”. Umiem: .docx, .md, .odt, .pdf, .rtf, .txt.\n"
             "Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-            "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+            "(albo wklej ścieżkę).\n"
             "Rękopis: ");
 }
 
@@ -583,7 +583,7 @@ TEST_F(KonsolaTest, InputEndedFromTheStart) {
   EXPECT_EQ(out.str(), "\n" + DOUBLE + "\n  Tarvo\n" + DOUBLE + "\n" + SINGLE +
                            "\n\n"
                            "Przeciągnij plik z rękopisem na to okno i naciśnij Enter\n"
-                           "(albo wpisz numer z listy powyżej, albo wklej ścieżkę).\n"
+                           "(albo wklej ścieżkę).\n"
                            "Rękopis: \n"
                            "Naciśnij Enter, żeby zamknąć okno. ");
 }
@@ -596,6 +596,8 @@ TEST_F(KonsolaTest, AManuscriptWithoutTextIsRefusedAndNothingIsWritten) {
   const std::string text = out.str();
   EXPECT_NE(text.find("\n  Rękopis „pusty.txt” nie zawiera tekstu.\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("COŚ POSZŁO NIE TAK"), std::string::npos) << text;
+  // Refused before the first question.
+  EXPECT_EQ(text.find("Autor (imię i nazwisko)"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(pusty.parent_path() / "gotowe"));
   EXPECT_FALSE(fs::exists(pusty.parent_path() / "pusty.tarvo"));
 }
@@ -606,8 +608,9 @@ TEST_F(KonsolaTest, AFailedRunIsReportedOnceAndEndsWithOne) {
   std::ostringstream out;
   EXPECT_EQ(uruchom({bad.string()}, in, out), 1);
   const std::string text = out.str();
-  const std::string report = "\nSkładam. Przy grubszej książce to kilkanaście sekund…\n\n" + DOUBLE +
-                             "\n  COŚ POSZŁO NIE TAK\n" + DOUBLE + "\n";
+  // The manuscript is read before the questions: a damaged one fails before any is asked.
+  EXPECT_EQ(text.find("Autor (imię i nazwisko)"), std::string::npos) << text;
+  const std::string report = "\n" + DOUBLE + "\n  COŚ POSZŁO NIE TAK\n" + DOUBLE + "\n";
   std::size_t at = text.find(report);
   ASSERT_NE(at, std::string::npos) << text;
   const std::string after = text.substr(at + report.size());

@@ -43,7 +43,10 @@ Book import_any(const fs::path& path, const ImportOptions& options) {
   if (znany && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) bez_tekstu(path);
   if (ext == ".docx" || ext == ".odt" || ext == ".rtf" || ext == ".doc") return z_tekstem(import_docx(path), path);
   if (ext == ".pdf") return z_tekstem(import_pdf(path, options), path);
-  if (ext == ".txt" || ext == ".md" || ext == ".markdown") return z_tekstem(import_txt(path), path);
+  if (ext == ".txt" || ext == ".md" || ext == ".markdown") {
+    const bool poetry = options.is_object() && options.value("poezja", false);
+    return z_tekstem(import_txt(path, poetry), path);
+  }
   std::vector<std::string_view> sorted = SUPPORTED;
   std::sort(sorted.begin(), sorted.end());
   std::string list;

@@ -366,7 +366,138 @@ DecodedText read_text(const fs::path& path) {
   return out;
 }
 
-Book import_txt(const fs::path& path) {
+namespace {
+
+// A block's lines, trimmed, blank ones left out.
+std::vector<std::string> lines_of(const std::string& chunk) {
+  std::vector<std::string> out;
+  for (const std::string& line : util::split(chunk, "\n"))
+    if (std::string t = util::strip(line); !t.empty()) out.push_back(std::move(t));
+  return out;
+}
+
+std::size_t first_word_length(const std::string& line) {
+  const std::vector<std::string> words = util::split_ws(line);
+  return words.empty() ? 0 : util::cp_length(words.front());
+}
+
+// Of a block's lines but the last, how many could have taken the next line's first word within
+// `width`: a text wrapped by hand at that width has next to none, verse has many.
+std::size_t short_lines(const std::vector<std::string>& lines, std::size_t width) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    if (util::cp_length(lines[i]) + 1 + first_word_length(lines[i + 1]) <= width) ++n;
+  return n;
+}
+
+struct LineBreaks {
+  bool verse = false;     // the whole text reads as verse
+  std::size_t width = 0;  // the width its longer lines reach
+};
+
+LineBreaks line_breaks(const std::vector<std::vector<std::string>>& blocks) {
+  std::vector<std::size_t> lengths;
+  for (const auto& lines : blocks)
+    if (lines.size() >= 2)
+      for (const std::string& l : lines) lengths.push_back(util::cp_length(l));
+  LineBreaks out;
+  if (lengths.empty()) return out;
+  std::sort(lengths.begin(), lengths.end());
+  out.width = lengths[lengths.size() * 9 / 10];
+  std::size_t multi = 0, inner = 0, shorter = 0;
+  for (const auto& lines : blocks) {
+    if (lines.size() < 2) continue;
+    ++multi;
+    inner += lines.size() - 1;
+    shorter += short_lines(lines, out.width);
+  }
+  out.verse = multi >= 3 && shorter * 2 >= inner;
+  return out;
+}
+
+// A block of three or more lines most of which end short of the width: verse inside prose.
+bool reads_as_verse(const std::vector<std::string>& lines, std::size_t width) {
+  return lines.size() >= 3 && short_lines(lines, width) * 2 >= lines.size() - 1;
+}
+
+// A poem's title in a book of verse: one short line, capitalised, not ending like a sentence.
+bool poem_title(const std::string& t) {
+  if (t.empty() || util::cp_length(t) > 60 || util::split_ws(t).size() > 8) return false;
+  const char32_t first = util::to_u32(t).front();
+  if (!util::is_upper(first)) return false;
+  return std::string_view(".,;:").find(t.back()) == std::string_view::npos;
+}
+
+// A person's name: two to four words, each capitalised or an initial, letters only.
+bool name_like(const std::string& t) {
+  const std::vector<std::string> words = util::split_ws(t);
+  if (words.size() < 2 || words.size() > 4) return false;
+  for (const std::string& w : words) {
+    const std::u32string u = util::to_u32(w);
+    if (!util::is_upper(u.front())) return false;
+    for (std::size_t i = 1; i < u.size(); ++i) {
+      const bool initial_dot = u[i] == U'.' && i + 1 == u.size() && u.size() == 2;
+      if (!util::is_lower(u[i]) && u[i] != U'-' && !initial_dot) return false;
+    }
+  }
+  return true;
+}
+
+// A heading of a part of the book ("Część pierwsza", "KSIĘGA II. Tytuł"), which holds chapters.
+bool names_a_part(std::string_view text) {
+  static const util::Regex re("^\\s*(?:cz[ęe][śs][ćc]|ksi[ęe]ga)\\s", util::Regex::ICASE);
+  const auto m = re.search(text);
+  return m && m->begin == 0 && looks_like_chapter(text).is_heading;
+}
+
+const util::Regex& volume_line() {
+  static const util::Regex re("^(?:tom|wolumin|cz[ęe][śs][ćc]|ksi[ęe]ga)\\s+\\S+$", util::Regex::ICASE);
+  return re;
+}
+
+// Emphasis and footnote marks are printed as typed: the analysis says how many and what to use.
+std::string marks_note(const std::string& text) {
+  static const util::Regex footnote("\\[\\^[^\\]\\s]{1,20}\\]");
+  static const util::Regex emphasis("(?<![\\p{L}\\p{N}*_])(\\*{1,2}|_{1,2})(?=\\S)[^*_\\n]{1,200}?(?<=\\S)\\1(?![\\p{L}\\p{N}*_])");
+  const std::size_t notes = footnote.find_all(text).size(), marks = emphasis.find_all(text).size();
+  if (!notes && !marks) return {};
+  std::vector<std::string> what;
+  const auto n = [](std::size_t v) { return static_cast<long long>(v); };
+  if (notes) what.push_back(util::count_pl(n(notes), "znacznik", "znaczniki", "znaczników") + " przypisów („[^1]”)");
+  if (marks)
+    what.push_back(util::count_pl(n(marks), "wyróżnienie", "wyróżnienia", "wyróżnień") +
+                   " gwiazdkami lub podkreślnikami („*słowo*”)");
+  return "Tekst ma " + util::join(what, " i ") +
+         " — zostaną wydrukowane tak, jak je wpisano. Przypisy i kursywę zachowa rękopis zapisany jako DOCX "
+         "albo ODT.";
+}
+
+}  // namespace
+
+TitleBlock title_block(const std::vector<std::string>& lines) {
+  TitleBlock tb;
+  if (lines.empty() || lines.size() > 6) return tb;
+  for (const std::string& l : lines)
+    if (util::cp_length(l) > 60 || std::string_view(".,;:").find(l.back()) != std::string_view::npos ||
+        isbn_in_line(l))
+      return tb;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (tb.author.empty() && tb.title.empty() && i + 1 < lines.size() && name_like(l))
+      tb.author = l;
+    else if (tb.title.empty() && !volume_line().full_match(l))
+      tb.title = l;
+    else
+      rest.push_back(l);
+  }
+  if (tb.title.empty()) return TitleBlock{};
+  tb.subtitle = util::join(rest, ". ");
+  tb.found = true;
+  return tb;
+}
+
+Book import_txt(const fs::path& path, bool poetry) {
   DecodedText decoded = read_text(path);
   std::string text = util::without_controls(decoded.text);
 
@@ -399,6 +530,14 @@ Book import_txt(const fs::path& path) {
     if (used[l] >= 1) chapter_level = l;
   if (!chapter_level) chapter_level = 1;
 
+  // Verse keeps its lines: a book of poems (the answer, or what its blocks look like), or a block
+  // that reads as verse in prose. Prose wrapped by hand is joined into paragraphs.
+  std::vector<std::vector<std::string>> blocks;
+  blocks.reserve(chunks.size());
+  for (const std::string& chunk : chunks) blocks.push_back(lines_of(chunk));
+  const LineBreaks lb = line_breaks(blocks);
+  const bool verse_book = poetry || lb.verse;
+
   book.chapters.emplace_back("Początek");
   auto open_chapter = [&](const std::string& title) {
     if (!book.chapters.back().blocks.empty())
@@ -406,20 +545,20 @@ Book import_txt(const fs::path& path) {
     else
       book.chapters.back().title = title;
   };
-
-  for (const std::string& chunk : chunks) {
-    std::string t;
-    if (blank_mode) {
-      std::string joined;
-      for (const std::string& line : util::split(chunk, "\n")) {
-        if (!joined.empty()) joined += ' ';
-        joined += util::strip(line);
-      }
-      t = util::strip(joined);
-    } else {
-      t = util::strip(chunk);
+  auto next_is_stanza = [&](std::size_t i) {
+    for (std::size_t k = i + 1, seen = 0; k < blocks.size() && seen < 2; ++k) {
+      if (blocks[k].empty()) continue;
+      if (blocks[k].size() >= 2) return true;
+      ++seen;
     }
-    if (t.empty()) continue;
+    return false;
+  };
+
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::vector<std::string>& lines = blocks[i];
+    if (lines.empty()) continue;
+    const bool keep_lines = lines.size() >= 2 && (verse_book || reads_as_verse(lines, lb.width));
+    const std::string t = util::join(lines, keep_lines ? "\n" : " ");
     Chapter& cur = book.chapters.back();
     if (auto m = pt.heading.search(t); m && m->begin == 0) {
       int level = static_cast<int>(m->str(1).size());
@@ -444,7 +583,15 @@ Book import_txt(const fs::path& path) {
         continue;
       }
     }
-    ChapterGuess g = looks_like_chapter(t);
+    ChapterGuess g = keep_lines ? ChapterGuess{} : looks_like_chapter(t);
+    // In a book of poems a short line alone opens a poem: at the start, or after a poem of two
+    // blocks or more (a motto's signature follows a single block).
+    const bool body_so_far = std::count_if(cur.blocks.begin(), cur.blocks.end(),
+                                           [](const Block& b) { return !b.is_heading(); }) >= 2;
+    if (!g.is_heading && verse_book && lines.size() == 1 && poem_title(t) && next_is_stanza(i) &&
+        (cur.blocks.empty() || body_so_far)) {
+      g = {true, 0.85};
+    }
     if (g.is_heading) {
       open_chapter(t);
       book.chapters.back().blocks.emplace_back(BlockType::CHAPTER, t, 1, util::ojson::object(), g.confidence,
@@ -454,7 +601,36 @@ Book import_txt(const fs::path& path) {
     cur.blocks.emplace_back(starts_dialogue(t) ? BlockType::DIALOGUE : BlockType::PARAGRAPH, t);
   }
   auto& ch = book.chapters;
+
+  // A part that holds chapters is the book's part level, standing as a chapter of its own.
+  for (std::size_t k = 0; k < ch.size(); ++k) {
+    if (ch[k].blocks.size() != 1 || !ch[k].blocks.front().is_heading()) continue;
+    Block& h = ch[k].blocks.front();
+    if (h.level != 1 || !names_a_part(h.text)) continue;
+    if (k + 1 < ch.size() && !ch[k + 1].blocks.empty() && ch[k + 1].blocks.front().is_heading() &&
+        !names_a_part(ch[k + 1].blocks.front().text))
+      h.type = BlockType::PART;
+  }
+
+  // Short lines before the first heading that name the author and the title are the title block:
+  // they fill those fields and leave the body.
+  if (ch.size() >= 2 && !ch.front().blocks.empty() && !ch.front().blocks.front().is_heading()) {
+    std::vector<std::string> lines;
+    bool only_lines = true;
+    for (const Block& b : ch.front().blocks) {
+      if (b.type != BlockType::PARAGRAPH || b.text.find('\n') != std::string::npos) only_lines = false;
+      lines.push_back(b.text);
+    }
+    if (const TitleBlock tb = only_lines ? title_block(lines) : TitleBlock{}; tb.found) {
+      book.meta.title = tb.title;
+      if (!tb.author.empty()) book.meta.author = tb.author;
+      if (!tb.subtitle.empty()) book.meta.subtitle = tb.subtitle;
+      ch.front().blocks.clear();
+    }
+  }
+
   ch.erase(std::remove_if(ch.begin(), ch.end(), [](const Chapter& c) { return c.blocks.empty(); }), ch.end());
+  if (std::string note = marks_note(text); !note.empty()) book.warnings.push_back(std::move(note));
   clean_metadata(book.meta);
   return book;
 }

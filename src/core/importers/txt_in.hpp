@@ -45,7 +45,19 @@ struct DecodedText {
 // Reads and decodes a text file. A file that cannot be read throws util::FileError.
 DecodedText read_text(const std::filesystem::path& path);
 
-// The book of a ".txt", ".md" or ".markdown" manuscript. Only reading errors throw.
-Book import_txt(const std::filesystem::path& path);
+// The book of a ".txt", ".md" or ".markdown" manuscript. Only reading errors throw. With `poetry`
+// every block keeps its lines (a stanza), as it does when the text reads as verse.
+Book import_txt(const std::filesystem::path& path, bool poetry = false);
+
+// What a manuscript's opening lines say of the book ("Bolesław Prus / Lalka / Tom I").
+struct TitleBlock {
+  bool found = false;
+  std::string author;    // a name before the title, when there is one
+  std::string title;
+  std::string subtitle;  // the remaining lines ("Tom I"), joined with ". "
+};
+// The title block of `lines` (one line each): at most six short lines not ending like sentences,
+// the first a name when another follows it; none without a title.
+TitleBlock title_block(const std::vector<std::string>& lines);
 
 }  // namespace tarvo::core::importers

@@ -248,16 +248,27 @@ ojson Book::stats() const {
 // ---------------------------------------------------------------------------------------------
 // Heading and title recognition
 
+// Ordinal words as chapters and parts are numbered in words ("Rozdział pierwszy", "Księga
+// dwudziesta trzecia"), masculine and feminine.
+#define TARVO_PORZADKOWY                                                                              \
+  "(?:(?:dwudziest|trzydziest|czterdziest)[ya]\\s+)?"                                                  \
+  "(?:pierwsz[ya]|drug[ia]|trzecia?|czwart[ya]|pi[ąa]t[ya]|sz[óo]st[ya]|si[óo]dm[ya]|[óo]sm[ya]|"      \
+  "dziewi[ąa]t[ya]|dziesi[ąa]t[ya]|jedenast[ya]|dwunast[ya]|trzynast[ya]|czternast[ya]|pi[ęe]tnast[ya]|" \
+  "szesnast[ya]|siedemnast[ya]|osiemnast[ya]|dziewi[ęe]tnast[ya]|dwudziest[ya]|trzydziest[ya]|"         \
+  "czterdziest[ya]|ostatni[a]?)"
+
 const std::vector<ChapterPattern> CHAPTER_PATTERNS = {
-    {"^\\s*rozdzia[łl]\\s+([IVXLCDM]+|\\d+)\\b", true, 0.95},
-    {"^\\s*cz[ęe][śs][ćc]\\s+([IVXLCDM]+|\\d+)\\b", true, 0.95},
-    {"^\\s*(prolog|epilog|pos[łl]owie|przedmowa|wst[ęe]p|zako[nń]czenie|od autora|podzi[ęe]kowania)"
+    {"^\\s*rozdzia[łl]\\s+([IVXLCDM]+|\\d+|" TARVO_PORZADKOWY ")\\b", true, 0.95},
+    {"^\\s*(?:cz[ęe][śs][ćc]|ksi[ęe]ga)\\s+([IVXLCDM]+|\\d+|" TARVO_PORZADKOWY ")\\b", true, 0.95},
+    {"^\\s*(prolog|epilog|pos[łl]owie|przedmowa|wst[ęe]p|zako[nń]czenie|od autora|podzi[ęe]kowania|interludium)"
      "\\s*[.:]?\\s*$",
      true, 0.95},
     {"^\\s*(\\d{1,3})\\s*[.–—-]\\s+\\S.{0,60}$", false, 0.85},
-    {"^\\s*([IVXLCDM]{1,7})\\s*$", false, 0.7},
-    {"^\\s*(\\d{1,3})\\s*$", false, 0.7},
+    {"^\\s*([IVXLCDM]{1,7})\\s*\\.?\\s*$", false, 0.7},
+    {"^\\s*(\\d{1,3})\\s*\\.?\\s*$", false, 0.7},
 };
+#undef TARVO_PORZADKOWY
+
 
 const std::vector<std::string_view> PLACEHOLDER_TITLES = {
     "untitled document", "bez tytułu", "nowy dokument", "dokument bez tytułu",

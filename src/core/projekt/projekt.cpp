@@ -227,7 +227,21 @@ fs::path sciezka_projektu(const fs::path& rekopis) {
     throw std::invalid_argument("Ścieżka rękopisu nie zawiera nazwy pliku: „" + rekopis.string() + "”.");
   std::size_t dot = extension_start(name);
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  return p.parent_path() / (stem + ROZSZERZENIE);
+  const fs::path wspolny = p.parent_path() / (stem + ROZSZERZENIE);
+  // "a.txt" and "a.docx" in one folder: the shared name belongs to the manuscript it names, the
+  // other one keeps its whole name ("a.docx.tarvo").
+  std::error_code ec;
+  if (dot != std::string::npos && fs::is_regular_file(wspolny, ec)) {
+    const std::optional<ojson> doc = util::parse(util::read_file(wspolny));
+    if (doc && doc->is_object()) {
+      std::string jego = util::get_string(*doc, "rekopis_wzgledny", "");
+      if (jego.empty()) jego = fs::path(util::get_string(*doc, "rekopis", "")).filename().string();
+      const fs::path jego_p(jego);
+      if (!jego.empty() && !jego_p.has_parent_path() && jego_p.filename().string() != name)
+        return p.parent_path() / (name + ROZSZERZENIE);
+    }
+  }
+  return wspolny;
 }
 
 Projekt utworz(const fs::path& rekopis, const Answers& a, const fs::path& wyjscie) {

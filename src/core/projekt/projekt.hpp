@@ -56,7 +56,8 @@ class ProjektNieNadpisany : public std::runtime_error {
 };
 
 // The manuscript's project file: the extension of the last component replaced by ".tarvo" (or
-// appended). Not made absolute. Throws std::invalid_argument for a path without a file name.
+// appended), or ".tarvo" appended to the whole name when that file names another manuscript of
+// the folder ("a.docx.tarvo" beside "a.tarvo" of "a.txt"). Not made absolute. Throws std::invalid_argument for a path without a file name.
 std::filesystem::path sciezka_projektu(const std::filesystem::path& rekopis);
 
 // A new project for the manuscript (nothing is written). Without an output folder the output

@@ -48,6 +48,17 @@ std::string powod(const Block& b) {
   return any ? util::join(b.notes, ", ") : "niska pewność";
 }
 
+// Every importer falls back on the file's name for a title the manuscript does not give.
+bool title_from_file(const Book& book) {
+  return book.meta.title == clean_meta_text(util::replace_all(fs::path(book.source).stem().string(), "_", " "));
+}
+
+// A plain-text manuscript has no properties: an author it names stands in its own text.
+bool author_in_text(const Book& book) {
+  const std::string suffix = importers::suffix_of(book.source);
+  return suffix == ".txt" || suffix == ".md" || suffix == ".markdown";
+}
+
 }  // namespace
 
 // ---- Stage 1 -----------------------------------------------------------------------------------
@@ -62,6 +73,8 @@ std::pair<Book, ojson> analyze(const fs::path& input_path, const ojson& import_o
   report["źródło"] = input_path.string();
   report["statystyki"] = book.stats();
   report["ostrzeżenia"] = book.warnings;
+  // A title the manuscript does not give is the file's name: a suggestion for the user to change.
+  if (title_from_file(book)) report["tytuł_z_nazwy_pliku"] = book.meta.title;
   report["czas_s"] = util::round_half_even(seconds_since(start), 2);
 
   ojson lista = ojson::array();
@@ -150,8 +163,10 @@ std::vector<std::string> _apply_metadata(Book& book, const Answers& answers) {
     std::string v = util::strip(*from);
     if (!v.empty()) *to = std::move(v);
   }
-  // The wizard always names the author: an empty answer leaves the book without one.
-  m.author = util::strip(answers.author);
+  // The wizard always names the author: an empty answer leaves the book without one, unless the
+  // manuscript's own text names the author.
+  if (!author_in_text(book) || m.author == "Autor nieznany" || !util::strip(answers.author).empty())
+    m.author = util::strip(answers.author);
 
   const std::string typed = util::strip(answers.isbn);
   if (!typed.empty()) {
@@ -473,7 +488,12 @@ ojson run(const fs::path& input_path, const Answers& answers, const fs::path& ou
 
   // 1. Analysis.
   std::optional<util::Odmierz> mark(std::in_place, "analiza");
-  auto [imported, analiza] = analyze(input_path);
+  // A book of poems keeps every line of a plain-text block.
+  ojson opcje = ojson::object();
+  const std::string suffix = importers::suffix_of(input_path);
+  if (answers.genre == "poezja" && (suffix == ".txt" || suffix == ".md" || suffix == ".markdown"))
+    opcje["poezja"] = true;
+  auto [imported, analiza] = analyze(input_path, opcje);
   mark.emplace("struktura i korekta");
 
   // 2. The caller's metadata.
@@ -511,6 +531,8 @@ ojson run(const fs::path& input_path, const Answers& answers, const fs::path& ou
   report["kreator"] = wizard_summary(answers, build_layout(answers));
   report["eksport"] = std::move(eksport);
   report["egzemplarz"] = copy ? copy->as_dict() : ojson(nullptr);
+  if (title_from_file(imported) && util::strip(answers.title).empty())
+    report["tytuł_z_nazwy_pliku"] = book.meta.title;
   return report;
 }
 

@@ -629,7 +629,9 @@ Layout build_layout(const Answers& a) {
   } else if (a.genre == "poezja") {
     lay.justify = false;
     lay.hyphenate = false;
+    // Stanzas flush, a blank line between them.
     lay.indent_em = 0.0;
+    lay.para_spacing_em = 1.0;
     lay.chapter_starts_recto = false;
     lay.running_head = "tytul";
   } else if (a.genre == "naukowa") {

@@ -304,6 +304,9 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
          "em); align(center, line(length: 14mm, stroke: 0.5pt)); v(" + num(lay.chapter_space_after_em * 0.6, 2) +
          "em) })\n";
 
+  // A soft line break of a title: a break where it is set, the parts' separator in the running
+  // head, the bookmark and the contents.
+  s += "#show <tarvo-miekki>: linebreak()\n";
   s += "#show heading.where(level: 1): it => {\n";
   s += "  " + chapter_break + "\n";
   s += "  // całość w bloku: inaczej Typst bierze odstępy za część akapitu i wcina pierwszy akapit rozdziału\n";

@@ -148,6 +148,33 @@ std::string replace_newlines(std::string_view s, std::string_view with) {
 // take a bare one for a space.
 std::string soft_breaks(std::string_view s) { return replace_newlines(s, " \\\n"); }
 
+std::string heading_breaks(std::string_view s, bool displayed) {
+  bool broken = false;
+  std::string out;
+  out.reserve(s.size() + 32);
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    const char32_t c = util::next_cp(s, pos);
+    if (!typst_newline(c)) {
+      out.append(s, at, pos - at);
+      continue;
+    }
+    if (c == U'\r' && pos < s.size() && s[pos] == '\n') ++pos;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    // A part that ends with its own punctuation needs no full stop of ours.
+    const std::u32string before = util::to_u32(out);
+    const bool punctuated = !before.empty() && std::u32string_view(U".:;!?,\u2026\u2013\u2014").find(before.back()) !=
+                                                   std::u32string_view::npos;
+    const std::string sep = punctuated ? " " : ". ";
+    out += displayed ? "#[" + sep + "]<tarvo-miekki>" : sep;
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+    broken = true;
+  }
+  // Inside a content block: a label at a heading's own level would end the heading there.
+  return displayed && broken ? "#[" + out + "]" : out;
+}
+
 // Non-blank lines of a text split at LF, untrimmed.
 std::vector<std::string> nonblank_lines(const std::string& text) {
   std::vector<std::string> out;
@@ -404,8 +431,9 @@ std::vector<std::string> _za_dlugie_wyrazy(const Book& book, const Layout& lay) 
 
 std::string _inline(std::string_view text, const ojson* przypisy, std::size_t najdluzszy) {
   std::string s = _lamliwe(esc(fingerprint_for_pdf(text)), najdluzszy);
-  // The space after a dialogue dash keeps a quarter em and never breaks.
-  s = util::replace_all(s, "\xE2\x80\x93\xC2\xA0", "\xE2\x80\x93\xE2\x81\xA0#h(0.25em);\xE2\x81\xA0");
+  // The space after a dialogue dash is narrow and never breaks; a no-break space binds it, since
+  // joiners around a spacing would reach the PDF's text and every copy of it.
+  s = util::replace_all(s, "\xE2\x80\x93\xC2\xA0", "\xE2\x80\x93\xE2\x80\xAF");
   s = pair_marks(s, '\x02', "#emph[");
   s = pair_marks(s, '\x03', "#strong[");
   s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\x02' || c == '\x03'; }), s.end());
@@ -539,7 +567,7 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
           const std::string& tytul = p[1].get_ref<const std::string&>();
           const std::size_t n = numer_pozycji(tytul);
           const std::string numer = n ? "[" + _inline(util::rstrip(tytul.substr(0, n))) + "]" : std::string("none");
-          out += "#pozycja_spisu(" + numer + ", [" + replace_newlines(_inline(tytul.substr(n)), " ") + "], <rozdzial-" +
+          out += "#pozycja_spisu(" + numer + ", [" + heading_breaks(_inline(tytul.substr(n)), false) + "], <rozdzial-" +
                  std::to_string(*nr) + ">)\n#v(0.35em)\n";
         }
       }
@@ -549,7 +577,7 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
     case BlockType::PAGE_BREAK: return "#pagebreak(weak: true)\n";
     case BlockType::CHAPTER: {
       const bool sub = b.level >= 2;
-      std::string out = std::string(sub ? "==" : "=") + " " + replace_newlines(_inline(b.text), " ");
+      std::string out = std::string(sub ? "==" : "=") + " " + heading_breaks(_inline(b.text), true);
       if (!sub && b.meta.is_object()) {
         auto it = b.meta.find("nr_spisu");
         if (it != b.meta.end())
@@ -562,7 +590,7 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       if (lay.chapter_ornament) out += "#ozdobnik()\n";
       return out;
     }
-    case BlockType::PART: return "= " + replace_newlines(_inline(b.text), " ") + "\n";
+    case BlockType::PART: return "= " + heading_breaks(_inline(b.text), true) + "\n";
     case BlockType::QUOTE:
       return "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[" +
              soft_breaks(_inline(b.text, przypisy, najdluzszy)) + "])\n";

@@ -440,9 +440,13 @@ std::string r_dashes(const std::string& t) {
   static const Sub spaced("(?<=" + NS + ")" + H + "+[-\\x{2014}]" + H + "+(?=" + NS + ")", " \u2013 ",
                           util::Regex::NONE, {"-", "\u2014"});
   static const Sub range("(?<=" + D + ")" + H + "?[-\\x{2013}\\x{2014}]" + H + "?(?=" + D + ")", "\u2013");
+  // A dash that ends a line of verse, bound to its word so that it never opens a line alone.
+  static const Sub line_end("(?<=" + NS + ")" + H + "+[-\\x{2014}]" + H + "*(?=\\n|\\z)", "\u00A0\u2013",
+                            util::Regex::NONE, {"-", "\u2014"});
   return on_clean(t, [](Marked& m) {
     spaced.apply_fully(m);
     range.apply(m);
+    line_end.apply(m);
   });
 }
 
@@ -480,7 +484,9 @@ std::string r_dash_no_break(const std::string& t) {
 // A one-letter word after a no-break space is bound too (a dialogue dash's "\u2013\u00A0A może",
 // "i\u00A0w domu"): otherwise it could still end a line.
 std::string r_nbsp_one_letter(const std::string& t) {
-  static const Sub bind("(?<=(?<!" + W + ")[" + std::string(ONE_LETTER) + "])[ ]+(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])",
+  // A literal "*" of a manuscript's emphasis ("z *Ludzi bezdomnych*") is part of the next word.
+  static const Sub bind("(?<=(?<!" + W + ")[" + std::string(ONE_LETTER) +
+                            "])[ ]+(?=\\*?[\\p{L}\\p{N}_\\x{201E}\\x{BB}])",
                         "\u00A0");
   return on_clean(t, [](Marked& m) { bind.apply(m); });
 }
@@ -516,9 +522,14 @@ std::string r_nbsp_skroty(const std::string& t) {
   static const Sub abbreviations("(?<=[.r])" + preceded_by_word(SKROTY_NIEROZDZ, true, W) + "[ ]+(?=" + W + ")",
                                  "\u00A0");
   static const Sub initials("(?<=(?<!" + W + ")[" + CAPS + "]\\.)[ ]+(?=[" + CAPS + "])", "\u202F");
+  // A roman numeral opening a title is spaced one way whatever its letters: "I." is no initial.
+  static const Sub numeral(
+      "(?:^|(?<=Rozdział |ROZDZIAŁ |Część |CZĘŚĆ |Księga |KSIĘGA |Tom |TOM ))([IVXLCDM]{1,7})\\.[ \\x{202F}]+(?=\\p{Lu})",
+      "\\1.\u00A0");
   return on_clean(t, [](Marked& m) {
     abbreviations.apply(m);
     initials.apply(m);
+    numeral.apply(m);
   });
 }
 
@@ -795,7 +806,7 @@ std::vector<std::string> PolishTypographer::audit(const std::string& text) const
   static const util::Regex hyphen_as_dash(S + "-" + S);
   // The conditions of the one-letter rule, so the check reports exactly what that rule leaves.
   static const util::Regex lone_letter("(?<=(?<!" + W + ")[" + std::string(ONE_LETTER) +
-                                       "]) +(?=[\\p{L}\\p{N}_\\x{201E}\\x{BB}])");
+                                       "]) +(?=\\*?[\\p{L}\\p{N}_\\x{201E}\\x{BB}])");
   std::vector<std::string> out;
   const Marked m = split_marks(text);  // marks are invisible to the checks, as to the rules
   const std::string& t = m.clean;

@@ -313,6 +313,11 @@ TEST(TxtIn, ANovelWithRomanNumberedChaptersAndAnIsbnLine) {
       for (const Block& bl : c.blocks)
         if (bl.is_heading()) headings.push_back(bl.text);
     EXPECT_EQ(headings, titles) << path;
+    // The title block names the book and leaves the body: ten chapters, the first one first.
+    EXPECT_EQ(b.meta.title, "Lalka") << path;
+    EXPECT_EQ(b.meta.author, "Bolesław Prus") << path;
+    EXPECT_EQ(b.chapters.size(), 10u) << path;
+    EXPECT_TRUE(b.chapters.front().blocks.front().is_heading()) << path;
     EXPECT_EQ(b.meta.isbn, "978-83-288-2673-1") << path;
     for (const Block* bl : b.all_blocks()) EXPECT_EQ(bl->text.find("ISBN"), std::string::npos) << path;
   }
@@ -335,4 +340,138 @@ TEST(TxtIn, TheTitleFromTheFileNameIsOneCleanLine) {
   Files f;
   Book b = import_txt(f.write("Tytu\x01l_z\rpowrotem\x1b[31m.txt", "Tekst.\n"));
   EXPECT_EQ(b.meta.title, "Tytul z powrotem[31m");
+}
+
+TEST(TxtIn, VerseKeepsEveryLineAndStanzasStayApart) {
+  Files f;
+  // Two poems: a title line before each, a motto with its signature, stanzas a block each.
+  const std::string poems =
+      "Romantyczność\n\nMethinks, I see... Where?\nIn my mind's eyes.\n\nShakespeare\n\n"
+      "Słuchaj dzieweczko!\nOna nie słucha.\nTo dzień biały! to miasteczko!\nPrzy tobie nie ma żywego ducha,\n\n"
+      "To jak martwa opoka\nNie zwróci w stronę oka,\nTo strzela wkoło oczyma,\n\n"
+      "Świteź\n\nDo Michała Wereszczaki\n\nKtokolwiek będziesz w Nowogródzkiej stronie,\nDo Płużyn ciemnego boru\n"
+      "Wjechawszy, pomnij zatrzymać twe konie,\nBy się przypatrzyć jezioru.\n";
+  for (const char* name : {"ballady.txt", "ballady.md"}) {
+    const Book b = import_txt(f.write(name, poems));
+    EXPECT_EQ(outline(b), (std::vector<std::string>{
+                              "== Romantyczność", "chapter1 Romantyczność @0.85",
+                              "para Methinks, I see... Where?\nIn my mind's eyes.", "para Shakespeare",
+                              "para Słuchaj dzieweczko!\nOna nie słucha.\nTo dzień biały! to miasteczko!\nPrzy tobie "
+                              "nie ma żywego ducha,",
+                              "para To jak martwa opoka\nNie zwróci w stronę oka,\nTo strzela wkoło oczyma,",
+                              "== Świteź", "chapter1 Świteź @0.85", "para Do Michała Wereszczaki",
+                              "para Ktokolwiek będziesz w Nowogródzkiej stronie,\nDo Płużyn ciemnego boru\n"
+                              "Wjechawszy, pomnij zatrzymać twe konie,\nBy się przypatrzyć jezioru."}))
+        << name;
+  }
+
+  // Prose wrapped by hand is joined; a verse quotation inside it keeps its lines.
+  const std::string wrapped =
+      "To jest akapit prozy złamany ręcznie na szerokości mniej więcej\nsiedemdziesięciu znaków, "
+      "jak to robią stare edytory tekstu i poczta\nelektroniczna, więc jego wiersze trzeba złączyć.\n\n"
+      "Drugi akapit też jest złamany ręcznie na podobnej szerokości, aby\nsprawdzić, że i on staje się "
+      "jednym akapitem w książce, a nie kilkoma\nwierszami jak w poezji.\n\n"
+      "Trzeci akapit, znów złamany ręcznie, dopełnia próbkę tekstu, na\nktórej liczy się szerokość, do "
+      "której sięgają dłuższe wiersze w pliku\ntekstowym.\n\n"
+      "Nie budźcie ich, aż ciemność się odmieni,\nPrzeklęty mrok,\nNie budźcie ich w tę smutną noc,\nW ten chłód.\n";
+  const Book p = import_txt(f.write("proza.txt", wrapped));
+  ASSERT_EQ(p.chapters.size(), 1u);
+  ASSERT_EQ(p.chapters[0].blocks.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p.chapters[0].blocks[i].text.find('\n'), std::string::npos) << i;
+  EXPECT_EQ(p.chapters[0].blocks[3].text,
+            "Nie budźcie ich, aż ciemność się odmieni,\nPrzeklęty mrok,\nNie budźcie ich w tę smutną noc,\nW ten chłód.");
+
+  // The answer that the book is poetry keeps the lines of a block that alone would read as prose.
+  const std::string two = "Tekst\nw dwóch wierszach.\n\nDalej.\n";
+  EXPECT_EQ(import_txt(f.write("dwa.txt", two)).chapters[0].blocks[0].text, "Tekst w dwóch wierszach.");
+  EXPECT_EQ(import_txt(f.write("dwa.txt", two), true).chapters[0].blocks[0].text, "Tekst\nw dwóch wierszach.");
+}
+
+TEST(TxtIn, PlainTextHeadingForms) {
+  Files f;
+  struct Case {
+    std::string line;
+    bool heading;
+  } cases[] = {
+      {"Rozdział pierwszy", true},     {"ROZDZIAŁ PIERWSZY", true},     {"Rozdział dwudziesty trzeci", true},
+      {"Rozdział I", true},            {"Rozdział 12", true},           {"Księga pierwsza", true},
+      {"Część pierwsza", true},        {"CZĘŚĆ DRUGA", true},           {"Część pierwsza. Szklane domy", true},
+      {"1.", true},                    {"1", true},                     {"IV.", true},
+      {"I. Tytuł", true},              {"Interludium", true},           {"Prolog", true},
+      {"Rozdziałów było wiele.", false}, {"Część rzeczy zginęła w pożarze.", false},
+      {"Księgarnia była zamknięta", false}, {"12 krzeseł stało w rzędzie.", false},
+  };
+  for (const Case& c : cases) {
+    const Book b = import_txt(f.write("n.txt", "Wstęp do książki ma zdanie.\n\n" + c.line + "\n\nTekst rozdziału.\n"));
+    bool found = false;
+    for (const Chapter& ch : b.chapters)
+      for (const Block& bl : ch.blocks) found = found || (bl.is_heading() && bl.text == c.line);
+    EXPECT_EQ(found, c.heading) << c.line;
+  }
+
+  // A part that holds chapters is the part level, a chapter of its own; a part without chapters
+  // under it is a chapter.
+  const Book parts = import_txt(f.write("czesci.txt",
+                                        "Część pierwsza. Szklane domy\n\nRozdział pierwszy\n\nTekst a.\n\n"
+                                        "Rozdział drugi\n\nTekst b.\n\nCzęść druga\n\nRozdział trzeci\n\nTekst c.\n"));
+  EXPECT_EQ(outline(parts),
+            (std::vector<std::string>{"== Część pierwsza. Szklane domy", "part Część pierwsza. Szklane domy @0.95",
+                                      "== Rozdział pierwszy", "chapter1 Rozdział pierwszy @0.95", "para Tekst a.",
+                                      "== Rozdział drugi", "chapter1 Rozdział drugi @0.95", "para Tekst b.",
+                                      "== Część druga", "part Część druga @0.95", "== Rozdział trzeci",
+                                      "chapter1 Rozdział trzeci @0.95", "para Tekst c."}));
+  const Book flat = import_txt(f.write("plaskie.txt", "Część pierwsza\n\nTekst a.\n\nCzęść druga\n\nTekst b.\n"));
+  for (const Block* bl : flat.all_blocks()) EXPECT_NE(bl->type, BlockType::PART);
+}
+
+TEST(TxtIn, TheTitleBlockNamesAuthorAndTitle) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool found;
+    std::string author, title, subtitle;
+  } cases[] = {
+      {{"Bolesław Prus", "Lalka", "Tom I"}, true, "Bolesław Prus", "Lalka", "Tom I"},
+      {{"Lalka"}, true, "", "Lalka", ""},
+      {{"Stefan Żeromski", "Ludzie bezdomni"}, true, "Stefan Żeromski", "Ludzie bezdomni", ""},
+      {{"J. I. Kraszewski", "Stara baśń", "Część pierwsza"}, true, "J. I. Kraszewski", "Stara baśń", "Część pierwsza"},
+      // A name alone is the title; a sentence is no title block; nor are too many lines.
+      {{"Adam Mickiewicz"}, true, "", "Adam Mickiewicz", ""},
+      {{"Był sobie raz król, który miał trzech synów."}, false, "", "", ""},
+      {{"a", "b", "c", "d", "e", "f", "g"}, false, "", "", ""},
+      {{"Tom I"}, false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const TitleBlock tb = title_block(c.lines);
+    EXPECT_EQ(tb.found, c.found) << c.lines.front();
+    EXPECT_EQ(tb.author, c.author) << c.lines.front();
+    EXPECT_EQ(tb.title, c.title) << c.lines.front();
+    EXPECT_EQ(tb.subtitle, c.subtitle) << c.lines.front();
+  }
+
+  // It fills the book's fields and leaves the body, which opens with the first chapter.
+  Files f;
+  const Book b = import_txt(f.write("lalka-tom-1.txt",
+                                    "Bolesław Prus\n\nLalka\n\nISBN 978-83-288-2673-1\n\n\n\nTom I\n\n"
+                                    "I. Początek\n\nTekst.\n\nII. Dalej\n\nTekst.\n"));
+  EXPECT_EQ(b.meta.title, "Lalka");
+  EXPECT_EQ(b.meta.author, "Bolesław Prus");
+  EXPECT_EQ(b.meta.subtitle, "Tom I");
+  EXPECT_EQ(outline(b), (std::vector<std::string>{"== I. Początek", "chapter1 I. Początek @0.85", "para Tekst.",
+                                                  "== II. Dalej", "chapter1 II. Dalej @0.85", "para Tekst."}));
+  // Prose before the first chapter is no title block and stays.
+  const Book prose = import_txt(f.write("wstep.txt", "Słowo wstępne, które jest zdaniem.\n\nRozdział 1\n\nTekst.\n"));
+  EXPECT_EQ(prose.meta.title, "wstep");
+  EXPECT_EQ(prose.chapters.front().blocks.front().text, "Słowo wstępne, które jest zdaniem.");
+}
+
+TEST(TxtIn, MarksPrintedAsTypedAreCounted) {
+  Files f;
+  const Book b = import_txt(f.write("n.md",
+                                    "Tekst z *kursywą* i **pogrubieniem**[^1], _też_ to.\n\n"
+                                    "Gwiazdka * sama, 2 * 3 = 6, snake_case_name.\n\n[^1]: Przypis.\n"));
+  EXPECT_EQ(b.warnings.back(),
+            "Tekst ma 2 znaczniki przypisów („[^1]”) i 3 wyróżnienia gwiazdkami lub podkreślnikami („*słowo*”) — "
+            "zostaną wydrukowane tak, jak je wpisano. Przypisy i kursywę zachowa rękopis zapisany jako DOCX albo ODT.");
+  const Book plain = import_txt(f.write("p.txt", "Zwykły tekst, 2 * 3 = 6.\n\nI dalej.\n"));
+  EXPECT_EQ(plain.warnings.size(), 1u);
 }

@@ -83,6 +83,24 @@ TEST(ProjektPath, ExtensionReplaced) {
   EXPECT_THROW(sciezka_projektu("/"), std::invalid_argument);
 }
 
+TEST_F(ProjektTest, TwoManuscriptsOfOneNameKeepProjectsOfTheirOwn) {
+  const fs::path txt = manuscript("a.txt"), docx = manuscript("a.docx");
+  Answers a;
+  a.title = "Z tekstu";
+  Projekt pt = utworz(txt, a);
+  zapisz(pt);
+  EXPECT_EQ(fs::path(pt.sciezka).filename(), "a.tarvo");
+  // The shared name is taken by the text: the DOCX gets a project of its own, found again for it.
+  a.title = "Z dokumentu";
+  Projekt pd = utworz(docx, a);
+  EXPECT_EQ(fs::path(pd.sciezka).filename(), "a.docx.tarvo");
+  zapisz(pd);
+  ASSERT_TRUE(otworz_dla(docx).first.has_value());
+  EXPECT_EQ(otworz_dla(docx).first->nazwa, "Z dokumentu");
+  EXPECT_EQ(fs::path(otworz_dla(docx).first->rekopis).filename(), "a.docx");
+  EXPECT_EQ(otworz_dla(txt).first->nazwa, "Z tekstu");
+}
+
 TEST_F(ProjektTest, CreateNamesAndPlacesTheProject) {
   fs::path m = manuscript("Lalka.docx");
   Answers a;

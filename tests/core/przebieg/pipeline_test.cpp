@@ -46,7 +46,9 @@ TEST(PipelineAnalyze, ReportOfAPlainTextManuscript) {
 
   auto [book, report] = analyze(file);
   EXPECT_EQ(keys(report),
-            (std::vector<std::string>{"źródło", "statystyki", "ostrzeżenia", "czas_s", "do_sprawdzenia"}));
+            (std::vector<std::string>{"źródło", "statystyki", "ostrzeżenia", "tytuł_z_nazwy_pliku", "czas_s",
+                                      "do_sprawdzenia"}));
+  EXPECT_EQ(report["tytuł_z_nazwy_pliku"], "ksiazka");
   EXPECT_EQ(report["źródło"], file.string());
   EXPECT_EQ(report["statystyki"], book.stats());
   EXPECT_EQ(report["statystyki"]["bloków_niepewnych"], 60);

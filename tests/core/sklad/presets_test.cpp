@@ -533,14 +533,19 @@ TEST(BuildLayout, GenreAudienceAndChannelRules) {
     void (*check)(const Layout&);
   };
   const std::vector<Case> cases = {
-      {"poezja keeps a minimum indent for dialogue", [](Answers& a) { a.genre = "poezja"; },
+      // Stanzas are told apart by a blank line, never by an indent, with dialogue or without.
+      {"poezja sets stanzas flush with a line between", [](Answers& a) { a.genre = "poezja"; },
        [](const Layout& l) {
-         EXPECT_EQ(l.indent_em, 1.0);
+         EXPECT_EQ(l.indent_em, 0.0);
+         EXPECT_EQ(l.para_spacing_em, 1.0);
          EXPECT_FALSE(l.justify || l.hyphenate || l.chapter_starts_recto);
          EXPECT_EQ(l.running_head, "tytul");
        }},
       {"poezja without dialogue", [](Answers& a) { a.genre = "poezja", a.dialogue_heavy = false; },
-       [](const Layout& l) { EXPECT_EQ(l.indent_em, 0.0); }},
+       [](const Layout& l) {
+         EXPECT_EQ(l.indent_em, 0.0);
+         EXPECT_EQ(l.para_spacing_em, 1.0);
+       }},
       {"poradnik for an adult", [](Answers& a) { a.genre = "poradnik"; },
        [](const Layout& l) {
          EXPECT_EQ(l.font, "Libre Baskerville");

@@ -148,7 +148,7 @@ TEST(Inline, MarksAndDialogueDash) {
       // A content block opens where a line would: its marker is escaped.
       {"\x02- x\x02", "#emph[\\- x];"},
       {"a \x03= b\x03", "a #strong[\\= b];"},
-      {"\u2013\u00a0Tak", "\u2013\u2060#h(0.25em);\u2060Tak"},
+      {"\u2013\u00a0Tak", "\u2013\u202fTak"},
       {"\u2013 Tak", "\u2013 Tak"},
       {"Tekst\x04 bez listy", "Tekst bez listy"},
   };
@@ -268,13 +268,15 @@ TEST(RenderBlock, EveryKind) {
                 {1, "12) Tuzin"},
                 {2, "LIDER"},
                 {3, "1984 rok"},
-                {4, "VI.\u00a0W jaki sposób"}}}}),
+                {4, "VI.\u00a0W jaki sposób"},
+                {5, "Część pierwsza\nSzklane domy"}}}}),
        "#v(2.5em)\n#align(center, text(size: 1.3em, tracking: 0.06em, kap_tyt[Spis treści]))\n#v(2.2em)\n"
        "#pozycja_spisu([IX.], [Kładki, na których], <rozdzial-0>)\n#v(0.35em)\n"
        "#pozycja_spisu([12)], [Tuzin], <rozdzial-1>)\n#v(0.35em)\n"
        "#pozycja_spisu(none, [LIDER], <rozdzial-2>)\n#v(0.35em)\n"
        "#pozycja_spisu(none, [1984 rok], <rozdzial-3>)\n#v(0.35em)\n"
-       "#pozycja_spisu([VI.], [W jaki sposób], <rozdzial-4>)\n#v(0.35em)\n"},
+       "#pozycja_spisu([VI.], [W jaki sposób], <rozdzial-4>)\n#v(0.35em)\n"
+       "#pozycja_spisu(none, [Część pierwsza. Szklane domy], <rozdzial-5>)\n#v(0.35em)\n"},
       {block(BlockType::SCENE_BREAK, ""), "#scene()\n"},
       {block(BlockType::PAGE_BREAK, ""), "#pagebreak(weak: true)\n"},
       {block(BlockType::CHAPTER, "Rozdział 1\x04", {{"nr_spisu", 0}, {"podtytul", "Początek"}, {"pagina", "Pocz."}}),
@@ -283,9 +285,13 @@ TEST(RenderBlock, EveryKind) {
       {block(BlockType::CHAPTER, "Bez numeru", {{"nr_spisu", nullptr}}), "= Bez numeru\n#ozdobnik()\n"},
       // A number that is not a whole number never reaches the label.
       {block(BlockType::CHAPTER, "Zły", {{"nr_spisu", "1> #panic()"}}), "= Zły\n#ozdobnik()\n"},
-      // A soft line break would end the heading line.
-      {block(BlockType::CHAPTER, "Dwa\nwiersze", {{"nr_spisu", 1}}), "= Dwa wiersze <rozdzial-1>\n#ozdobnik()\n"},
+      // A soft line break of a title is a break where it is set and the parts' separator elsewhere
+      // (the show rule of the label); a part ending with its own punctuation gets no full stop.
+      {block(BlockType::CHAPTER, "Dwa\nwiersze", {{"nr_spisu", 1}}),
+       "= #[Dwa#[. ]<tarvo-miekki>wiersze] <rozdzial-1>\n#ozdobnik()\n"},
       {block(BlockType::PART, "Część \x02pierwsza\x02", {{"nr_spisu", 1}}), "= Część #emph[pierwsza];\n"},
+      {block(BlockType::PART, "CZĘŚĆ PIERWSZA \nSZKLANE DOMY"), "= #[CZĘŚĆ PIERWSZA#[. ]<tarvo-miekki>SZKLANE DOMY]\n"},
+      {block(BlockType::CHAPTER, "Rozdział I:\nPoczątek"), "= #[Rozdział I:#[ ]<tarvo-miekki>Początek]\n#ozdobnik()\n"},
       {block(BlockType::QUOTE, "Cytat\x04", {{"przypisy", {"Źródło"}}}),
        "#block(inset: (left: 2em, right: 2em), text(style: \"italic\")[Cytat#footnote[Źródło];])\n"},
       {block(BlockType::VERSE, "Litwo!\nOjczyzno moja!\x04", {{"przypisy", {"Mickiewicz"}}}),
@@ -603,7 +609,7 @@ TEST(BuildSource, ParagraphNumbersAndFirstFlag) {
   o.korekty = {{1, {-0.02, 97}}, {2, {0.012, 100}}, {9, {1.0, 1}}};
   const std::string s = build_typst_source(book, lay, o);
   EXPECT_THAT(s, HasSubstr("\n#text(tracking: -0.02em, spacing: 97.0%)[B];\n"));
-  EXPECT_THAT(s, HasSubstr("\n#text(tracking: 0.012em, spacing: 100.0%)[\u2013\u2060#h(0.25em);\u2060C];\n"));
+  EXPECT_THAT(s, HasSubstr("\n#text(tracking: 0.012em, spacing: 100.0%)[\u2013\u202fC];\n"));
   EXPECT_EQ(count(s, "#text(tracking:"), 2);
   // Only the first paragraph of each chapter gets the drop cap, blank or pre-text or not.
   EXPECT_THAT(s, Not(HasSubstr("#inicjal[A]")));  // two characters: none

@@ -514,11 +514,13 @@ TEST(Rules, Dashes) {
                            {"a\u00A0\u2014  b", "a \u2013 b"},
                            {"a -b i c- d", "a -b i c- d"},
                            {"- a", "- a"},
-                           {"a -", "a -"},
+                           // A dash that ends a line of verse (or the text) is a dash, bound to its word.
+                           {"a -", "a\u00A0\u2013"},
+                           {"toporem -\nAle", "toporem\u00A0\u2013\nAle"},
+                           {"krzyczy prostota \u2014\nTu", "krzyczy prostota\u00A0\u2013\nTu"},
                            // A dash that begins a line is left like one that begins the text.
                            {"Tak.\n- Nie", "Tak.\n- Nie"},
                            {"Tak.\n  - Nie", "Tak.\n  - Nie"},
-                           {"Tak -\nnie", "Tak -\nnie"},
                            {"1990\n-2000", "1990\n-2000"},
                        });
 }
@@ -622,6 +624,9 @@ TEST(Rules, NbspOneLetter) {
                  {"w \u201EPanu", "w\u00A0\u201EPanu"},
                  {"w \u00BBPanu", "w\u00A0\u00BBPanu"},
                  {"w \"Panu", "w \"Panu"},
+                 // A manuscript's emphasis typed as asterisks.
+                 {"z *Ludzi bezdomnych*", "z\u00A0*Ludzi bezdomnych*"},
+                 {"a * b", "a * b"},
                  {"w\ndomu", "w\ndomu"},
                  {"w, domu", "w, domu"},
                  {"(o kim", "(o\u00A0kim"},
@@ -674,7 +679,12 @@ TEST(Rules, NbspAbbreviationsAndInitials) {
                                 {"A. B. Nowak", "A.\u202FB.\u202FNowak"},
                                 {"A.B. Nowak", "A.B.\u202FNowak"},
                                 {"Ł. Żak i Ś. Ćwik", "Ł.\u202FŻak i Ś.\u202FĆwik"},
-                                {"Rozdział I. Początek", "Rozdział I.\u202FPoczątek"},
+                                // A roman numeral opening a title is spaced alike whatever its letters.
+                                {"Rozdział I. Początek", "Rozdział I.\u00A0Początek"},
+                                {"I. Jak wygląda firma J. Mincel", "I.\u00A0Jak wygląda firma J.\u202FMincel"},
+                                {"II. Rządy", "II.\u00A0Rządy"},
+                                {"X. Pamiętnik", "X.\u00A0Pamiętnik"},
+                                {"CZĘŚĆ IV. Koniec", "CZĘŚĆ IV.\u00A0Koniec"},
                                 {"firma J. Mincel i S. Wokulski", "firma J.\u202FMincel i S.\u202FWokulski"},
                                 {"PKO. Bank", "PKO. Bank"},
                                 {"J. nowak", "J. nowak"},
