@@ -29,7 +29,9 @@ const char* NOTA_RGB =
 const char* NOTA_PRZEZR =
     "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w CMYK. Lepiej poproś "
     "grafika o PDF/X-1a (przezroczystość spłaszczona).";
-const char* NOTA_SPOT = "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK.";
+const char* NOTA_SPOT =
+    "Kolor dodatkowy „Pantone” zostaje w pliku jako osobna farba — zapytaj drukarnię, czy wydrukuje go osobną farbą, "
+    "czy zamieni na CMYK.";
 const char* NOTA_WEKTOR = "PDF w CMYK — wstawiony bez zmian, jako wektor.";
 
 // A 100 × 50 mm page typeset by Typst with the given fill colour.

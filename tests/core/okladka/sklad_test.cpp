@@ -1,8 +1,10 @@
 #include "core/okladka/sklad.hpp"
+#include "core/druk/preflight.hpp"
 #include "core/okladka/sklad_detail.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -235,7 +237,8 @@ TEST(OkladkaSklad, SaveWithArtworkAndItsFailures) {
   EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"okladka.pdf"});
   test_support::expect_pdfx3(target, uklad_okladki(o), "Las — okładka");
 
-  // A spot-colour PDF kept as vector: the finished file holds a colour outside CMYK, and says so.
+  // A spot-colour PDF kept as vector: the finished file keeps the spot colour, and the save, the
+  // preview and the print check all give the same warning naming it.
   const fs::path spot = test_support::typeset(dir.path(), "spot",
                                               "#set page(width: 311.7mm, height: 211mm, margin: 0pt)\n"
                                               "#rect(width: 100%, height: 100%, fill: cmyk(0%, 0%, 0%, 30%))\n");
@@ -257,13 +260,24 @@ TEST(OkladkaSklad, SaveWithArtworkAndItsFailures) {
   Okladka s;
   s.rozkladowka = (dir.path() / "zloto.pdf").string();
   const ojson sr = zapisz(s, dir.path() / "zloto-okladka.pdf");
-  ASSERT_FALSE(sr["kontrola"].empty());
-  EXPECT_EQ(sr["kontrola"][0]["poziom"], "blad");
-  EXPECT_EQ(
-      sr["kontrola"][0]["tekst"],
-      "W gotowym pliku zostały kolory spoza CMYK (Spot) — drukarnia może je odrzucić. Zgłoś to autorowi programu.");
-  EXPECT_EQ(sr["odrzuci"], true);
-  EXPECT_TRUE(fs::exists(dir.path() / "zloto-okladka.pdf"));
+  const std::string zloto =
+      "Kolor dodatkowy „Zloto” zostaje w pliku jako osobna farba — zapytaj drukarnię, czy wydrukuje go osobną farbą, "
+      "czy zamieni na CMYK.";
+  auto ma_uwage = [&](const ojson& kontrola) {
+    for (const auto& r : kontrola)
+      if (r["poziom"] == "uwaga" && r["tekst"] == zloto) return true;
+    return false;
+  };
+  EXPECT_TRUE(ma_uwage(sr["kontrola"])) << sr["kontrola"].dump(2);
+  for (const auto& r : sr["kontrola"]) EXPECT_NE(r["poziom"], "blad") << r.dump();
+  EXPECT_EQ(sr["odrzuci"], false);
+  ASSERT_TRUE(fs::exists(dir.path() / "zloto-okladka.pdf"));
+  const ojson pg = podglad(s, dir.path() / "podglad-zloto");
+  EXPECT_TRUE(ma_uwage(pg["kontrola"])) << pg["kontrola"].dump(2);
+  const ojson druk = core::preflight(dir.path() / "zloto-okladka.pdf");
+  EXPECT_NE(std::find(druk["ostrzeżenia"].begin(), druk["ostrzeżenia"].end(), ojson(zloto)),
+            druk["ostrzeżenia"].end())
+      << druk.dump(2);
 
   // A save that fails in the compiler leaves the earlier file and no work folder.
   util::write_atomic(dir.path() / "stary.pdf", "stary");
