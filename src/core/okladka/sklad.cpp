@@ -201,7 +201,8 @@ Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bo
     if (!graf) {
       OpcjePrzygotowania opt;
       opt.spad_mm = key.spad;
-      opt.netto_mm = _netto_pola(slot, u);
+      opt.netto_mm = slot == "grzbiet_grafika" ? std::optional<Pole>(Pole{u.grzbiet.w(), u.grzbiet.h()})
+                                               : _netto_pola(slot, u);
       opt.podglad = podglad;
       opt.kadr = kadr;
       opt.proporcje_zawsze = slot == "rozkladowka";
