@@ -371,7 +371,12 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   for (const auto& n : spoty) p.uwagi.push_back({Poziom::uwaga, core::nota_spotu(n, true)});
   std::optional<double> mx, ponad;
   std::vector<double> powyzej;
-  for (const Obraz& o : _obrazy_cmyk_pdf(kopia)) {
+  // The page as it prints, vectors and pictures alike, measured as the print check measures a
+  // page; the pictures inside at their own resolution besides, for the peaks a render smooths.
+  const Obraz strona = _render_pdf_cmyk(kopia, 96);
+  std::vector<Obraz> obrazy = _obrazy_cmyk_pdf(kopia);
+  obrazy.insert(obrazy.begin(), strona);
+  for (const Obraz& o : obrazy) {
     PomiarFarb f = zmierz_farby(o);
     mx = std::max(mx.value_or(0.0), f.max);
     ponad = std::max(ponad.value_or(0.0), f.ponad(PROG_TAC));
@@ -382,7 +387,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   p.uwagi.push_back({Poziom::info, "PDF w CMYK — wstawiony bez zmian, jako wektor."});
   p.uwagi.insert(p.uwagi.end(), fonty.begin(), fonty.end());
   fs::path podg = katalog / (nazwa + "_podglad.jpg");
-  util::write_atomic(podg, jpeg(soft_proof(miniatura(_render_pdf_cmyk(kopia, 96), PODGLAD_PX)), 88));
+  util::write_atomic(podg, jpeg(soft_proof(miniatura(strona, PODGLAD_PX)), 88));
   p.plik = kopia;
   p.podglad = podg;
   p.wektor = true;

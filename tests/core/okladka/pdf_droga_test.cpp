@@ -133,7 +133,11 @@ TEST(PdfRoad, VectorKeptRasterRendered) {
   EXPECT_EQ(w.plik, kat / "w.pdf");
   EXPECT_EQ(w.podglad, kat / "w_podglad.jpg");
   EXPECT_EQ(teksty(w), std::vector<std::string>{NOTA_WEKTOR});
-  EXPECT_FALSE(w.dpi || w.tac_max || w.tac_ponad);
+  EXPECT_FALSE(w.dpi);
+  // Vectors are measured as the print check measures a page: the fill's 60 % everywhere.
+  ASSERT_TRUE(w.tac_max && w.tac_ponad);
+  EXPECT_NEAR(*w.tac_max, 60.0, 1.0);
+  EXPECT_EQ(*w.tac_ponad, 0.0);
   EXPECT_EQ(w.rozmiar_mm, std::make_pair(100.0, 50.0));
   EXPECT_EQ(w.obszar, w.obraz_mm);
   EXPECT_DOUBLE_EQ(*w.proporcje, 2.0);
@@ -238,6 +242,14 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   EXPECT_TRUE(p.wektor);
   EXPECT_EQ(p.tac_max, 400.0);
   EXPECT_EQ(p.tac_ponad, 100.0);
+
+  // A vector front at 400 % with no picture in it is measured all the same.
+  fs::path wektor = tmp.path() / "wektor400.pdf";
+  t::jedna_strona(wektor, "1 1 1 1 k 0 0 200 100 re f", "<< >>", "/MediaBox [0 0 200 100]");
+  o::Przygotowana pw = o::_przygotuj_pdf(wektor, {70.556, 35.278}, tmp.path(), "pw", 0);
+  EXPECT_TRUE(pw.wektor);
+  EXPECT_EQ(pw.tac_max, 400.0);
+  EXPECT_EQ(pw.tac_ponad, 100.0);
 
   // A page that would render above the pixel ceiling is reported like a damaged file.
   fs::path wielka = tmp.path() / "wielka.pdf";
