@@ -313,6 +313,19 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     for (const auto& f : fonty_stron(kopia).nieosadzone)
       fonty.push_back({Poziom::blad, sciezka.filename().string() + ": " + nota_fontu(f)});
   } catch (const std::exception&) { return nie_otwiera(); }
+  // What MuPDF cannot draw (a picture inside it too large to decode, a page beyond the pixel
+  // ceiling, no memory) is told about the artwork, never about the work file.
+  auto nie_rysuje = [&](const std::exception& e) {
+    auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
+    if (!pe && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
+    std::error_code ec;
+    fs::remove(kopia, ec);
+    Przygotowana p;
+    p.uwagi.push_back({Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
+                                         " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś "
+                                         "grafika o PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
+    return p;
+  };
   auto ma = [&](std::initializer_list<const char*> zbior) {
     for (const char* z : zbior)
       if (kolory.count(z)) return true;
@@ -335,18 +348,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     try {
       obraz = _render_pdf_druk(kopia, util::px_per_pt(dpi), kolory);
     } catch (const std::exception& e) {
-      // What MuPDF cannot draw (a picture inside it too large to decode, a page beyond the pixel
-      // ceiling, no memory) is told about the artwork, never about the work file.
-      auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
-      if (!pe && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
-      std::error_code ec;
-      fs::remove(kopia, ec);
-      Przygotowana p;
-      p.uwagi.push_back(
-          {Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
-                             " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś grafika o "
-                             "PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
-      return p;
+      return nie_rysuje(e);
     }
     std::error_code ec;
     fs::remove(kopia, ec);
@@ -373,7 +375,14 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
   std::vector<double> powyzej;
   // The page as it prints, vectors and pictures alike, measured as the print check measures a
   // page; the pictures inside at their own resolution besides, for the peaks a render smooths.
-  const Obraz strona = _render_pdf_cmyk(kopia, 96);
+  // No finer than the preview's working copy: a page of 14,400 pt at 96 dpi would cost gigabytes.
+  const double cale = util::mm_to_in(std::max(rozmiar.first, rozmiar.second));
+  Obraz strona;
+  try {
+    strona = _render_pdf_cmyk(kopia, std::min(96.0, cale > 0 ? PROXY_PX / cale : 96.0));
+  } catch (const std::exception& e) {
+    return nie_rysuje(e);
+  }
   std::vector<Obraz> obrazy = _obrazy_cmyk_pdf(kopia);
   obrazy.insert(obrazy.begin(), strona);
   for (const Obraz& o : obrazy) {
