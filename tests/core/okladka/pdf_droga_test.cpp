@@ -251,6 +251,21 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   EXPECT_EQ(pw.tac_max, 400.0);
   EXPECT_EQ(pw.tac_ponad, 100.0);
 
+  // The largest valid CMYK page is drawn no finer than the preview's working copy, and a picture
+  // too large to decode is told about the artwork, never as an error naming the work file.
+  fs::path duza = tmp.path() / "duza.pdf";
+  t::jedna_strona(duza, "0 0 0 1 k 0 0 14400 14400 re f", "<< >>", "/MediaBox [0 0 14400 14400]");
+  o::Przygotowana pd = o::_przygotuj_pdf(duza, {100, 100}, tmp.path(), "duza", 0);
+  EXPECT_TRUE(pd.wektor);
+  EXPECT_LE(o::otworz(*pd.podglad).szer, o::PODGLAD_PX);
+  EXPECT_EQ(pd.tac_max, 100.0);
+  const fs::path obraz1e10 = fs::path(TARVO_SOURCE_DIR) / ".." / "shared" / "faults" / "okladka" / "img_1e10px_cmyk.pdf";
+  if (fs::exists(obraz1e10)) {
+    o::Przygotowana pi;
+    ASSERT_NO_THROW(pi = o::_przygotuj_pdf(obraz1e10, {100, 100}, tmp.path(), "obraz1e10", 0));
+    for (const auto& u : pi.uwagi) EXPECT_EQ(u.tekst.find(".pdf:"), std::string::npos) << u.tekst;
+  }
+
   // A page that would render above the pixel ceiling is reported like a damaged file.
   fs::path wielka = tmp.path() / "wielka.pdf";
   t::jedna_strona(wielka, "1 0 0 rg 0 0 10 10 re f", "<< >>", "/MediaBox [0 0 17000 17000]");
