@@ -263,7 +263,7 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   if (fs::exists(obraz1e10)) {
     o::Przygotowana pi;
     ASSERT_NO_THROW(pi = o::_przygotuj_pdf(obraz1e10, {100, 100}, tmp.path(), "obraz1e10", 0));
-    for (const auto& u : pi.uwagi) EXPECT_EQ(u.tekst.find(".pdf:"), std::string::npos) << u.tekst;
+    for (const auto& u : pi.uwagi) EXPECT_EQ(u.tekst.find("obraz1e10"), std::string::npos) << u.tekst;
   }
 
   // A page that would render above the pixel ceiling is reported like a damaged file.
