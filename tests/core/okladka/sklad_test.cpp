@@ -14,6 +14,7 @@
 #include "pdfx_checklist.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/number.hpp"
 #include "util/image.hpp"
 
 #include <vips/vips8>
@@ -329,6 +330,14 @@ TEST(OkladkaSzablon, SummaryLinesAndLabels) {
        at = src.find("paint: cmyk(100%, 50%", at + 1))
     ++folds;
   EXPECT_EQ(folds, 6u);
+  // Its turn-ins: a line over the boards' top and bottom edges, with a legend row.
+  const Uklad twarda = uklad_okladki(o, gz);
+  for (double y : {twarda.tyl.y(), twarda.tyl.y() + twarda.tyl.h()})
+    EXPECT_NE(src.find("dy: " + util::format_fixed(y, 3) + "mm, line(length: " + util::format_fixed(twarda.spad.w(), 3) +
+                       "mm, stroke: (paint: cmyk(0%, 100%, 0%, 0%)"),
+              std::string::npos)
+        << y;
+  EXPECT_NE(src.find("purpurowa kropkowana — zawinięcie na tekturę (góra i dół)"), std::string::npos);
   EXPECT_EQ(src.find("skrzydełko"), std::string::npos);
   EXPECT_NE(src.find("*\\#Las\\_\\** \\ "), std::string::npos);
   EXPECT_NE(src.find(", oprawa twarda, blok klejony, grzbiet prosty, Okleina: płótno introligatorskie \\ "),
@@ -339,6 +348,7 @@ TEST(OkladkaSzablon, SummaryLinesAndLabels) {
   o = Okladka{};
   o.skrzydelko = 90;
   gz = grzbiet(o);
+  EXPECT_EQ(_zrodlo_szablonu(o, uklad_okladki(o, gz), gz).find("cmyk(0%, 100%, 0%, 0%)"), std::string::npos);
   EXPECT_NE(_zrodlo_szablonu(o, uklad_okladki(o, gz), gz).find("[skrzydełko \\ 90 mm]"), std::string::npos);
 }
 
