@@ -68,7 +68,8 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
 
   // Front and back drawn apart leave the spine and the flaps to the background colour.
   const std::string tlo = util::to_lower(util::strip(o.kolor_tla));
-  if (o.rozkladowka.empty() && (tlo == "#ffffff" || tlo == "#fff" || tlo == "white")) {
+  const bool osobno = o.rozkladowka.empty() && !(o.przod.empty() && o.tyl.empty());
+  if (osobno && (tlo == "#ffffff" || tlo == "#fff" || tlo == "white")) {
     if (o.grzbiet_grafika.empty() && u.grzbiet.w() > 0 && o.oprawa != "zeszytowa")
       out.push_back(_k(Poziom::uwaga, "Grzbiet zostanie biały — nie ma grafiki grzbietu, a tło jest białe. Wczytaj "
                                       "grafikę grzbietu albo wybierz kolor tła."));
