@@ -127,14 +127,17 @@ TEST(OkladkaGrafiki, RealPicturesAndPdfsAreArtworkOtherFilesAreNot) {
     SCOPED_TRACE(c.nazwa);
     const fs::path p = dir.path() / c.nazwa;
     util::write_atomic(p, c.bajty);
-    if (util::starts_with(c.nazwa, "vips") || util::starts_with(c.nazwa, "recznie") || c.nazwa == "gs.tif")
+    if (util::starts_with(c.nazwa, "vips") || util::starts_with(c.nazwa, "recznie") || c.nazwa == "gs.tif") {
       ASSERT_GT(c.bajty.size(), 4096u) << "a directory beyond the first kilobytes";
+    }
     Okladka o;
     o.przod = p.string();
     const auto bledy = sprawdz_grafiki(o);
     if (c.grafika) {
-      EXPECT_TRUE(bledy.empty()) << bledy[0];
-      if (util::ends_with(c.nazwa, ".tif")) EXPECT_NO_THROW((void)otworz(p));
+      EXPECT_TRUE(bledy.empty()) << (bledy.empty() ? "" : bledy[0]);
+      if (util::ends_with(c.nazwa, ".tif")) {
+        EXPECT_NO_THROW((void)otworz(p));
+      }
     } else {
       ASSERT_EQ(bledy.size(), 1u);
       EXPECT_EQ(bledy[0], "Grafika „" + c.nazwa + "” nie jest obrazem ani PDF-em — wskaż plik JPG, PNG, TIFF albo PDF.");

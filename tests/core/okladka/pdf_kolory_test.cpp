@@ -251,5 +251,7 @@ TEST(PdfKolory, FormsCountAsOftenAsTheyAreDrawn) {
               "Poproś grafika o PDF spłaszczony albo o obraz TIFF/JPG 300 dpi.");
   }
   const fs::path L5 = fs::path(TARVO_SOURCE_DIR) / ".." / "shared" / "faults" / "okladka" / "formbomb_cmyk_L5.pdf";
-  if (fs::exists(L5)) EXPECT_THROW((void)o::kolory_pdf(L5), o::ZaDuzoTresci);
+  if (fs::exists(L5)) {
+    EXPECT_THROW((void)o::kolory_pdf(L5), o::ZaDuzoTresci);
+  }
 }
