@@ -127,7 +127,7 @@ TEST(OkladkaGrafiki, RealPicturesAndPdfsAreArtworkOtherFilesAreNot) {
     SCOPED_TRACE(c.nazwa);
     const fs::path p = dir.path() / c.nazwa;
     util::write_atomic(p, c.bajty);
-    if (util::starts_with(c.nazwa, "vips") || util::starts_with(c.nazwa, "recznie") || c.nazwa == "gs.tif") {
+    if (c.grafika && util::ends_with(c.nazwa, ".tif")) {
       ASSERT_GT(c.bajty.size(), 4096u) << "a directory beyond the first kilobytes";
     }
     Okladka o;
