@@ -249,7 +249,8 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   o::Przygotowana pw = o::_przygotuj_pdf(wektor, {70.556, 35.278}, tmp.path(), "pw", 0);
   EXPECT_TRUE(pw.wektor);
   EXPECT_EQ(pw.tac_max, 400.0);
-  EXPECT_EQ(pw.tac_ponad, 100.0);
+  ASSERT_TRUE(pw.tac_ponad);
+  EXPECT_GT(*pw.tac_ponad, 95.0);  // all of it but the edges the render smooths
 
   // The largest valid CMYK page is drawn no finer than the preview's working copy, and a picture
   // too large to decode is told about the artwork, never as an error naming the work file.
