@@ -86,7 +86,11 @@ std::string vips_tiff(const Obraz& o, const char* kompresja) {
 // Noise, so that no writer can pack it into a few kilobytes.
 Obraz szum(int bok, util::image::TrybObrazu tryb) {
   Obraz o = laty({std::vector<std::uint8_t>(std::size_t(Obraz::kanaly(tryb)), 0)}, bok, tryb);
-  for (std::size_t i = 0; i < o.dane.size(); ++i) o.dane[i] = std::uint8_t((i * 7919) % 253);
+  std::uint32_t x = 12345;
+  for (auto& v : o.dane) {
+    x = x * 1103515245u + 12345u;
+    v = std::uint8_t(x >> 24);
+  }
   return o;
 }
 
