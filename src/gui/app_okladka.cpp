@@ -13,6 +13,7 @@
 #include "platform/folders.hpp"
 #include "platform/open.hpp"
 #include "util/files.hpp"
+#include "util/pdf.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::gui {
@@ -60,7 +61,16 @@ std::string jezyk_ksiazki(const std::string& tag, const std::string& inny) {
   return kod ? j : inny;
 }
 
-ojson blad_zapisu(const std::exception& e) { return odmowa_zapisu(e) ? blad(ZABLOKOWANY) : detail::blad_z(e); }
+// A failure of the cover's own work: what to do is about the artwork, never about a manuscript.
+ojson blad_okladki(const std::exception& e) {
+  ojson r = detail::blad_z(e);
+  if (dynamic_cast<const util::pdf::PdfError*>(&e))
+    r["rada"] = "Sprawdź, czy grafika otwiera się w przeglądarce PDF, albo poproś grafika o PDF w CMYK (np. "
+                "PDF/X-1a) lub o obraz TIFF/JPG 300 dpi.";
+  return r;
+}
+
+ojson blad_zapisu(const std::exception& e) { return odmowa_zapisu(e) ? blad(ZABLOKOWANY) : blad_okladki(e); }
 
 // The preview folder is removed with everything in it when the program ends.
 void usun_katalog_podgladu() {
@@ -150,7 +160,7 @@ ojson Api::okladka_podglad(const ojson& d) {
     }
     return core::okladka::podglad(o, *_katalog_podgladu.get());
   } catch (const core::okladka::BledneUstawienia& e) { return blad(e.what()); } catch (const std::exception& e) {
-    return detail::blad_z(e);
+    return blad_okladki(e);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -40,8 +41,7 @@ bool contains_icase(std::string_view hay, std::string_view needle) {
 
 // The format of `bytes` when one of the raster loaders we accept reads it; "" otherwise. General
 // converters (ImageMagick) are let through only for BMP, which libvips cannot read itself.
-std::string allowed_format(std::string_view bytes) {
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+std::string allowed_loader(const char* loader, std::string_view head) {
   vips_error_clear();
   if (!loader) return "";
   std::string_view l(loader);
@@ -50,8 +50,12 @@ std::string allowed_format(std::string_view bytes) {
                                                               {"Jxl", "jxl"}};
   for (const auto& [k, v] : table)
     if (contains_icase(l, k)) return v;
-  if (contains_icase(l, "Magick") && bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return "bmp";
+  if (contains_icase(l, "Magick") && head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return "bmp";
   return "";
+}
+
+std::string allowed_format(std::string_view bytes) {
+  return allowed_loader(vips_foreign_find_load_buffer(bytes.data(), bytes.size()), bytes);
 }
 
 int int_meta(const vips::VImage& img, const char* field, int def) {
@@ -273,6 +277,16 @@ const vips::VImage& Image::vips() const { return *img_; }
 std::string format_of(std::string_view head) {
   ensure_vips();
   return allowed_format(head);
+}
+
+std::string format_of_file(const std::filesystem::path& path) {
+  ensure_vips();
+  char head[2] = {0, 0};
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::fread(head, 1, 2, f) != 2) head[0] = 0;
+    std::fclose(f);
+  }
+  return allowed_loader(vips_foreign_find_load(path.c_str()), std::string_view(head, 2));
 }
 
 }  // namespace tarvo::util::image

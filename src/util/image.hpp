@@ -2,6 +2,7 @@
 // Raster pictures through libvips, for untrusted input: only known raster loaders, and a pixel
 // ceiling checked on the header before any pixel is decoded.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <optional>
@@ -42,8 +43,10 @@ struct Header {
 void ensure_vips();
 
 // The format ("jpeg", "png", …, as in Header) of a file that begins with `head`, when one of the
-// accepted loaders takes it; "" otherwise. A few kilobytes of the file's start are enough.
+// accepted loaders takes it; "" otherwise. A few kilobytes of the file's start are enough, except
+// for a TIFF whose directory lies further on: format_of_file reads as far as the loader needs.
 std::string format_of(std::string_view head);
+std::string format_of_file(const std::filesystem::path& path);
 
 // Reads only the header. Throws ImageError for data no allowed loader reads, or over `max_pixels`.
 Header read_header(std::string_view bytes, std::uint64_t max_pixels = MAX_PIXELS);

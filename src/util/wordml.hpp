@@ -364,9 +364,13 @@ class Writer {
   CoreProperties core;
   PageSetup page;
   // Document settings: facing pages (left and right margins become inside and outside), automatic
-  // hyphenation, and the language of the theme's fonts.
+  // hyphenation, and the language of the theme's fonts. Automatic hyphenation without a limit
+  // lets LibreOffice hyphenate a quarter of the lines, a dozen in a row: a limit of consecutive
+  // hyphenated lines (0 = none) and a hyphenation zone (twips, 0 = the reader's default) go with it.
   bool mirror_margins = false;
   bool auto_hyphenation = false;
+  int consecutive_hyphen_limit = 0;
+  int hyphenation_zone_twips = 0;
   std::string language = "pl-PL";
 
   // Adds or replaces (by id) a style definition.

@@ -671,7 +671,12 @@ std::string Writer::settings_xml() const {
   w.open("w:settings").attr("xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
   if (mirror_margins) w.open("w:mirrorMargins").close();
   w.open("w:defaultTabStop").attr("w:val", "708").close();
-  if (auto_hyphenation) w.open("w:autoHyphenation").close();
+  if (auto_hyphenation) {
+    w.open("w:autoHyphenation").close();
+    if (consecutive_hyphen_limit > 0)
+      w.open("w:consecutiveHyphenLimit").attr("w:val", num(consecutive_hyphen_limit)).close();
+    if (hyphenation_zone_twips > 0) w.open("w:hyphenationZone").attr("w:val", num(hyphenation_zone_twips)).close();
+  }
   w.open("w:characterSpacingControl").attr("w:val", "doNotCompress").close();
   w.open("w:footnotePr");
   w.open("w:footnote").attr("w:id", "-1").close();

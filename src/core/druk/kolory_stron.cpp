@@ -1,5 +1,6 @@
 #include "core/druk/kolory_stron.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ struct Budzet {
   std::uint64_t bajty = TRESC_MAX_BAJTOW;
   std::uint64_t operacje = TRESC_MAX_OPERACJI;
 };
+
+[[noreturn]] void za_duzo_rysowania() {
+  throw ZaDuzoTresci("Strona PDF-a rysuje za dużo: jej formy rysują inne formy, razem ponad " +
+                     std::to_string(TRESC_MAX_RYSOWANYCH / 1'000'000) +
+                     " mln operacji rysowania. Poproś grafika o PDF spłaszczony albo o obraz TIFF/JPG 300 dpi.");
+}
 
 [[noreturn]] void za_duzo() {
   throw ZaDuzoTresci("Treść PDF-a jest za duża: ponad " + std::to_string(TRESC_MAX_OPERACJI / 1'000'000) +
@@ -125,7 +132,7 @@ struct Zbieracz : QPDFObjectHandle::ParserCallbacks {
   std::vector<QH> operandy;
   void handleObject(QH obj) override {
     if (obj.isOperator()) {
-      static const std::set<std::string> barwne{"rg", "RG", "k", "K", "g", "G", "cs", "CS", "ID"};
+      static const std::set<std::string> barwne{"rg", "RG", "k", "K", "g", "G", "cs", "CS", "ID", "Do"};
       std::string op = obj.getOperatorValue();
       if (barwne.count(op)) ops.emplace_back(std::move(op), std::move(operandy));
       operandy.clear();
@@ -174,6 +181,13 @@ struct Inspekcja {
   KoloryStron wynik;
   std::set<std::pair<int, int>> widziane;
   Budzet budzet;
+  // What drawing a form once costs: its operators and, as often as it draws them, its forms'.
+  std::map<std::pair<int, int>, std::uint64_t> koszt_formy;
+
+  static std::pair<int, int> id(QH o) {
+    QPDFObjGen og = o.getObjGen();
+    return {og.getObj(), og.getGen()};
+  }
 
   void dodaj(const char* nazwa, const char* r) {
     wynik.nazwy.insert(nazwa);
@@ -222,9 +236,16 @@ struct Inspekcja {
         }
       } else if (rodzaj == "/Separation" || rodzaj == "/DeviceN") {
         bool rejestracja = false;
+        static const std::set<std::string> nie_spoty{"/All", "/None", "/Cyan", "/Magenta", "/Yellow", "/Black"};
+        auto spot = [&](QH c) {
+          if (c.isName() && !nie_spoty.count(c.getName())) wynik.spoty.insert(c.getName().substr(1));
+        };
         if (rodzaj == "/Separation") {
           QH c = element(1);
           rejestracja = c.isName() && (c.getName() == "/All" || c.getName() == "/None");
+          spot(c);
+        } else if (QH c = element(1); c.isArray()) {
+          for (int i = 0; i < c.getArrayNItems(); ++i) spot(c.getArrayItem(i));
         }
         wynik.nazwy.insert(rodzaj.substr(1));
         if (!rejestracja) rodzina("Spot");
@@ -342,10 +363,10 @@ struct Inspekcja {
         if (typ.isNumber() && liczba_pdf(typ) == 1) zasoby(klucz(p, "/Resources"), p, gl + 1);
       });
     }
-    if (jest_tresc) strzezone([&] { tresc_strumienia(tresc); });
+    if (jest_tresc) strzezone([&] { tresc_strumienia(tresc, xo); });
   }
 
-  void tresc_strumienia(QH tresc) {
+  void tresc_strumienia(QH tresc, QH xo) {
     QH strumien = tresc.isStream() ? tresc : klucz(tresc, "/Contents");
     if (strumien.isNull()) return;
     // The unpacked content is gathered under the budget and only then parsed, operator by operator.
@@ -376,7 +397,17 @@ struct Inspekcja {
     QH::parseContentStream(QH::newStream(&q, std::move(dane)), &z);
     // qpdf reports damaged content as warnings and goes on; such a stream counts as unreadable.
     if (q.numWarnings() != przed) throw std::runtime_error("uszkodzona treść strony");
+    std::uint64_t rysowane = operacje;
     for (auto& [op, arg] : z.ops) {
+      if (op == "Do") {
+        if (arg.empty() || !arg.back().isName() || !xo.isDictionary() || !xo.hasKey(arg.back().getName())) continue;
+        QH x = xo.getKey(arg.back().getName());
+        auto it = x.isIndirect() ? koszt_formy.find(id(x)) : koszt_formy.end();
+        const std::uint64_t k = it == koszt_formy.end() ? 1 : it->second;
+        rysowane = std::min(rysowane + k, TRESC_MAX_RYSOWANYCH + 1);
+        if (rysowane > TRESC_MAX_RYSOWANYCH) za_duzo_rysowania();
+        continue;
+      }
       if (op == "rg" || op == "RG")
         dodaj("DeviceRGB", "RGB");
       else if (op == "k" || op == "K")
@@ -395,10 +426,19 @@ struct Inspekcja {
         obraz(d);
       }
     }
+    if (tresc.isStream() && tresc.isIndirect()) koszt_formy[id(tresc)] = rysowane;
   }
 };
 
 }  // namespace
+
+std::string nota_spotu(const std::string& nazwa, bool zostaje) {
+  return "Kolor dodatkowy „" + nazwa + "” " +
+         (zostaje ? std::string("zostaje w pliku jako osobna farba — zapytaj drukarnię, czy wydrukuje go osobną "
+                                "farbą, czy zamieni na CMYK.")
+                  : std::string("został zamieniony na CMYK — odcień może się różnić od wzornika; jeśli ma być "
+                                "osobną farbą, poproś grafika o PDF w CMYK z tym kolorem."));
+}
 
 KoloryStron kolory_stron(const fs::path& pdf, int max_stron) {
   QPDF q;

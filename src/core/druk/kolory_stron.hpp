@@ -14,6 +14,10 @@ namespace tarvo::core {
 // costs bounded time and memory.
 inline constexpr std::uint64_t TRESC_MAX_BAJTOW = 64ull << 20;  // unpacked
 inline constexpr std::uint64_t TRESC_MAX_OPERACJI = 1'000'000;
+// How much a page may draw: each form's operators counted as often as it is drawn (a form drawn
+// ten times by a form drawn ten times counts a hundredfold), so a few kilobytes of forms drawing
+// forms cannot ask a renderer for billions of fills.
+inline constexpr std::uint64_t TRESC_MAX_RYSOWANYCH = 4'000'000;
 
 // A PDF whose content is beyond those limits; the message is the Polish note for the user.
 class ZaDuzoTresci : public std::runtime_error {
@@ -30,7 +34,15 @@ struct KoloryStron {
   // Colour families: "RGB", "CMYK", "Gray", "Spot", "Lab", "inne" (unclassified or unreadable),
   // "przezroczystosc".
   std::set<std::string> rodziny;
+  // The spot colours by their colorant names (Separation and DeviceN, the process inks and the
+  // registration names left out).
+  std::set<std::string> spoty;
 };
+
+// The one verdict on a spot colour, for the cover's checks and the print check alike: a warning
+// that names it and says what is done with it — kept as a separate ink (`zostaje`), or printed
+// as its CMYK equivalent.
+std::string nota_spotu(const std::string& nazwa, bool zostaje);
 
 // Walks the first `max_stron` pages (all when negative): transparency groups, colour spaces,
 // graphics states with their soft masks, Type 3 glyphs, images, forms at any depth, shadings,

@@ -1,4 +1,5 @@
 #include "core/druk/pdfx.hpp"
+#include "core/druk/preflight.hpp"
 #include "core/druk/pdfx_detail.hpp"
 
 #include <algorithm>
@@ -524,6 +525,11 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   r["trimbox"] = trimbox;
   r["spad_mm"] = bleed_mm != 0 ? ojson(bleed_mm) : ojson(nullptr);
   r["rozmiar_kb"] = round_half_even(static_cast<double>(fs::file_size(out_p)) / 1024, 1);
+  // The printer's check of what was written, as `kontrola` gives it: a file it rejects (text in a
+  // four-colour black, a font not embedded) is said to be not ready here, and why.
+  const ojson kontrola = preflight(out_p);
+  r["gotowy"] = kontrola.value("gotowy", false);
+  r["problemy"] = kontrola.value("problemy", ojson::array());
   return r;
 }
 

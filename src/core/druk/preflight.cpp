@@ -14,6 +14,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "core/druk/farba.hpp"
+#include "core/druk/fonty_stron.hpp"
 #include "core/druk/kolory_stron.hpp"
 #include "core/druk/papiery.hpp"
 #include "core/druk/qpdf_plik.hpp"
@@ -33,40 +34,6 @@ using detail::open_pdf;
 using util::ojson;
 using util::pt_to_mm;
 using util::round_half_even;
-
-// Any font descriptor with an embedded font program, wherever it is stored (object streams too).
-bool font_program_in(QPDFObjectHandle obj, int depth) {
-  QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
-  if (!dict.isDictionary()) return false;
-  if (dict.hasKey("/FontFile") || dict.hasKey("/FontFile2") || dict.hasKey("/FontFile3")) return true;
-  if (depth >= 3) return false;
-  QPDFObjectHandle fd = dict.getKey("/FontDescriptor");
-  if (fd.isDictionary() && !fd.isIndirect() && font_program_in(fd, depth + 1)) return true;
-  QPDFObjectHandle desc = dict.getKey("/DescendantFonts");
-  if (desc.isArray() && !desc.isIndirect())
-    for (int i = 0; i < desc.getArrayNItems(); ++i) {
-      QPDFObjectHandle f = desc.getArrayItem(i);
-      if (!f.isIndirect() && font_program_in(f, depth + 1)) return true;
-    }
-  return false;
-}
-
-bool has_embedded_font(QPDF& pdf) {
-  for (auto& obj : pdf.getAllObjects())
-    if (font_program_in(obj, 0)) return true;
-  return false;
-}
-
-// Whether any font dictionary is in the file: a page of artwork alone has nothing to embed.
-bool uses_fonts(QPDF& pdf) {
-  for (auto& obj : pdf.getAllObjects()) {
-    QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
-    if (!dict.isDictionary()) continue;
-    QPDFObjectHandle type = dict.getKey("/Type");
-    if (type.isName() && type.getName() == "/Font") return true;
-  }
-  return false;
-}
 
 // The paper an output intent prints on is coated unless the intent names an uncoated condition.
 bool intent_coated(QPDF& pdf) {
@@ -284,15 +251,6 @@ class InkScan {
   std::set<QPDFObjGen> seen_;
 };
 
-// "na stronie 7" or "na stronach 7, 9, 12", at most ten numbers.
-std::string on_pages(const std::vector<int>& pages) {
-  std::vector<std::string> shown;
-  for (std::size_t i = 0; i < pages.size() && i < 10; ++i) shown.push_back(std::to_string(pages[i]));
-  std::string list = util::join(shown, ", ");
-  if (pages.size() > 10) list += " i " + std::to_string(pages.size() - 10) + " innych";
-  return (pages.size() == 1 ? "na stronie " : "na stronach ") + list;
-}
-
 }  // namespace
 
 std::set<std::string> _color_spaces(const fs::path& pdf, int max_pages) {
@@ -332,7 +290,8 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
   std::string bytes = util::read_file(pdf);
   info["rozmiar_kb"] = round_half_even(static_cast<double>(bytes.size()) / 1024, 1);
 
-  std::set<std::string> spaces = _color_spaces(pdf);
+  const KoloryStron kolory = kolory_stron(pdf, 20);
+  const std::set<std::string>& spaces = kolory.nazwy;
   std::vector<std::string> rgb, cmyk;
   for (const auto& n : spaces) {
     if (n.find("RGB") != std::string::npos) rgb.push_back(n);
@@ -348,11 +307,13 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
                        "). Drukarnia przekonwertuje go po swojemu i czerń tekstu wyjdzie czterofarbowa zamiast "
                        "jednofarbowej.");
 
+  for (const auto& spot : kolory.spoty) ostrzezenia.push_back(nota_spotu(spot, true));
+
   // Black and grey text in four inks prints soft: the inks never register to a hair.
   try {
     const std::vector<int> pages = _multi_ink_text_pages(pdf);
     if (!pages.empty())
-      problemy.push_back("Czarny albo szary tekst jest złożony z kilku farb (C, M, Y i K) " + on_pages(pages) +
+      problemy.push_back("Czarny albo szary tekst jest złożony z kilku farb (C, M, Y i K) " + na_stronach(pages) +
                          ". Farby nie spasują się idealnie i litery wyjdą nieostre — czerń i szarość tekstu "
                          "powinny być samą czernią (K).");
   } catch (const std::exception&) {
@@ -361,17 +322,14 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
 
   // Output intents and font descriptors are read from the document's objects, so what sits in
   // compressed object streams is found too; the byte search serves only when that fails.
-  bool pdfx = false, fonts = false, text = true, coated = true;
+  bool pdfx = false, coated = true;
   try {
     QPDF doc;
     open_pdf(doc, pdf);
     pdfx = has_pdfx_intent(doc);
-    fonts = has_embedded_font(doc);
-    text = uses_fonts(doc);
     coated = intent_coated(doc);
   } catch (const std::exception&) {
     pdfx = bytes.find("GTS_PDFX") != std::string::npos;
-    fonts = bytes.find("/FontFile") != std::string::npos;
   }
   if (pdfx)
     info["pdfx"] = "tak";
@@ -385,10 +343,15 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
     info["strona_mm"] = ojson::array({round_half_even(pt_to_mm(facts.w), 1), round_half_even(pt_to_mm(facts.h), 1)});
   if (!pages_ok) ostrzezenia.push_back(std::string("Nie udało się odczytać stron: ") + facts.error);
 
-  if (fonts)
-    info["fonty_osadzone"] = "tak";
-  else if (text)
-    problemy.push_back("Żaden font nie jest osadzony — drukarnia podstawi własny krój.");
+  // Every font a page uses must be in the file: one embedded font (a barcode's) says nothing of
+  // the others.
+  try {
+    const FontyStron f = fonty_stron(pdf);
+    if (f.sa_fonty) info["fonty_osadzone"] = f.nieosadzone.empty() ? "tak" : "nie";
+    for (const auto& brak : f.nieosadzone) problemy.push_back(nota_fontu(brak));
+  } catch (const std::exception& e) {
+    problemy.push_back(std::string("Nie udało się sprawdzić fontów: ") + e.what());
+  }
 
   // Total ink as the pages will print, against the limit of the paper the intent names.
   const int limit = TAC_LIMITS.at(coated ? "powlekany" : "niepowlekany");

@@ -107,6 +107,10 @@ class DocxBuilder {
     page.footer_mm = lay_.margin_bottom_mm / 2;
     w_.mirror_margins = two_sided(lay_);
     w_.auto_hyphenation = lay_.hyphenate;
+    // Close to the print PDF's hyphenation: never more than two hyphenated lines in a row, and a
+    // hyphenation zone of a quarter inch.
+    w_.consecutive_hyphen_limit = 2;
+    w_.hyphenation_zone_twips = 360;
 
     const Metadata& m = book_.meta;
     w_.core.title = m.title;

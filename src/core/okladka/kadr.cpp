@@ -1,6 +1,7 @@
 #include "core/okladka/kadr.hpp"
 #include "core/okladka/kadr_detail.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -190,7 +191,12 @@ std::optional<Uwaga> _niedopasowanie_pola(double szer, double wys, Pole cel, con
   if (std::fabs(w - cel.first) <= TOLERANCJA_GRZBIETU * cel.first) return std::nullopt;
   // Cover-fit: narrower art is enlarged and loses its ends, wider art loses its sides.
   const bool za_waska = w < cel.first;
-  const double obciete = za_waska ? (cel.second * cel.first / w - cel.second) / 2 : (w - cel.first) / 2;
+  // What the fit cuts within the bleed (the field beyond the spine's trim, `netto`) is no loss: art
+  // made with its bleed loses just that. Only the rest, inside the trim, is named.
+  const double spad = netto && netto->second > 0 ? std::max(0.0, (cel.second - netto->second) / 2) : 0.0;
+  const double obciete =
+      (za_waska ? (cel.second * cel.first / w - cel.second) / 2 : (w - cel.first) / 2) - spad;
+  if (obciete <= 0.05) return std::nullopt;
   return Uwaga{Poziom::blad, "Grafika grzbietu ma proporcje na " + _mm(w) + " mm szerokości, a grzbiet ma " +
                                  _mm(cel.first) + " mm — dopasowana, straci po " + _mm(obciete) + " mm " +
                                  (za_waska ? "z góry i z dołu" : "z lewej i z prawej") +

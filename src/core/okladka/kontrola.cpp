@@ -66,6 +66,18 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
                                                                          ponad_limitu(*graf, limit), *graf->tac_max)));
   }
 
+  // Front and back drawn apart leave the spine and the flaps to the background colour.
+  const std::string tlo = util::to_lower(util::strip(o.kolor_tla));
+  const bool osobno = o.rozkladowka.empty() && !(o.przod.empty() && o.tyl.empty());
+  if (osobno && (tlo == "#ffffff" || tlo == "#fff" || tlo == "white")) {
+    if (o.grzbiet_grafika.empty() && u.grzbiet.w() > 0 && o.oprawa != "zeszytowa")
+      out.push_back(_k(Poziom::uwaga, "Grzbiet zostanie biały — nie ma grafiki grzbietu, a tło jest białe. Wczytaj "
+                                      "grafikę grzbietu albo wybierz kolor tła."));
+    if (!u.skrzydla.empty())
+      out.push_back(_k(Poziom::uwaga, "Skrzydełka zostaną białe — grafika przodu i tyłu ich nie obejmuje, a tło jest "
+                                      "białe. Wczytaj jedną grafikę na całą rozkładówkę albo wybierz kolor tła."));
+  }
+
   if (o.kod && !kod::ean_z_isbn(o.isbn))
     out.push_back(_k(Poziom::blad, "Kod kreskowy włączony, ale ISBN jest pusty albo ma błędną sumę kontrolną."));
 

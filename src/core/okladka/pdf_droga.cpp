@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "core/druk/fonty_stron.hpp"
 #include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/farba.hpp"
 #include "core/okladka/grafika_wspolne.hpp"
@@ -205,132 +206,10 @@ bool _render_w_cmyk(const std::set<std::string>& kolory) {
   return true;
 }
 
-namespace {
-
-// A content stream passed through with every "r g b rg" and "r g b RG" written as the FOGRA39
-// CMYK of that sRGB colour ("k", "K"), as the raster road would have converted it.
-class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
- public:
-  void handleToken(const QPDFTokenizer::Token& t) override {
-    if (t.getType() == QPDFTokenizer::tt_eof) return wypisz(czekajace_.size());
-    if (t.getType() != QPDFTokenizer::tt_word) return czekajace_.push_back(t);
-    if (!((t.getValue() == "rg" || t.getValue() == "RG") && zamien(t.getValue() == "RG"))) {
-      wypisz(czekajace_.size());
-      writeToken(t);
-    }
-    czekajace_.clear();
-  }
-  void handleEOF() override { wypisz(czekajace_.size()); }
-
- private:
-  std::vector<QPDFTokenizer::Token> czekajace_;  // the operands since the last operator
-
-  void wypisz(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) writeToken(czekajace_[i]);
-    if (n == czekajace_.size()) czekajace_.clear();
-  }
-  bool zamien(bool obrys) {
-    std::vector<double> v;
-    std::size_t od = czekajace_.size();
-    for (std::size_t i = czekajace_.size(); i-- > 0 && v.size() < 3;) {
-      const auto typ = czekajace_[i].getType();
-      if (typ == QPDFTokenizer::tt_space || typ == QPDFTokenizer::tt_comment) continue;
-      if (typ != QPDFTokenizer::tt_integer && typ != QPDFTokenizer::tt_real) return false;
-      v.insert(v.begin(), std::strtod(czekajace_[i].getValue().c_str(), nullptr));
-      od = i;
-    }
-    if (v.size() != 3) return false;
-    std::vector<std::uint8_t> rgb;
-    for (double x : v) rgb.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255)));
-    Obraz c = cmyk_z(Obraz::jednolity(TrybObrazu::rgb, 1, 1, rgb));
-    std::string k;
-    for (int i = 0; i < 4; ++i) k += " " + util::format_fixed(c.dane[std::size_t(i)] / 255.0, 4);
-    wypisz(od);
-    k += obrys ? " K" : " k";
-    write(k.data(), k.size());
-    return true;
-  }
-};
-
-bool przestrzen_rgb(QH cs) {
-  if (cs.isName()) return cs.getName() == "/DeviceRGB";
-  if (!cs.isArray() || cs.getArrayNItems() < 2 || !cs.getArrayItem(0).isName()) return false;
-  const std::string r = cs.getArrayItem(0).getName();
-  if (r == "/CalRGB") return true;
-  QH icc = cs.getArrayItem(1);
-  return r == "/ICCBased" && icc.isStream() && icc.getDict().getKey("/N").isInteger() &&
-         icc.getDict().getKey("/N").getIntValue() == 3;
-}
-
-// 8-bit RGB images of these resources (and of the forms they draw) into FOGRA39 CMYK; the forms'
-// content through the filter. Images that cannot be decoded stay as they are.
-void rgb_zasobow(QH res, const std::shared_ptr<RgbNaCmyk>& filtr, std::set<QPDFObjGen>& widziane, int gl) {
-  res = slownik(res);
-  if (gl > 8 || !res.isDictionary()) return;
-  QH xo = slownik(res.getKey("/XObject"));
-  if (!xo.isDictionary()) return;
-  for (auto& [nazwa, x] : xo.ditems()) {
-    if (!x.isStream() || !widziane.insert(x.getObjGen()).second) continue;
-    QH d = x.getDict();
-    QH typ = d.getKey("/Subtype");
-    if (typ.isName() && typ.getName() == "/Form") {
-      x.addTokenFilter(filtr);
-      rgb_zasobow(d.getKey("/Resources"), filtr, widziane, gl + 1);
-      continue;
-    }
-    if (!typ.isName() || typ.getName() != "/Image" || !przestrzen_rgb(d.getKey("/ColorSpace")) ||
-        !d.getKey("/BitsPerComponent").isInteger() || d.getKey("/BitsPerComponent").getIntValue() != 8 ||
-        d.hasKey("/Decode"))
-      continue;
-    try {
-      const auto w = static_cast<std::uint64_t>(liczba_pdf(d.getKey("/Width")));
-      const auto h = static_cast<std::uint64_t>(liczba_pdf(d.getKey("/Height")));
-      if (w == 0 || h == 0 || w * h > SUFIT_PIKSELI) continue;
-      std::shared_ptr<Buffer> b = x.getStreamData(qpdf_dl_all);
-      if (b->getSize() < w * h * 3) continue;
-      Obraz rgb;
-      rgb.szer = static_cast<int>(w);
-      rgb.wys = static_cast<int>(h);
-      rgb.dane.assign(b->getBuffer(), b->getBuffer() + w * h * 3);
-      Obraz c = cmyk_z(rgb);
-      x.replaceStreamData(std::string(c.dane.begin(), c.dane.end()), QH::newNull(), QH::newNull());
-      d.replaceKey("/ColorSpace", QH::newName("/DeviceCMYK"));
-    } catch (const std::exception&) {
-      // left in RGB: MuPDF converts it its own way
-    }
-  }
-}
-
-// A copy of the page beside `pdf` whose RGB went through FOGRA39 already, for a render in CMYK
-// that keeps the CMYK and grey content as it is. The caller removes it.
-fs::path z_rgb_przez_fogre(const fs::path& pdf) {
-  QPDF q;
-  otworz_qpdf(q, pdf);
-  auto filtr = std::make_shared<RgbNaCmyk>();
-  std::set<QPDFObjGen> widziane;
-  for (QPDFPageObjectHelper& strona : QPDFPageDocumentHelper(q).getAllPages()) {
-    strona.addContentTokenFilter(filtr);
-    rgb_zasobow(strona.getObjectHandle().getKey("/Resources"), filtr, widziane, 0);
-  }
-  fs::path folder = pdf.parent_path().empty() ? fs::path(".") : pdf.parent_path();
-  fs::path tmp = util::create_unique_sibling(folder, "cmyk-", ".pdf");
-  try {
-    QPDFWriter w(q, tmp.c_str());
-    w.write();
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw;
-  }
-  return tmp;
-}
-
-}  // namespace
-
 Obraz _render_pdf_druk(const fs::path& pdf, double skala, const std::set<std::string>& kolory) {
   if (!_render_w_cmyk(kolory)) return do_cmyk(renderuj(pdf, skala, false));
   if (!kolory.count("RGB")) return renderuj(pdf, skala, true);
-  fs::path kopia = z_rgb_przez_fogre(pdf);
+  fs::path kopia = _z_rgb_przez_fogre(pdf);
   struct Usun {
     fs::path p;
     ~Usun() {
@@ -414,10 +293,12 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     return p;
   };
   std::pair<double, double> rozmiar;
-  std::set<std::string> kolory;
+  std::set<std::string> kolory, spoty;
   try {
     rozmiar = _przytnij_pdf(sciezka, kopia, spad_mm);
-    kolory = kolory_pdf(kopia);
+    core::KoloryStron ks = core::kolory_stron(kopia);
+    kolory = std::move(ks.rodziny);
+    spoty = std::move(ks.spoty);
   } catch (const ZaDuzoTresci& e) {
     // Neither rendered nor placed: the page would cost gigabytes here and in the typesetter.
     std::error_code ec;
@@ -426,6 +307,25 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     p.uwagi.push_back({Poziom::blad, sciezka.filename().string() + ": " + e.what()});
     return p;
   } catch (const std::exception&) { return nie_otwiera(); }
+  // Text in a font the file does not carry prints in a substitute, rendered or placed alike.
+  std::vector<Uwaga> fonty;
+  try {
+    for (const auto& f : fonty_stron(kopia).nieosadzone)
+      fonty.push_back({Poziom::blad, sciezka.filename().string() + ": " + nota_fontu(f)});
+  } catch (const std::exception&) { return nie_otwiera(); }
+  // What MuPDF cannot draw (a picture inside it too large to decode, a page beyond the pixel
+  // ceiling, no memory) is told about the artwork, never about the work file.
+  auto nie_rysuje = [&](const std::exception& e) {
+    auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
+    if (!pe && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
+    std::error_code ec;
+    fs::remove(kopia, ec);
+    Przygotowana p;
+    p.uwagi.push_back({Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
+                                         " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś "
+                                         "grafika o PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
+    return p;
+  };
   auto ma = [&](std::initializer_list<const char*> zbior) {
     for (const char* z : zbior)
       if (kolory.count(z)) return true;
@@ -448,18 +348,7 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     try {
       obraz = _render_pdf_druk(kopia, util::px_per_pt(dpi), kolory);
     } catch (const std::exception& e) {
-      // What MuPDF cannot draw (a picture inside it too large to decode, a page beyond the pixel
-      // ceiling, no memory) is told about the artwork, never about the work file.
-      auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
-      if (!pe && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
-      std::error_code ec;
-      fs::remove(kopia, ec);
-      Przygotowana p;
-      p.uwagi.push_back(
-          {Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
-                             " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś grafika o "
-                             "PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});
-      return p;
+      return nie_rysuje(e);
     }
     std::error_code ec;
     fs::remove(kopia, ec);
@@ -473,18 +362,30 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     const double k = rozdzielczosc(DPI_DOBRE) / dpi;
     std::pair<int, int> pelny{static_cast<int>(std::nearbyint(obraz.szer * k)),
                               static_cast<int>(std::nearbyint(obraz.wys * k))};
-    return _przygotuj_raster(obraz, cel, katalog, nazwa, {u}, netto, pelny, podglad, kadr, opcje);
+    for (const auto& n : spoty) fonty.push_back({Poziom::uwaga, core::nota_spotu(n, false)});
+    fonty.insert(fonty.begin(), u);
+    return _przygotuj_raster(obraz, cel, katalog, nazwa, fonty, netto, pelny, podglad, kadr, opcje);
   }
   Przygotowana p;
   auto [w, h] = rozmiar;
   Prostokat r = umiesc_w_polu(cel, w / h, kadr, netto, opcje);
   _kontrola_kadru(r, cel, kadr, p.uwagi, _niedopasowanie_pola(w, h, cel, netto, opcje), opcje);
-  if (kolory.count("Spot"))
-    p.uwagi.push_back(
-        {Poziom::uwaga, "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK."});
+  for (const auto& n : spoty) p.uwagi.push_back({Poziom::uwaga, core::nota_spotu(n, true)});
   std::optional<double> mx, ponad;
   std::vector<double> powyzej;
-  for (const Obraz& o : _obrazy_cmyk_pdf(kopia)) {
+  // The page as it prints, vectors and pictures alike, measured as the print check measures a
+  // page; the pictures inside at their own resolution besides, for the peaks a render smooths.
+  // No finer than the preview's working copy: a page of 14,400 pt at 96 dpi would cost gigabytes.
+  const double cale = util::mm_to_in(std::max(rozmiar.first, rozmiar.second));
+  Obraz strona;
+  try {
+    strona = _render_pdf_cmyk(kopia, std::min(96.0, cale > 0 ? PROXY_PX / cale : 96.0));
+  } catch (const std::exception& e) {
+    return nie_rysuje(e);
+  }
+  std::vector<Obraz> obrazy = _obrazy_cmyk_pdf(kopia);
+  obrazy.insert(obrazy.begin(), strona);
+  for (const Obraz& o : obrazy) {
     PomiarFarb f = zmierz_farby(o);
     mx = std::max(mx.value_or(0.0), f.max);
     ponad = std::max(ponad.value_or(0.0), f.ponad(PROG_TAC));
@@ -493,8 +394,9 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     for (std::size_t i = 0; i < f.powyzej.size(); ++i) powyzej[i] = std::max(powyzej[i], f.powyzej[i]);
   }
   p.uwagi.push_back({Poziom::info, "PDF w CMYK — wstawiony bez zmian, jako wektor."});
+  p.uwagi.insert(p.uwagi.end(), fonty.begin(), fonty.end());
   fs::path podg = katalog / (nazwa + "_podglad.jpg");
-  util::write_atomic(podg, jpeg(soft_proof(miniatura(_render_pdf_cmyk(kopia, 96), PODGLAD_PX)), 88));
+  util::write_atomic(podg, jpeg(soft_proof(miniatura(strona, PODGLAD_PX)), 88));
   p.plik = kopia;
   p.podglad = podg;
   p.wektor = true;

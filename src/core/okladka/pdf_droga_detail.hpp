@@ -13,6 +13,10 @@ std::pair<double, double> _przytnij_pdf(const std::filesystem::path& zrodlo, con
 // and converted, as _render_w_cmyk decides. Rendered in CMYK, the page's RGB fills, strokes and
 // 8-bit images go through FOGRA39 first (in a copy), as they would on the raster road.
 Obraz _render_pdf_druk(const std::filesystem::path& pdf, double skala, const std::set<std::string>& kolory);
+// A copy of the first page's document beside `pdf` whose every RGB form (colours of any RGB space,
+// uncoloured patterns, Indexed palettes, 8- and 16-bit pictures, shadings by functions, forms and
+// tiling patterns) went through FOGRA39, the rest untouched. The caller removes it.
+std::filesystem::path _z_rgb_przez_fogre(const std::filesystem::path& pdf);
 // The decoded CMYK images named directly in the pages' resources, true ink values.
 std::vector<Obraz> _obrazy_cmyk_pdf(const std::filesystem::path& pdf);
 // The PDF road: vector when only CMYK, Gray and Spot; otherwise rendered and sent down the raster

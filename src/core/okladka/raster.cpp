@@ -159,15 +159,18 @@ Plan zaplanuj(int szer, int wys, Pole cel, const std::vector<Uwaga>& uwagi_we, c
   }
   z.dpi = dpi;
   z.n = polowa_do_parzystej(dpi);
-  if (z.n < DPI_MIN)
+  // Judged unrounded, and told in whole dpi below it: 299.6 dpi is short of a 300 dpi rule, and
+  // rounded up it would pass it.
+  const double dpi_ok = dpi + 1e-6;
+  const std::string pelne = std::to_string(static_cast<long long>(std::floor(dpi_ok)));
+  if (dpi_ok < DPI_MIN)
     p.uwagi.push_back(
-        {Poziom::blad, "Grafika ma " + std::to_string(z.n) +
+        {Poziom::blad, "Grafika ma " + pelne +
                            " dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają " +
                            std::to_string(DPI_DOBRE) + " dpi)."});
-  else if (z.n < DPI_DOBRE)
-    p.uwagi.push_back({Poziom::uwaga, "Grafika ma " + std::to_string(z.n) +
-                                          " dpi w rozmiarze druku — drukarnie wymagają " + std::to_string(DPI_DOBRE) +
-                                          " dpi."});
+  else if (dpi_ok < DPI_DOBRE)
+    p.uwagi.push_back({Poziom::uwaga, "Grafika ma " + pelne + " dpi w rozmiarze druku — drukarnie wymagają " +
+                                          std::to_string(DPI_DOBRE) + " dpi."});
   p.rozmiar_mm = std::make_pair(util::round_half_even(W * cel.second / H, 1), cel.second);
   return z;
 }

@@ -134,6 +134,8 @@ std::optional<std::string> nie_grafika(const fs::path& p) {
   // A PDF may carry bytes before its header; readers look for it in the first kilobyte.
   if (head.substr(0, 1024).find("%PDF-") != std::string::npos) return std::nullopt;
   if (!util::image::format_of(head).empty()) return std::nullopt;
+  // A TIFF may keep its directory at the end of the file, past any fixed head.
+  if (!util::image::format_of_file(p).empty()) return std::nullopt;
   return "Grafika " + name + " nie jest obrazem ani PDF-em" + WSKAZ_PLIK;
 }
 
@@ -199,7 +201,8 @@ Grafiki _przygotuj(const Okladka& o, const Uklad& u, const fs::path& katalog, bo
     if (!graf) {
       OpcjePrzygotowania opt;
       opt.spad_mm = key.spad;
-      opt.netto_mm = _netto_pola(slot, u);
+      opt.netto_mm = slot == "grzbiet_grafika" ? std::optional<Pole>(Pole{u.grzbiet.w(), u.grzbiet.h()})
+                                               : _netto_pola(slot, u);
       opt.podglad = podglad;
       opt.kadr = kadr;
       opt.proporcje_zawsze = slot == "rozkladowka";
@@ -247,8 +250,9 @@ ojson zapisz(const Okladka& o, const fs::path& plik) {
       _pdfx(pdf, u, o.tytul, o.jezyk);
     });
     std::vector<std::string> foreign;
+    // Spot colours are kept on purpose, and each artwork's checks name them.
     for (const auto& f : kolory_pdf(pdf))
-      if (f != "CMYK" && f != "Gray") foreign.push_back(f);
+      if (f != "CMYK" && f != "Gray" && f != "Spot") foreign.push_back(f);
     if (!foreign.empty()) {
       std::sort(foreign.begin(), foreign.end());
       kontrola.insert(kontrola.begin(),

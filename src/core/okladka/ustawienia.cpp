@@ -261,7 +261,12 @@ std::vector<std::string> sprawdz_okladke(const Okladka& o) {
   if (!out.empty()) return out;
 
   // Every part is sane on its own: the whole page may still be more than PDF can hold.
-  const Prost strona = uklad_okladki(o).strona;
+  const Uklad u = uklad_okladki(o);
+  // A flap folds in under the front: wider than the front, it would stick out past the book.
+  if (!hard && o.skrzydelko > u.przod.w() + 0.05)
+    out.push_back("Skrzydełko: " + dlugosc(o.skrzydelko) + " mm — szersze niż przód okładki (" + dlugosc(u.przod.w()) +
+                  " mm). Skrzydełko może mieć najwyżej szerokość przodu.");
+  const Prost strona = u.strona;
   if (!(strona.w() <= MAX_STRONA_PDF_MM && strona.h() <= MAX_STRONA_PDF_MM))
     out.push_back("Okładka wyszłaby na " + dlugosc(strona.w()) + " × " + dlugosc(strona.h()) +
                   " mm, a strona PDF może mieć najwyżej " + strona_pdf +

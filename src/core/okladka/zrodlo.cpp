@@ -171,6 +171,7 @@ namespace {
 const char* CZERWONY = "cmyk(0%, 100%, 100%, 0%)";
 const char* ZIELONY = "cmyk(80%, 0%, 100%, 0%)";
 const char* NIEBIESKI = "cmyk(100%, 50%, 0%, 0%)";
+const char* PURPUROWY = "cmyk(0%, 100%, 0%, 0%)";
 const char* BR = " \\ ";  // a Typst line break inside a paragraph
 
 std::string mm(double v) { return _mm_szablonu(v); }
@@ -204,6 +205,13 @@ std::string _zrodlo_szablonu(const Okladka& o, const Uklad& u, const ojson& gz) 
            ", angle: 90deg, stroke: (paint: " + NIEBIESKI + ", thickness: 0.9pt, dash: \"dashed\")))\n";
   }
 
+  // A case's turn-ins fold over the boards' top and bottom edges (their sides are folds above).
+  const bool twarda_oprawa = twarda(o.oprawa);
+  if (twarda_oprawa)
+    for (double y : {u.tyl.y(), u.tyl.y() + u.tyl.h()})
+      src += "#place(top + left, dx: " + L(u.spad.x()) + ", dy: " + L(y) + ", line(length: " + L(u.spad.w()) +
+             ", stroke: (paint: " + PURPUROWY + ", thickness: 0.9pt, dash: \"dotted\")))\n";
+
   auto [tw, th] = _format(o);
   const double spine = util::get_double(gz, "mm", 0.0);
   const std::string tytul = o.tytul.empty() ? "Okładka" : o.tytul;
@@ -222,12 +230,13 @@ std::string _zrodlo_szablonu(const Okladka& o, const Uklad& u, const ojson& gz) 
       "ze spadem " + mm(u.netto.x() - u.spad.x()) + " mm: *" + mm(u.spad.w()) + " × " + mm(u.spad.h()) + " mm*",
       "= *" + std::to_string(px(u.spad.w())) + " × " + std::to_string(px(u.spad.h())) + " px* przy 300 dpi",
   };
-  const std::vector<std::string> legend = {
+  std::vector<std::string> legend = {
       "czerwona — spad: grafika musi do niej dochodzić",
       "czarna — linia cięcia",
       "zielona przerywana — strefa bezpieczna: tu napisy",
       "niebieska przerywana — zagięcia",
   };
+  if (twarda_oprawa) legend.push_back("purpurowa kropkowana — zawinięcie na tekturę (góra i dół)");
 
   src += opis(u.tyl.wciecie(8, 12, 8, 12),
               std::string("#text(size: 13pt)[TYŁ]") + BR + mm(u.tyl.w()) + " × " + mm(u.tyl.h()) +

@@ -310,7 +310,9 @@ TEST(PrepressPdfx, RgbBookBecomesPdfx3) {
                     {"profil", "FOGRA39L_coated.icc"},
                     {"trimbox", {148.0, 210.0}},
                     {"spad_mm", 3.0},
-                    {"rozmiar_kb", util::round_half_even(static_cast<double>(fs::file_size(out)) / 1024, 1)}};
+                    {"rozmiar_kb", util::round_half_even(static_cast<double>(fs::file_size(out)) / 1024, 1)},
+                    {"gotowy", true},
+                    {"problemy", ojson::array()}};
   EXPECT_EQ(r.dump(), expected.dump());
   expect_pdfx3(out, "Lalka (tom I)");
 
@@ -330,6 +332,28 @@ TEST(PrepressPdfx, RgbBookBecomesPdfx3) {
   EXPECT_TRUE(m.drawn);
   // The definition file and Ghostscript's own output are gone.
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"druk.pdf", "ksiazka.pdf"}));
+}
+
+// Another program's CMYK book whose text is in a four-colour black: the conversion's own answer
+// says the file is not ready, with the check's reasons.
+TEST(PrepressPdfx, AnswerSaysWhenTheCheckRejectsTheOutput) {
+  util::TempDir dir("prepress");
+  fs::path src = dir.path() / "z-worda.pdf";
+  fs::path out = dir.path() / "druk.pdf";
+  PdfBuilder b;
+  b.page(pt(154), pt(216), "BT /F1 10 Tf 0.722 0.675 0.671 0.882 k 60 470 Td (Tekst) Tj ET",
+         resources_with(b, b.embedded_font()));
+  b.save(src);
+  ojson r = to_pdfx(src, out, "", "FOGRA39", 3.0);
+  ASSERT_TRUE(r.contains("plik")) << r.dump();
+  ojson check = preflight(out);
+  ASSERT_FALSE(check["gotowy"].get<bool>());
+  EXPECT_EQ(r["gotowy"], false);
+  EXPECT_EQ(r["problemy"], check["problemy"]);
+  bool czern = false;
+  for (const auto& p : r["problemy"])
+    czern = czern || util::starts_with(p.get<std::string>(), "Czarny albo szary tekst jest złożony z kilku farb");
+  EXPECT_TRUE(czern) << r.dump(2);
 }
 
 TEST(PrepressPdfx, TitlesAndOutputOverItsSource) {

@@ -19,7 +19,10 @@ using Names = std::set<std::string>;
 
 const std::string RGB_PROBLEM_TAIL =
     "). Drukarnia przekonwertuje go po swojemu i czerń tekstu wyjdzie czterofarbowa zamiast jednofarbowej.";
-const std::string NO_FONT = "Żaden font nie jest osadzony — drukarnia podstawi własny krój.";
+std::string no_font(const std::string& font, const std::string& pages = "na stronie 1") {
+  return "Font „" + font + "” nie jest osadzony " + pages +
+         " — drukarnia podstawi własny krój. Poproś o PDF z osadzonymi fontami (np. PDF/X-1a).";
+}
 const std::string NO_BLEED =
     "Brak spadu: TrimBox pokrywa się ze stroną. Grafika dochodząca do krawędzi zostawi biały pasek po przycięciu.";
 const std::string NOT_PDFX = "Plik nie jest oznaczony jako PDF/X — część drukarń tego wymaga.";
@@ -131,7 +134,16 @@ TEST(PrepressPreflight, EachCheckFails) {
          g.resources = resources_with(g.b, g.font, {{"/Im1", g.b.image(g.b.icc_space(3, "/DeviceRGB"), 3)}});
        },
        {rgb("DeviceRGB, ICCBasedRGB")}},
-      {"font-not-embedded", [](Good& g) { g.resources = resources_with(g.b, g.b.named_font()); }, {NO_FONT}},
+      {"font-not-embedded", [](Good& g) { g.resources = resources_with(g.b, g.b.named_font()); },
+       {no_font("Helvetica")}},
+      // One embedded font (a barcode's, say) vouches for no other: the one a form uses is named.
+      {"one-font-of-two-not-embedded",
+       [](Good& g) {
+         QPDFObjectHandle fres = resources_with(g.b, g.b.named_font());
+         g.resources = resources_with(g.b, g.font, {{"/Fm1", g.b.form("BT /F1 9 Tf 0 0 Td (ISBN) Tj ET", fres)}});
+         g.content += " /Fm1 Do";
+       },
+       {no_font("Helvetica")}},
       {"no-trim-box", [](Good& g) { g.trim.reset(); }, {NO_BLEED}},
   };
   for (const Case& c : cases) {
@@ -143,6 +155,36 @@ TEST(PrepressPreflight, EachCheckFails) {
     EXPECT_EQ(warnings(r), std::vector<std::string>{});
     EXPECT_FALSE(r["gotowy"].get<bool>());
   }
+}
+
+// Each font without its program is named with the pages that use it, wherever a page reaches it
+// (its resources, a tiling pattern's); a Type 3 font is its own glyphs.
+TEST(PrepressPreflight, FontsNotEmbeddedAreNamedWithTheirPages) {
+  util::TempDir dir("prepress");
+  Good g;
+  QPDFObjectHandle helvetica = g.b.named_font();
+  QPDFObjectHandle times = g.b.parse("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+  QPDFObjectHandle type3 = g.b.parse(
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << >>"
+      " /Encoding << /Differences [] >> /FirstChar 0 /LastChar 0 /Widths [0] >>");
+  QPDFObjectHandle pattern_res = resources_with(g.b, times);
+  QPDFObjectHandle pattern = g.b.stream("BT /F1 5 Tf (x) Tj ET",
+                                        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                                        "/YStep 10 >>");
+  pattern.getDict().replaceKey("/Resources", pattern_res);
+  QPDFObjectHandle res2 = resources_with(g.b, helvetica);
+  QPDFObjectHandle res3 = resources_with(g.b, helvetica);
+  res3.replaceKey("/Pattern", g.b.parse("<< >>"));
+  res3.getKey("/Pattern").replaceKey("/P1", pattern);
+  QPDFObjectHandle res4 = resources_with(g.b, type3);
+  g.b.page(W, H, "BT /F1 10 Tf (a) Tj ET", res2, inset(3, 3, 3, 3));
+  g.b.page(W, H, "BT /F1 10 Tf (b) Tj ET /Pattern cs /P1 scn 0 0 50 50 re f", res3, inset(3, 3, 3, 3));
+  g.b.page(W, H, "BT /F1 10 Tf (c) Tj ET", res4, inset(3, 3, 3, 3));
+  ojson r = preflight(g.write(dir.path() / "fonty.pdf"));  // the good page is the last, page 4
+  EXPECT_EQ(problems(r), (std::vector<std::string>{no_font("Helvetica", "na stronach 1, 2"),
+                                                   no_font("Times-Roman", "na stronie 2")}));
+  EXPECT_EQ(r["informacje"]["fonty_osadzone"], "nie");
+  EXPECT_FALSE(r["gotowy"].get<bool>());
 }
 
 TEST(PrepressPreflight, ObjectStreamsHideNothing) {

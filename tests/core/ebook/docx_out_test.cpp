@@ -260,6 +260,18 @@ TEST(DocxOut, FacingPagesHyphenationLanguageAndTypefaceInTheSettings) {
     const auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
     if (c.mirrored) { EXPECT_LT(at("w:mirrorMargins"), at("w:defaultTabStop")); }
     if (c.hyphenate) { EXPECT_GT(at("w:autoHyphenation"), at("w:defaultTabStop")); }
+    // Hyphenation comes with a limit of two lines in a row and a zone, in the schema's order;
+    // without hyphenation neither is written.
+    EXPECT_EQ(std::string(root.child("w:consecutiveHyphenLimit").attribute("w:val").value()),
+              c.hyphenate ? "2" : "")
+        << c.font;
+    EXPECT_EQ(bool(root.child("w:hyphenationZone")), c.hyphenate) << c.font;
+    if (c.hyphenate) {
+      EXPECT_GT(std::stoi(root.child("w:hyphenationZone").attribute("w:val").value()), 0);
+      EXPECT_LT(at("w:autoHyphenation"), at("w:consecutiveHyphenLimit"));
+      EXPECT_LT(at("w:consecutiveHyphenLimit"), at("w:hyphenationZone"));
+      EXPECT_LT(at("w:hyphenationZone"), at("w:characterSpacingControl"));
+    }
     EXPECT_EQ(doc.styles().default_language(), c.theme_language) << c.font;
     pugi::xml_document styles;
     ASSERT_TRUE(styles.load_string(doc.package().read("word/styles.xml")->c_str()));

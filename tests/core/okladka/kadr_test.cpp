@@ -202,6 +202,14 @@ TEST(KadrChecks, SpineArtToleranceAndCrop) {
             std::string::npos)
       << u->tekst;
   EXPECT_FALSE(o::_niedopasowanie_pola(16.8, 211, spine, std::nullopt, grzbiet));  // 1.2 % off
+  // With the spine's trim known, what falls within the bleed is no loss; past it, only the part
+  // inside the trim is named.
+  const o::Pole trim{16.0, 205.0}, pole{16.0, 211.0};
+  EXPECT_FALSE(o::_niedopasowanie_pola(16.0 * 211 / 215.6, 211, pole, trim, grzbiet));  // 2.3 mm at head and foot
+  EXPECT_FALSE(o::_niedopasowanie_pola(22.0, 211, pole, trim, grzbiet));  // made with bleed on every side
+  u = o::_niedopasowanie_pola(16.0 * 211 / 219.0, 211, pole, trim, grzbiet);
+  ASSERT_TRUE(u);
+  EXPECT_NE(u->tekst.find("straci po 1,0 mm z góry i z dołu"), std::string::npos) << u->tekst;
   // Other fields keep the fixed tolerance.
   EXPECT_EQ(o::_niedopasowanie_pola(3200, 2000, {306, 206}, std::nullopt, {}),
             o::_niedopasowanie(3200, 2000, {306, 206}));

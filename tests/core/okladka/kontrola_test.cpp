@@ -146,3 +146,28 @@ TEST(OkladkaKontrola, LevelNames) {
   for (const char* inne : {"", "błąd", "Blad", "BLAD", "ok", "blad "})
     EXPECT_EQ(poziom_z_nazwy(inne), std::nullopt) << inne;
 }
+
+// Front and back drawn apart on white leave the spine and the flaps blank: each gets a note; a
+// spine picture, a background colour or one spread picture leave nothing blank.
+TEST(OkladkaKontrola, BlankSpineAndFlaps) {
+  Okladka o;
+  o.przod = "p.jpg";
+  o.tyl = "t.jpg";
+  Uklad u;
+  u.grzbiet = Prost(150, 0, 15.7, 211);
+  u.skrzydla = {Prost(0, 0, 80, 211), Prost(400, 0, 80, 211)};
+  const std::string grzbiet =
+      "uwaga Grzbiet zostanie biały — nie ma grafiki grzbietu, a tło jest białe. Wczytaj grafikę grzbietu albo "
+      "wybierz kolor tła.";
+  const std::string skrzydla =
+      "uwaga Skrzydełka zostaną białe — grafika przodu i tyłu ich nie obejmuje, a tło jest białe. Wczytaj jedną "
+      "grafikę na całą rozkładówkę albo wybierz kolor tła.";
+  EXPECT_EQ(texts(check(o, spine(15.7), u)), (std::vector<std::string>{grzbiet, skrzydla}));
+  o.grzbiet_grafika = "g.jpg";
+  EXPECT_EQ(texts(check(o, spine(15.7), u)), (std::vector<std::string>{skrzydla}));
+  o.kolor_tla = "#1a3355";
+  EXPECT_TRUE(check(o, spine(15.7), u).empty());
+  o = Okladka{};
+  o.rozkladowka = "r.jpg";
+  EXPECT_TRUE(check(o, spine(15.7), u).empty());
+}

@@ -29,7 +29,9 @@ const char* NOTA_RGB =
 const char* NOTA_PRZEZR =
     "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w CMYK. Lepiej poproś "
     "grafika o PDF/X-1a (przezroczystość spłaszczona).";
-const char* NOTA_SPOT = "PDF ma kolory dodatkowe (Pantone/spot) — zapytaj drukarnię, czy drukuje je jako CMYK.";
+const char* NOTA_SPOT =
+    "Kolor dodatkowy „Pantone” zostaje w pliku jako osobna farba — zapytaj drukarnię, czy wydrukuje go osobną farbą, "
+    "czy zamieni na CMYK.";
 const char* NOTA_WEKTOR = "PDF w CMYK — wstawiony bez zmian, jako wektor.";
 
 // A 100 × 50 mm page typeset by Typst with the given fill colour.
@@ -131,7 +133,11 @@ TEST(PdfRoad, VectorKeptRasterRendered) {
   EXPECT_EQ(w.plik, kat / "w.pdf");
   EXPECT_EQ(w.podglad, kat / "w_podglad.jpg");
   EXPECT_EQ(teksty(w), std::vector<std::string>{NOTA_WEKTOR});
-  EXPECT_FALSE(w.dpi || w.tac_max || w.tac_ponad);
+  EXPECT_FALSE(w.dpi);
+  // Vectors are measured as the print check measures a page: the fill's 60 % everywhere.
+  ASSERT_TRUE(w.tac_max && w.tac_ponad);
+  EXPECT_NEAR(*w.tac_max, 60.0, 1.0);
+  EXPECT_EQ(*w.tac_ponad, 0.0);
   EXPECT_EQ(w.rozmiar_mm, std::make_pair(100.0, 50.0));
   EXPECT_EQ(w.obszar, w.obraz_mm);
   EXPECT_DOUBLE_EQ(*w.proporcje, 2.0);
@@ -236,6 +242,30 @@ TEST(PdfRoad, InkOfCmykImagesAndLockedFiles) {
   EXPECT_TRUE(p.wektor);
   EXPECT_EQ(p.tac_max, 400.0);
   EXPECT_EQ(p.tac_ponad, 100.0);
+
+  // A vector front at 400 % with no picture in it is measured all the same.
+  fs::path wektor = tmp.path() / "wektor400.pdf";
+  t::jedna_strona(wektor, "1 1 1 1 k 0 0 200 100 re f", "<< >>", "/MediaBox [0 0 200 100]");
+  o::Przygotowana pw = o::_przygotuj_pdf(wektor, {70.556, 35.278}, tmp.path(), "pw", 0);
+  EXPECT_TRUE(pw.wektor);
+  EXPECT_EQ(pw.tac_max, 400.0);
+  ASSERT_TRUE(pw.tac_ponad);
+  EXPECT_GT(*pw.tac_ponad, 95.0);  // all of it but the edges the render smooths
+
+  // The largest valid CMYK page is drawn no finer than the preview's working copy, and a picture
+  // too large to decode is told about the artwork, never as an error naming the work file.
+  fs::path duza = tmp.path() / "duza.pdf";
+  t::jedna_strona(duza, "0 0 0 1 k 0 0 14400 14400 re f", "<< >>", "/MediaBox [0 0 14400 14400]");
+  o::Przygotowana pd = o::_przygotuj_pdf(duza, {100, 100}, tmp.path(), "duza", 0);
+  EXPECT_TRUE(pd.wektor);
+  EXPECT_LE(o::otworz(*pd.podglad).szer, o::PODGLAD_PX);
+  EXPECT_EQ(pd.tac_max, 100.0);
+  const fs::path obraz1e10 = fs::path(TARVO_SOURCE_DIR) / ".." / "shared" / "faults" / "okladka" / "img_1e10px_cmyk.pdf";
+  if (fs::exists(obraz1e10)) {
+    o::Przygotowana pi;
+    ASSERT_NO_THROW(pi = o::_przygotuj_pdf(obraz1e10, {100, 100}, tmp.path(), "obraz1e10", 0));
+    for (const auto& u : pi.uwagi) EXPECT_EQ(u.tekst.find("obraz1e10"), std::string::npos) << u.tekst;
+  }
 
   // A page that would render above the pixel ceiling is reported like a damaged file.
   fs::path wielka = tmp.path() / "wielka.pdf";

@@ -70,8 +70,12 @@ TEST(RasterResolution, NotesAndCap) {
       {150, 25.4, "uwaga: Grafika ma 150 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.", 150.0},
       {299, 25.4, "uwaga: Grafika ma 299 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.", 299.0},
       {300, 25.4, "", 300.0},
-      {299, 50.8, "uwaga: Grafika ma 150 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.", 149.5},
-      {599, 50.8, "", 299.5},
+      // Short of a limit by a fraction is short of it, and told in whole dpi below it.
+      {299, 50.8,
+       "blad: Grafika ma 149 dpi w rozmiarze druku — za mało, będą widoczne piksele (drukarnie wymagają 300 dpi).",
+       149.5},
+      {599, 50.8, "uwaga: Grafika ma 299 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.", 299.5},
+      {1180, 100.0, "uwaga: Grafika ma 299 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.", 299.7},
       {450, 25.4, "", 450.0},
       {451, 25.4, "", 450.0},
   };

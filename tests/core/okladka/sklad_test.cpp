@@ -1,8 +1,10 @@
 #include "core/okladka/sklad.hpp"
+#include "core/druk/preflight.hpp"
 #include "core/okladka/sklad_detail.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "pdfx_checklist.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/number.hpp"
 #include "util/image.hpp"
 
 #include <vips/vips8>
@@ -235,7 +238,8 @@ TEST(OkladkaSklad, SaveWithArtworkAndItsFailures) {
   EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"okladka.pdf"});
   test_support::expect_pdfx3(target, uklad_okladki(o), "Las — okładka");
 
-  // A spot-colour PDF kept as vector: the finished file holds a colour outside CMYK, and says so.
+  // A spot-colour PDF kept as vector: the finished file keeps the spot colour, and the save, the
+  // preview and the print check all give the same warning naming it.
   const fs::path spot = test_support::typeset(dir.path(), "spot",
                                               "#set page(width: 311.7mm, height: 211mm, margin: 0pt)\n"
                                               "#rect(width: 100%, height: 100%, fill: cmyk(0%, 0%, 0%, 30%))\n");
@@ -257,13 +261,24 @@ TEST(OkladkaSklad, SaveWithArtworkAndItsFailures) {
   Okladka s;
   s.rozkladowka = (dir.path() / "zloto.pdf").string();
   const ojson sr = zapisz(s, dir.path() / "zloto-okladka.pdf");
-  ASSERT_FALSE(sr["kontrola"].empty());
-  EXPECT_EQ(sr["kontrola"][0]["poziom"], "blad");
-  EXPECT_EQ(
-      sr["kontrola"][0]["tekst"],
-      "W gotowym pliku zostały kolory spoza CMYK (Spot) — drukarnia może je odrzucić. Zgłoś to autorowi programu.");
-  EXPECT_EQ(sr["odrzuci"], true);
-  EXPECT_TRUE(fs::exists(dir.path() / "zloto-okladka.pdf"));
+  const std::string zloto =
+      "Kolor dodatkowy „Zloto” zostaje w pliku jako osobna farba — zapytaj drukarnię, czy wydrukuje go osobną farbą, "
+      "czy zamieni na CMYK.";
+  auto ma_uwage = [&](const ojson& kontrola) {
+    for (const auto& r : kontrola)
+      if (r["poziom"] == "uwaga" && r["tekst"] == zloto) return true;
+    return false;
+  };
+  EXPECT_TRUE(ma_uwage(sr["kontrola"])) << sr["kontrola"].dump(2);
+  for (const auto& r : sr["kontrola"]) EXPECT_NE(r["poziom"], "blad") << r.dump();
+  EXPECT_EQ(sr["odrzuci"], false);
+  ASSERT_TRUE(fs::exists(dir.path() / "zloto-okladka.pdf"));
+  const ojson pg = podglad(s, dir.path() / "podglad-zloto");
+  EXPECT_TRUE(ma_uwage(pg["kontrola"])) << pg["kontrola"].dump(2);
+  const ojson druk = core::preflight(dir.path() / "zloto-okladka.pdf");
+  EXPECT_NE(std::find(druk["ostrzeżenia"].begin(), druk["ostrzeżenia"].end(), ojson(zloto)),
+            druk["ostrzeżenia"].end())
+      << druk.dump(2);
 
   // A save that fails in the compiler leaves the earlier file and no work folder.
   util::write_atomic(dir.path() / "stary.pdf", "stary");
@@ -315,6 +330,14 @@ TEST(OkladkaSzablon, SummaryLinesAndLabels) {
        at = src.find("paint: cmyk(100%, 50%", at + 1))
     ++folds;
   EXPECT_EQ(folds, 6u);
+  // Its turn-ins: a line over the boards' top and bottom edges, with a legend row.
+  const Uklad twarda = uklad_okladki(o, gz);
+  for (double y : {twarda.tyl.y(), twarda.tyl.y() + twarda.tyl.h()})
+    EXPECT_NE(src.find("dy: " + util::format_fixed(y, 3) + "mm, line(length: " + util::format_fixed(twarda.spad.w(), 3) +
+                       "mm, stroke: (paint: cmyk(0%, 100%, 0%, 0%)"),
+              std::string::npos)
+        << y;
+  EXPECT_NE(src.find("purpurowa kropkowana — zawinięcie na tekturę (góra i dół)"), std::string::npos);
   EXPECT_EQ(src.find("skrzydełko"), std::string::npos);
   EXPECT_NE(src.find("*\\#Las\\_\\** \\ "), std::string::npos);
   EXPECT_NE(src.find(", oprawa twarda, blok klejony, grzbiet prosty, Okleina: płótno introligatorskie \\ "),
@@ -325,6 +348,7 @@ TEST(OkladkaSzablon, SummaryLinesAndLabels) {
   o = Okladka{};
   o.skrzydelko = 90;
   gz = grzbiet(o);
+  EXPECT_EQ(_zrodlo_szablonu(o, uklad_okladki(o, gz), gz).find("cmyk(0%, 100%, 0%, 0%)"), std::string::npos);
   EXPECT_NE(_zrodlo_szablonu(o, uklad_okladki(o, gz), gz).find("[skrzydełko \\ 90 mm]"), std::string::npos);
 }
 

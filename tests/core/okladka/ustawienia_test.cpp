@@ -212,7 +212,13 @@ TEST(OkladkaUstawienia, SettingsThatMakeNoCover) {
       {R"({"oprawa": "twarda", "zawiniecie": 1844674407370955161515})", {"Zawinięcie: ponad 1 000 000 mm"}},
       {R"({"spad": -3})", {"Spad: −3 mm — wartość nie może być ujemna."}},
       {R"({"skrzydelko": -0.5})", {"Skrzydełko: −0,5 mm — wartość nie może być ujemna."}},
-      {R"({"skrzydelko": 3000})", {"Okładka wyszłaby na 6323,7 × 223 mm"}},
+      {R"({"skrzydelko": 3000})",
+       {"Skrzydełko: 3000 mm — szersze niż przód okładki (145 mm).", "Okładka wyszłaby na 6323,7 × 223 mm"}},
+      // A flap is at most as wide as the front it folds under.
+      {R"({"skrzydelko": 2000})", {"Skrzydełko: 2000 mm — szersze niż przód okładki (145 mm)."}},
+      {R"({"skrzydelko": 145.5})", {"Skrzydełko: 145,5 mm — szersze niż przód okładki (145 mm)."}},
+      {R"({"skrzydelko": 145})", {}},
+      {R"({"skrzydelko": 180, "szer": 200, "wys": 250})", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

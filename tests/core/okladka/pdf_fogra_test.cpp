@@ -1,0 +1,139 @@
+// A page mixing CMYK with RGB prints every RGB form in the FOGRA39 CMYK that Little CMS gives for
+// it, as the raster road would: colours set by cs/scn in device and ICC-based RGB, shadings,
+// coloured and uncoloured tiling patterns, 16-bit and Indexed pictures.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/okladka/pdf_droga_detail.hpp"
+#include "core/okladka/pdf_kolory.hpp"
+#include "obrazy.hpp"
+#include "pdfy.hpp"
+#include "util/files.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using namespace tarvo::core::okladka;
+namespace t = tarvo::test_okladka;
+
+namespace {
+
+// CIE L*a*b* of FOGRA39 CMYK samples (0…255).
+std::array<double, 3> lab(const std::vector<std::uint8_t>& cmyk) {
+  cmsHPROFILE f = cmsOpenProfileFromFile(t::profil_fogra().c_str(), "r");
+  cmsHPROFILE l = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM tr = cmsCreateTransform(f, TYPE_CMYK_8, l, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsCIELab v{};
+  cmsDoTransform(tr, cmyk.data(), &v, 1);
+  cmsDeleteTransform(tr);
+  cmsCloseProfile(f);
+  cmsCloseProfile(l);
+  return {v.L, v.a, v.b};
+}
+
+double delta_e(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+std::string srgb_profil() {
+  cmsHPROFILE s = cmsCreate_sRGBProfile();
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(s, nullptr, &n);
+  std::string b(n, '\0');
+  cmsSaveProfileToMem(s, b.data(), &n);
+  cmsCloseProfile(s);
+  return b;
+}
+
+std::string bajt(double v) { return std::string(1, static_cast<char>(std::lround(v * 255))); }
+
+}  // namespace
+
+TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
+  struct Lata {
+    const char* co;
+    double r, g, b;
+  };
+  // Each patch is 20 pt wide, in this order from the left; the last 40 pt are CMYK black.
+  const std::vector<Lata> laty = {
+      {"DeviceRGB przez cs/scn", 0.0, 1.0, 1.0},
+      {"ICCBased sRGB przez cs/scn", 0.1333, 0.5451, 0.1333},
+      {"cieniowanie osiowe RGB (środek)", 0.5, 0.0, 0.5},
+      {"wzór kafelkowy z rg", 0.0, 0.6, 0.2},
+      {"wzór bez koloru nad RGB", 1.0, 0.6, 0.0},
+      {"obraz RGB 16 bitów", 0.5451, 0.2706, 0.0745},
+      {"obraz Indexed nad RGB", 0.8784, 0.6745, 0.5490},
+      {"rg", 0.2, 0.4, 0.8},
+  };
+  std::string img16;
+  for (double v : {laty[5].r, laty[5].g, laty[5].b}) {
+    const long w = std::lround(v * 65535);
+    img16 += static_cast<char>(w >> 8);
+    img16 += static_cast<char>(w & 0xff);
+  }
+  const std::string paleta = bajt(0) + bajt(0) + bajt(0) + bajt(laty[6].r) + bajt(laty[6].g) + bajt(laty[6].b);
+  const std::string tresc =
+      "/DeviceRGB cs 0 1 1 scn 0 0 20 40 re f "
+      "/CS0 cs 0.1333 0.5451 0.1333 scn 20 0 20 40 re f "
+      "q 40 0 20 40 re W n /Sh0 sh Q "
+      "/Pattern cs /P0 scn 60 0 20 40 re f "
+      "/CSP cs 1 0.6 0 /P1 scn 80 0 20 40 re f "
+      "q 20 0 0 40 100 0 cm /Im16 Do Q "
+      "q 20 0 0 40 120 0 cm /ImIdx Do Q "
+      "0.2 0.4 0.8 rg 140 0 20 40 re f "
+      "0 0 0 1 k 160 0 40 40 re f";
+  const std::string zasoby =
+      "<< /ColorSpace << /CS0 [/ICCBased 5 0 R] /CSP [/Pattern /DeviceRGB] >> "
+      "/Shading << /Sh0 6 0 R >> /Pattern << /P0 7 0 R /P1 8 0 R >> "
+      "/XObject << /Im16 9 0 R /ImIdx 10 0 R >> >>";
+  std::vector<t::ObiektPdf> dalsze = {
+      t::stream("<< /N 3 >>", srgb_profil()),
+      t::obj("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [40 0 60 0] "
+             "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>"),
+      t::stream("<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                "/Resources << >> >>",
+                "0 0.6 0.2 rg 0 0 10 10 re f"),
+      t::stream("<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                "/Resources << >> >>",
+                "0 0 10 10 re f"),
+      t::stream("<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceRGB >>",
+                img16),
+      t::stream("<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                "/ColorSpace [/Indexed /DeviceRGB 1 <" +
+                    [&] {
+                      std::string h;
+                      for (unsigned char c : paleta) {
+                        const char* d = "0123456789ABCDEF";
+                        h += d[c >> 4];
+                        h += d[c & 15];
+                      }
+                      return h;
+                    }() +
+                    ">] >>",
+                std::string(1, '\1')),
+  };
+  util::TempDir tmp("fogra-");
+  const fs::path pdf = tmp.path() / "mieszany.pdf";
+  t::jedna_strona(pdf, tresc, zasoby, "/MediaBox [0 0 200 40]", std::move(dalsze));
+  const auto kolory = kolory_pdf(pdf);
+  ASSERT_TRUE(kolory.count("RGB") && kolory.count("CMYK"));
+
+  const Obraz o = _render_pdf_druk(pdf, 2.0, kolory);
+  ASSERT_EQ(o.tryb, util::image::TrybObrazu::cmyk);
+  ASSERT_EQ(o.szer, 400);
+  for (std::size_t i = 0; i < laty.size(); ++i) {
+    const Lata& l = laty[i];
+    SCOPED_TRACE(l.co);
+    const std::vector<std::uint8_t> rgb = {static_cast<std::uint8_t>(std::lround(l.r * 255)),
+                                           static_cast<std::uint8_t>(std::lround(l.g * 255)),
+                                           static_cast<std::uint8_t>(std::lround(l.b * 255))};
+    const auto wzor = lab(t::lcms(rgb));
+    const auto jest = lab(t::piksel(o, static_cast<int>(40 * i + 20), 40));
+    EXPECT_LE(delta_e(wzor, jest), 3.0);
+  }
+  // The CMYK keeps its numbers: K alone.
+  EXPECT_EQ(t::piksel(o, 360, 40), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+}
