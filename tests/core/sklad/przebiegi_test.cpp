@@ -21,6 +21,7 @@
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/regex.hpp"

@@ -558,7 +558,9 @@ TEST(BuildSource, FrontMatterBreaks) {
   EXPECT_THAT(
       s,
       HasSubstr("#let inicjal(letter, rest) = {\n  box(baseline: 0.22em, text(size: 2.6em, weight: \"regular\", "
-                "letter))\n  h(0.06em)\n  rest\n}\n\n= R <rozdzial-1>\n\nTekst\n\n#metadata(none) <tarvo-koniec>\n"));
+                "letter))\n  h(0.06em)\n  rest\n}\n"));
+  EXPECT_THAT(s, HasSubstr("    text(tracking: float(t) * 1em, spacing: float(s) / 100 * 100%, tresc)\n  }\n}\n\n= R "
+                           "<rozdzial-1>\n\n#ak(0)[Tekst];\n\n#metadata(none) <tarvo-koniec>\n"));
 
   book.front_matter = {Block(BlockType::TITLE_PAGE, "T"), Block(BlockType::COLOPHON, "C"),
                        Block(BlockType::DEDYKACJA, "D"), Block(BlockType::MOTTO, "M")};
