@@ -122,20 +122,27 @@ double median(std::vector<double> v) {
 }
 
 // Pages whose last body line stands more than 0.5 pt below the text block's last line (the most
-// common last line of the pages filled to the full count): the text eats the bottom margin.
+// common last line of the pages filled to the full count): the text eats the bottom margin. A
+// chapter's opening page (its first line lower than the full pages' first) sets its lines on a
+// grid of its own under the heading and is left out.
 int long_pages(const fs::path& pdf, double size_pt) {
   const auto strony = wiersze_stron(pdf, size_pt);
   std::size_t full = 0;
   for (const auto& w : strony) full = std::max(full, w.size());
-  std::map<double, int> bottoms;
-  for (const auto& w : strony)
-    if (!w.empty() && w.size() == full) ++bottoms[w.back().y];
-  double bottom = 0;
-  int most = 0;
-  for (const auto& [y, n] : bottoms)
-    if (n > most) bottom = y, most = n;
+  auto most_common = [&](auto at) {
+    std::map<double, int> seen;
+    for (const auto& w : strony)
+      if (!w.empty() && w.size() == full) ++seen[at(w)];
+    double y = 0;
+    int most = 0;
+    for (const auto& [v, n] : seen)
+      if (n > most) y = v, most = n;
+    return y;
+  };
+  const double bottom = most_common([](const auto& w) { return w.back().y; });
+  const double top = most_common([](const auto& w) { return w.front().y; });
   int n = 0;
-  for (const auto& w : strony) n += !w.empty() && w.back().y < bottom - 0.5;
+  for (const auto& w : strony) n += !w.empty() && w.front().y > top - size_pt && w.back().y < bottom - 0.5;
   return n;
 }
 
