@@ -186,7 +186,7 @@ test('a saved project\'s answers come back into the controls under the window\'s
 test('a place of a manuscript check jumps the preview to its chapter', async () => {
   const { page, bledy, zamknij } = await otworz(browser, { zmiany: reczne('analiza', 'podglad') });
   await wczytajPrzyklad(page);
-  await page.waitForFunction(() => window.__most.wywolania.some((w) => w.nazwa === 'podglad_strony'));
+  await page.waitForFunction(() => window.Tarvo.app.podglad.stron > 0);
   await page.click('#listaKontroli .miejsca button');
   await page.waitForSelector('#widok-ustawienia:not([hidden])');
   // "Rozdział 2" starts on page 7: the spread 6–7 is asked for.
