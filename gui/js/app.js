@@ -253,6 +253,12 @@
     if (!w) { pokazWidok('start'); return; }
     log(`analiza: ${w.nazwa_pliku}`);
     const inna = ust.d.sciezka !== sciezka;
+    if (inna) {
+      // Another book starts at the top of every step and at its first page.
+      przewiniecia.clear();
+      for (const e of $$('#tresc .podglad, #tresc .tabela-przewijana')) e.scrollTop = 0;
+      podglad.nowaKsiazka();
+    }
     analiza = w;
     ust.zacznij(w, sciezka);
     wpiszUstawienia();

@@ -71,6 +71,19 @@
       }, this.obrazy.size ? 150 : 0);
     }
 
+    // Another book: its preview opens at the first page, the old book's pages gone at once.
+    nowaKsiazka() {
+      this.strona = 1;
+      this.stron = 0;
+      this.rozdzialy = [];
+      this.czekaNaSkok = null;
+      this.obrazy = new Map();
+      this.nieudane = new Map();
+      select(this.e.skok, [['', '—']], '');
+      clear(this.e.uwagi);
+      this.rysuj([]);
+    }
+
     // A settings change: a new preview, shortly after typing stops or at once for a choice.
     odswiez(odRazu) {
       if (!this.pomiar) this.pomiar = { zmiana: performance.now() };

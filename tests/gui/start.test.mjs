@@ -348,3 +348,41 @@ test('manuscript checks that failed show the failure, never "Nic nie zwróciło 
   bezBledow(bledy);
   await zamknij();
 });
+
+test('a second book opens at the top of every step and at its first page', async () => {
+  const { page, bledy, zamknij } = await otworz(browser, { szer: 880, wys: 600 });
+  await wczytajPrzyklad(page);
+  const przewin = () => page.evaluate(() => { const t = document.querySelector('#tresc'); t.scrollTop = t.scrollHeight; return t.scrollTop; });
+  assert.ok(await przewin() > 100, 'the analysis is long enough to scroll');
+  await page.click('#tab-ustawienia');
+  await page.waitForSelector('#podgladStrony img');
+  await page.click('#stronyDalej');
+  await page.click('#stronyDalej');
+  await page.waitForFunction(() => /^Strony 4–5 /.test(document.querySelector('#stronyOpis').textContent));
+  assert.ok(await przewin() > 100);
+
+  await kolejka(page, 'wybierz_plik', [{ odpowiedz: '/a/druga książka.docx' }]);
+  await page.click('#tab-start');
+  await page.click('#przyciskWybierz');
+  await page.waitForFunction(() => window.Tarvo.app.ust.d.sciezka === '/a/druga książka.docx'
+    && document.documentElement.dataset.widok === 'analiza');
+  assert.equal(await page.evaluate(() => document.querySelector('#tresc').scrollTop), 0, 'analysis scrolled');
+  assert.ok(await page.isVisible('#statystyki'));
+  await page.click('#tab-ustawienia');
+  await page.waitForSelector('#podgladStrony img');
+  assert.equal(await page.evaluate(() => document.querySelector('#tresc').scrollTop), 0, 'settings scrolled');
+  assert.match(await page.textContent('#stronyOpis'), /^Strona 1 z \d+$/);
+  // The same book read again keeps its place.
+  await page.click('#stronyDalej');
+  await page.waitForFunction(() => /^Strony 2–3 /.test(document.querySelector('#stronyOpis').textContent));
+  await kolejka(page, 'wybierz_plik', [{ odpowiedz: '/a/druga książka.docx' }]);
+  await page.click('#tab-start');
+  const ile = (await wywolania(page, 'analiza')).length;
+  await page.click('#przyciskWybierz');
+  await czekajNaWywolanie(page, 'analiza', ile + 1);
+  await page.waitForFunction(() => document.documentElement.dataset.widok === 'analiza');
+  await page.click('#tab-ustawienia');
+  await page.waitForFunction(() => /^Strony 2–3 /.test(document.querySelector('#stronyOpis').textContent));
+  bezBledow(bledy);
+  await zamknij();
+});
