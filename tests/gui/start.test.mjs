@@ -49,6 +49,23 @@ test('a failed start-up state marks the page "blad" and shows the reason', async
   await zamknij();
 });
 
+test('the header keeps its place when the product name arrives, at both window sizes', async () => {
+  for (const szer of [1360, 880]) {
+    const wstrzymany = nagrania().stan.map((r) => ({ ...r, wstrzymaj: true }));
+    const { page, bledy, zamknij } = await otworz(browser, { szer, wys: 700, zmiany: { stan: wstrzymany } });
+    await page.waitForFunction(() => window.__most.wstrzymanych('stan') === 1);
+    const polozenie = () => page.evaluate(() => ['#tab-start', '#tab-okladka', '.akcje-paska', 'main']
+      .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [s, Math.round(r.left), Math.round(r.top)].join(' '); }));
+    const przed = await polozenie();
+    await page.evaluate(() => window.__most.zwolnij('stan'));
+    await gotowa(page);
+    assert.notEqual(await page.textContent('#nazwaProduktu'), '');
+    assert.deepEqual(await polozenie(), przed, `${szer} px`);
+    bezBledow(bledy);
+    await zamknij();
+  }
+});
+
 test('own typefaces that could not be listed are told beside the typeface choice', async () => {
   const powod = 'Nie udało się odczytać Twoich krojów: Nie udało się odczytać folderu /dom/.config/tarvo/fonty: brak uprawnień';
   const zBledem = nagrania().stan.map((r) => ({ ...r, odpowiedz: { ...r.odpowiedz, kroje_wlasne: [], kroje_wlasne_blad: powod } }));
