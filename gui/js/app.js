@@ -202,6 +202,10 @@
   }
 
   const strefa = $('#strefaUpuszczania');
+  // Entering the zone's own title leaves the zone itself: the highlight goes out only when the
+  // pointer has left everything inside it (an enter comes before the leave it pairs with).
+  let wewnatrz = 0;
+  const zgasStrefe = () => { wewnatrz = 0; strefa.classList.remove('nad'); };
   // A file dropped anywhere on the window must not make the web view navigate away.
   for (const typ of ['dragover', 'drop']) window.addEventListener(typ, (ev) => ev.preventDefault());
   const RADA_UPUSZCZENIA = 'Upuść plik rękopisu (DOCX, ODT, RTF, PDF, TXT lub Markdown) albo wskaż go przyciskiem „Wybierz rękopis…”.';
@@ -216,7 +220,7 @@
   window.addEventListener('dragend', () => { wlasnePrzeciaganie = false; });
   window.addEventListener('drop', (ev) => {
     const plik = ev.dataTransfer && ev.dataTransfer.files && ev.dataTransfer.files[0];
-    strefa.classList.remove('nad');
+    zgasStrefe();
     if (pracuje || wlasnePrzeciaganie) return;
     if (plik) { pokazWidok('start'); upuszczony(plik); } else bezPliku(['Upuszczony element nie jest plikiem.']);
   });
@@ -225,12 +229,12 @@
     const d = ev.detail || {};
     const sciezki = Array.isArray(d.sciezki) ? d.sciezki.map(String) : [];
     const odrzucone = Array.isArray(d.odrzucone) ? d.odrzucone.map(String) : [];
-    strefa.classList.remove('nad');
+    zgasStrefe();
     if (pracuje) return;
     if (sciezki.length) { pokazWidok('start'); analizuj(sciezki[0]); } else bezPliku(odrzucone.length ? odrzucone : ['Upuszczony element nie wskazuje żadnego pliku.']);
   });
-  strefa.addEventListener('dragenter', () => strefa.classList.add('nad'));
-  strefa.addEventListener('dragleave', () => strefa.classList.remove('nad'));
+  strefa.addEventListener('dragenter', () => { wewnatrz += 1; strefa.classList.add('nad'); });
+  strefa.addEventListener('dragleave', () => { wewnatrz -= 1; if (wewnatrz <= 0) zgasStrefe(); });
   strefa.addEventListener('click', wybierzPlik);
   strefa.addEventListener('keydown', (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); wybierzPlik(); } });
   $('#przyciskWybierz').addEventListener('click', wybierzPlik);

@@ -66,6 +66,36 @@ test('the header keeps its place when the product name arrives, at both window s
   }
 });
 
+test('the drop zone stays lit while a drag crosses its own title and goes out once it leaves', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  // A real drag in the browser, from an element the test adds, so the browser fires the enters and leaves.
+  await page.evaluate(() => {
+    const z = Object.assign(document.createElement('div'), { id: 'zrodloTestu', draggable: true, textContent: 'plik' });
+    z.style.cssText = 'position:fixed;right:10px;bottom:10px;width:80px;height:40px;background:#ccc';
+    document.body.appendChild(z);
+  });
+  const srodek = async (s, dy = 0) => { const r = await page.locator(s).boundingBox(); return [r.x + r.width / 2, r.y + r.height / 2 + dy]; };
+  const swieci = () => page.evaluate(() => document.querySelector('#strefaUpuszczania').classList.contains('nad'));
+  const strefa = await page.locator('#strefaUpuszczania').boundingBox();
+  await page.mouse.move(...await srodek('#zrodloTestu'));
+  await page.mouse.down();
+  const droga = [
+    ['the zone\'s edge', [strefa.x + 20, strefa.y + 10], true],
+    ['its title', await srodek('.upuszczanie-tytul'), true],
+    ['its description', await srodek('#upuszczanieOpis'), true],
+    ['its title again', await srodek('.upuszczanie-tytul'), true],
+    ['outside', [strefa.x + strefa.width / 2, strefa.y + strefa.height + 60], false],
+  ];
+  for (const [gdzie, [x, y], oczekiwane] of droga) {
+    await page.mouse.move(x, y, { steps: 6 });
+    assert.equal(await swieci(), oczekiwane, gdzie);
+  }
+  await page.mouse.up();
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('own typefaces that could not be listed are told beside the typeface choice', async () => {
   const powod = 'Nie udało się odczytać Twoich krojów: Nie udało się odczytać folderu /dom/.config/tarvo/fonty: brak uprawnień';
   const zBledem = nagrania().stan.map((r) => ({ ...r, odpowiedz: { ...r.odpowiedz, kroje_wlasne: [], kroje_wlasne_blad: powod } }));
