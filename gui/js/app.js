@@ -42,6 +42,7 @@
       text($('#ogloszenieKroku'), `Krok: ${$(`#tab-${nazwa}`).textContent.replace(/^\d+\.\s*/, '')}`);
     }
     dopasujListy();
+    if (nazwa === 'analiza') dopasujTytuly();
     if (nazwa === 'okladka') T.okladka.wejdz();
     if (nazwa === 'sklad') opiszSklad();
   }
@@ -348,13 +349,20 @@
     fill($('#strukturaOstrzezenia'), ostrz.map((o) => el('li', { class: 'uwaga' }, o)));
     const doSprawdzenia = (e) => ostrz.some((o) => e.tekst && o.includes(String(e.tekst).slice(0, 40)));
     fill($('#strukturaElementy'), (s.elementy || []).map((e) => wierszStruktury(e, doSprawdzenia(e))));
+    dopasujTytuly();
   }
 
   function wierszStruktury(e, sprawdz) {
     const poprawka = ust.d.struktura[e.id] || {};
     const typy = TYPY.some(([k]) => k === e.typ) ? TYPY : [...TYPY, [e.typ, e.typ]];
     const wybor = select(el('select', { 'aria-label': 'Rodzaj elementu' }), typy, poprawka.typ || e.typ);
-    const tytul = el('input', { type: 'text', value: poprawka.tytul || e.tekst || '', 'aria-label': 'Tytuł' });
+    // A title wraps in its cell, so a long one is read whole; it stays one line of text.
+    const tytul = el('textarea', { rows: '1', class: 'tytul-elementu', value: poprawka.tytul || e.tekst || '', 'aria-label': 'Tytuł' });
+    tytul.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); tytul.dispatchEvent(new Event('change')); } });
+    tytul.addEventListener('input', () => {
+      if (/[\r\n]/.test(tytul.value)) tytul.value = tytul.value.replace(/\s*[\r\n]+\s*/g, ' ');
+      dopasujWysokosc(tytul);
+    });
     // A chapter may have a shorter title in the table of contents (used when there is one).
     const wSpisie = el('input', { type: 'text', value: (ust.d.spis_tytuly || {})[e.id] || '', placeholder: 'jak tytuł',
       'aria-label': 'Tytuł w spisie treści', hidden: (poprawka.typ || e.typ) !== 'rozdzial' });
@@ -379,6 +387,15 @@
     });
     return wiersz;
   }
+
+  // Where a text box cannot size itself to its content, it takes the height of its lines.
+  function dopasujWysokosc(pole) {
+    if (CSS.supports('field-sizing', 'content') || !pole.offsetParent) return;
+    pole.style.height = 'auto';
+    pole.style.height = `${pole.scrollHeight + pole.offsetHeight - pole.clientHeight}px`;
+  }
+  function dopasujTytuly() { for (const t of $$('#strukturaElementy .tytul-elementu')) dopasujWysokosc(t); }
+  window.addEventListener('resize', () => requestAnimationFrame(dopasujTytuly));
 
   let zegarSzukania = null;
   $('#szukajAkapitu').addEventListener('input', (ev) => {
@@ -635,6 +652,8 @@
     const f = w.fizyczna;
     fill($('#fizyczna'), f ? [karta(liczba(f.stron), odmiana(Number(f.stron), 'strona', 'strony', 'stron')), karta(liczba(f.grzbiet_mm, 1) + ' mm', 'grzbiet'),
       karta(liczba(f.masa_g) + ' g', 'masa egzemplarza'), karta(f.papier || '—', 'papier')] : []);
+    // The engine's reasons beside the block's figures: why it has more pages than the file, and the like.
+    fill($('#uwagiBloku'), ((f && f.uwagi) || []).map((u) => el('li', { class: 'uwaga' }, u)));
     const uwagi = w.uwagi || [];
     fill($('#uwagiSkladu'), uwagi.length ? uwagi.map((u) => el('li', null, u)) : el('li', { class: 'ok' }, 'Bez uwag.'));
     const k = w.kontrola_skladu || [];

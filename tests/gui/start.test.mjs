@@ -433,3 +433,28 @@ test('a second book opens at the top of every step and at its first page', async
   bezBledow(bledy);
   await zamknij();
 });
+
+test('the structure table shows each title whole, wrapped in its cell, and a title stays one line of text', async () => {
+  const dlugi = 'Rozdział pierwszy, w którym pan Wokulski wraca z dalekiej podróży i nikt w sklepie go nie poznaje';
+  const rekordy = nagrania().analiza.map((r) => {
+    if (!r.odpowiedz || !r.odpowiedz.struktura) return r;
+    const o = structuredClone(r.odpowiedz);
+    o.struktura.elementy[0].tekst = dlugi;
+    return { ...r, odpowiedz: o };
+  });
+  for (const [szer, wys] of [[1360, 820], [880, 600]]) {
+    const { page, bledy, zamknij } = await otworz(browser, { szer, wys, zmiany: { analiza: rekordy } });
+    await wczytajPrzyklad(page);
+    const uciete = await page.evaluate(() => [...document.querySelectorAll('#strukturaElementy [aria-label="Tytuł"]')]
+      .filter((t) => t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1).map((t) => t.value));
+    assert.deepEqual(uciete, [], `${szer} × ${wys}`);
+    const pole = page.locator('#strukturaElementy [aria-label="Tytuł"]').first();
+    assert.equal(await pole.inputValue(), dlugi);
+    await pole.fill('Nowy tytuł');
+    await pole.press('Enter');
+    assert.equal(await pole.inputValue(), 'Nowy tytuł', 'Enter commits, no line break');
+    await page.waitForFunction(() => Object.values(window.Tarvo.app.ust.d.struktura).some((p) => p.tytul === 'Nowy tytuł'));
+    bezBledow(bledy);
+    await zamknij();
+  }
+});

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  przegladarka, otworz, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne,
+  przegladarka, otworz, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne, nagrania,
 } from './pomoc.mjs';
 
 let browser;
@@ -419,6 +419,21 @@ test('pages opened after the preview was built hidden are sharp, and again after
   // The emulated density change reaches the page without the event a real one brings.
   await page.evaluate(() => window.dispatchEvent(new Event('resize')));
   await ostre(1);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('the summary shows the engine\'s reason beside the block\'s page count', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  const w = structuredClone(nagrania().skladaj.find((r) => r.odpowiedz && r.odpowiedz.fizyczna).odpowiedz);
+  const powod = 'Skład ma 191 stron, a kartka ma dwie — blok dobito do 192.';
+  w.fizyczna = { ...w.fizyczna, stron: 192, uwagi: [powod] };
+  await kolejka(page, 'skladaj', [{ odpowiedz: w }]);
+  await page.click('#tab-sklad');
+  await page.click('#przyciskSkladaj');
+  await page.waitForSelector('#podsumowanie:not([hidden])');
+  assert.deepEqual(await page.locator('#uwagiBloku li').allTextContents(), [powod]);
+  assert.match(await page.textContent('#fizyczna'), /192\s*strony/);
   bezBledow(bledy);
   await zamknij();
 });

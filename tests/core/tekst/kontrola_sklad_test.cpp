@@ -178,7 +178,7 @@ TEST(ZDociagania, OneNotePerKindInOrderOfFirstOccurrence) {
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0], (ojson{{"rodzaj", "lustro"},
                              {"liczba", 3},
-                             {"strony", {3, 12, 12}},
+                             {"strony", {3, 12}},  // the count is of places, each page named once
                              {"opis", "Ten sam wyraz stoi na końcu dwóch wierszy jeden pod drugim (lustro)." + rada}}));
   EXPECT_EQ(notes[1], (ojson{{"rodzaj", "wdowa"},
                              {"liczba", 1},
