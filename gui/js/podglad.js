@@ -25,6 +25,7 @@
       this.poPodgladzie = null;  // runs once a preview has answered, so lighter calls do not slow it
       this.powiekszona = false;  // one page across the whole preview instead of a spread
       this.szerObrazow = 0;      // device pixels the images at hand were asked at (0: none asked)
+      this.czekaNaWidok = false; // pages were wanted while the preview was hidden
       this.zegarRozmiaru = null;
       this.e = {
         strony: $('#podgladStrony'), opis: $('#stronyOpis'), stan: $('#stanPodgladu'),
@@ -61,10 +62,10 @@
       clearTimeout(this.zegarRozmiaru);
       if (!this.stron) return;
       const szer = this.szerokosc();
-      if (!szer || szer === this.szerObrazow) return;
+      if (!szer || (szer === this.szerObrazow && !this.czekaNaWidok)) return;
       // Nothing drawn yet: at once; a window being dragged wider: once it settles.
       this.zegarRozmiaru = setTimeout(() => {
-        if (this.szerokosc() !== szer || szer === this.szerObrazow) return;
+        if (this.szerokosc() !== szer || (szer === this.szerObrazow && !this.czekaNaWidok)) return;
         this.obrazy = new Map();
         this.nieudane = new Map();
         this.pobierz();
@@ -209,7 +210,8 @@
       const brak = nry.filter((n) => n >= 1 && n <= this.stron && !this.obrazy.has(n)).slice(0, 8);
       if (!brak.length) { this.zmierz(pomiar); return true; }
       const szer = this.szerokosc();
-      if (!szer) return false;  // hidden: asked when shown
+      if (!szer) { this.czekaNaWidok = true; return false; }  // hidden: asked when shown
+      this.czekaNaWidok = false;
       if (!this.obrazy.size) this.szerObrazow = szer;
       const zadanie = ++this.zadanie;
       const obrazy = this.obrazy;

@@ -407,6 +407,7 @@ void sprawdz_druga_ksiazke(Okno& okno, Api& api, const fs::path& folder) {
   const fs::path druga = folder / "Druga książka.txt";
   std::ofstream(druga) << tekst_ksiazki(3, 14);
   api._dialog = [druga](bool, const std::vector<std::string>&) { return ojson(druga.string()); };
+  js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
   klik(okno, "#tab-start");
   klik(okno, "#przyciskWybierz");
   czekaj(okno,

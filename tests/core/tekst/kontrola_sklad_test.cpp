@@ -225,8 +225,8 @@ TEST(ZDociagania, EveryKindHasItsSentenceAndPagesStopAtTwenty) {
   }
   EXPECT_EQ(notes[1]["liczba"], 31);
   ASSERT_EQ(notes[1]["strony"].size(), 20u);
-  EXPECT_EQ(notes[1]["strony"][0], 1);
-  EXPECT_EQ(notes[1]["strony"][1], 1);
-  EXPECT_EQ(notes[1]["strony"][19], 19);
+  EXPECT_EQ(notes[1]["strony"][0], 1);  // page 1 has two, named once
+  EXPECT_EQ(notes[1]["strony"][1], 2);
+  EXPECT_EQ(notes[1]["strony"][19], 20);
   EXPECT_EQ(export_::opis_rodzaju("nieznany"), "");
 }
