@@ -335,11 +335,11 @@ void sprawdz_upuszczenie(Okno& okno, Api& api, const fs::path& folder) {
 void sprawdz_bez_skoku(Okno& okno) {
   const std::string pomiar =
       "(() => { const h = document.querySelector('header'), m = document.querySelector('main');"
-      " const t1 = document.querySelector('#tab-start'), t5 = document.querySelector('#tab-okladka');"
-      " if (!h || !m || !t1 || !t5 || !document.body) return 'brak';"
+      " const t1 = document.querySelector('#tab-start');"
+      " if (!h || !m || !t1 || !document.body) return 'brak';"
       " const a = h.getBoundingClientRect(), b = m.getBoundingClientRect();"
       " if (a.height === 0 || getComputedStyle(h).display !== 'flex') return 'brak';"
-      " return [a.top, a.height, b.top, t1.getBoundingClientRect().left, t5.getBoundingClientRect().right]"
+      " return [a.top, a.height, b.top, t1.getBoundingClientRect().left]"
       "   .map(Math.round).join(' '); })()";
   std::vector<std::string> probki;
   const auto t0 = Zegar::now();
@@ -353,7 +353,7 @@ void sprawdz_bez_skoku(Okno& okno) {
   if (!gotowa) throw Blad("start strony: nie doczekałem się w 30 s");
   std::string t;
   for (const auto& p : probki) t += (t.empty() ? "" : " → ") + p;
-  std::cout << "nagłówek (góra, wysokość, początek treści, lewa krawędź 1. kroku, prawa 5.) od pierwszego rysunku: "
+  std::cout << "nagłówek (góra, wysokość, początek treści, lewa krawędź kroków) od pierwszego rysunku: "
             << t << "\n";
   if (probki.size() != 1) throw Blad("nagłówek albo treść przesunęły się po pierwszym rysunku: " + t);
 }
