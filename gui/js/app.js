@@ -42,6 +42,7 @@
       text($('#ogloszenieKroku'), `Krok: ${$(`#tab-${nazwa}`).textContent.replace(/^\d+\.\s*/, '')}`);
     }
     dopasujListy();
+    if (nazwa === 'analiza') dopasujTytuly();
     if (nazwa === 'okladka') T.okladka.wejdz();
     if (nazwa === 'sklad') opiszSklad();
   }
@@ -202,6 +203,10 @@
   }
 
   const strefa = $('#strefaUpuszczania');
+  // Entering the zone's own title leaves the zone itself: the highlight goes out only when the
+  // pointer has left everything inside it (an enter comes before the leave it pairs with).
+  let wewnatrz = 0;
+  const zgasStrefe = () => { wewnatrz = 0; strefa.classList.remove('nad'); };
   // A file dropped anywhere on the window must not make the web view navigate away.
   for (const typ of ['dragover', 'drop']) window.addEventListener(typ, (ev) => ev.preventDefault());
   const RADA_UPUSZCZENIA = 'Upuść plik rękopisu (DOCX, ODT, RTF, PDF, TXT lub Markdown) albo wskaż go przyciskiem „Wybierz rękopis…”.';
@@ -216,7 +221,7 @@
   window.addEventListener('dragend', () => { wlasnePrzeciaganie = false; });
   window.addEventListener('drop', (ev) => {
     const plik = ev.dataTransfer && ev.dataTransfer.files && ev.dataTransfer.files[0];
-    strefa.classList.remove('nad');
+    zgasStrefe();
     if (pracuje || wlasnePrzeciaganie) return;
     if (plik) { pokazWidok('start'); upuszczony(plik); } else bezPliku(['Upuszczony element nie jest plikiem.']);
   });
@@ -225,12 +230,12 @@
     const d = ev.detail || {};
     const sciezki = Array.isArray(d.sciezki) ? d.sciezki.map(String) : [];
     const odrzucone = Array.isArray(d.odrzucone) ? d.odrzucone.map(String) : [];
-    strefa.classList.remove('nad');
+    zgasStrefe();
     if (pracuje) return;
     if (sciezki.length) { pokazWidok('start'); analizuj(sciezki[0]); } else bezPliku(odrzucone.length ? odrzucone : ['Upuszczony element nie wskazuje żadnego pliku.']);
   });
-  strefa.addEventListener('dragenter', () => strefa.classList.add('nad'));
-  strefa.addEventListener('dragleave', () => strefa.classList.remove('nad'));
+  strefa.addEventListener('dragenter', () => { wewnatrz += 1; strefa.classList.add('nad'); });
+  strefa.addEventListener('dragleave', () => { wewnatrz -= 1; if (wewnatrz <= 0) zgasStrefe(); });
   strefa.addEventListener('click', wybierzPlik);
   strefa.addEventListener('keydown', (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); wybierzPlik(); } });
   $('#przyciskWybierz').addEventListener('click', wybierzPlik);
@@ -253,6 +258,12 @@
     if (!w) { pokazWidok('start'); return; }
     log(`analiza: ${w.nazwa_pliku}`);
     const inna = ust.d.sciezka !== sciezka;
+    if (inna) {
+      // Another book starts at the top of every step and at its first page.
+      przewiniecia.clear();
+      for (const e of $$('#tresc .podglad, #tresc .tabela-przewijana')) e.scrollTop = 0;
+      podglad.nowaKsiazka();
+    }
     analiza = w;
     ust.zacznij(w, sciezka);
     wpiszUstawienia();
@@ -344,13 +355,20 @@
     fill($('#strukturaOstrzezenia'), ostrz.map((o) => el('li', { class: 'uwaga' }, o)));
     const doSprawdzenia = (e) => ostrz.some((o) => e.tekst && o.includes(String(e.tekst).slice(0, 40)));
     fill($('#strukturaElementy'), (s.elementy || []).map((e) => wierszStruktury(e, doSprawdzenia(e))));
+    dopasujTytuly();
   }
 
   function wierszStruktury(e, sprawdz) {
     const poprawka = ust.d.struktura[e.id] || {};
     const typy = TYPY.some(([k]) => k === e.typ) ? TYPY : [...TYPY, [e.typ, e.typ]];
     const wybor = select(el('select', { 'aria-label': 'Rodzaj elementu' }), typy, poprawka.typ || e.typ);
-    const tytul = el('input', { type: 'text', value: poprawka.tytul || e.tekst || '', 'aria-label': 'Tytuł' });
+    // A title wraps in its cell, so a long one is read whole; it stays one line of text.
+    const tytul = el('textarea', { rows: '1', class: 'tytul-elementu', value: poprawka.tytul || e.tekst || '', 'aria-label': 'Tytuł' });
+    tytul.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); tytul.dispatchEvent(new Event('change')); } });
+    tytul.addEventListener('input', () => {
+      if (/[\r\n]/.test(tytul.value)) tytul.value = tytul.value.replace(/\s*[\r\n]+\s*/g, ' ');
+      dopasujWysokosc(tytul);
+    });
     // A chapter may have a shorter title in the table of contents (used when there is one).
     const wSpisie = el('input', { type: 'text', value: (ust.d.spis_tytuly || {})[e.id] || '', placeholder: 'jak tytuł',
       'aria-label': 'Tytuł w spisie treści', hidden: (poprawka.typ || e.typ) !== 'rozdzial' });
@@ -375,6 +393,15 @@
     });
     return wiersz;
   }
+
+  // Where a text box cannot size itself to its content, it takes the height of its lines.
+  function dopasujWysokosc(pole) {
+    if (CSS.supports('field-sizing', 'content') || !pole.offsetParent) return;
+    pole.style.height = 'auto';
+    pole.style.height = `${pole.scrollHeight + pole.offsetHeight - pole.clientHeight}px`;
+  }
+  function dopasujTytuly() { for (const t of $$('#strukturaElementy .tytul-elementu')) dopasujWysokosc(t); }
+  window.addEventListener('resize', () => requestAnimationFrame(dopasujTytuly));
 
   let zegarSzukania = null;
   $('#szukajAkapitu').addEventListener('input', (ev) => {
@@ -631,6 +658,8 @@
     const f = w.fizyczna;
     fill($('#fizyczna'), f ? [karta(liczba(f.stron), odmiana(Number(f.stron), 'strona', 'strony', 'stron')), karta(liczba(f.grzbiet_mm, 1) + ' mm', 'grzbiet'),
       karta(liczba(f.masa_g) + ' g', 'masa egzemplarza'), karta(f.papier || '—', 'papier')] : []);
+    // The engine's reasons beside the block's figures: why it has more pages than the file, and the like.
+    fill($('#uwagiBloku'), ((f && f.uwagi) || []).map((u) => el('li', { class: 'uwaga' }, u)));
     const uwagi = w.uwagi || [];
     fill($('#uwagiSkladu'), uwagi.length ? uwagi.map((u) => el('li', null, u)) : el('li', { class: 'ok' }, 'Bez uwag.'));
     const k = w.kontrola_skladu || [];

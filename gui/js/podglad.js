@@ -24,6 +24,9 @@
       this.pomiar = null;
       this.poPodgladzie = null;  // runs once a preview has answered, so lighter calls do not slow it
       this.powiekszona = false;  // one page across the whole preview instead of a spread
+      this.szerObrazow = 0;      // device pixels the images at hand were asked at (0: none asked)
+      this.czekaNaWidok = false; // pages were wanted while the preview was hidden
+      this.zegarRozmiaru = null;
       this.e = {
         strony: $('#podgladStrony'), opis: $('#stronyOpis'), stan: $('#stanPodgladu'),
         uwagi: $('#uwagiPodgladu'), blad: $('#bladPodgladu'), skok: $('#skokRozdzial'),
@@ -43,6 +46,43 @@
         else if (ev.key === 'End') { ev.preventDefault(); this.idzDo(this.stron); }
       });
       window.__tarvoPomiary = window.__tarvoPomiary || [];
+      // A preview built while its step was hidden has no width yet: its images are asked once it
+      // is shown, and again whenever the shown width or the pixel density changes.
+      if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.zmianaRozmiaru()).observe(this.e.strony);
+      window.addEventListener('resize', () => this.zmianaRozmiaru());
+      this.sledzGestosc();
+    }
+
+    sledzGestosc() {
+      const mq = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+      mq.addEventListener('change', () => { this.sledzGestosc(); this.zmianaRozmiaru(); }, { once: true });
+    }
+
+    zmianaRozmiaru() {
+      clearTimeout(this.zegarRozmiaru);
+      if (!this.stron) return;
+      const szer = this.szerokosc();
+      if (!szer || (szer === this.szerObrazow && !this.czekaNaWidok)) return;
+      // Nothing drawn yet: at once; a window being dragged wider: once it settles.
+      this.zegarRozmiaru = setTimeout(() => {
+        if (this.szerokosc() !== szer || (szer === this.szerObrazow && !this.czekaNaWidok)) return;
+        this.obrazy = new Map();
+        this.nieudane = new Map();
+        this.pobierz();
+      }, this.obrazy.size ? 150 : 0);
+    }
+
+    // Another book: its preview opens at the first page, the old book's pages gone at once.
+    nowaKsiazka() {
+      this.strona = 1;
+      this.stron = 0;
+      this.rozdzialy = [];
+      this.czekaNaSkok = null;
+      this.obrazy = new Map();
+      this.nieudane = new Map();
+      select(this.e.skok, [['', '—']], '');
+      clear(this.e.uwagi);
+      this.rysuj([]);
     }
 
     // A settings change: a new preview, shortly after typing stops or at once for a choice.
@@ -110,12 +150,12 @@
       if (this.stron) this.pobierz();
     }
 
-    // The width in device pixels a page is shown at now, so the image is neither blurred nor wasted.
+    // The width in device pixels a page is shown at now, so the image is neither blurred nor wasted;
+    // 0 while the preview is hidden.
     szerokosc() {
-      const styl = getComputedStyle(this.e.strony);
-      const wnetrze = this.e.strony.clientWidth - parseFloat(styl.paddingLeft) - parseFloat(styl.paddingRight);
-      const strona = this.powiekszona ? wnetrze : Math.min(460, wnetrze / 2);
-      return Math.round(Math.max(120, strona) * (window.devicePixelRatio || 1));
+      const strona = this.e.strony.querySelector('.strona:not(.pusta)') || this.e.strony.querySelector('.strona');
+      const w = strona ? strona.getBoundingClientRect().width : 0;
+      return w > 0 ? Math.round(w * (window.devicePixelRatio || 1)) : 0;
     }
 
     // Pages of the spread that holds page p: page 1 alone on the right, then even–odd pairs; one
@@ -169,10 +209,14 @@
     async zamow(nry, pomiar) {
       const brak = nry.filter((n) => n >= 1 && n <= this.stron && !this.obrazy.has(n)).slice(0, 8);
       if (!brak.length) { this.zmierz(pomiar); return true; }
+      const szer = this.szerokosc();
+      if (!szer) { this.czekaNaWidok = true; return false; }  // hidden: asked when shown
+      this.czekaNaWidok = false;
+      if (!this.obrazy.size) this.szerObrazow = szer;
       const zadanie = ++this.zadanie;
       const obrazy = this.obrazy;
       let w;
-      try { w = await most.wywolaj('podglad_strony', brak, zadanie, this.szerokosc()); } catch (e) {
+      try { w = await most.wywolaj('podglad_strony', brak, zadanie, this.szerObrazow); } catch (e) {
         if (zadanie === this.zadanie) most.pokazBlad(this.e.blad, 'Nie udało się pokazać stron podglądu.', e, 'podglad_strony');
         return false;
       }

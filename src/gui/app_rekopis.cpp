@@ -160,8 +160,10 @@ ojson Api::analiza(const ojson& sciezka) {
     r["arkuszy"] = util::get_double(st, "arkuszy_wydawniczych", 0.0);
     r["dialogi"] = util::get_double(st, "udział_dialogów", 0.0);
     ojson ostrz = ojson::array();
+    // The chapter count is shown by its own card: that note is left out by its kind.
     for (const auto& w : util::get_array(raport, "ostrzeżenia"))
-      if (w.is_string() && w.get_ref<const std::string&>().find("rozdziałów.") == std::string::npos) ostrz.push_back(w);
+      if (w.is_string() && (book->chapter_count_note.empty() || w.get_ref<const std::string&>() != book->chapter_count_note))
+        ostrz.push_back(w);
     r["ostrzezenia"] = ostrz;
     std::string autor = zapisane.is_object() ? util::get_string(zapisane, "author", "") : "";
     // What the manuscript says of itself fills what no saved answer gives: its title block's

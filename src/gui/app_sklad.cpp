@@ -48,6 +48,8 @@ std::optional<long long> _stron_ksiazki(const ojson& wynik) {
 ojson _streszczenie(const ojson& wynik, const fs::path& wyjscie) {
   ojson eksport = util::get_object(wynik, "eksport");
   ojson pliki = util::get_object(eksport, "pliki");
+  const ojson fiz = util::get_object(pliki, "fizyczna_ksiazka");
+  const long long w_bloku = util::get_int(fiz, "stron", 0);
   ojson lista = ojson::array();
   for (auto it = pliki.begin(); it != pliki.end(); ++it) {
     if (!it->is_object()) continue;
@@ -58,7 +60,11 @@ ojson _streszczenie(const ojson& wynik, const fs::path& wyjscie) {
     const auto* gdzie = szukaj(GDZIE_WYSLAC, klucz);
     std::string typ = opis ? opis->first : util::to_upper(klucz);
     std::string o = opis ? opis->second : "";
-    if (long long stron = util::get_int(*it, "stron", 0); stron != 0) o = util::pages_pl(stron) + " · " + o;
+    if (long long stron = util::get_int(*it, "stron", 0); stron != 0) {
+      // The print file and the printed block differ when blank pages fill the last sheet.
+      const bool dobity = klucz == "pdf_druk" && w_bloku != 0 && w_bloku != stron;
+      o = util::pages_pl(stron) + (dobity ? " (blok dobity do " + std::to_string(w_bloku) + ")" : "") + " · " + o;
+    }
     lista.push_back(ojson{{"typ", typ},
                           {"nazwa", fs::path(plik).filename().string()},
                           {"sciezka", plik},
@@ -74,6 +80,7 @@ ojson _streszczenie(const ojson& wynik, const fs::path& wyjscie) {
     fizyczna = ojson::object();
     for (const char* k : {"stron", "grzbiet_mm", "masa_g", "papier"})
       fizyczna[k] = fit->contains(k) ? (*fit)[k] : ojson();
+    fizyczna["uwagi"] = util::get_array(*fit, "uwagi");  // why the block differs from the file, and the like
   }
   ojson kontrola = ojson::array();
   for (const auto& k : util::get_array(eksport, "kontrola_skladu"))

@@ -176,6 +176,15 @@ std::string format_fixed_pl(double value, int places) {
   return value < 0 && !zero ? "\u2212" + body : body;
 }
 
+std::string format_float_pl(double value) {
+  if (!std::isfinite(value)) return non_finite(value);
+  std::string body = format_float(std::fabs(value));
+  if (body.ends_with(".0")) body.resize(body.size() - 2);
+  for (char& c : body)
+    if (c == '.') c = ',';
+  return value < 0 && body != "0" ? "\u2212" + body : body;
+}
+
 std::string format_rounded(double value, int places) { return format_float(round_half_even(value, places)); }
 
 std::string format_typst(double value) {

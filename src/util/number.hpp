@@ -21,6 +21,9 @@ std::string format_fixed(double value, int places);
 // The same as Polish text shows it: a decimal comma and, below zero, the minus sign U+2212
 // ("−33,8"); a value that rounds to zero has no sign.
 std::string format_fixed_pl(double value, int places);
+// The shortest decimal (format_float) as Polish text shows it, a whole number without decimals
+// ("12", "12,5", "−0,25").
+std::string format_float_pl(double value);
 
 // Rounded to `places` (half-even) and then printed by format_float: format_rounded(1.25, 1) == "1.2".
 std::string format_rounded(double value, int places);

@@ -249,7 +249,7 @@ TEST(CliOkladka, PaperSpineAndTrimOptions) {
   // The printer's spine wins, rounded to 2 places, with a note when far from the computed one.
   ojson printer = Tarvo::json(t.run({"--stron", "300", "--grzbiet", "12.344"}));
   EXPECT_EQ(printer["grzbiet_mm"], 12.34);
-  EXPECT_TRUE(has_text(printer["kontrola"], "info", "Drukarnia podała grzbiet 12.34 mm, wyliczenie daje 15.7 mm"));
+  EXPECT_TRUE(has_text(printer["kontrola"], "info", "Drukarnia podała grzbiet 12,34 mm, wyliczenie daje 15,7 mm"));
   EXPECT_EQ(Tarvo::json(t.run({"--stron", "300", "--grzbiet", "-3"}))["grzbiet_mm"], 15.7);
 
   // One dimension alone is ignored; both make a custom trim; negative ones act as none.

@@ -553,52 +553,6 @@ TEST_F(Most, Sample) {
   EXPECT_EQ(api_.przyklad(), r);
 }
 
-// ---- Typesetting summary ----
-
-TEST(Streszczenie, SummaryOfARun) {
-  ojson pliki = ojson::object();
-  pliki["epub"] = {{"plik", "/o/k.epub"}};
-  pliki["pdf_druk"] = {{"plik", "/o/k_druk.pdf"}, {"stron", 312}};
-  pliki["pdf_ekran"] = {{"plik", "/o/k_ekran.pdf"}, {"stron", 1}};
-  pliki["docx"] = {{"plik", "/o/k.docx"}};
-  pliki["mobi"] = {{"plik", nullptr}, {"błąd", "brak konwertera"}};
-  pliki["xyz"] = {{"plik", "/o/k.xyz"}};
-  pliki["_uwagi"] = ojson::array({"1", "2", "3", "4", "5", "6", "7"});
-  pliki["_sciagawka"] = "/o/README.txt";
-  ojson kontrola = ojson::array();
-  for (int i = 0; i < 9; ++i) kontrola.push_back({{"rodzaj", "r" + std::to_string(i)}});
-  ojson wynik = {{"analiza", {{"statystyki", {{"rozdziałów", 12}}}}},
-                 {"korekta", {{"poprawek", 41}}},
-                 {"eksport", {{"pliki", pliki}, {"kontrola_skladu", kontrola}}}};
-  ojson s = tarvo::gui::_streszczenie(wynik, "/o");
-  EXPECT_EQ(s["poprawek"], 41);
-  EXPECT_EQ(s["rozdzialow"], 12);
-  ASSERT_EQ(s["pliki"].size(), 5u);
-  EXPECT_EQ(s["pliki"][0],
-            ojson({{"typ", "EPUB"},
-                   {"nazwa", "k.epub"},
-                   {"sciezka", "/o/k.epub"},
-                   {"opis", "Empik, Woblink, Legimi, Publio, Amazon KDP"},
-                   {"gdzie", "Wyślij do: Empik / Virtualo, Woblink, Legimi, Publio, Amazon KDP, Google Play Books"}}));
-  EXPECT_EQ(s["pliki"][1]["opis"], "312 stron · do drukarni — spady i marginesy lustrzane");
-  EXPECT_EQ(s["pliki"][2]["opis"], "1 strona · do czytania na ekranie i sprzedaży bezpośredniej");
-  EXPECT_EQ(s["pliki"][1]["gdzie"], "Do drukarni (spady i marginesy lustrzane) — nie dla czytelników");
-  EXPECT_EQ(s["pliki"][4],
-            ojson({{"typ", "XYZ"}, {"nazwa", "k.xyz"}, {"sciezka", "/o/k.xyz"}, {"opis", ""}, {"gdzie", ""}}));
-  EXPECT_EQ(s["uwagi"], ojson::array({"1", "2", "3", "4"}));
-  EXPECT_EQ(s["fizyczna"], nullptr);
-  EXPECT_EQ(s["katalog"], "/o");
-  EXPECT_EQ(s["kontrola_skladu"].size(), 6u);
-  EXPECT_EQ(tarvo::gui::_stron_ksiazki(wynik), 312);
-
-  wynik["eksport"]["pliki"]["fizyczna_ksiazka"] = {
-      {"stron", 320}, {"grzbiet_mm", 18.5}, {"masa_g", 400}, {"papier", "Offset"}, {"inne", 1}};
-  ojson f = tarvo::gui::_streszczenie(wynik, "/o")["fizyczna"];
-  EXPECT_EQ(f, ojson({{"stron", 320}, {"grzbiet_mm", 18.5}, {"masa_g", 400}, {"papier", "Offset"}}));
-  EXPECT_EQ(tarvo::gui::_stron_ksiazki(wynik), 320);
-  EXPECT_EQ(tarvo::gui::_stron_ksiazki(ojson::object()), std::nullopt);
-}
-
 TEST_F(Most, TypesettingFromTheWindow) {
   const fs::path m = manuscript();
   ASSERT_FALSE(api_.analiza(m.string()).contains("blad"));

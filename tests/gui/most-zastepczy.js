@@ -11,10 +11,11 @@
   function rowne(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
 
   // Fixture pictures may hold a placeholder "@@jpeg:label" or "@@png:label": drawn here, so the
-  // fixtures stay small and the screenshots still show pages.
-  function obraz(typ, napis) {
+  // fixtures stay small and the screenshots still show pages. A page is drawn as wide as asked.
+  function obraz(typ, napis, szer) {
     const c = document.createElement('canvas');
-    c.width = typ === 'jpeg' ? 230 : 700; c.height = typ === 'jpeg' ? 325 : 480;
+    const w = typ === 'jpeg' ? Math.round(szer) || 230 : 700;
+    c.width = w; c.height = typ === 'jpeg' ? Math.round(w * 325 / 230) : 480;
     const g = c.getContext('2d');
     g.fillStyle = typ === 'jpeg' ? '#ffffff' : '#d9e1ea'; g.fillRect(0, 0, c.width, c.height);
     g.fillStyle = '#444';
@@ -35,13 +36,15 @@
   // Page images answer the pages asked for, as the engine does (at most eight, within the
   // preview's page count), drawn from the recorded picture or labelled with their number.
   let stronPodgladu = 0;
-  function strony(w, nry) {
+  function strony(w, nry, szer) {
     if (!w || !w.strony) return w;
     const out = {};
     for (const n of (nry || []).slice(0, 8)) {
       const nr = Math.trunc(Number(n));
       if (!(nr >= 1) || (stronPodgladu && nr > stronPodgladu)) continue;
-      out[String(nr)] = w.strony[String(nr)] || obraz('jpeg', 'Strona ' + nr);
+      const nagrana = w.strony[String(nr)];
+      const m = typeof nagrana === 'string' && /^@@jpeg:(.*)$/.exec(nagrana);
+      out[String(nr)] = m ? obraz('jpeg', m[1], szer) : nagrana || obraz('jpeg', 'Strona ' + nr, szer);
     }
     return { strony: out };
   }
@@ -64,9 +67,10 @@
     const odpowiedz = () => {
       wpis.koniec = performance.now();
       if ('odrzucenie' in rekord) throw new Error(rekord.odrzucenie);
-      const w = JSON.parse(JSON.stringify(rozwin(rekord.odpowiedz)));
+      const w = JSON.parse(JSON.stringify(nazwa === 'podglad_strony' ? rekord.odpowiedz : rozwin(rekord.odpowiedz)));
       if (nazwa === 'podglad' && w && typeof w.stron === 'number') stronPodgladu = w.stron;
-      return nazwa === 'podglad_strony' && !rekord.dokladnie ? strony(w, args[0]) : w;
+      if (nazwa !== 'podglad_strony') return w;
+      return rekord.dokladnie ? rozwin(w) : strony(w, args[0], args[2]);
     };
     if (rekord.wstrzymaj) {
       return new Promise((resolve, reject) => {

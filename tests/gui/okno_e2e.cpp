@@ -1,9 +1,9 @@
 // End to end in the real window: a private X server (Xvfb), the WebKit window with the shipped
-// page and the real bridge. It loads the sample, analyses it, waits for a preview page, changes a
-// setting and times the new first page against one reused compile, typesets the book, finds the
+// page and the real bridge. It loads the sample, analyses it, waits for a sharp preview page, changes
+// a setting and times the new first page against one reused compile, typesets the book, finds the
 // files on disk and the book in the recent list, then fails to load a broken DOCX and an empty
-// file with the book kept open, and takes files dragged from another window onto it (a real X
-// drag, pointer moved by XTest). With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
+// file with the book kept open, opens a second book fresh, and takes files dragged from another
+// window onto it (a real X drag, pointer moved by XTest). With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
 // setting change (the README's screenshot).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -329,15 +329,18 @@ void sprawdz_upuszczenie(Okno& okno, Api& api, const fs::path& folder) {
             << js(okno, "document.querySelector('#analizaTytul').textContent") << "\n";
 }
 
-// The header and the content's top edge from the first moment the page answers until a second
-// after it is ready: neither may move once drawn (a late font, name or bar pushing the page down).
+// The header, the step tabs and the content's top edge from the first moment the page answers
+// until a second after it is ready: none may move once drawn, down or sideways (a late font, the
+// product's name or a bar pushing the page).
 void sprawdz_bez_skoku(Okno& okno) {
   const std::string pomiar =
       "(() => { const h = document.querySelector('header'), m = document.querySelector('main');"
-      " if (!h || !m || !document.body) return 'brak';"
+      " const t1 = document.querySelector('#tab-start');"
+      " if (!h || !m || !t1 || !document.body) return 'brak';"
       " const a = h.getBoundingClientRect(), b = m.getBoundingClientRect();"
       " if (a.height === 0 || getComputedStyle(h).display !== 'flex') return 'brak';"
-      " return [Math.round(a.top), Math.round(a.height), Math.round(b.top)].join(' '); })()";
+      " return [a.top, a.height, b.top, t1.getBoundingClientRect().left]"
+      "   .map(Math.round).join(' '); })()";
   std::vector<std::string> probki;
   const auto t0 = Zegar::now();
   std::optional<Zegar::time_point> gotowa;
@@ -350,8 +353,76 @@ void sprawdz_bez_skoku(Okno& okno) {
   if (!gotowa) throw Blad("start strony: nie doczekałem się w 30 s");
   std::string t;
   for (const auto& p : probki) t += (t.empty() ? "" : " → ") + p;
-  std::cout << "nagłówek (góra, wysokość, początek treści) od pierwszego rysunku: " << t << "\n";
+  std::cout << "nagłówek (góra, wysokość, początek treści, lewa krawędź kroków) od pierwszego rysunku: "
+            << t << "\n";
   if (probki.size() != 1) throw Blad("nagłówek albo treść przesunęły się po pierwszym rysunku: " + t);
+}
+
+// The first page of the spread shown: drawn from an image exactly as wide as it is shown times the
+// pixel density, so it is sharp. Answers its natural width.
+long ostrosc(Okno& okno, const std::string& co) {
+  const std::string stan =
+      "(() => { const i = document.querySelector('#podgladStrony img'); if (!i || !i.complete) return '';"
+      " return [i.naturalWidth, i.getBoundingClientRect().width, window.devicePixelRatio || 1].join(' '); })()";
+  czekaj(okno, stan + " !== ''", 120s, co + ": obraz strony");
+  double naturalna = 0, pokazana = 0, dpr = 1;
+  std::sscanf(js(okno, stan).c_str(), "%lf %lf %lf", &naturalna, &pokazana, &dpr);
+  std::printf("%s: obraz %.0f px, pokazany %.1f px × gęstość %.2f\n", co.c_str(), naturalna, pokazana, dpr);
+  if (std::fabs(naturalna - pokazana * dpr) > 1) throw Blad(co + ": rozmyta strona podglądu");
+  return std::lround(naturalna);
+}
+
+// Opens step 3 as a user does: once the preview built behind the analysis has answered.
+void otworz_podglad(Okno& okno) {
+  czekaj(okno, "Tarvo.app.podglad.stron > 0", 180s, "podgląd w tle");
+  std::this_thread::sleep_for(300ms);
+  klik(okno, "#tab-ustawienia");
+}
+
+std::string tekst_ksiazki(int rozdzialow, int akapitow) {
+  std::string t = "Druga książka\n\n";
+  for (int r = 1; r <= rozdzialow; ++r) {
+    t += "Rozdział " + std::to_string(r) + "\n\n";
+    for (int a = 0; a < akapitow; ++a)
+      t += "Był sobie akapit numer " + std::to_string(a + 1) +
+           ", który ciągnął się przez kilka wierszy, żeby książka miała więcej niż jedną rozkładówkę, "
+           "a podgląd miał co przewracać, kiedy autor wróci do niej po raz drugi.\n\n";
+  }
+  return t;
+}
+
+// A second book after the first one was read half-way: it opens at the top of its analysis and of
+// its settings, at its first page, and that page is sharp.
+void sprawdz_druga_ksiazke(Okno& okno, Api& api, const fs::path& folder) {
+  klik(okno, "#tab-analiza");
+  const std::string przewin =
+      "(() => { const t = document.querySelector('#tresc'); t.scrollTop = t.scrollHeight; return String(t.scrollTop); })()";
+  const std::string analiza_przed = js(okno, przewin);
+  klik(okno, "#tab-ustawienia");
+  ostrosc(okno, "pierwsza książka");
+  klik(okno, "#stronyDalej");
+  klik(okno, "#stronyDalej");
+  czekaj(okno, "/^Strony 4–5 /.test(document.querySelector('#stronyOpis').textContent)", 60s, "rozkładówka 4–5");
+  const std::string ustawienia_przed = js(okno, przewin);
+  const fs::path druga = folder / "Druga książka.txt";
+  std::ofstream(druga) << tekst_ksiazki(3, 14);
+  api._dialog = [druga](bool, const std::vector<std::string>&) { return ojson(druga.string()); };
+  js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
+  klik(okno, "#tab-start");
+  klik(okno, "#przyciskWybierz");
+  czekaj(okno,
+         "Tarvo.app.ust.d.sciezka === " + ojson(druga.string()).dump() +
+             " && document.documentElement.dataset.widok === 'analiza'",
+         120s, "analiza drugiej książki");
+  const std::string analiza_po = js(okno, "String(document.querySelector('#tresc').scrollTop)");
+  otworz_podglad(okno);
+  const long szer = ostrosc(okno, "druga książka");
+  const std::string opis = js(okno, "document.querySelector('#stronyOpis').textContent");
+  const std::string ustawienia_po = js(okno, "String(document.querySelector('#tresc').scrollTop)");
+  std::cout << "druga książka: analiza przewinięta " << analiza_przed << " → " << analiza_po << " px, ustawienia "
+            << ustawienia_przed << " → " << ustawienia_po << " px, podgląd „" << opis << "” (" << szer << " px)\n";
+  if (analiza_po != "0" || ustawienia_po != "0") throw Blad("druga książka otwarła się przewinięta");
+  if (!opis.starts_with("Strona 1 z ")) throw Blad("druga książka otwarła się na stronach: " + opis);
 }
 
 int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
@@ -362,9 +433,10 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
   const double analiza =
       czekaj(okno, "document.documentElement.dataset.widok === 'analiza'", 120s, "analiza przykładu");
   std::cout << "analiza przykładu: " << analiza << " s\n";
-  klik(okno, "#tab-ustawienia");
+  otworz_podglad(okno);
   const double pierwszy = czekaj(okno, "document.querySelector('#podgladStrony img')", 180s, "pierwszy podgląd");
   std::cout << "pierwsza strona podglądu: " << pierwszy << " s\n";
+  ostrosc(okno, "pierwszy podgląd");
 
   // One reused compile: the bridge's preview after a change of the line spacing, the compiler
   // warm; every call sets a value not typeset before, so no compile is answered from memory.
@@ -449,6 +521,7 @@ int scenariusz(Okno& okno, Api& api, const fs::path& fb) {
          10s, "lista ostatnich projektów po składzie");
   std::cout << "lista ostatnich projektów odświeżona po składzie\n";
   sprawdz_nieudane_wczytania(okno, api, katalog.parent_path());
+  sprawdz_druga_ksiazke(okno, api, katalog.parent_path());
   sprawdz_upuszczenie(okno, api, katalog.parent_path());
 
   const ojson diag = ojson::parse(js(okno, "JSON.stringify(window.__tarvoDiag)"));

@@ -54,8 +54,8 @@ export async function przegladarka() {
 }
 
 // A page with the test bridge. `zmiany` replaces the fixtures of single calls for this page.
-export async function otworz(browser, { zmiany = {}, szer = 1360, wys = 820 } = {}) {
-  const kontekst = await browser.newContext({ viewport: { width: szer, height: wys }, locale: 'pl-PL' });
+export async function otworz(browser, { zmiany = {}, szer = 1360, wys = 820, dpr = 1 } = {}) {
+  const kontekst = await browser.newContext({ viewport: { width: szer, height: wys }, deviceScaleFactor: dpr, locale: 'pl-PL' });
   const page = await kontekst.newPage();
   page.setDefaultTimeout(10000);
   const bledy = [];

@@ -49,6 +49,53 @@ test('a failed start-up state marks the page "blad" and shows the reason', async
   await zamknij();
 });
 
+test('the header keeps its place when the product name arrives, at both window sizes', async () => {
+  for (const szer of [1360, 880]) {
+    const wstrzymany = nagrania().stan.map((r) => ({ ...r, wstrzymaj: true }));
+    const { page, bledy, zamknij } = await otworz(browser, { szer, wys: 700, zmiany: { stan: wstrzymany } });
+    await page.waitForFunction(() => window.__most.wstrzymanych('stan') === 1);
+    const polozenie = () => page.evaluate(() => ['#tab-start', '#tab-okladka', '.akcje-paska', 'main']
+      .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [s, Math.round(r.left), Math.round(r.top)].join(' '); }));
+    const przed = await polozenie();
+    await page.evaluate(() => window.__most.zwolnij('stan'));
+    await gotowa(page);
+    assert.notEqual(await page.textContent('#nazwaProduktu'), '');
+    assert.deepEqual(await polozenie(), przed, `${szer} px`);
+    bezBledow(bledy);
+    await zamknij();
+  }
+});
+
+test('the drop zone stays lit while a drag crosses its own title and goes out once it leaves', async () => {
+  const { page, bledy, zamknij } = await otworz(browser);
+  await gotowa(page);
+  // A real drag in the browser, from an element the test adds, so the browser fires the enters and leaves.
+  await page.evaluate(() => {
+    const z = Object.assign(document.createElement('div'), { id: 'zrodloTestu', draggable: true, textContent: 'plik' });
+    z.style.cssText = 'position:fixed;right:10px;bottom:10px;width:80px;height:40px;background:#ccc';
+    document.body.appendChild(z);
+  });
+  const srodek = async (s, dy = 0) => { const r = await page.locator(s).boundingBox(); return [r.x + r.width / 2, r.y + r.height / 2 + dy]; };
+  const swieci = () => page.evaluate(() => document.querySelector('#strefaUpuszczania').classList.contains('nad'));
+  const strefa = await page.locator('#strefaUpuszczania').boundingBox();
+  await page.mouse.move(...await srodek('#zrodloTestu'));
+  await page.mouse.down();
+  const droga = [
+    ['the zone\'s edge', [strefa.x + 20, strefa.y + 10], true],
+    ['its title', await srodek('.upuszczanie-tytul'), true],
+    ['its description', await srodek('#upuszczanieOpis'), true],
+    ['its title again', await srodek('.upuszczanie-tytul'), true],
+    ['outside', [strefa.x + strefa.width / 2, strefa.y + strefa.height + 60], false],
+  ];
+  for (const [gdzie, [x, y], oczekiwane] of droga) {
+    await page.mouse.move(x, y, { steps: 6 });
+    assert.equal(await swieci(), oczekiwane, gdzie);
+  }
+  await page.mouse.up();
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('own typefaces that could not be listed are told beside the typeface choice', async () => {
   const powod = 'Nie udało się odczytać Twoich krojów: Nie udało się odczytać folderu /dom/.config/tarvo/fonty: brak uprawnień';
   const zBledem = nagrania().stan.map((r) => ({ ...r, odpowiedz: { ...r.odpowiedz, kroje_wlasne: [], kroje_wlasne_blad: powod } }));
@@ -186,7 +233,7 @@ test('a saved project\'s answers come back into the controls under the window\'s
 test('a place of a manuscript check jumps the preview to its chapter', async () => {
   const { page, bledy, zamknij } = await otworz(browser, { zmiany: reczne('analiza', 'podglad') });
   await wczytajPrzyklad(page);
-  await page.waitForFunction(() => window.__most.wywolania.some((w) => w.nazwa === 'podglad_strony'));
+  await page.waitForFunction(() => window.Tarvo.app.podglad.stron > 0);
   await page.click('#listaKontroli .miejsca button');
   await page.waitForSelector('#widok-ustawienia:not([hidden])');
   // "Rozdział 2" starts on page 7: the spread 6–7 is asked for.
@@ -347,4 +394,67 @@ test('manuscript checks that failed show the failure, never "Nic nie zwróciło 
   assert.match(await page.textContent('#listaKontroli'), /bad_alloc/);
   bezBledow(bledy);
   await zamknij();
+});
+
+test('a second book opens at the top of every step and at its first page', async () => {
+  const { page, bledy, zamknij } = await otworz(browser, { szer: 880, wys: 600 });
+  await wczytajPrzyklad(page);
+  const przewin = () => page.evaluate(() => { const t = document.querySelector('#tresc'); t.scrollTop = t.scrollHeight; return t.scrollTop; });
+  assert.ok(await przewin() > 100, 'the analysis is long enough to scroll');
+  await page.click('#tab-ustawienia');
+  await page.waitForSelector('#podgladStrony img');
+  await page.click('#stronyDalej');
+  await page.click('#stronyDalej');
+  await page.waitForFunction(() => /^Strony 4–5 /.test(document.querySelector('#stronyOpis').textContent));
+  assert.ok(await przewin() > 100);
+
+  await kolejka(page, 'wybierz_plik', [{ odpowiedz: '/a/druga książka.docx' }]);
+  await page.click('#tab-start');
+  await page.click('#przyciskWybierz');
+  await page.waitForFunction(() => window.Tarvo.app.ust.d.sciezka === '/a/druga książka.docx'
+    && document.documentElement.dataset.widok === 'analiza');
+  assert.equal(await page.evaluate(() => document.querySelector('#tresc').scrollTop), 0, 'analysis scrolled');
+  assert.ok(await page.isVisible('#statystyki'));
+  await page.click('#tab-ustawienia');
+  await page.waitForSelector('#podgladStrony img');
+  assert.equal(await page.evaluate(() => document.querySelector('#tresc').scrollTop), 0, 'settings scrolled');
+  assert.match(await page.textContent('#stronyOpis'), /^Strona 1 z \d+$/);
+  // The same book read again keeps its place.
+  await page.click('#stronyDalej');
+  await page.waitForFunction(() => /^Strony 2–3 /.test(document.querySelector('#stronyOpis').textContent));
+  await kolejka(page, 'wybierz_plik', [{ odpowiedz: '/a/druga książka.docx' }]);
+  await page.click('#tab-start');
+  const ile = (await wywolania(page, 'analiza')).length;
+  await page.click('#przyciskWybierz');
+  await czekajNaWywolanie(page, 'analiza', ile + 1);
+  await page.waitForFunction(() => document.documentElement.dataset.widok === 'analiza');
+  await page.click('#tab-ustawienia');
+  await page.waitForFunction(() => /^Strony 2–3 /.test(document.querySelector('#stronyOpis').textContent));
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('the structure table shows each title whole, wrapped in its cell, and a title stays one line of text', async () => {
+  const dlugi = 'Rozdział pierwszy, w którym pan Wokulski wraca z dalekiej podróży i nikt w sklepie go nie poznaje';
+  const rekordy = nagrania().analiza.map((r) => {
+    if (!r.odpowiedz || !r.odpowiedz.struktura) return r;
+    const o = structuredClone(r.odpowiedz);
+    o.struktura.elementy[0].tekst = dlugi;
+    return { ...r, odpowiedz: o };
+  });
+  for (const [szer, wys] of [[1360, 820], [880, 600]]) {
+    const { page, bledy, zamknij } = await otworz(browser, { szer, wys, zmiany: { analiza: rekordy } });
+    await wczytajPrzyklad(page);
+    const uciete = await page.evaluate(() => [...document.querySelectorAll('#strukturaElementy [aria-label="Tytuł"]')]
+      .filter((t) => t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1).map((t) => t.value));
+    assert.deepEqual(uciete, [], `${szer} × ${wys}`);
+    const pole = page.locator('#strukturaElementy [aria-label="Tytuł"]').first();
+    assert.equal(await pole.inputValue(), dlugi);
+    await pole.fill('Nowy tytuł');
+    await pole.press('Enter');
+    assert.equal(await pole.inputValue(), 'Nowy tytuł', 'Enter commits, no line break');
+    await page.waitForFunction(() => Object.values(window.Tarvo.app.ust.d.struktura).some((p) => p.tytul === 'Nowy tytuł'));
+    bezBledow(bledy);
+    await zamknij();
+  }
 });

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  przegladarka, otworz, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne,
+  przegladarka, otworz, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, reczne, nagrania,
 } from './pomoc.mjs';
 
 let browser;
@@ -393,4 +393,47 @@ test('no list shows its choice cut and file names wrap only between their parts,
     bezBledow(bledy);
     await zamknij();
   }
+});
+
+// The preview is built while the analysis is shown, its step hidden: the images must still come
+// at the width they are shown, also after the window or its pixel density changes.
+test('pages opened after the preview was built hidden are sharp, and again after a resize or a new density', async () => {
+  const { page, bledy, zamknij } = await otworz(browser, { dpr: 2, zmiany: reczne('podglad_strony') });
+  await wczytajPrzyklad(page);
+  // As a user: the preview's delay passes and its answer comes while the analysis is shown.
+  await page.waitForFunction(() => window.Tarvo.app.podglad.stron > 0);
+  await page.waitForTimeout(300);
+  await page.click('#tab-ustawienia');
+  const ostre = (dpr) => page.waitForFunction((d) => {
+    const img = document.querySelector('#podgladStrony img[data-nr="1"]');
+    return img && img.complete && img.naturalWidth > 0
+      && Math.abs(img.naturalWidth - img.getBoundingClientRect().width * d) <= 1 ? img.naturalWidth : false;
+  }, dpr);
+  const przy2 = await (await ostre(2)).jsonValue();
+  assert.ok(przy2 > 400, `the first page only ${przy2} px wide`);
+  for (const w of await wywolania(page, 'podglad_strony')) assert.ok(w.args[2] >= przy2 - 1, `asked at ${w.args[2]} px`);
+  await page.setViewportSize({ width: 880, height: 600 });
+  await ostre(2);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setDeviceMetricsOverride', { width: 880, height: 600, deviceScaleFactor: 1, mobile: false });
+  // The emulated density change reaches the page without the event a real one brings.
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  await ostre(1);
+  bezBledow(bledy);
+  await zamknij();
+});
+
+test('the summary shows the engine\'s reason beside the block\'s page count', async () => {
+  const { page, bledy, zamknij } = await ustawienia();
+  const w = structuredClone(nagrania().skladaj.find((r) => r.odpowiedz && r.odpowiedz.fizyczna).odpowiedz);
+  const powod = 'Skład ma 191 stron, a kartka ma dwie — blok dobito do 192.';
+  w.fizyczna = { ...w.fizyczna, stron: 192, uwagi: [powod] };
+  await kolejka(page, 'skladaj', [{ odpowiedz: w }]);
+  await page.click('#tab-sklad');
+  await page.click('#przyciskSkladaj');
+  await page.waitForSelector('#podsumowanie:not([hidden])');
+  assert.deepEqual(await page.locator('#uwagiBloku li').allTextContents(), [powod]);
+  assert.match(await page.textContent('#fizyczna'), /192\s*strony/);
+  bezBledow(bledy);
+  await zamknij();
 });

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvo::util {
 namespace {
@@ -132,6 +135,12 @@ TEST(FormatFixedPl, DecimalCommaAndMinusSign) {
   EXPECT_EQ(tarvo::util::format_fixed_pl(10, 1), "10,0");
   EXPECT_EQ(tarvo::util::format_fixed_pl(-0.04, 1), "0,0");  // no sign on a rounded zero
   EXPECT_EQ(tarvo::util::format_fixed_pl(-0.0, 0), "0");
+}
+
+TEST(FormatFloatPl, ShortestWithCommaAndNoEmptyDecimals) {
+  for (const auto& [v, t] : std::vector<std::pair<double, std::string>>{
+           {3.0, "3"}, {12.34, "12,34"}, {0.25, "0,25"}, {-1.0, "\u22121"}, {-0.0, "0"}, {2.96, "2,96"}})
+    EXPECT_EQ(tarvo::util::format_float_pl(v), t) << v;
 }
 
 TEST(Number, PresentMomentInUtc) {

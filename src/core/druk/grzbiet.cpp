@@ -10,7 +10,6 @@ namespace tarvo::core {
 
 namespace {
 
-using detail::general6;
 using util::ojson;
 using util::round_half_even;
 
@@ -38,7 +37,7 @@ SpineResult spine_width(long long pages, const Paper& paper, std::string_view bi
     if (!o->uwaga.empty()) r.uwagi.push_back(o->uwaga);
     if (o->twarda) {
       allowance += 2 * board_mm;
-      r.uwagi.push_back("Oprawa twarda: doliczono 2 × " + general6(board_mm) +
+      r.uwagi.push_back("Oprawa twarda: doliczono 2 × " + util::format_float_pl(board_mm) +
                         " mm tektury. Grzbiet okładki twardej projektuje się pod konkretną introligatornię — "
                         "wymiar zawsze potwierdź przed drukiem.");
     }

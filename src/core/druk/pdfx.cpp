@@ -115,7 +115,7 @@ std::string unfinished_output(const fs::path& out, const fs::path& dir, const fs
 }
 
 std::string bleed_message(double bleed_mm) {
-  return "Spad " + util::format_float(bleed_mm) + " mm większy niż strona.";
+  return "Spad " + util::format_float_pl(bleed_mm) + " mm większy niż strona.";
 }
 
 // A bleed fits a page when it is not negative and leaves a trim box of positive size.

@@ -388,8 +388,8 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
           "Brak spadu: TrimBox pokrywa się ze stroną. Grafika dochodząca do krawędzi zostawi biały "
           "pasek po przycięciu.");
     else if (spad + 0.05 < expect_bleed_mm)
-      ostrzezenia.push_back("Spad wynosi " + util::format_float(spad) + " mm, a drukarnie proszą zwykle o " +
-                            util::format_float(expect_bleed_mm) + " mm.");
+      ostrzezenia.push_back("Spad wynosi " + util::format_float_pl(spad) + " mm, a drukarnie proszą zwykle o " +
+                            util::format_float_pl(expect_bleed_mm) + " mm.");
   } catch (const std::exception& e) {
     ostrzezenia.push_back(std::string("Nie udało się odczytać ramek strony: ") + e.what());
   }

@@ -763,7 +763,9 @@ class Walk {
       add_warning(book_.warnings,
                   "Rękopis nie używa stylów nagłówkowych — podział na rozdziały wykryty heurystycznie, sprawdź "
                   "podgląd.");
-    add_warning(book_.warnings, "Import DOCX: " + std::to_string(ch.size()) + " rozdziałów.");
+    book_.chapter_count_note =
+        "Import DOCX: " + util::count_pl(static_cast<long long>(ch.size()), "rozdział", "rozdziały", "rozdziałów") + ".";
+    add_warning(book_.warnings, book_.chapter_count_note);
   }
 
   const wml::Document& doc_;

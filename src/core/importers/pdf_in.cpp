@@ -395,7 +395,8 @@ Book import_pdf(const fs::path& path, const PdfOptions& options) {
 
   const std::set<std::size_t> drop = _detect_running_heads(lines, n_pages, body_size);
   if (!drop.empty())
-    book.warnings.push_back("Usunięto " + std::to_string(drop.size()) + " wierszy żywej paginy / numerów stron.");
+    book.warnings.push_back("Usunięto " + util::count_pl(static_cast<long long>(drop.size()), "wiersz", "wiersze", "wierszy") +
+                            " żywej paginy / numerów stron.");
   std::vector<Line> clean;
   clean.reserve(lines.size() - drop.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -453,7 +454,7 @@ Book import_pdf(const fs::path& path, const PdfOptions& options) {
   if (book.meta.title.empty() || book.meta.title == "Bez tytułu") book.meta.title = title_from_file(path);
   clean_metadata(book.meta);
   book.warnings.push_back("Import PDF: " + util::pages_pl(n_pages) + ", font tekstu ok. " +
-                          util::format_fixed(body_size, 1) + " pt.");
+                          util::format_fixed_pl(body_size, 1) + " pt.");
   return book;
 }
 

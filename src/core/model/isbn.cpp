@@ -102,8 +102,8 @@ IsbnCheck check(std::string_view raw) {
                      .kind = "ISBN-10",
                      .message = "Podano ISBN-10 — przeliczono na ISBN-13, bo tego oczekują sklepy."};
   }
-  return invalid("ISBN ma " + std::to_string(d.size()) +
-                 " znaków zamiast 10 albo 13. Łączniki i spacje nie mają znaczenia.");
+  return invalid("ISBN ma " + util::count_pl(static_cast<long long>(d.size()), "znak", "znaki", "znaków") +
+                 " zamiast 10 albo 13. Łączniki i spacje nie mają znaczenia.");
 }
 
 }  // namespace tarvo::core::isbn

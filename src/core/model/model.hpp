@@ -158,6 +158,9 @@ struct Book {
   std::vector<Block> front_matter;
   std::vector<Block> back_matter;
   std::vector<std::string> warnings;
+  // The importer's closing count of the chapters it found, also the last of `warnings`: a reader
+  // that shows the count on its own leaves this entry out.
+  std::string chapter_count_note;
   std::string source;  // path of the file the importer read; never opened again
 
   // Front matter, then every chapter's blocks in order, then back matter. The list is new, the

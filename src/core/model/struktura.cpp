@@ -246,6 +246,7 @@ Book zastosuj(const Book& book, const ojson& poprawki, bool bez_rozdzialow) {
   nowa.meta = book.meta;
   nowa.back_matter = book.back_matter;
   nowa.warnings = book.warnings;
+  nowa.chapter_count_note = book.chapter_count_note;
   nowa.source = book.source;
 
   Chapter* biezacy = nullptr;

@@ -90,8 +90,8 @@ ojson sprawdz(const Okladka& o, const Uklad& u, const ojson& gz,
 
   const double wyliczony = util::get_double(gz, "wyliczony_mm", 0.0);
   if (util::get_bool(gz, "z_drukarni", false) && std::fabs(mm - wyliczony) > ROZJAZD_DRUKARNI_MM) {
-    out.push_back(_k(Poziom::info, "Drukarnia podała grzbiet " + util::format_float(mm) + " mm, wyliczenie daje " +
-                                       util::format_float(wyliczony) + " mm — obowiązuje wartość drukarni."));
+    out.push_back(_k(Poziom::info, "Drukarnia podała grzbiet " + util::format_float_pl(mm) + " mm, wyliczenie daje " +
+                                       util::format_float_pl(wyliczony) + " mm — obowiązuje wartość drukarni."));
   }
 
   for (const auto& note : util::get_array(gz, "uwagi")) {

@@ -321,7 +321,7 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
   map["skład_powtórzony"] = again;
   if (again)
     map["uwagi"].push_back("Rzeczywista objętość (" + std::to_string(real_pages) +
-                           " s.) wymagała innego marginesu na grzbiet (" + util::format_fixed(lay.margin_inner_mm, 1) +
+                           " s.) wymagała innego marginesu na grzbiet (" + util::format_fixed_pl(lay.margin_inner_mm, 1) +
                            " mm) — blok złożono ponownie.");
   map["szacunek_użytkownika"] = answers.pages_estimate;
   map["porównanie_papierów"] =

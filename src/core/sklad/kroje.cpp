@@ -564,7 +564,8 @@ std::pair<bool, std::string> samokontrola() {
     std::string powod = _powod_osadzania(pliki.front());
     std::string brak = _brakujace_polskie(pliki.front());
     if (!powod.empty() || !brak.empty()) return {false, "EB Garamond: " + (powod.empty() ? "brakuje " + brak : powod)};
-    return {true, "EB Garamond: " + std::to_string(pliki.size()) + " pliki, osadzanie i polskie znaki OK"};
+    return {true, "EB Garamond: " + util::count_pl(static_cast<long long>(pliki.size()), "plik", "pliki", "plików") +
+                      ", osadzanie i polskie znaki OK"};
   } catch (const std::exception& e) { return {false, std::string("kontrola krojów: ") + e.what()}; } catch (...) {
     return {false, "kontrola krojów: nieznany błąd"};
   }

@@ -405,8 +405,8 @@ std::vector<std::string> _za_dlugie_wyrazy(const Book& book, const Layout& lay) 
         std::string word;
         for (char c : text.substr(pos, end - pos))
           if (static_cast<unsigned char>(c) >= 0x20) word += c;
-        out.push_back("Wyraz dłuższy niż wiersz (" + std::to_string(n) +
-                      " znaków) złamano na szerokości łamu: " + where + ", „" + util::cp_truncate(word, 30) + "…”.");
+        out.push_back("Wyraz dłuższy niż wiersz (" + util::count_pl(static_cast<long long>(n), "znak", "znaki", "znaków") +
+                      ") złamano na szerokości łamu: " + where + ", „" + util::cp_truncate(word, 30) + "…”.");
       }
       pos = end;
     }
@@ -425,7 +425,8 @@ std::vector<std::string> _za_dlugie_wyrazy(const Book& book, const Layout& lay) 
         for (const ojson& n : *notes) scan(text_of(n), where + " (przypis)");
     }
   }
-  if (found > NOT) out.push_back("…i jeszcze " + std::to_string(found - NOT) + " takich wyrazów.");
+  if (found > NOT)
+    out.push_back("…i jeszcze " + util::count_pl(static_cast<long long>(found - NOT), "taki wyraz", "takie wyrazy", "takich wyrazów") + ".");
   return out;
 }
 

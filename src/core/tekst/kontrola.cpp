@@ -524,6 +524,7 @@ util::ojson z_dociagania(const util::ojson& raport) {
       if (k == rodzaj) zdanie = v;
     long long liczba = static_cast<long long>(strony.size());
     std::sort(strony.begin(), strony.end());
+    strony.erase(std::unique(strony.begin(), strony.end()), strony.end());  // two on a page: the page once
     if (strony.size() > STRON_W_NOCIE) strony.resize(STRON_W_NOCIE);
     out.push_back(util::ojson{{"rodzaj", rodzaj},
                               {"liczba", liczba},

@@ -107,10 +107,10 @@ TEST(PrepressBoxes, BleedThatDoesNotFitChangesNothing) {
     double bleed;
     const char* message;
   };
-  for (Case c : {Case{3.0, "Spad 3.0 mm większy niż strona."},
-                 {77.0, "Spad 77.0 mm większy niż strona."},
-                 {2.5, "Spad 2.5 mm większy niż strona."},
-                 {-1.0, "Spad -1.0 mm większy niż strona."}}) {
+  for (Case c : {Case{3.0, "Spad 3 mm większy niż strona."},
+                 {77.0, "Spad 77 mm większy niż strona."},
+                 {2.5, "Spad 2,5 mm większy niż strona."},
+                 {-1.0, "Spad −1 mm większy niż strona."}}) {
     ojson r = set_boxes(src, c.bleed);
     EXPECT_EQ(r.dump(), ojson({{"ok", false}, {"błąd", c.message}}).dump());
     EXPECT_EQ(slurp(src), before);
@@ -403,7 +403,7 @@ TEST(PrepressPdfx, FailuresLeaveNothingBehind) {
     ojson r = to_pdfx(src, out, "", "FOGRA39", bleed);
     EXPECT_EQ(
         r.dump(),
-        ojson({{"plik", nullptr}, {"błąd", "Spad " + util::format_float(bleed) + " mm większy niż strona."}}).dump());
+        ojson({{"plik", nullptr}, {"błąd", "Spad " + util::format_float_pl(bleed) + " mm większy niż strona."}}).dump());
   }
 
   // Ghostscript's own failure answers the tail of what it said.

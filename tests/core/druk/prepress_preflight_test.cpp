@@ -225,8 +225,8 @@ TEST(PrepressPreflight, BleedMeasuredOnTheNarrowestSide) {
   };
   const std::vector<Case> cases = {
       {inset(2.95, 2.95, 2.95, 2.95), 2.95, {}, {}},
-      {inset(2.9, 2.9, 2.9, 2.9), 2.9, {}, {"Spad wynosi 2.9 mm, a drukarnie proszą zwykle o 3.0 mm."}},
-      {inset(3, 3, 3, 1), 1.0, {}, {"Spad wynosi 1.0 mm, a drukarnie proszą zwykle o 3.0 mm."}},
+      {inset(2.9, 2.9, 2.9, 2.9), 2.9, {}, {"Spad wynosi 2,9 mm, a drukarnie proszą zwykle o 3 mm."}},
+      {inset(3, 3, 3, 1), 1.0, {}, {"Spad wynosi 1 mm, a drukarnie proszą zwykle o 3 mm."}},
       {inset(0.01, 0.01, 0.01, 0.01), 0.01, {NO_BLEED}, {}},
       {inset(-1, -1, -1, -1), -1.0, {NO_BLEED}, {}},  // trim box larger than the page
       {inset(5, 5, 5, 5), 5.0, {}, {}},

@@ -36,7 +36,7 @@ TEST(Dispatch, RoutesBySuffixAfterCheckingExistence) {
 
   ImportOptions opts = {{"max_pages", 1}};  // reaches only the PDF importer
   Book docx = import_any(dir.path() / "Rozdział.DOCX", opts);
-  EXPECT_EQ(docx.warnings.back(), "Import DOCX: 1 rozdziałów.");
+  EXPECT_EQ(docx.warnings.back(), "Import DOCX: 1 rozdział.");
   Book md = import_any((dir.path() / "szkic.Md").string(), opts);
   EXPECT_EQ(md.chapters.at(0).title, "Nagłówek");
   EXPECT_EQ(import_any(dir.path() / "a.b.txt").meta.title, "a.b");

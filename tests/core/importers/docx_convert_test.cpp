@@ -120,7 +120,7 @@ TEST(DocxConvert, OpenDocumentThroughLibreOffice) {
   EXPECT_NEAR(blocks[5].meta["szer_mm"].get<double>(), 50.0, 0.02);
   EXPECT_NEAR(blocks[5].meta["wys_mm"].get<double>(), 25.0, 0.02);
   EXPECT_EQ(b.chapters[1].title, "Rozdział drugi");
-  EXPECT_EQ(b.warnings.back(), "Import DOCX: 2 rozdziałów.");
+  EXPECT_EQ(b.warnings.back(), "Import DOCX: 2 rozdziały.");
 
   // A file LibreOffice cannot load: it says so and exits 0, leaving no DOCX behind.
   std::filesystem::path broken = dir.path() / "zepsuty.odt";

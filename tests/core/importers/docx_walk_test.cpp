@@ -205,13 +205,13 @@ TEST(DocxWalk, HeuristicHeadingsWithoutStyles) {
                 "chapter1 XV @0.70", "dialogue — Tak — odparł.", "para <b>Rozdział 4<b>", "para <i>—<i> Nie wiem.",
                 "== 1. Początek", "chapter1 1. Początek @0.85", "para Tekst końcowy.", "para <b>* * *<b>", "scene"}));
   EXPECT_EQ(b.chapters[1].blocks[0].notes, (std::vector<std::string>{"nagłówek bez stylu — rozpoznany po wyglądzie"}));
-  EXPECT_EQ(b.warnings, (std::vector<std::string>{kNoStyles, kSummary + "3 rozdziałów."}));
+  EXPECT_EQ(b.warnings, (std::vector<std::string>{kNoStyles, kSummary + "3 rozdziały."}));
 }
 
 TEST(DocxWalk, ClosingWarningsForOneChapterAndForNothing) {
   Docx one;
   one.para("Sam tekst.");
-  EXPECT_EQ(one.import().warnings, (std::vector<std::string>{kSummary + "1 rozdziałów."}));
+  EXPECT_EQ(one.import().warnings, (std::vector<std::string>{kSummary + "1 rozdział."}));
   Docx nothing;
   nothing.empty();
   nothing.para("   ");
@@ -263,7 +263,7 @@ TEST(DocxWalk, BlockKindsPicturesCaptionsAndNotes) {
   EXPECT_EQ(b.warnings,
             (std::vector<std::string>{"Przypis w podpisie obrazka został pominięty — przenieś go do zwykłego akapitu.",
                                       "Przypis w tytule rozdziału został pominięty — przenieś go do zwykłego akapitu.",
-                                      kSummary + "2 rozdziałów."}));
+                                      kSummary + "2 rozdziały."}));
 }
 
 TEST(DocxWalk, ContentControlsTrackedChangesAndEndnotes) {

@@ -233,7 +233,7 @@ TEST_F(Ocr, BrokenCharacterMapGoesToOcr) {
   const fs::path broken = dir_->path() / "mapa_zepsuta.pdf";
   break_character_maps(good, broken);
 
-  EXPECT_THAT(import_pdf(good).warnings, ElementsAre("Import PDF: 1 strona, font tekstu ok. 14.0 pt."));
+  EXPECT_THAT(import_pdf(good).warnings, ElementsAre("Import PDF: 1 strona, font tekstu ok. 14,0 pt."));
   // Every character now reads as U+0001: nothing of it reaches the lines.
   EXPECT_TRUE(_collect_lines(broken).lines.empty());
   const Book book = import_pdf(broken);

@@ -475,8 +475,8 @@ TEST_F(PdfImport, TypesetNovelComesBackAsItsChaptersAndParagraphs) {
   EXPECT_EQ(book.meta.title, "Lalka");
   EXPECT_EQ(book.meta.author, "Bolesław Prus");
   EXPECT_EQ(book.source, novel_->string());
-  EXPECT_THAT(book.warnings, ElementsAre("Usunięto " + std::to_string(small) + " wierszy żywej paginy / numerów stron.",
-                                         "Import PDF: " + tarvo::util::pages_pl(pages) + ", font tekstu ok. 11.0 pt."));
+  EXPECT_THAT(book.warnings, ElementsAre("Usunięto " + tarvo::util::count_pl(small, "wiersz", "wiersze", "wierszy") + " żywej paginy / numerów stron.",
+                                         "Import PDF: " + tarvo::util::pages_pl(pages) + ", font tekstu ok. 11,0 pt."));
 
   std::vector<std::string> titles;
   for (const Chapter& c : book.chapters) titles.push_back(c.title);
@@ -512,9 +512,9 @@ TEST_F(PdfImport, PageLimitAndPagesWithoutText) {
             std::size_t(std::count_if(all.lines.begin(), all.lines.end(), [](const Line& l) { return l.page < 2; })));
   PdfOptions opts;
   opts.max_pages = 2;
-  EXPECT_EQ(import_pdf(*novel_, opts).warnings.back(), "Import PDF: 2 strony, font tekstu ok. 11.0 pt.");
+  EXPECT_EQ(import_pdf(*novel_, opts).warnings.back(), "Import PDF: 2 strony, font tekstu ok. 11,0 pt.");
   EXPECT_EQ(import_pdf(*novel_, util::ojson{{"max_pages", 2}, {"ocr_if_needed", false}}).warnings.back(),
-            "Import PDF: 2 strony, font tekstu ok. 11.0 pt.");
+            "Import PDF: 2 strony, font tekstu ok. 11,0 pt.");
   EXPECT_THROW(import_pdf(*novel_, util::ojson{{"strony", 2}}), std::invalid_argument);
   EXPECT_THROW(import_pdf(*novel_, util::ojson{{"max_pages", "2"}}), std::invalid_argument);
 
@@ -537,7 +537,7 @@ TEST_F(PdfImport, TheDispatcherHandsPdfsOverWithTheirOptions) {
   const fs::path upper = dir() / "Lalka.PDF";
   fs::copy_file(*novel_, upper, fs::copy_options::overwrite_existing);
   EXPECT_EQ(import_any(upper).stats(), import_pdf(*novel_).stats());
-  EXPECT_EQ(import_any(upper, {{"max_pages", 1}}).warnings.back(), "Import PDF: 1 strona, font tekstu ok. 11.0 pt.");
+  EXPECT_EQ(import_any(upper, {{"max_pages", 1}}).warnings.back(), "Import PDF: 1 strona, font tekstu ok. 11,0 pt.");
   EXPECT_THROW(import_any(upper, {{"nieznana", true}}), std::invalid_argument);
 }
 
@@ -611,7 +611,7 @@ TEST_F(PdfImport, BadFiles) {
   empty.save(dir() / "bez_stron.pdf");
   const Book no_pages = import_pdf(dir() / "bez_stron.pdf");
   EXPECT_TRUE(no_pages.chapters.empty());
-  EXPECT_THAT(no_pages.warnings, ElementsAre("Import PDF: 0 stron, font tekstu ok. 11.0 pt."));
+  EXPECT_THAT(no_pages.warnings, ElementsAre("Import PDF: 0 stron, font tekstu ok. 11,0 pt."));
 }
 
 TEST_F(PdfImport, LineGeometrySizesAndBlankLines) {

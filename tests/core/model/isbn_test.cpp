@@ -57,6 +57,8 @@ TEST(Isbn, Check) {
       {"8X01030305", {false, "", "", "", "Suma kontrolna ISBN-10 się nie zgadza (8X01030305)."}},
       {"ISBN-10: 8301030305", {false, "", "", "", length_message(12)}},
       {"978-837-181-51", {false, "", "", "", length_message(11)}},
+      {"978-3", {false, "", "", "", "ISBN ma 4 znaki zamiast 10 albo 13. Łączniki i spacje nie mają znaczenia."}},
+      {"2", {false, "", "", "", "ISBN ma 1 znak zamiast 10 albo 13. Łączniki i spacje nie mają znaczenia."}},
       {"abc", {false, "", "", "", length_message(0)}},
       {"—", {false, "", "", "", length_message(0)}},
   };

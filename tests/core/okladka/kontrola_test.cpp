@@ -64,7 +64,7 @@ TEST(OkladkaKontrola, OrderOfFindings) {
                 "oprawa jest w ogóle możliwa.",
                 "uwaga Własny papier: zły.",
                 "info Przód: przycięto",
-                "info Drukarnia podała grzbiet 2.96 mm, wyliczenie daje 0.0 mm — obowiązuje wartość drukarni.",
+                "info Drukarnia podała grzbiet 2,96 mm, wyliczenie daje 0 mm — obowiązuje wartość drukarni.",
                 "info notka układu",
             }));
   EXPECT_EQ(r[0].dump(), R"({"poziom":"blad","tekst":"Tył: grafika nie pokrywa pola"})");
@@ -88,7 +88,7 @@ TEST(OkladkaKontrola, ThresholdsAndQuietCases) {
   EXPECT_TRUE(check(o, spine(14.5, 12.5, true)).empty());
   EXPECT_EQ(texts(check(o, spine(15.0, 12.34, true))),
             std::vector<std::string>{
-                "info Drukarnia podała grzbiet 15.0 mm, wyliczenie daje 12.34 mm — obowiązuje wartość drukarni."});
+                "info Drukarnia podała grzbiet 15 mm, wyliczenie daje 12,34 mm — obowiązuje wartość drukarni."});
   EXPECT_TRUE(check(o, spine(15.0, 12.34, false)).empty());
 }
 

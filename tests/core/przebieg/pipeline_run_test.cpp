@@ -470,7 +470,7 @@ TEST(PipelineRunE2E, PdfManuscriptTypesetAgainForItsRealLength) {
   EXPECT_EQ(updf::Document::open(druk).page_count(), pages);
   EXPECT_DOUBLE_EQ(e["układ"]["margin_inner_mm"].get<double>(), 16.0);
   EXPECT_EQ(fiz["uwagi"].back(), "Rzeczywista objętość (" + std::to_string(pages) +
-                                     " s.) wymagała innego marginesu na grzbiet (16.0 mm) — blok złożono ponownie.");
+                                     " s.) wymagała innego marginesu na grzbiet (16,0 mm) — blok złożono ponownie.");
   EXPECT_NEAR(recto_inner_mm(druk, page_lines(druk)), 16.0, 0.3);
   EXPECT_TRUE(leftovers(out).empty()) << tarvo::util::join(leftovers(out), ", ");
   // The manifest was written again with the final count.

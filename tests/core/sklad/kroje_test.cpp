@@ -8,6 +8,7 @@
 #include "core/sklad/typst_out.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -200,7 +201,7 @@ TEST(KrojeZnaki, SelfCheckPassesOnTheShippedGaramond) {
     if (e.path().extension() == ".ttf") ++files;
   auto [ok, message] = samokontrola();
   EXPECT_TRUE(ok) << message;
-  EXPECT_EQ(message, "EB Garamond: " + std::to_string(files) + " pliki, osadzanie i polskie znaki OK");
+  EXPECT_EQ(message, "EB Garamond: " + tarvo::util::count_pl(static_cast<long long>(files), "plik", "pliki", "plików") + ", osadzanie i polskie znaki OK");
 }
 
 // ---------------------------------------------------------------- embedding permission and system fonts

@@ -178,7 +178,7 @@ TEST(ZDociagania, OneNotePerKindInOrderOfFirstOccurrence) {
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0], (ojson{{"rodzaj", "lustro"},
                              {"liczba", 3},
-                             {"strony", {3, 12, 12}},
+                             {"strony", {3, 12}},  // the count is of places, each page named once
                              {"opis", "Ten sam wyraz stoi na końcu dwóch wierszy jeden pod drugim (lustro)." + rada}}));
   EXPECT_EQ(notes[1], (ojson{{"rodzaj", "wdowa"},
                              {"liczba", 1},
@@ -225,8 +225,8 @@ TEST(ZDociagania, EveryKindHasItsSentenceAndPagesStopAtTwenty) {
   }
   EXPECT_EQ(notes[1]["liczba"], 31);
   ASSERT_EQ(notes[1]["strony"].size(), 20u);
-  EXPECT_EQ(notes[1]["strony"][0], 1);
-  EXPECT_EQ(notes[1]["strony"][1], 1);
-  EXPECT_EQ(notes[1]["strony"][19], 19);
+  EXPECT_EQ(notes[1]["strony"][0], 1);  // page 1 has two, named once
+  EXPECT_EQ(notes[1]["strony"][1], 2);
+  EXPECT_EQ(notes[1]["strony"][19], 20);
   EXPECT_EQ(export_::opis_rodzaju("nieznany"), "");
 }
