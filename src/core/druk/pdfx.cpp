@@ -101,6 +101,25 @@ void save_over(QPDF& pdf, const fs::path& target) {
   tmp.release();
 }
 
+// Writes `bytes` and then `update` beside `target` and renames the file over it once complete.
+void append_over(const std::string& bytes, const std::string& update, const fs::path& target) {
+  TempFile tmp(util::create_unique_sibling(folder_of(target), "pdf-", ".pdf"));
+  std::FILE* f = std::fopen(tmp.path().c_str(), "wb");
+  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
+            std::fwrite(update.data(), 1, update.size(), f) == update.size();
+  int e = ok ? 0 : errno;
+  if (f && std::fclose(f) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    if (e == 0) e = EIO;
+    throw util::FileError("Nie udało się zapisać pliku " + target.string() + ": " + util::describe_errno(e), e, target);
+  }
+  util::place_file(tmp.path(), target);
+  tmp.release();
+}
+
 // Ghostscript's failure to write `out` told in the user's words: a disk with less room left than
 // the source takes is full; otherwise Ghostscript's own last words (`said`), or that the file it
 // left is incomplete.
@@ -258,9 +277,14 @@ ojson set_boxes(const fs::path& pdf, double bleed_mm, const std::optional<fs::pa
   {
     QPDF doc;
     open_pdf(doc, pdf);
-    // Boxes are written on the page itself; an inherited MediaBox would otherwise stay implicit.
+    // The page dictionaries with their boxes are appended to the file as it is (an incremental
+    // update, a fraction of a full rewrite); a file that does not allow it is rewritten whole.
+    std::vector<detail::Dopisany> pages_out;
+    const std::string bytes = util::read_file(pdf);
+    bool appending = detail::classic_xref_offset(bytes).has_value();
     QPDFPageDocumentHelper pages(doc);
-    pages.pushInheritedAttributesToPage();
+    // Boxes are written on the page itself; an inherited MediaBox would otherwise stay implicit.
+    if (!appending) pages.pushInheritedAttributesToPage();
     for (auto& page : pages.getAllPages()) {
       Box mb = box_of(page.getMediaBox(), "MediaBox");
       if (!bleed_fits(mb, b)) {
@@ -270,12 +294,23 @@ ojson set_boxes(const fs::path& pdf, double bleed_mm, const std::optional<fs::pa
       }
       Box trim{mb.x0 + b, mb.y0 + b, mb.x1 - b, mb.y1 - b};
       QPDFObjectHandle dict = page.getObjectHandle();
+      dict.replaceKey("/MediaBox", box_array(mb));
       dict.replaceKey("/TrimBox", box_array(trim));
       dict.replaceKey("/BleedBox", box_array(mb));
       dict.replaceKey("/CropBox", box_array(mb));
+      if (!dict.isIndirect()) appending = false;
+      if (appending) pages_out.push_back({dict.getObjectID(), dict.getGeneration(), dict.unparseResolved()});
       last_trim = trim;
     }
-    save_over(doc, target);
+    std::optional<std::string> update = appending ? detail::dopisek(doc, bytes, pages_out) : std::nullopt;
+    if (update) {
+      // The whole new file is written beside the target and renamed: a killed run leaves the old
+      // file or the new one, never half an update.
+      append_over(bytes, *update, target);
+    } else {
+      if (appending) pages.pushInheritedAttributesToPage();
+      save_over(doc, target);
+    }
   }
   answer["ok"] = true;
   if (last_trim)

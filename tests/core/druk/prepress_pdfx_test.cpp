@@ -69,6 +69,47 @@ TEST(PrepressBoxes, TrimInsetByTheBleedOnEveryPage) {
   }
 }
 
+// A file ending in a classic cross-reference table gets its boxes as an update appended to its
+// bytes; one with object streams is rewritten. Either way qpdf, Ghostscript, Poppler and the
+// printer's check all read the same boxes on every page.
+TEST(PrepressBoxes, AppendedOrRewrittenEveryReaderTakesThem) {
+  util::TempDir dir("prepress");
+  const fs::path qpdf = util::find_program("qpdf"), gs = util::find_program("gs"),
+                 pdfinfo = util::find_program("pdfinfo");
+  ASSERT_FALSE(qpdf.empty() || gs.empty() || pdfinfo.empty());
+  for (bool object_streams : {false, true}) {
+    SCOPED_TRACE(object_streams ? "object streams" : "classic table");
+    const fs::path src = dir.path() / "ksiazka.pdf";
+    PdfBuilder b;
+    QPDFObjectHandle font = b.embedded_font();
+    for (int i = 0; i < 3; ++i)
+      b.page(pt(154), pt(216), "BT /F1 10 Tf 0 0 0 1 k 60 500 Td (Strona) Tj ET", resources_with(b, font));
+    b.save(src, object_streams);
+    const std::string before = slurp(src);
+    ASSERT_TRUE(set_boxes(src, 3.0).value("ok", false));
+    const std::string after = slurp(src);
+    EXPECT_EQ(after.compare(0, before.size(), before) == 0, !object_streams);
+
+    util::RunResult check = util::run_process({qpdf.string(), "--check", src.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+    util::RunResult render =
+        util::run_process({gs.string(), "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage", src.string()});
+    EXPECT_EQ(render.exit_code, 0) << render.err;
+    EXPECT_EQ(render.out + render.err, "");
+    util::RunResult info = util::run_process({pdfinfo.string(), "-box", "-f", "1", "-l", "3", src.string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    for (const char* page : {"Page    1 TrimBox:", "Page    2 TrimBox:", "Page    3 TrimBox:"}) {
+      const std::size_t at = info.out.find(page);
+      ASSERT_NE(at, std::string::npos) << info.out;
+      EXPECT_NEAR(std::strtod(info.out.c_str() + at + std::string(page).size(), nullptr), 8.50, 0.01) << info.out;
+    }
+    EXPECT_EQ(preflight(src)["informacje"]["spad_mm"], 3.0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ksiazka.pdf"});
+    fs::remove(src);
+  }
+}
+
 TEST(PrepressBoxes, ZeroBleedAndSeparateTarget) {
   util::TempDir dir("prepress");
   fs::path src = dir.path() / "ksiazka.pdf";

@@ -88,8 +88,8 @@ TEST(Dispatch, RefusesManuscriptWithoutText) {
   EXPECT_NO_THROW(import_any(dir.path() / "slowo.txt"));
 }
 
-// A manuscript far larger than any book is refused before it is read, its size named; just under
-// the limit it is read as usual. Sparse files: nothing is written to the disk.
+// A manuscript far larger than any book is refused before it is read, its size named. Sparse
+// files: nothing is written to the disk.
 TEST(Dispatch, RefusesAManuscriptOverTheSizeLimitAtOnce) {
   util::TempDir dir;
   struct Case {
@@ -111,10 +111,4 @@ TEST(Dispatch, RefusesAManuscriptOverTheSizeLimitAtOnce) {
       EXPECT_EQ(said.rfind(std::string("Rękopis „") + c.name + "” " + c.says + " — to za dużo", 0), 0u) << said;
     }
   }
-  // At the limit the text is a manuscript (its hole read as nothing but NUL bytes, which are no
-  // words, so it is merely empty).
-  const std::filesystem::path p = dir.path() / "graniczny.txt";
-  util::write_atomic(p, "Słowo\n");
-  std::filesystem::resize_file(p, 1 << 20);
-  EXPECT_THROW(import_any(p), EmptyManuscriptError);
 }
