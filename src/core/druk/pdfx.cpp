@@ -299,7 +299,7 @@ ojson set_boxes(const fs::path& pdf, double bleed_mm, const std::optional<fs::pa
       dict.replaceKey("/BleedBox", box_array(mb));
       dict.replaceKey("/CropBox", box_array(mb));
       if (!dict.isIndirect()) appending = false;
-      if (appending) pages_out.push_back({dict.getObjectID(), dict.getGeneration(), dict.unparseResolved()});
+      if (appending) pages_out.push_back({dict.getObjectID(), dict.getGeneration(), dict.shallowCopy().unparse()});
       last_trim = trim;
     }
     std::optional<std::string> update = appending ? detail::dopisek(doc, bytes, pages_out) : std::nullopt;
