@@ -390,7 +390,7 @@ TEST(CliOkladka, FullDiskNamesTheCover) {
   for (const char* size : {"24k", "60k", "130k"}) {
     SCOPED_TRACE(size);
     auto r = util::run_process({unshare.string(), "-rm", sh.string(), "-c",
-                                std::string("mkdir pelny && mount -t tmpfs -o size=") + size +
+                                std::string("rm -rf pelny && mkdir pelny && mount -t tmpfs -o size=") + size +
                                     " tmpfs pelny && \"$TARVO\" okladka --stron 300 --wyjscie pelny/okladka.pdf; "
                                     "s=$?; ls -A pelny; exit $s"},
                                o);

@@ -300,7 +300,7 @@ TEST(PrzerwanyBieg, EndedBySignalCleansUpAtOnce) {
 // output (a killed run's folder goes at the next conversion there), and no unfinished output.
 TEST(PrzerwanyBieg, ConversionForThePrinterLeavesNothingBeside) {
   Tarvo t;
-  fs::copy_file(fs::path(TARVO_CORPUS_DIR) / ".." / "faults" / "pdf-2000-stron.pdf",
+  fs::copy_file(fs::path(TARVO_SOURCE_DIR) / "tests" / "fixtures" / "faults" / "rozrzucone-2000.pdf",
                 t.home.path() / "ksiazka.pdf");
   auto names = [&] {
     std::vector<std::string> out;
