@@ -700,7 +700,8 @@ int run_command_line(const std::vector<std::string>& argv) {
   try {
     return run_parser(parser, argv);
   } catch (const std::exception& e) {
-    std::cerr << util::error_trace(e) << std::flush;
+    // The author reads this: the message and its causes, not the kinds of error in the code.
+    std::cerr << util::error_text(e) << std::flush;
     return 1;
   }
 }

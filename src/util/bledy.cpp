@@ -35,6 +35,13 @@ void przyczyny(const std::exception& e, std::string& linie, std::string& rodzaje
 
 }  // namespace
 
+std::string error_text(const std::exception& e) {
+  std::string linie = "Błąd: " + describe_error(e) + "\n";
+  std::string rodzaje;
+  przyczyny(e, linie, rodzaje);
+  return linie;
+}
+
 std::string error_trace(const std::exception& e) {
   std::string linie = "Błąd: " + describe_error(e) + "\n";
   std::string rodzaje = error_kind(e);

@@ -10,8 +10,11 @@ namespace tarvo::util {
 // std::throw_with_nested adds is taken off.
 std::string error_kind(const std::exception& e);
 
-// "Błąd: <message>\n", a "  przyczyna: <message>\n" line for each nested cause, then
-// "  rodzaj: <kind> ← <kind of the cause> …\n". Messages as describe_error gives them.
+// "Błąd: <message>\n" and a "  przyczyna: <message>\n" line for each nested cause: what an author
+// reads. Messages as describe_error gives them.
+std::string error_text(const std::exception& e);
+
+// The same, then "  rodzaj: <kind> ← <kind of the cause> …\n", for the details a developer reads.
 std::string error_trace(const std::exception& e);
 
 }  // namespace tarvo::util

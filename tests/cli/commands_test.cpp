@@ -259,5 +259,16 @@ TEST(Commands, PrinterFileCommands) {
   CliRun bad = run({"dodruku", (d.path() / "brak.pdf").string(), "--wyjscie", (d.path() / "x.pdf").string()});
   EXPECT_EQ(bad.code, 1) << bad.err;  // printed, but not a success
   EXPECT_TRUE(bad.json()["plik"].is_null());
-  EXPECT_TRUE(bad.json().contains("błąd"));
+  EXPECT_EQ(bad.json()["błąd"], "Nie ma pliku „" + (d.path() / "brak.pdf").string() + "”. Sprawdź nazwę i folder pliku PDF.");
+  // A file that is no PDF is told in Polish by both, naming it, neither Ghostscript's nor qpdf's words.
+  const fs::path notatka = d.path() / "notatka.pdf";
+  util::write_atomic(notatka, "Lista zakupów: chleb, mleko.");
+  CliRun px = run({"dodruku", notatka.string(), "--wyjscie", (d.path() / "x.pdf").string()});
+  CliRun check = run({"kontrola", notatka.string()});
+  EXPECT_EQ(check.code, 1) << check.err;
+  EXPECT_EQ(check.json()["gotowy"], false);
+  for (const std::string& said :
+       {px.json().value("błąd", std::string()), check.json()["problemy"].dump()})
+    EXPECT_NE(said.find("Plik „" + notatka.string() + "” nie jest PDF-em."), std::string::npos) << said;
+  EXPECT_EQ(px.err + check.err, "");
 }

@@ -385,17 +385,22 @@ TEST(CliOkladka, FullDiskNamesTheCover) {
   o.env_set["TARVO"] = std::string(TARVO_BUILD_DIR) + "/tarvo";
   if (!util::run_process({unshare.string(), "-rm", sh.string(), "-c", "mount -t tmpfs -o size=16k tmpfs ."}, o).ok())
     GTEST_SKIP() << "no mount namespace here";
-  // The compiled page fits, the finished file with its colour profile does not.
-  auto r = util::run_process({unshare.string(), "-rm", sh.string(), "-c",
-                              "mkdir pelny && mount -t tmpfs -o size=130k tmpfs pelny && "
-                              "\"$TARVO\" okladka --stron 300 --wyjscie pelny/okladka.pdf; s=$?; ls -A pelny; exit $s"},
-                             o);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Nie udało się zapisać pliku pelny/okladka.pdf: brak miejsca na dysku"), std::string::npos)
-      << r.err;
-  for (const char* internal : {".tarvo-okladka", "trailer", "pdfx-"})
-    EXPECT_EQ(r.err.find(internal), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");  // nothing printed, nothing left in the folder
+  // The disk fills at each step in turn: while the page compiles, while the finished file with its
+  // colour profile is written.
+  for (const char* size : {"24k", "60k", "130k"}) {
+    SCOPED_TRACE(size);
+    auto r = util::run_process({unshare.string(), "-rm", sh.string(), "-c",
+                                std::string("rm -rf pelny && mkdir pelny && mount -t tmpfs -o size=") + size +
+                                    " tmpfs pelny && \"$TARVO\" okladka --stron 300 --wyjscie pelny/okladka.pdf; "
+                                    "s=$?; ls -A pelny; exit $s"},
+                               o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("pelny/okladka.pdf"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("brak miejsca na dysku"), std::string::npos) << r.err;
+    for (const char* internal : {".tarvo-okladka", "trailer", "pdfx-", "rodzaj:"})
+      EXPECT_EQ(r.err.find(internal), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // nothing printed, nothing left in the folder
+  }
 }
 
 // Artwork that is long or heavy costs bounded time and memory: of 100,000 pages the first is taken

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <thread>
@@ -293,6 +294,41 @@ TEST(PrzerwanyBieg, EndedBySignalCleansUpAtOnce) {
         << tarvo::util::join(marked_processes(t.marker), "\n");
     EXPECT_TRUE(within(2s, [&] { return worker_folders(pid).empty(); }));
   }
+}
+
+// Ctrl+C, SIGTERM or SIGKILL during the conversion for the printer leaves no work file beside the
+// output (a killed run's folder goes at the next conversion there), and no unfinished output.
+TEST(PrzerwanyBieg, ConversionForThePrinterLeavesNothingBeside) {
+  Tarvo t;
+  fs::copy_file(fs::path(TARVO_SOURCE_DIR) / "tests" / "fixtures" / "faults" / "rozrzucone-2000.pdf",
+                t.home.path() / "ksiazka.pdf");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(t.home.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> args = {"dodruku", "ksiazka.pdf", "--wyjscie", "druk.pdf", "--spad", "3"};
+  std::mt19937 rng(std::random_device{}());
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    const auto moment = std::chrono::milliseconds(300 + rng() % 1200);
+    SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(moment.count()) + " ms");
+    const pid_t pid = t.start(args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(moment);
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(within(5s, [&] { return marked_processes(t.marker).empty(); }))
+        << tarvo::util::join(marked_processes(t.marker), "\n");
+    std::vector<std::string> left = names();
+    if (sig == SIGKILL) std::erase_if(left, [](const std::string& n) { return n.rfind(".tarvo-praca-", 0) == 0; });
+    std::erase(left, "druk.pdf");  // only ever a finished one
+    EXPECT_EQ(left, std::vector<std::string>{"ksiazka.pdf"});
+  }
+  auto again = t.run(args);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(names(), (std::vector<std::string>{"druk.pdf", "ksiazka.pdf"}));
 }
 
 // Two runs into one output folder at once: both finish, and each file under a final name is the

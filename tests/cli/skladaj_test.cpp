@@ -145,9 +145,8 @@ TEST(Skladaj, AManuscriptWithoutTextEndsWithOneAndWritesNothing) {
     tarvo::util::write_atomic(k, tresc);
     auto r = t.run({"skladaj", k.string(), "--wyjscie", "out"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(
-        r.err,
-        "Błąd: Rękopis „pusty.txt” nie zawiera tekstu.\n  rodzaj: tarvo::core::importers::EmptyManuscriptError\n");
+    // The author's message alone: no kind of error named as the code names it.
+    EXPECT_EQ(r.err, "Błąd: Rękopis „pusty.txt” nie zawiera tekstu.\n");
     EXPECT_FALSE(fs::exists(t.home.path() / "out"));
     EXPECT_FALSE(fs::exists(t.home.path() / "pusty.tarvo"));
   }

@@ -29,6 +29,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "core/druk/otwarcie.hpp"
 #include "core/druk/qpdf_plik.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "util/files.hpp"
@@ -96,6 +97,25 @@ void save_over(QPDF& pdf, const fs::path& target) {
       throw util::FileError("Nie udało się zapisać pliku " + target.string() + ": " + util::describe_errno(error),
                             error, target);
     }
+  }
+  util::place_file(tmp.path(), target);
+  tmp.release();
+}
+
+// Writes `bytes` and then `update` beside `target` and renames the file over it once complete.
+void append_over(const std::string& bytes, const std::string& update, const fs::path& target) {
+  TempFile tmp(util::create_unique_sibling(folder_of(target), "pdf-", ".pdf"));
+  std::FILE* f = std::fopen(tmp.path().c_str(), "wb");
+  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
+            std::fwrite(update.data(), 1, update.size(), f) == update.size();
+  int e = ok ? 0 : errno;
+  if (f && std::fclose(f) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    if (e == 0) e = EIO;
+    throw util::FileError("Nie udało się zapisać pliku " + target.string() + ": " + util::describe_errno(e), e, target);
   }
   util::place_file(tmp.path(), target);
   tmp.release();
@@ -258,9 +278,14 @@ ojson set_boxes(const fs::path& pdf, double bleed_mm, const std::optional<fs::pa
   {
     QPDF doc;
     open_pdf(doc, pdf);
-    // Boxes are written on the page itself; an inherited MediaBox would otherwise stay implicit.
+    // The page dictionaries with their boxes are appended to the file as it is (an incremental
+    // update, a fraction of a full rewrite); a file that does not allow it is rewritten whole.
+    std::vector<detail::Dopisany> pages_out;
+    const std::string bytes = util::read_file(pdf);
+    bool appending = detail::classic_xref_offset(bytes).has_value();
     QPDFPageDocumentHelper pages(doc);
-    pages.pushInheritedAttributesToPage();
+    // Boxes are written on the page itself; an inherited MediaBox would otherwise stay implicit.
+    if (!appending) pages.pushInheritedAttributesToPage();
     for (auto& page : pages.getAllPages()) {
       Box mb = box_of(page.getMediaBox(), "MediaBox");
       if (!bleed_fits(mb, b)) {
@@ -270,12 +295,23 @@ ojson set_boxes(const fs::path& pdf, double bleed_mm, const std::optional<fs::pa
       }
       Box trim{mb.x0 + b, mb.y0 + b, mb.x1 - b, mb.y1 - b};
       QPDFObjectHandle dict = page.getObjectHandle();
+      dict.replaceKey("/MediaBox", box_array(mb));
       dict.replaceKey("/TrimBox", box_array(trim));
       dict.replaceKey("/BleedBox", box_array(mb));
       dict.replaceKey("/CropBox", box_array(mb));
+      if (!dict.isIndirect()) appending = false;
+      if (appending) pages_out.push_back({dict.getObjectID(), dict.getGeneration(), dict.shallowCopy().unparse()});
       last_trim = trim;
     }
-    save_over(doc, target);
+    std::optional<std::string> update = appending ? detail::dopisek(doc, bytes, pages_out) : std::nullopt;
+    if (update) {
+      // The whole new file is written beside the target and renamed: a killed run leaves the old
+      // file or the new one, never half an update.
+      append_over(bytes, *update, target);
+    } else {
+      if (appending) pages.pushInheritedAttributesToPage();
+      save_over(doc, target);
+    }
   }
   answer["ok"] = true;
   if (last_trim)
@@ -435,18 +471,22 @@ bool _grey_as_device_grey(const fs::path& src, const fs::path& dst) {
     for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0);
     changed += neutral_rgb_to_grey(pdf);
     if (changed == 0) return false;
-    const std::string name = dst.string();
-    QPDFWriter w(pdf, name.c_str());
-    w.write();
-    return true;
   } catch (const std::exception&) {
     // Ghostscript reads the file as it is and says what is wrong with it.
     return false;
   }
+  // A failed write (a full disk) is no reason to print the colours as they were.
+  const std::string name = dst.string();
+  QPDFWriter w(pdf, name.c_str());
+  w.write();
+  return true;
 }
 
 ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title, const std::string& condition,
               double bleed_mm) {
+  // Only a file that opens as it is goes on: Ghostscript and qpdf would repair a damaged one into
+  // a "PDF/X-3" with pages missing their text.
+  if (OtwarciePdf zrodlo = sprawdz_otwarcie(src); !zrodlo.blad.empty()) return failed_conversion(zrodlo.blad);
   // Absolute paths: nothing the user named can be taken for an option of Ghostscript.
   fs::path src_p = fs::absolute(src);
   fs::path out_p = fs::absolute(out);
@@ -459,15 +499,26 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
 
   std::string doc_title = title.empty() ? src_p.stem().string() : title;
   fs::path dir = out_p.parent_path();
-  TempFile def(util::unique_sibling(dir, "pdfx_def-", ".ps"));
-  write_new_file(def.path(), _pdfx_definition(icc_p, doc_title, condition));
-  // Ghostscript writes beside the target; the target is replaced only by a finished file, so a
+  // Every work file lies in one working folder beside the target (the same disk, so the finished
+  // file is renamed into place): a signal removes it, and what a killed run left is swept here by
+  // the next one.
+  util::WorkFolder::sweep(dir);
+  util::WorkFolder work(dir);
+  const fs::path def = work.path() / "pdfx_def.ps";
+  write_new_file(def, _pdfx_definition(icc_p, doc_title, condition));
+  // Ghostscript writes in the working folder; the target is replaced only by a finished file, so a
   // source that is also the output is read whole before it is replaced.
-  TempFile written(util::unique_sibling(dir, "pdfx-", ".pdf"));
+  const fs::path written = work.path() / "pdfx.pdf";
   // Black and grey as ICC-based grey would go through the CMYK profile and come out as
   // four-colour black; as DeviceGray Ghostscript sets them in K alone.
-  TempFile grey(util::unique_sibling(dir, "pdfx_szary-", ".pdf"));
-  const fs::path input = _grey_as_device_grey(src_p, grey.path()) ? grey.path() : src_p;
+  const fs::path grey = work.path() / "pdfx_szary.pdf";
+  bool greyed = false;
+  try {
+    greyed = _grey_as_device_grey(src_p, grey);
+  } catch (const QPDFSystemError& e) {
+    return failed_conversion("Nie udało się zapisać pliku " + out.string() + ": " + util::describe_errno(e.getErrno()));
+  }
+  const fs::path input = greyed ? grey : src_p;
 
   std::vector<std::string> argv = {
       gs.string(),
@@ -487,36 +538,32 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
       "-dCompatibilityLevel=1.4",
       "-sICCPROFILE=" + icc_p.string(),
       // Ghostscript reads "%d" in an output name as a page number.
-      "-sOutputFile=" + util::replace_all(written.path().string(), "%", "%%"),
-      def.path().string(),
+      "-sOutputFile=" + util::replace_all(written.string(), "%", "%%"),
+      def.string(),
       input.string(),
   };
   util::RunOptions opts;
   opts.timeout = std::chrono::seconds(1800);
   util::RunResult run = util::run_process(argv, opts);
-  {
-    std::error_code ec;
-    fs::remove(def.path(), ec);
-  }
   if (run.timed_out) throw std::runtime_error("Ghostscript nie skończył konwersji w ciągu 1800 s.");
   std::error_code ec;
-  if (run.exit_code != 0 || !run.started || !fs::exists(written.path(), ec)) {
+  if (run.exit_code != 0 || !run.started || !fs::exists(written, ec)) {
     std::string text = !run.err.empty() ? run.err : !run.out.empty() ? run.out : run.error;
     return failed_conversion(run.started ? unfinished_output(out, dir, src_p, tail(text, 400)) : tail(text, 400));
   }
 
-  // Ghostscript ends with 0 even when the disk fills under it; what it left is then no PDF, and the
-  // reader's complaint would name a temporary file in English.
+  // Ghostscript ends with 0 even when the disk fills under it; what it left is then no PDF (or one
+  // a reader would quietly repair), and the reader's complaint would name a work file in English.
+  if (!sprawdz_otwarcie(written).blad.empty()) return failed_conversion(unfinished_output(out, dir, src_p, ""));
   try {
-    complete_pdfx_info(written.path());
+    util::making(work.path(), out, [&] { complete_pdfx_info(written); });
   } catch (const QPDFExc&) { return failed_conversion(unfinished_output(out, dir, src_p, "")); }
   ojson trimbox = nullptr;
   if (bleed_mm != 0) {
-    ojson boxes = set_boxes(written.path(), bleed_mm);
+    ojson boxes = util::making(work.path(), out, [&] { return set_boxes(written, bleed_mm); });
     if (boxes.value("ok", false) && boxes.contains("trimbox_mm")) trimbox = boxes["trimbox_mm"];
   }
-  util::place_file(written.path(), out_p);
-  written.release();
+  util::place_file(written, out_p);
 
   ojson r = ojson::object();
   r["plik"] = out.string();

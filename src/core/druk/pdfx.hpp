@@ -27,8 +27,10 @@ util::ojson set_boxes(const std::filesystem::path& pdf, double bleed_mm,
 
 // Converts `src` to a CMYK PDF/X-3 file at `out` through Ghostscript with the FOGRA39 output
 // intent, then (bleed not 0) sets the boxes. Answers {"plik", "standard", "profil", "trimbox",
-// "spad_mm", "rozmiar_kb"} or {"plik": null, "błąd"}. Throws when Ghostscript exceeds its time
-// limit and when the definition file cannot be written (the output's folder does not exist).
+// "spad_mm", "rozmiar_kb"} or {"plik": null, "błąd"}; a source that is missing, not a PDF or does
+// not open without repair is refused so. The work files lie in a working folder beside `out`.
+// Throws when Ghostscript exceeds its time limit and when the working folder cannot be made (the
+// output's folder does not exist).
 util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::path& out, const std::string& title = "",
                     const std::string& condition = "FOGRA39", double bleed_mm = 0.0);
 

@@ -16,6 +16,7 @@
 #include "core/druk/farba.hpp"
 #include "core/druk/fonty_stron.hpp"
 #include "core/druk/kolory_stron.hpp"
+#include "core/druk/otwarcie.hpp"
 #include "core/druk/papiery.hpp"
 #include "core/druk/qpdf_plik.hpp"
 #include "util/files.hpp"
@@ -287,6 +288,15 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
     problemy.push_back("Nie ma takiego pliku.");
     return finish(false);
   }
+  // A file that opens only once repaired is not the file the printer will get; nothing else about
+  // it is worth telling.
+  const OtwarciePdf otwarcie = sprawdz_otwarcie(pdf);
+  if (!otwarcie.blad.empty()) {
+    problemy.push_back(otwarcie.blad);
+    return finish(true);
+  }
+  if (otwarcie.stron > 0 && otwarcie.pustych == otwarcie.stron)
+    problemy.push_back("Żadna strona pliku nie ma treści — wszystkie są puste. Zrób PDF książki jeszcze raz.");
   std::string bytes = util::read_file(pdf);
   info["rozmiar_kb"] = round_half_even(static_cast<double>(bytes.size()) / 1024, 1);
 

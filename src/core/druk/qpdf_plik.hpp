@@ -1,11 +1,15 @@
 #pragma once
 // What the print code shares for reading PDFs with qpdf: page boxes as rectangles, opening a file
-// quietly, and reading dictionaries that must be what they claim. Internal to the print and cover
-// code.
+// quietly, reading dictionaries that must be what they claim, and appending changed objects as an
+// incremental update. Internal to the print, cover and stamp code.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // qpdf: smart pointers are std::shared_ptr throughout.
 #ifndef POINTERHOLDER_TRANSITION
@@ -69,6 +73,62 @@ inline QPDFObjectHandle pod_slownik(QPDFObjectHandle h, const char* k) {
 inline double liczba_pdf(QPDFObjectHandle h) {
   if (!h.isNumber()) throw std::runtime_error("oczekiwano liczby");
   return h.getNumericValue();
+}
+
+// Offset of the last cross-reference section when it is a classic table ("xref"), else nullopt.
+inline std::optional<std::size_t> classic_xref_offset(const std::string& bytes) {
+  std::size_t at = bytes.rfind("startxref");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t i = at + 9;
+  while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+  std::size_t offset = 0, digits = 0;
+  for (; i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i])) && digits < 12; ++i, ++digits)
+    offset = offset * 10 + static_cast<std::size_t>(bytes[i] - '0');
+  if (digits == 0 || offset + 4 > bytes.size() || bytes.compare(offset, 4, "xref") != 0) return std::nullopt;
+  return offset;
+}
+
+// One object of an incremental update: its number, generation and body as PDF text.
+struct Dopisany {
+  long long id = 0;
+  int gen = 0;
+  std::string body;
+};
+
+// The incremental update that replaces `objects` in the file `bytes` (opened as `q`): the objects,
+// a classic cross-reference section and a trailer pointing back at the last one. Nullopt when the
+// file does not end in a classic table or is not plain (encrypted, linearized, repaired): such a
+// file is rewritten whole. Objects numbered from trailer's /Size on are new; `size` then says the
+// new /Size.
+inline std::optional<std::string> dopisek(QPDF& q, const std::string& bytes, const std::vector<Dopisany>& objects,
+                                          long long size = 0) {
+  const std::optional<std::size_t> prev = classic_xref_offset(bytes);
+  QPDFObjectHandle trailer = q.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (!prev || q.isEncrypted() || q.isLinearized() || q.anyWarnings() || !trailer.getKey("/Size").isInteger() ||
+      !trailer.getKey("/Root").isIndirect() || !(info.isNull() || info.isIndirect()))
+    return std::nullopt;
+  std::vector<std::pair<const Dopisany*, std::size_t>> xref;
+  std::string update = "\n";
+  for (const Dopisany& o : objects) {
+    xref.emplace_back(&o, bytes.size() + update.size());
+    update += std::to_string(o.id) + " " + std::to_string(o.gen) + " obj\n" + o.body + "\nendobj\n";
+  }
+  std::sort(xref.begin(), xref.end(), [](const auto& a, const auto& b) { return a.first->id < b.first->id; });
+  const std::size_t xref_at = bytes.size() + update.size();
+  update += "xref\n";
+  for (const auto& [o, offset] : xref) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld 1\n%010zu %05d n\r\n", o->id, offset, o->gen);
+    update += line;
+  }
+  update += "trailer\n<< /Size " + std::to_string(std::max(size, trailer.getKey("/Size").getIntValue())) +
+            " /Root " + trailer.getKey("/Root").unparse();
+  if (info.isIndirect()) update += " /Info " + info.unparse();
+  update += " /Prev " + std::to_string(*prev);
+  if (trailer.getKey("/ID").isArray()) update += " /ID " + trailer.getKey("/ID").unparse();
+  update += " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return update;
 }
 
 }  // namespace tarvo::core::detail

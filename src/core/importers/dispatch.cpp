@@ -1,11 +1,13 @@
 #include "core/importers/dispatch.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/importers/docx_in.hpp"
 #include "core/importers/errors.hpp"
 #include "core/importers/pdf_in.hpp"
 #include "core/importers/txt_in.hpp"
+#include "util/number.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core::importers {
@@ -22,6 +24,27 @@ std::string suffix_of(const fs::path& path) {
 }
 
 namespace {
+
+// "2,0 GB", "150 MB": a size as an author reads it.
+std::string rozmiar_slownie(std::uintmax_t bytes) {
+  const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  if (mb >= 1024) return util::format_fixed_pl(mb / 1024, 1) + " GB";
+  return util::format_fixed(mb < 1 ? 1 : mb, 0) + " MB";
+}
+
+// Refused before a byte is read: a text is read whole, so a file of gigabytes would take the
+// memory of several times its size only to be found no book.
+void nie_za_duzy(const fs::path& path, const std::string& ext) {
+  const bool tekst = ext == ".txt" || ext == ".md" || ext == ".markdown";
+  const std::uintmax_t limit = tekst ? MAX_TEKSTU : MAX_DOKUMENTU;
+  std::error_code ec;
+  const std::uintmax_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+  if (ec || size <= limit) return;
+  throw InvalidValueError("Rękopis „" + path.filename().string() + "” ma " + rozmiar_slownie(size) +
+                          " — to za dużo jak na książkę (" + (tekst ? "plik tekstowy" : "dokument") +
+                          " może mieć najwyżej " + rozmiar_slownie(limit) +
+                          "). Sprawdź, czy to właściwy plik, albo podziel książkę na tomy.");
+}
 
 [[noreturn]] void bez_tekstu(const fs::path& path) {
   throw EmptyManuscriptError("Rękopis „" + path.filename().string() + "” nie zawiera tekstu.");
@@ -41,6 +64,7 @@ Book import_any(const fs::path& path, const ImportOptions& options) {
   const bool znany = std::find(SUPPORTED.begin(), SUPPORTED.end(), ext) != SUPPORTED.end();
   // An empty file is no manuscript whatever its kind; its importer would only call it damaged.
   if (znany && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) bez_tekstu(path);
+  if (znany) nie_za_duzy(path, ext);
   if (ext == ".docx" || ext == ".odt" || ext == ".rtf" || ext == ".doc") return z_tekstem(import_docx(path), path);
   if (ext == ".pdf") return z_tekstem(import_pdf(path, options), path);
   if (ext == ".txt" || ext == ".md" || ext == ".markdown") {

@@ -547,7 +547,14 @@ std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vec
 
 fs::path _convert_to_docx(const fs::path& path) {
   fs::path soffice = util::find_program("soffice");
-  if (soffice.empty()) throw NotFoundError("Nie znaleziono programu: soffice");
+  if (soffice.empty()) {
+    std::string kind = path.extension().string();
+    kind = kind.empty() ? std::string("tym formacie") : "formacie " + util::to_upper(kind.substr(1));
+    throw NotFoundError("Rękopis „" + path.filename().string() + "” jest w " + kind +
+                        ", który Tarvo czyta przez LibreOffice, a LibreOffice nie jest zainstalowany (brak programu "
+                        "soffice). Zainstaluj LibreOffice Writer (np. sudo apt install libreoffice-writer) albo "
+                        "zapisz rękopis jako DOCX i wczytaj go jeszcze raz.");
+  }
   // Named with the process number, so the next start removes it when a kill left it behind.
   util::TempDir made("soffice-");
   const fs::path dir = made.path();

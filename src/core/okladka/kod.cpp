@@ -191,19 +191,19 @@ util::ojson zapisz_kod_pdf(std::string_view isbn, const fs::path& plik, double s
   std::string src = "#set page(width: " + util::format_typst(w) + "mm, height: " + util::format_typst(h) +
                     "mm, margin: 0pt, fill: none)\n#set text(font: \"" + export_::ZAPASOWY + "\")\n" +
                     typst_kod(*ean, isbn::check(isbn).formatted, 0, 0, skala, true);
-  // A uniquely named source, created exclusively, so no file of the user's is ever overwritten or
-  // deleted in its place.
-  fs::path typ = util::create_unique_sibling(folder, "kod-", ".typ");
-  try {
-    util::write_atomic(typ, src);
-    export_::kompiluj(typ, plik);
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(typ, ec);
-    throw;
+  // The source and the compiled page lie in a working folder beside the target (a signal removes
+  // it, the next call sweeps what a killed one left); only the finished PDF takes the user's name.
+  util::WorkFolder::sweep(folder);
+  {
+    const util::WorkFolder work(folder);
+    const fs::path typ = work.path() / "kod.typ";
+    const fs::path pdf = work.path() / "kod.pdf";
+    util::making(work.path(), plik, [&] {
+      util::write_atomic(typ, src);
+      export_::kompiluj(typ, pdf);
+    });
+    util::place_file(pdf, plik);
   }
-  std::error_code ec;
-  fs::remove(typ, ec);
   util::ojson r;
   r["plik"] = plik.string();
   r["mm"] = util::ojson::array({w, h});

@@ -241,10 +241,10 @@ ojson zapisz(const Okladka& o, const fs::path& plik) {
   {
     const util::WorkFolder robocze = _robocze(folder_of(plik));
     const fs::path& work = robocze.path();
-    const Grafiki grafiki = _przygotuj(o, u, work, false);
+    // The work folder means nothing to the user: a file that cannot be written there is the cover.
+    const Grafiki grafiki = util::making(work, plik, [&] { return _przygotuj(o, u, work, false); });
     kontrola = _wynik_kontroli(o, u, gz, grafiki);
     const fs::path pdf = work / "okladka.pdf";
-    // The work folder means nothing to the user: a file that cannot be written there is the cover.
     util::making(work, plik, [&] {
       _kompiluj(_zrodlo(o, u, grafiki, false, "."), work, std::nullopt, pdf);
       _pdfx(pdf, u, o.tytul, o.jezyk);
@@ -333,7 +333,7 @@ ojson szablon(const Okladka& o, const fs::path& plik_pdf) {
     const util::WorkFolder robocze = _robocze(folder_of(plik_pdf));
     const fs::path& work = robocze.path();
     const fs::path pdf = work / "szablon.pdf";
-    _kompiluj(src, work, std::nullopt, pdf);
+    util::making(work, plik_pdf, [&] { _kompiluj(src, work, std::nullopt, pdf); });
     _przenies(pdf, plik_pdf);
     const std::string bytes = *_kompiluj(src, work, 150.0);
     util::write_atomic(png, bytes);

@@ -321,10 +321,10 @@ std::vector<fs::path> distinct_files(const std::vector<Twarz>& twarze) {
                         ec.value(), src);
 }
 
-// Copies through a temporary name beside the target, so the target is never half written, and
-// keeps the source's modification time.
-void copy_keeping_time(const fs::path& src, const fs::path& dst) {
-  fs::path tmp = util::unique_sibling(dst.parent_path(), "kroj-", ".part");
+// Copies through a file in the working folder `work` beside the target, so the target is never half
+// written, and keeps the source's modification time.
+void copy_keeping_time(const fs::path& src, const fs::path& dst, const fs::path& work) {
+  fs::path tmp = work / (dst.filename().string() + ".part");
   std::error_code ec;
   fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
   if (!ec) {
@@ -514,7 +514,12 @@ util::ojson dodaj_z_windows(const std::string& rodzina, const std::vector<fs::pa
   if (ec)
     throw util::FileError("Nie udało się utworzyć folderu " + cel.string() + ": " + util::describe_errno(ec.value()),
                           ec.value(), cel);
-  for (const auto& plik : distinct_files(it->second)) copy_keeping_time(plik, cel / plik.filename());
+  {
+    // What a killed copy left goes first; a signal takes this one's folder with it.
+    util::WorkFolder::sweep(cel);
+    const util::WorkFolder work(cel);
+    for (const auto& plik : distinct_files(it->second)) copy_keeping_time(plik, cel / plik.filename(), work.path());
+  }
   odswiez_fonty();
   out["ok"] = true;
   out["rodzina"] = rodzina;

@@ -23,6 +23,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "core/druk/qpdf_plik.hpp"
 #include "core/serwis/about.hpp"
 #include "util/xmp.hpp"
 
@@ -110,19 +111,6 @@ std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
-// Offset of the last cross-reference section when it is a classic table ("xref"), else nullopt.
-std::optional<std::size_t> classic_xref_offset(const std::string& bytes) {
-  std::size_t at = bytes.rfind("startxref");
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t i = at + 9;
-  while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
-  std::size_t offset = 0, digits = 0;
-  for (; i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i])) && digits < 12; ++i, ++digits)
-    offset = offset * 10 + static_cast<std::size_t>(bytes[i] - '0');
-  if (digits == 0 || offset + 4 > bytes.size() || bytes.compare(offset, 4, "xref") != 0) return std::nullopt;
-  return offset;
-}
-
 std::string ref_text(int id, int gen) { return std::to_string(id) + " " + std::to_string(gen) + " R"; }
 
 }  // namespace
@@ -153,7 +141,7 @@ void _oznacz_tekstem(const fs::path& pdf, const std::string& tekst) {
     // an incremental update, which leaves every other byte of the file as Typst wrote it and costs
     // nothing like a full rewrite. Anything else goes through a full rewrite by qpdf.
     std::string bytes = read_all(pdf);
-    std::optional<std::size_t> prev = classic_xref_offset(bytes);
+    std::optional<std::size_t> prev = core::detail::classic_xref_offset(bytes);
     bool incremental = prev && !q.isEncrypted() && !q.isLinearized() && !q.anyWarnings() &&
                        trailer.getKey("/Size").isInteger() && trailer.getKey("/Root").isIndirect() &&
                        (info.isNull() || (info.isIndirect() && info.isDictionary())) &&

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mupdf/fitz.h>
 
 #include "core/druk/prepress.hpp"
@@ -65,6 +66,47 @@ TEST(PrepressBoxes, TrimInsetByTheBleedOnEveryPage) {
       EXPECT_NEAR(box.y1, media.y1, 1e-4) << key;
       EXPECT_NEAR(box.x1, media.x1, 1e-4) << key;
     }
+  }
+}
+
+// A file ending in a classic cross-reference table gets its boxes as an update appended to its
+// bytes; one with object streams is rewritten. Either way qpdf, Ghostscript, Poppler and the
+// printer's check all read the same boxes on every page.
+TEST(PrepressBoxes, AppendedOrRewrittenEveryReaderTakesThem) {
+  util::TempDir dir("prepress");
+  const fs::path qpdf = util::find_program("qpdf"), gs = util::find_program("gs"),
+                 pdfinfo = util::find_program("pdfinfo");
+  ASSERT_FALSE(qpdf.empty() || gs.empty() || pdfinfo.empty());
+  for (bool object_streams : {false, true}) {
+    SCOPED_TRACE(object_streams ? "object streams" : "classic table");
+    const fs::path src = dir.path() / "ksiazka.pdf";
+    PdfBuilder b;
+    QPDFObjectHandle font = b.embedded_font();
+    for (int i = 0; i < 3; ++i)
+      b.page(pt(154), pt(216), "BT /F1 10 Tf 0 0 0 1 k 60 500 Td (Strona) Tj ET", resources_with(b, font));
+    b.save(src, object_streams);
+    const std::string before = slurp(src);
+    ASSERT_TRUE(set_boxes(src, 3.0).value("ok", false));
+    const std::string after = slurp(src);
+    EXPECT_EQ(after.compare(0, before.size(), before) == 0, !object_streams);
+
+    util::RunResult check = util::run_process({qpdf.string(), "--check", src.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+    util::RunResult render =
+        util::run_process({gs.string(), "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage", src.string()});
+    EXPECT_EQ(render.exit_code, 0) << render.err;
+    EXPECT_EQ(render.out + render.err, "");
+    util::RunResult info = util::run_process({pdfinfo.string(), "-box", "-f", "1", "-l", "3", src.string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    for (const char* page : {"Page    1 TrimBox:", "Page    2 TrimBox:", "Page    3 TrimBox:"}) {
+      const std::size_t at = info.out.find(page);
+      ASSERT_NE(at, std::string::npos) << info.out;
+      EXPECT_NEAR(std::strtod(info.out.c_str() + at + std::string(page).size(), nullptr), 8.50, 0.01) << info.out;
+    }
+    EXPECT_EQ(preflight(src)["informacje"]["spad_mm"], 3.0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ksiazka.pdf"});
+    fs::remove(src);
   }
 }
 
@@ -421,6 +463,76 @@ TEST(PrepressPdfx, FailuresLeaveNothingBehind) {
 
   // The definition file cannot be written: the output's folder does not exist.
   EXPECT_ANY_THROW(to_pdfx(src, dir.path() / "brak" / "druk.pdf"));
+}
+
+// A source that opens only once repaired (cut short, overwritten with zeros, a stream that does not
+// decode) or that is no PDF is refused before Ghostscript could repair it into a "PDF/X-3" with
+// blank pages; the printer's check calls the same files not ready; nothing is written either way.
+TEST(PrepressPdfx, DamagedSourcesAreRefusedAndNotReady) {
+  util::TempDir dir("prepress");
+  const fs::path whole = dir.path() / "whole.pdf";
+  write_rgb_book(whole, 6);
+  const std::string bytes = slurp(whole);
+  const fs::path folder = dir.path() / "przypadki";
+  fs::create_directories(folder);
+  struct Case {
+    std::string name, bytes;
+    std::uintmax_t sparse_to = 0;  // then extended with a hole to this size
+    const char* says;
+  };
+  const char* damaged = "jest uszkodzony albo niepełny";
+  const fs::path bs = dir.path() / "bs.pdf";
+  {
+    PdfBuilder b;
+    QPDFObjectHandle page = b.page(pt(148), pt(210), "");
+    page.replaceKey("/Contents", b.stream(std::string(300, '\x55'), "<< /Filter /FlateDecode >>"));
+    b.save(bs);
+  }
+  const std::vector<Case> cases = {
+      {"90.pdf", bytes.substr(0, bytes.size() * 9 / 10), 0, damaged},
+      {"50.pdf", bytes.substr(0, bytes.size() / 2), 0, damaged},
+      {"10.pdf", bytes.substr(0, bytes.size() / 10), 0, damaged},
+      {"zera.pdf", "", 20u << 20, "nie jest PDF-em"},
+      {"strumien.pdf", slurp(bs), 0, damaged},
+      // A huge damaged file is refused at once, not scanned for its objects.
+      {"2gb.pdf", bytes.substr(0, bytes.size() * 9 / 10), 2ull << 30, damaged},
+      {"tekst.pdf", "To nie jest PDF, tylko notatka.", 0, "nie jest PDF-em"},
+  };
+  const fs::path out = folder / "druk.pdf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = folder / c.name;
+    util::write_atomic(src, c.bytes);
+    if (c.sparse_to) fs::resize_file(src, c.sparse_to);
+    const auto t0 = std::chrono::steady_clock::now();
+    ojson r = to_pdfx(src, out, "", "FOGRA39", 3.0);
+    SCOPED_TRACE(std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) + " s");
+    ASSERT_TRUE(r["plik"].is_null()) << r.dump();
+    const std::string said = r["błąd"].get<std::string>();
+    EXPECT_NE(said.find("„" + src.string() + "”"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find("Ghostscript"), std::string::npos) << said;
+
+    ojson check = preflight(src);
+    EXPECT_FALSE(check["gotowy"].get<bool>()) << check.dump();
+    EXPECT_EQ(check["problemy"].dump(), ojson::array({said}).dump());
+    fs::remove(src);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+  }
+
+  // A missing source is named as well, in Polish.
+  ojson r = to_pdfx(folder / "brak.pdf", out);
+  EXPECT_EQ(r["błąd"], "Nie ma pliku „" + (folder / "brak.pdf").string() + "”. Sprawdź nazwę i folder pliku PDF.");
+
+  // A file that opens cleanly but whose every page lost its content is no print file.
+  const fs::path blank = folder / "puste.pdf";
+  PdfBuilder blank_book;
+  blank_book.page(pt(148), pt(210), "");
+  blank_book.page(pt(148), pt(210), " \n");
+  blank_book.save(blank);
+  ojson check = preflight(blank);
+  EXPECT_FALSE(check["gotowy"].get<bool>());
+  EXPECT_NE(check["problemy"].dump().find("Żadna strona pliku nie ma treści"), std::string::npos) << check.dump();
 }
 
 TEST(PrepressPdfx, WithoutGhostscript) {

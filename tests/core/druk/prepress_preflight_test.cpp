@@ -422,7 +422,12 @@ TEST(PrepressPreflight, UnreadableFilesFail) {
   util::TempDir dir("prepress");
   fs::path junk = dir.path() / "smieci.pdf";
   util::write_atomic(junk, "to nie jest PDF");
-  EXPECT_ANY_THROW(preflight(junk));
+  // The check says so in Polish, naming the file, and calls it not ready.
+  ojson r = preflight(junk);
+  EXPECT_FALSE(r["gotowy"].get<bool>());
+  EXPECT_EQ(problems(r), std::vector<std::string>{"Plik „" + junk.string() +
+                                                  "” nie jest PDF-em. Wskaż plik PDF książki (np. zapisany przez "
+                                                  "Tarvo „…_druk.pdf”)."});
   EXPECT_ANY_THROW(_color_spaces(junk));
 }
 

@@ -87,3 +87,28 @@ TEST(Dispatch, RefusesManuscriptWithoutText) {
   util::write_atomic(dir.path() / "slowo.txt", "\n\nSłowo\n");
   EXPECT_NO_THROW(import_any(dir.path() / "slowo.txt"));
 }
+
+// A manuscript far larger than any book is refused before it is read, its size named. Sparse
+// files: nothing is written to the disk.
+TEST(Dispatch, RefusesAManuscriptOverTheSizeLimitAtOnce) {
+  util::TempDir dir;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    const char* says;
+  };
+  for (const Case& c : {Case{"ogromny.txt", 2ull << 30, "ma 2,0 GB"}, Case{"duzy.md", MAX_TEKSTU + 1, "ma 100 MB"},
+                        Case{"ogromny.docx", MAX_DOKUMENTU + (1ull << 29), "ma 1,5 GB"}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path p = dir.path() / c.name;
+    util::write_atomic(p, "Słowo\n");
+    std::filesystem::resize_file(p, c.size);
+    try {
+      import_any(p);
+      ADD_FAILURE() << "imported";
+    } catch (const InvalidValueError& e) {
+      const std::string said = e.what();
+      EXPECT_EQ(said.rfind(std::string("Rękopis „") + c.name + "” " + c.says + " — to za dużo", 0), 0u) << said;
+    }
+  }
+}

@@ -141,6 +141,11 @@ TEST(DocxConvert, MissingLibreOfficeIsANotFoundError) {
   try {
     import_docx(manuscript);
     ADD_FAILURE() << "no error";
-  } catch (const NotFoundError& e) { EXPECT_NE(std::string(e.what()).find("soffice"), std::string::npos); }
+  } catch (const NotFoundError& e) {
+    // The author's file and what to do, not only the program's name.
+    const std::string said = e.what();
+    for (const char* part : {"„szkic.rtf”", "formacie RTF", "Zainstaluj LibreOffice", "zapisz rękopis jako DOCX"})
+      EXPECT_NE(said.find(part), std::string::npos) << said;
+  }
   setenv("PATH", saved.c_str(), 1);
 }
