@@ -1,18 +1,23 @@
-// Line-fitting benchmark: a generated Polish novel of about 300 pages and the real manuscript of
-// the corpus, in the default layout, each typeset once (the single pass) and then fitted as the
-// export fits it. Prints the passes, their time against one fresh compile of the same book
-// measured in the same run, the problems of each kind and the pages before and after, and whether
-// a second fitting gives the same file; ends with status 1 when a target is missed.
+// Line-fitting benchmark: two generated Polish novels (about 300 pages, and 20 chapters of 45
+// paragraphs with dialogue), the real manuscripts of the corpus (the notes-heavy novel from its
+// DOCX, the ballads from theirs under the poetry genre, each in a run's default layout, and the
+// novel as plain text), each typeset in a fresh worker and fitted as the export fits it, three
+// times. A row per book: pages, widows and orphans (per 100 pages), the other kinds, leftovers the
+// report says were never tried (and how many say why), pages running past the text block, and the
+// fitting's cost against one fresh compile (medians of the three rounds, ratios within a round);
+// whether every round gave the same file. Ends with status 1 when a target is missed.
 //
-// Targets, for each book: at most 5 % of the single pass's widows and orphans left; no other kind
-// more often than before; no page more; the fitting within 2 × one fresh compile; the same PDF
-// (apart from its dates) from a second fitting.
+// Targets, for each book: at most 2 widows and orphans per 100 pages; no leftover untried without
+// a stated reason; no page running past the text block; no other kind more often than before; no
+// page more; the same PDF (apart from its dates) every time; the fitting within 1.6 × one fresh
+// compile on the 300-page novel and the notes-heavy one.
 //
 // Then the real novel in both its forms (the corpus text, and the same as Markdown with scene
 // breaks) read as a run reads it, on every built-in trim in a new user's layout, in its typeface
 // and in New Computer Modern: a row per case and the sums, against at most 3 % of the widows and
 // orphans left over the sixteen cases of each form, each row saying how many of those left were
 // never tried (TARVO_BEZ_TABELI=1 leaves the table out).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,8 @@
 #include <vector>
 
 #include "core/sklad/dociaganie.hpp"
+#include "core/sklad/presets.hpp"
+#include "core/sklad/presets_detail.hpp"
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
@@ -101,12 +108,6 @@ Book manuscript(const fs::path& txt) {
   return b;
 }
 
-struct Result {
-  int passes = 0, w0 = 0, w1 = 0, pages0 = 0, pages1 = 0;
-  double fresh = 0, cost = 0;
-  bool others_ok = true, same = false;
-};
-
 // The file without the dates it carries and the instance identifier Typst derives from them.
 std::string without_dates(const fs::path& pdf) {
   static const util::Regex dates(
@@ -115,79 +116,142 @@ std::string without_dates(const fs::path& pdf) {
   return dates.replace(util::read_file(pdf), "");
 }
 
-// Typesets `book` once in `dir`, then runs the passes on it; prints what it measured.
-Result measure(const char* name, const Book& book, const fs::path& dir) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Pages whose last body line stands more than 0.5 pt below the text block's last line (the most
+// common last line of the pages filled to the full count): the text eats the bottom margin.
+int long_pages(const fs::path& pdf, double size_pt) {
+  const auto strony = wiersze_stron(pdf, size_pt);
+  std::size_t full = 0;
+  for (const auto& w : strony) full = std::max(full, w.size());
+  std::map<double, int> bottoms;
+  for (const auto& w : strony)
+    if (!w.empty() && w.size() == full) ++bottoms[w.back().y];
+  double bottom = 0;
+  int most = 0;
+  for (const auto& [y, n] : bottoms)
+    if (n > most) bottom = y, most = n;
+  int n = 0;
+  for (const auto& w : strony) n += !w.empty() && w.back().y < bottom - 0.5;
+  return n;
+}
+
+// What a book's row shows: the first compile's and the fitted PDF's figures, the leftovers the
+// report says were never tried (and of those, how many carry a stated reason: any field beyond
+// the leftover's own four), and the fitting's cost against one fresh compile, medians of the rounds.
+struct Result {
+  int passes = 0, w0 = 0, w1 = 0, pages0 = 0, pages1 = 0, untried = 0, untried_reason = 0, long0 = 0, long1 = 0;
+  std::map<std::string, int> others0, others1;
+  double fresh = 0, cost = 0, ratio = 0;
+  bool same = true;
+};
+
+constexpr int ROUNDS = 3;
+
+// Typesets `book` in `dir` ROUNDS times, each in a fresh worker, and fits it as the export does;
+// prints its row.
+Result measure(const char* name, const Book& book, const Layout& lay, const fs::path& dir) {
   const fs::path typ = dir / "ksiazka.typ", pdf = dir / "ksiazka.pdf";
-  const Layout lay;
   const double wciecie = lay.indent_em * lay.size_pt;
-  const std::string font = resolve_font(lay.font).first;
   Result r;
-  const Zrodlo zrodlo = [&](const Korekty* korekty) {
-    SourceOptions o;
-    o.font_name = font;
-    if (korekty) {
-      o.korekty = *korekty;
-      ++r.passes;
-    }
-    return build_typst_source(book, lay, o);
+  SourceOptions o;
+  o.font_name = resolve_font(lay.font).first;
+  const std::string zrodlo = build_typst_source(book, lay, o);
+  int passes = 0;
+  const WejsciaPlanu wejscia = [&](const Korekty& korekty) {
+    ++passes;
+    return wejscia_planu(korekty, lay);
   };
-
-  // One fresh compile: a newly started worker that has compiled nothing yet.
-  util::write_atomic(typ, zrodlo(nullptr));
-  stop_worker();
-  start_worker();
-  auto t0 = Clock::now();
-  kompiluj(typ, pdf);
-  r.fresh = seconds(t0);
-  const std::vector<Problem> single = problemy(pdf, lay.size_pt, wciecie);
-  r.pages0 = pages(pdf);
-
-  // The passes, exactly as the export runs them after its first compile.
-  t0 = Clock::now();
-  const util::ojson report = _dociagnij(book, lay, typ, pdf, zrodlo);
-  r.cost = seconds(t0);
-  const std::vector<Problem> fitted = problemy(pdf, lay.size_pt, wciecie);
-  r.pages1 = pages(pdf);
-
-  auto ks = kinds(single), kf = kinds(fitted);
-  r.w0 = ks["wdowa"] + ks["sierota"];
-  r.w1 = kf["wdowa"] + kf["sierota"];
-  for (const char* k : {"lustro", "rynna", "przeniesienie"}) r.others_ok = r.others_ok && kf[k] <= ks[k];
-
-  // The same again from the single pass: the same book must come out.
-  const std::string first = without_dates(pdf);
-  const int passes = r.passes;
-  util::write_atomic(typ, zrodlo(nullptr));
-  kompiluj(typ, pdf);
-  _dociagnij(book, lay, typ, pdf, zrodlo);
-  r.same = without_dates(pdf) == first;
-  r.passes = passes;
-  std::printf("dociąganie [%s]: %d stron, %zu rozdziałów, %zu akapitów do korekty\n", name, r.pages0,
-              book.chapters.size(), akapity(book).size());
-  std::printf("dociąganie [%s]: kompilacja od zera          %8.2f s\n", name, r.fresh);
-  std::printf("dociąganie [%s]: przebiegi                   %8d (%.2f s na przebieg)\n", name, r.passes,
-              r.passes ? r.cost / r.passes : 0.0);
-  std::printf("dociąganie [%s]: czas przebiegów             %8.2f s (%.2f × kompilacji od zera)\n", name, r.cost,
-              r.cost / r.fresh);
-  std::printf("dociąganie [%s]: wdowy i sieroty             %4d → %d (%.1f %%)\n", name, r.w0, r.w1,
-              r.w0 ? 100.0 * r.w1 / r.w0 : 0.0);
-  std::printf("dociąganie [%s]: wszystkie problemy          %4zu → %zu (poprawione %lld)\n", name, single.size(),
-              fitted.size(), report["poprawione"].get<long long>());
-  for (const auto& [k, n] : ks) std::printf("dociąganie [%s]:   %-14s %4d → %d\n", name, k.c_str(), n, kf[k]);
-  std::printf("dociąganie [%s]: strony                      %4d → %d\n", name, r.pages0, r.pages1);
-  std::printf("dociąganie [%s]: drugie dociąganie           %s\n", name, r.same ? "ten sam PDF" : "INNY PDF");
+  std::vector<double> fresh, cost, ratio;
+  std::string first;
+  for (int round = 0; round < ROUNDS; ++round) {
+    // One fresh compile: a newly started worker that has compiled nothing yet.
+    util::write_atomic(typ, zrodlo);
+    stop_worker();
+    start_worker();
+    auto t0 = Clock::now();
+    kompiluj(typ, pdf);
+    fresh.push_back(seconds(t0));
+    std::vector<Problem> single;
+    if (round == 0) {
+      single = problemy(pdf, lay.size_pt, wciecie);
+      r.pages0 = pages(pdf);
+      r.long0 = long_pages(pdf, lay.size_pt);
+    }
+    // The passes, exactly as the export runs them after its first compile.
+    passes = 0;
+    t0 = Clock::now();
+    const util::ojson report = _dociagnij(book, lay, typ, pdf, wejscia);
+    cost.push_back(seconds(t0));
+    ratio.push_back(cost.back() / fresh.back());
+    if (round > 0) {
+      r.same = r.same && without_dates(pdf) == first;
+      continue;
+    }
+    first = without_dates(pdf);
+    r.passes = passes;
+    const std::vector<Problem> fitted = problemy(pdf, lay.size_pt, wciecie);
+    r.pages1 = pages(pdf);
+    r.long1 = long_pages(pdf, lay.size_pt);
+    auto ks = kinds(single), kf = kinds(fitted);
+    r.w0 = ks["wdowa"] + ks["sierota"];
+    r.w1 = kf["wdowa"] + kf["sierota"];
+    for (const char* k : {"lustro", "rynna", "przeniesienie"}) r.others0[k] = ks[k], r.others1[k] = kf[k];
+    for (const auto& z : report["zostalo"])
+      if (!z.value("proba", true)) {
+        ++r.untried;
+        r.untried_reason += z.size() > 4;
+      }
+  }
+  r.fresh = median(fresh);
+  r.cost = median(cost);
+  r.ratio = median(ratio);
+  const double na100 = r.pages1 ? 100.0 * r.w1 / r.pages1 : 0.0;
+  std::printf(
+      "dociąganie [%s]: strony %d → %d | wdowy+sieroty %d → %d (%.1f na 100 stron) | lustro/rynna/przen. "
+      "%d/%d/%d → %d/%d/%d | nietknięte %d (z powodem %d) | długie strony %d → %d | przebiegi %d | koszt %.2f × "
+      "(mediana z %d: dociąganie %.2f s, kompilacja od zera %.2f s) | drugi raz: %s\n",
+      name, r.pages0, r.pages1, r.w0, r.w1, na100, r.others0["lustro"], r.others0["rynna"], r.others0["przeniesienie"],
+      r.others1["lustro"], r.others1["rynna"], r.others1["przeniesienie"], r.untried, r.untried_reason, r.long0,
+      r.long1, r.passes, r.ratio, ROUNDS, r.cost, r.fresh, r.same ? "ten sam PDF" : "INNY PDF");
   return r;
 }
 
-// Prints the book's figures beside the targets; true when it meets them all.
-bool targets(const char* name, const Result& r) {
-  const double left = r.w0 ? 100.0 * r.w1 / r.w0 : 0.0, ratio = r.cost / r.fresh;
+// Prints the book's figures beside the targets; true when it meets them all. `max_ratio` 0: the
+// cost has no target for this book.
+bool targets(const char* name, Result r, double max_ratio) {
+  const double na100 = r.pages1 ? 100.0 * r.w1 / r.pages1 : 0.0;
+  bool others_ok = true;
+  for (const auto& [k, n] : r.others1) others_ok = others_ok && n <= r.others0[k];
+  const bool cost_ok = max_ratio <= 0 || r.ratio <= max_ratio;
   std::printf(
-      "dociąganie [%s]: cele: wdowy i sieroty najwyżej 5 %% (jest %.1f %%), inne rodzaje nie częściej (%s), "
-      "stron nie więcej (jest %+d), koszt najwyżej 2 × kompilacji od zera (jest %.2f ×), ten sam PDF za "
-      "drugim razem (%s)\n",
-      name, left, r.others_ok ? "tak" : "NIE", r.pages1 - r.pages0, ratio, r.same ? "tak" : "NIE");
-  return left <= 5.0 && r.others_ok && r.pages1 <= r.pages0 && ratio <= 2.0 && r.same;
+      "dociąganie [%s]: cele: wdowy i sieroty najwyżej 2 na 100 stron (jest %.1f), nietknięte bez powodu 0 (jest "
+      "%d), długie strony 0 (jest %d), inne rodzaje nie częściej (%s), stron nie więcej (jest %+d), ten sam PDF "
+      "(%s)",
+      name, na100, r.untried - r.untried_reason, r.long1, others_ok ? "tak" : "NIE", r.pages1 - r.pages0,
+      r.same ? "tak" : "NIE");
+  if (max_ratio > 0) std::printf(", koszt najwyżej %.1f × (jest %.2f ×)", max_ratio, r.ratio);
+  std::printf("\n");
+  return na100 <= 2.0 && r.untried == r.untried_reason && r.long1 == 0 && others_ok && r.pages1 <= r.pages0 && r.same &&
+         cost_ok;
+}
+
+// The layout a run gives `book` by default (with `genre` when not empty), the gutter set from the
+// real page count as the run sets it.
+Layout run_layout(const Book& book, const std::string& genre, const fs::path& dir) {
+  Answers a;
+  if (!genre.empty()) a.genre = genre;
+  Layout lay = build_layout(a);
+  Book copy = book;
+  ExportOptions plain;
+  plain.dociaganie = false;
+  const long long stron = export_pdf(copy, lay, dir / "_stron.pdf", plain)["stron"].get<long long>();
+  fs::remove(dir / "_stron.pdf");
+  lay.margin_inner_mm = _gutter_for(stron);
+  return lay;
 }
 
 // One case of the table: the book typeset once and fitted, in a fresh worker.
@@ -203,14 +267,10 @@ Przypadek przypadek(const Book& book, const Layout& lay, const fs::path& dir) {
   const fs::path typ = dir / "ksiazka.typ", pdf = dir / "ksiazka.pdf";
   const double wciecie = lay.indent_em * lay.size_pt;
   const std::string font = resolve_font(lay.font).first;
-  const Zrodlo zrodlo = [&](const Korekty* korekty) {
-    SourceOptions o;
-    o.font_name = font;
-    if (korekty) o.korekty = *korekty;
-    return build_typst_source(book, lay, o);
-  };
+  SourceOptions o;
+  o.font_name = font;
   Przypadek r;
-  util::write_atomic(typ, zrodlo(nullptr));
+  util::write_atomic(typ, build_typst_source(book, lay, o));
   stop_worker();
   start_worker();
   auto t0 = Clock::now();
@@ -219,7 +279,8 @@ Przypadek przypadek(const Book& book, const Layout& lay, const fs::path& dir) {
   auto ks = kinds(problemy(pdf, lay.size_pt, wciecie));
   r.pages0 = pages(pdf);
   t0 = Clock::now();
-  const util::ojson raport = _dociagnij(book, lay, typ, pdf, zrodlo);
+  const util::ojson raport =
+      _dociagnij(book, lay, typ, pdf, [&](const Korekty& korekty) { return wejscia_planu(korekty, lay); });
   r.cost = seconds(t0);
   auto kf = kinds(problemy(pdf, lay.size_pt, wciecie));
   r.pages1 = pages(pdf);
@@ -279,18 +340,35 @@ bool tabela(const fs::path& txt) {
 int main() {
   try {
     util::TempDir dir("bench-fitting");
-    bool ok = targets("powieść", measure("powieść", novel(20, 108), dir.path()));
+    bool ok = targets("powieść", measure("powieść", novel(20, 108), Layout{}, dir.path()), 1.6);
+    ok = targets("powieść 20×45", measure("powieść 20×45", novel(20, 45), Layout{}, dir.path()), 0) && ok;
 
-    // The real manuscript, when it is at hand.
+    // The real manuscripts, when they are at hand, as a run reads them, at its defaults.
     const char* korpus = std::getenv("TARVO_KORPUS");  // another checkout's corpus folder
-    const fs::path lalka = fs::path(korpus ? korpus : TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt";
+    const fs::path folder = korpus ? korpus : TARVO_CORPUS_DIR;
+    const fs::path lalka = folder / "lalka-tom-1-rozdzialy-1-10.txt";
+    struct Ksiazka {
+      const char* name;
+      const char* file;
+      const char* genre;
+      double max_ratio;
+    };
+    for (const Ksiazka& k : {Ksiazka{"Ludzie bezdomni", "ludzie-bezdomni-tom-1.docx", "", 1.6},
+                             Ksiazka{"Ballady i romanse", "ballady-i-romanse.docx", "poezja", 0}}) {
+      const fs::path plik = folder / k.file;
+      if (!fs::exists(plik)) {
+        std::printf("dociąganie: brak rękopisu %s\n", plik.string().c_str());
+        continue;
+      }
+      const Book book = test_support::wczytaj_rekopis(plik);
+      ok = targets(k.name, measure(k.name, book, run_layout(book, k.genre, dir.path()), dir.path()), k.max_ratio) && ok;
+    }
     if (fs::exists(lalka)) {
-      util::TempDir dir2("bench-fitting");
-      ok = targets("Lalka", measure("Lalka", manuscript(lalka), dir2.path())) && ok;
+      ok = targets("Lalka", measure("Lalka", manuscript(lalka), Layout{}, dir.path()), 0) && ok;
       const char* bez = std::getenv("TARVO_BEZ_TABELI");
       if (!bez || std::string(bez) != "1") ok = tabela(lalka) && ok;
     } else {
-      std::printf("dociąganie: brak rękopisu %s, tylko powieść\n", lalka.string().c_str());
+      std::printf("dociąganie: brak rękopisu %s\n", lalka.string().c_str());
     }
     std::printf("dociąganie: %s\n", ok ? "CELE OSIĄGNIĘTE" : "CELE NIEOSIĄGNIĘTE");
     return ok ? 0 : 1;

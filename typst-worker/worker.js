@@ -10,7 +10,9 @@
 //   {"id": 4, "op": "ping"}
 //   {"id": 5, "op": "shutdown"}
 // A compile with a "session" keeps its compiler for the next compile of the same session, so Typst
-// recomputes only what changed; without one every compile starts from a fresh compiler.
+// recomputes only what changed; without one every compile starts from a fresh compiler. "inputs"
+// (the source's sys.inputs, texts only) belong to the one compile: a session compiled again with
+// other inputs keeps its compiler and lays out again only what the new inputs change.
 // Answers: {"id", "ok": true, "pages", "warnings": [diag]} (a query also "values": [...]) or
 //          {"id", "ok": false, "kind": "typst" | "io" | "request" | "internal", "message", "diagnostics": [diag]}
 // where diag = {"severity": "error" | "warning", "message", "path", "line", "column"} with line and
@@ -69,9 +71,11 @@ function text(v, name) {
 
 function compileArgs(req) {
   const fontPaths = Array.isArray(req.fontPaths) ? req.fontPaths.filter((p) => typeof p === 'string') : [];
-  const args = { workspace: text(req.root, 'root'), fontArgs: [{ fontPaths }] };
-  if (req.inputs && typeof req.inputs === 'object') args.inputs = stringMap(req.inputs);
-  return args;
+  return { workspace: text(req.root, 'root'), fontArgs: [{ fontPaths }] };
+}
+
+function inputsOf(req) {
+  return req.inputs && typeof req.inputs === 'object' && !Array.isArray(req.inputs) ? stringMap(req.inputs) : {};
 }
 
 function stringMap(obj) {
@@ -131,8 +135,9 @@ function compile(req) {
   const main = text(req.main, 'main');
   const out = text(req.out, 'out');
   const compiler = compilerFor(req);
-  const docArgs = { mainFilePath: main };
-  if (req.inputs && typeof req.inputs === 'object') docArgs.inputs = stringMap(req.inputs);
+  // Always given, an empty map included: what one compile of a session was given must not stay
+  // for the next.
+  const docArgs = { mainFilePath: main, inputs: inputsOf(req) };
   try {
     let result;
     try {
@@ -179,7 +184,7 @@ function query(req) {
   try {
     let result;
     try {
-      result = compiler.compile({ mainFilePath: main });
+      result = compiler.compile({ mainFilePath: main, inputs: inputsOf(req) });
     } catch (e) {
       return { ok: false, kind: 'typst', message: String(e && e.message || e), diagnostics: [] };
     }

@@ -310,7 +310,9 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     return other;
   };
   export_::Korekty handed, kept;
-  std::optional<Book> copy;
+  // The screen's own book, copied before the print marks its pictures; both its compiles use it,
+  // so their sources are the same text.
+  Book copy = book;
   std::mutex m;
   Sygnal plan_or_end;
   bool planned = false;
@@ -321,7 +323,6 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     {
       std::lock_guard lock(m);
       handed = plan;
-      copy.emplace(book);
       planned = true;
     }
     plan_or_end.dac();
@@ -338,6 +339,14 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
   };
   export_::Korekty used;
   bool screen_done = false;
+  const fs::path wstepny = work / (base + "._ekran_wstepny");
+  struct Usun {
+    fs::path p;
+    ~Usun() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } usun_wstepny{wstepny};
   const std::function<void()> both[] = {
       [&] {
         struct Koniec {
@@ -359,14 +368,26 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
         if (!lay_told) uklad(final_lay);  // a book without paragraphs: nothing was measured
       },
       [&] {
+        export_::DrugiPas lane;
+        // While the print is typeset and measured, the screen is typeset once without a plan, from
+        // the same source path as its compile with the plan, which then lays out again only what
+        // the plan changes. Its file is a draft in the working folder, never the screen PDF.
+        try {
+          export_::ExportOptions pe = pdf;
+          pe.dociaganie = false;
+          pe.keep_source = false;
+          pe.katalog_roboczy = work;
+          export_::export_pdf(copy, screen_layout(lay), wstepny / ekran_out.filename(), pe);
+        } catch (...) {
+          // Only a warm-up: the compile with the plan below reports what is wrong.
+        }
         plan_or_end.czekaj();
         std::unique_lock lock(m);
         if (!planned) return;  // no plan came before the print ended: made with the print's final one below
         used = handed;
         lock.unlock();
         try {
-          export_::DrugiPas lane;
-          r_ekran = screen_with(used, *copy);
+          r_ekran = screen_with(used, copy);
           screen_done = true;
         } catch (...) {
           // Typeset again below, on this road, where an error reaches the caller as it always has.

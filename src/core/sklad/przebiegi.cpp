@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -58,140 +59,7 @@ constexpr double KOSZT_EKSPORTU = 0.2;
 constexpr double KOSZT_UKLADU = 0.8;
 constexpr double KOSZT_SONDY = 0.05;
 
-// The corrections a planned direction stands for: the strongest of ZMIANY, as the probe measured.
-Korekta korekta_kierunku(int kierunek) { return ZMIANY.at(kierunek).back(); }
-
 bool wdowa_lub_sierota(const Problem& p) { return p.rodzaj == "wdowa" || p.rodzaj == "sierota"; }
-
-// Repetitions of one paragraph, by kind.
-struct Powtorzen {
-  int lustro = 0, rynna = 0;
-  void policz(const std::string& rodzaj) { ++(rodzaj == "lustro" ? lustro : rynna); }
-};
-
-// Of the corrections `wybrane` (paragraph, direction), those that set the same word at the end or
-// the start of two neighbouring lines of their paragraph more often, of either kind, than `przed`
-// (paragraph -> such repetitions now) says the paragraph has it: a correction that trades a
-// repetition at the line ends for one at the starts adds one. The corrected paragraphs are set
-// on pages of a few each, kept apart by lines of no words, and analysed as the book's pages are.
-std::set<std::pair<int, int>> powtorzenia_wariantow(const Book& book, const Layout& lay,
-                                                    const std::vector<const Block*>& akap,
-                                                    const std::vector<std::string>& teksty,
-                                                    const std::vector<std::pair<int, int>>& wybrane,
-                                                    const std::map<int, Powtorzen>& przed, const Sesja& sesja,
-                                                    const fs::path& typ, const fs::path& pdf, double wciecie) {
-  PreambleOptions pre;
-  pre.font_name = resolve_font(lay.font).first;
-  std::string s = _preamble(book, lay, pre);
-  s += "\n#set page(height: auto)\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) +
-       "em, all: true))\n";
-  const std::vector<UstawienieAkapitu> jak = ustawienia_akapitow(book, lay);
-  std::vector<std::string> wpisy;  // normalised text of each entry, in order
-  for (const auto& [nr, kierunek] : wybrane) {
-    const auto a = static_cast<std::size_t>(nr);
-    const std::string m = _render_block(*akap[a], lay, jak[a].pierwszy, korekta_kierunku(kierunek));
-    s += "\n•\n\n" + (jak[a].wciety ? m : "#[#set par(first-line-indent: 0pt)\n" + m + "]\n");
-    wpisy.push_back(teksty[a]);
-    if (wpisy.size() % 8 == 0) s += "\n#pagebreak()\n";
-  }
-  s += "\n•\n";
-  write_temporary(typ, s);
-  sesja.zloz_inny(typ, pdf);
-  std::vector<std::vector<Wiersz>> strony = wiersze_stron(pdf, lay.size_pt);
-  _oznacz_wciecia(strony, wciecie);
-  const std::vector<Problem> probl = _problemy_stron(strony, lay.size_pt);
-  const std::vector<std::vector<int>> seg = _akapity_wierszy(strony, wpisy);
-  std::vector<Powtorzen> ile(wpisy.size());
-  std::size_t strona = 0, od = 0;
-  for (const Problem& p : probl) {
-    if (p.rodzaj != "lustro" && p.rodzaj != "rynna") continue;
-    const auto k = static_cast<std::size_t>(p.strona - 1);
-    if (k != strona) strona = k, od = 0;
-    const auto& w = strony[k];
-    std::size_t i = od;
-    while (i < w.size() && w[i].tekst != p.tekst) ++i;
-    if (i + 1 >= w.size()) continue;
-    od = i;
-    const int e = seg[k][i];
-    if (e >= 0 && seg[k][i + 1] == e) ile[static_cast<std::size_t>(e)].policz(p.rodzaj);
-  }
-  std::set<std::pair<int, int>> out;
-  for (std::size_t e = 0; e < wpisy.size(); ++e) {
-    const auto p = przed.find(wybrane[e].first);
-    const Powtorzen bylo = p == przed.end() ? Powtorzen{} : p->second;
-    if (ile[e].lustro > bylo.lustro || ile[e].rynna > bylo.rynna) out.insert(wybrane[e]);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj, const fs::path& typ,
-                                    const std::vector<std::pair<int, int>>& wpisy) {
-  const std::vector<const Block*> akap = akapity(book);
-  const std::vector<UstawienieAkapitu> jak = ustawienia_akapitow(book, lay);
-  PreambleOptions pre;
-  pre.font_name = resolve_font(lay.font).first;
-  std::string s = _preamble(book, lay, pre);
-  s += "\n#set par(first-line-indent: (amount: " + util::format_typst(lay.indent_em, 3) + "em, all: true))\n";
-  // Each entry's height comes back as metadata; nothing is drawn. Text alone in a block is no
-  // paragraph and takes no indent: it is made one, as it is in the book. The indent is chosen in
-  // the set rule itself: a set rule inside an `if` would end with the `if`'s block.
-  s += "#let tarvo-sonda(nr, wciety, tresc) = layout(obszar => [#metadata((nr, measure(block(width: obszar.width, "
-       "{ set par(first-line-indent: if wciety { (amount: " +
-       util::format_typst(lay.indent_em, 3) +
-       "em, all: true) } else { 0pt }); par(tresc) })).height.pt())) <tarvo-sonda>])\n";
-  // Two reference paragraphs, of one line and of two, give the height of a line and the step; two
-  // more the same with a drop cap, whose first line stands taller.
-  s += "#tarvo-sonda(-1, false)[x]\n#tarvo-sonda(-2, false)[x#linebreak()x]\n";
-  s += "#tarvo-sonda(-3, false)[#inicjal[X][x];]\n#tarvo-sonda(-4, false)[#inicjal[X][x#linebreak()x];]\n";
-  std::vector<bool> z_inicjalem(wpisy.size(), false);
-  for (std::size_t e = 0; e < wpisy.size(); ++e) {
-    const auto [nr, kierunek] = wpisy[e];
-    const auto a = static_cast<std::size_t>(nr);
-    std::optional<Korekta> k;
-    if (kierunek != 0) k = korekta_kierunku(kierunek);
-    const std::string markup = _render_block(*akap[a], lay, jak[a].pierwszy, k);
-    // Escaped text never holds a hash: only the source's own call does.
-    z_inicjalem[e] = markup.find("#inicjal[") != std::string::npos;
-    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (jak[a].wciety ? "true" : "false") + ")[" + markup + "]\n";
-    // Page runs are laid out in parallel.
-    if ((e + 1) % 40 == 0) s += "#pagebreak()\n";
-  }
-  write_temporary(typ, s);
-  const util::ojson wartosci = zapytaj(typ, "<tarvo-sonda>");
-
-  // Heights to lines, by the reference paragraphs.
-  std::vector<int> out(wpisy.size(), 0);
-  std::map<long, double> wzorce;
-  std::vector<std::pair<long, double>> wysokosci;
-  for (const auto& v : wartosci) {
-    if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number()) continue;
-    const long nr = v[0].get<long>();
-    const double h = v[1].get<double>();
-    if (nr < 0)
-      wzorce[nr] = h;
-    else
-      wysokosci.emplace_back(nr, h);
-  }
-  auto wzorzec = [&](long nr) {
-    auto it = wzorce.find(nr);
-    return it == wzorce.end() ? 0.0 : it->second;
-  };
-  const double h1 = wzorzec(-1), krok = wzorzec(-2) - h1;
-  if (h1 <= 0 || krok <= 0) return out;
-  const double h1i = wzorzec(-3), h2i = wzorzec(-4);
-  for (const auto& [nr, h] : wysokosci) {
-    if (nr < 0 || static_cast<std::size_t>(nr) >= wpisy.size()) continue;
-    int n = 1 + static_cast<int>(std::lround((h - h1) / krok));
-    if (z_inicjalem[static_cast<std::size_t>(nr)] && h1i > 0 && h2i > h1i)
-      n = h < (h1i + h2i) / 2 ? 1 : 2 + static_cast<int>(std::lround((h - h2i) / krok));
-    out[static_cast<std::size_t>(nr)] = std::max(1, n);
-  }
-  return out;
-}
-
-namespace {
 
 // Per chapter: the pages its paragraphs' lines take, first to last (0: none), and its widows and
 // orphans.
@@ -213,10 +81,128 @@ std::pair<std::vector<int>, std::vector<int>> rozdzialy_oceny(const Ocena& o, co
   return {stron, bledy};
 }
 
+// The probe's entries (paragraph, direction): the paragraphs of modelled chapters near each widow,
+// orphan and page that runs past the text block, in each direction whose correction may reach: a
+// last line within that reach of the edges of its measure. A fault with none on its page and the
+// two before widens the search to more pages before it and looser limits, step by step.
+std::vector<std::pair<int, int>> kandydaci_sondy(const Ocena& teraz, const Uklad& u,
+                                                 const std::vector<std::optional<Makieta>>& makiety,
+                                                 const std::vector<int>& rozdzial) {
+  std::map<int, std::vector<int>> kandydaci;
+  // The candidates of pages [od, do_] (from 0) under `zasieg` of a line per line: a correction
+  // moves the end of each line by a few hundredths of a line. Answers how many, old or new.
+  auto szukaj = [&](int od, int do_, double zasieg) {
+    int ile = 0;
+    for (int s = std::max(0, od); s <= do_ && static_cast<std::size_t>(s) < teraz.strony.size(); ++s)
+      for (int id : teraz.akapity[static_cast<std::size_t>(s)]) {
+        if (id < 0 || !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])]) continue;
+        const auto a = static_cast<std::size_t>(id);
+        const int n = u.wierszy[a];
+        const double f = u.pelnosc[a];
+        std::vector<int> kier;
+        if (n >= 2 && f < zasieg * (n - 1)) kier.push_back(-1);
+        if ((n >= 2 && 1 - f < zasieg * (n - 1)) || (n == 1 && f > 0.94 - zasieg)) kier.push_back(1);
+        if (kier.empty()) continue;
+        ++ile;
+        std::vector<int>& k = kandydaci[id];
+        for (int x : kier)
+          if (std::find(k.begin(), k.end(), x) == k.end()) k.push_back(x);
+      }
+    return ile;
+  };
+  constexpr std::array<std::pair<int, double>, 3> KROKI = {{{2, 0.09}, {4, 0.14}, {6, 0.2}}};
+  for (const Problem& p : teraz.problemy)
+    if (wdowa_lub_sierota(p) || p.rodzaj == DLUGA.first)
+      for (const auto& [wstecz, zasieg] : KROKI)
+        if (szukaj(p.strona - 1 - wstecz, p.strona, zasieg) > 0) break;
+  std::vector<std::pair<int, int>> wpisy;
+  for (const auto& [a, kier] : kandydaci)
+    for (int k : kier) wpisy.emplace_back(a, k);
+  return wpisy;
+}
+
+// The report of a fitting: how many problems fewer than the first compile had, and each one left,
+// saying whether it was tried: a widow or orphan of a chapter the model planned, a fault the blind
+// passes attempted or gave up, or one whose paragraph or candidates had a correction.
+util::ojson raport_dociagania(std::size_t na_poczatku, const std::vector<Problem>& problemy,
+                              const std::vector<int>& rozdzial, const std::set<int>& planowane_rozdzialy,
+                              const std::set<int>& modelowane, const Stan& stan, const std::set<int>& poprawiane) {
+  util::ojson raport = util::ojson::object();
+  raport[std::string(POPRAWIONE)] =
+      na_poczatku > problemy.size() ? static_cast<long long>(na_poczatku - problemy.size()) : 0LL;
+  util::ojson zostalo = util::ojson::array();
+  auto proba = [&](const Problem& p) {
+    if (p.akapit && wdowa_lub_sierota(p) && planowane_rozdzialy.count(rozdzial[static_cast<std::size_t>(*p.akapit)]))
+      return true;
+    auto it = stan.proby.find(p.klucz());
+    if ((it != stan.proby.end() && it->second > 0) || stan.poddane.count(p.klucz())) return true;
+    if (p.akapit && poprawiane.count(*p.akapit)) return true;
+    for (const auto& [a, k] : p.cele)
+      if (poprawiane.count(a)) return true;
+    return false;
+  };
+  // Why nothing was tried for a leftover, as its reader can act on it.
+  auto powod = [&](const Problem& p) -> std::string_view {
+    if (p.rodzaj == DLUGA.first)
+      return "Wiersz wyszedł poza blok tekstu przy przerwie w tekście; żaden plan nie skrócił tej strony.";
+    if (!wdowa_lub_sierota(p))
+      return "Ten rodzaj usterki dociąganie usuwa tylko przy okazji wdów i sierot w rozdziałach bez modelu strony.";
+    if (!p.akapit) return "Wiersza nie udało się przypisać do akapitu rękopisu.";
+    if (!modelowane.count(rozdzial[static_cast<std::size_t>(*p.akapit)]))
+      return "Rozdziału nie opisuje model strony (ilustracje, tabele, inne bloki), a próby na ślepo się wyczerpały.";
+    return "Żaden akapit w pobliżu nie mógł zyskać ani stracić wiersza w granicach korekty.";
+  };
+  for (const Problem& p : problemy) {
+    const bool b = proba(p);
+    zostalo.push_back(pozostalosc(p.strona, p.rodzaj, b, b ? std::string_view{} : powod(p)));
+  }
+  raport[std::string(ZOSTALO)] = std::move(zostalo);
+  return raport;
+}
+
+// Up to three rounds of the repetition check over the corrections `plany` chose (chapter ->
+// paragraph -> direction): a correction that `sprawdz` finds adding a repetition is not offered
+// again and its chapter is planned anew. The rounds' cost in first compiles is added to `wydane`.
+void bez_powtorzen(
+    double& wydane, std::map<std::size_t, std::map<int, int>>& plany, std::vector<std::optional<Makieta>>& makiety,
+    std::set<std::pair<int, int>>& sprawdzone, std::set<std::pair<int, int>>& zawiodly,
+    const std::vector<int>& rozdzial,
+    const std::function<std::set<std::pair<int, int>>(const std::vector<std::pair<int, int>>&)>& sprawdz) {
+  constexpr int RUND = 3;
+  for (int runda = 0; runda < RUND; ++runda) {
+    std::vector<std::pair<int, int>> nowe;
+    for (const auto& [r, pl] : plany)
+      for (const auto& [a, k] : pl)
+        if (k != 0 && !sprawdzone.count({a, k})) nowe.emplace_back(a, k);
+    if (nowe.empty()) break;
+    const std::set<std::pair<int, int>> zle = sprawdz(nowe);
+    wydane += KOSZT_SONDY + (KOSZT_UKLADU + KOSZT_EKSPORTU + KOSZT_OCENY) * static_cast<double>(nowe.size()) /
+                                static_cast<double>(rozdzial.size());
+    sprawdzone.insert(nowe.begin(), nowe.end());
+    if (zle.empty()) break;
+    std::set<std::size_t> znowu;
+    for (const auto& [a, k] : zle) {
+      zawiodly.insert({a, k});
+      const auto r = static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(a)]);
+      for (AkapitMakiety& am : makiety[r]->akapity)
+        if (am.nr == a) am.warianty.erase(k);
+      znowu.insert(r);
+    }
+    // The last plan is not checked again: it may choose only corrections checked already.
+    if (runda == RUND - 1)
+      for (std::size_t r : znowu)
+        for (AkapitMakiety& am : makiety[r]->akapity)
+          for (auto it = am.warianty.begin(); it != am.warianty.end();)
+            it = it->first != am.kierunek && !sprawdzone.count({am.nr, it->first}) ? am.warianty.erase(it)
+                                                                                   : std::next(it);
+    for (std::size_t r : znowu) plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
+  }
+}
+
 }  // namespace
 
 util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_path, const fs::path& out_path,
-                       const Zrodlo& zrodlo, int przebiegow, double budzet, const WspolnyPlan* wspolny) {
+                       const WejsciaPlanu& wejscia, int przebiegow, double budzet, const WspolnyPlan* wspolny) {
   const std::vector<const Block*> akap = akapity(book);
   if (akap.empty()) return pusty_raport();
   const double wciecie = lay.indent_em * lay.size_pt;
@@ -307,39 +293,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     // ---- the probe, once: candidates near the widows and orphans of modelled chapters
     if (przebieg == 0) {
       for (std::size_t a = 0; a < n_akap; ++a) warianty[a][0] = u.wierszy[a];
-      std::map<int, std::vector<int>> kandydaci;
-      // The paragraphs of pages [od, do_] (from 0) of modelled chapters whose last line lies within
-      // `zasieg` of a line per line of the edges of its measure: a correction moves the end of each
-      // line by a few hundredths of a line. Answers how many of them are candidates, old or new.
-      auto szukaj = [&](int od, int do_, double zasieg) {
-        int ile = 0;
-        for (int s = std::max(0, od); s <= do_ && static_cast<std::size_t>(s) < teraz.strony.size(); ++s)
-          for (int id : teraz.akapity[static_cast<std::size_t>(s)]) {
-            if (id < 0 || !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])]) continue;
-            const auto a = static_cast<std::size_t>(id);
-            const int n = u.wierszy[a];
-            const double f = u.pelnosc[a];
-            std::vector<int> kier;
-            if (n >= 2 && f < zasieg * (n - 1)) kier.push_back(-1);
-            if ((n >= 2 && 1 - f < zasieg * (n - 1)) || (n == 1 && f > 0.94 - zasieg)) kier.push_back(1);
-            if (kier.empty()) continue;
-            ++ile;
-            std::vector<int>& k = kandydaci[id];
-            for (int x : kier)
-              if (std::find(k.begin(), k.end(), x) == k.end()) k.push_back(x);
-          }
-        return ile;
-      };
-      // Near each fault first; a fault with nothing there widens the search to more pages before
-      // it and looser limits, step by step, before it is given up.
-      constexpr std::array<std::pair<int, double>, 3> KROKI = {{{2, 0.09}, {4, 0.14}, {6, 0.2}}};
-      for (const Problem& p : teraz.problemy)
-        if (wdowa_lub_sierota(p) || p.rodzaj == DLUGA.first)
-          for (const auto& [wstecz, zasieg] : KROKI)
-            if (szukaj(p.strona - 1 - wstecz, p.strona, zasieg) > 0) break;
-      std::vector<std::pair<int, int>> wpisy;
-      for (const auto& [a, kier] : kandydaci)
-        for (int k : kier) wpisy.emplace_back(a, k);
+      const std::vector<std::pair<int, int>> wpisy = kandydaci_sondy(teraz, u, makiety, rozdzial);
       if (!wpisy.empty()) {
         const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy);
         wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
@@ -373,36 +327,10 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     // A correction re-breaks its paragraph's lines and may set the same word at two line ends or
     // starts: the chosen corrections are set on their own beside the paragraph as it is, and one
     // that adds such a repetition is not used; its chapter is planned again.
-    constexpr int RUND = 3;
-    for (int runda = 0; runda < RUND; ++runda) {
-      std::vector<std::pair<int, int>> nowe;
-      for (const auto& [r, pl] : plany)
-        for (const auto& [a, k] : pl)
-          if (k != 0 && !sprawdzone.count({a, k})) nowe.emplace_back(a, k);
-      if (nowe.empty()) break;
-      const std::set<std::pair<int, int>> zle = powtorzenia_wariantow(book, lay, akap, teksty, nowe, powtorzenia_przed,
-                                                                      sesja, sonda.plik, sonda_pdf.plik, wciecie);
-      wydane += KOSZT_SONDY + (KOSZT_UKLADU + KOSZT_EKSPORTU + KOSZT_OCENY) * static_cast<double>(nowe.size()) /
-                                  static_cast<double>(n_akap);
-      sprawdzone.insert(nowe.begin(), nowe.end());
-      if (zle.empty()) break;
-      std::set<std::size_t> znowu;
-      for (const auto& [a, k] : zle) {
-        zawiodly.insert({a, k});
-        const auto r = static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(a)]);
-        for (AkapitMakiety& am : makiety[r]->akapity)
-          if (am.nr == a) am.warianty.erase(k);
-        znowu.insert(r);
-      }
-      // The last plan is not checked again: it may choose only corrections checked already.
-      if (runda == RUND - 1)
-        for (std::size_t r : znowu)
-          for (AkapitMakiety& am : makiety[r]->akapity)
-            for (auto it = am.warianty.begin(); it != am.warianty.end();)
-              it = it->first != am.kierunek && !sprawdzone.count({am.nr, it->first}) ? am.warianty.erase(it)
-                                                                                     : std::next(it);
-      for (std::size_t r : znowu) plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
-    }
+    bez_powtorzen(wydane, plany, makiety, sprawdzone, zawiodly, rozdzial, [&](const auto& nowe) {
+      return _powtorzenia_wariantow(book, lay, akap, teksty, nowe, powtorzenia_przed, sesja, sonda.plik, sonda_pdf.plik,
+                                    wciecie);
+    });
     std::set<int> zmienione;
     for (const auto& [r, pl] : plany)
       if (!pl.empty()) zmienione.insert(static_cast<int>(r));
@@ -449,8 +377,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     for (const auto& [a, k] : planowane) wszystkie[a] = k;
     for (const auto& [a, k] : wszystkie) poprawiane.insert(a);
     if (przebieg == 0 && wspolny && wspolny->po_planie) wspolny->po_planie(wszystkie);
-    write_temporary(typ_path, zrodlo(&wszystkie));
-    sesja.zloz();
+    sesja.zloz(wejscia(wszystkie));
     w_pdf = std::move(wszystkie);
     teraz = ocena();
     // A chapter the pass made longer, or left with more widows and orphans, than the first compile
@@ -484,8 +411,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
         cofniete = true;
         Korekty bez_zlych = stan.korekty;
         for (const auto& [a, k] : planowane) bez_zlych[a] = k;
-        write_temporary(typ_path, zrodlo(&bez_zlych));
-        sesja.zloz();
+        sesja.zloz(wejscia(bez_zlych));
         teraz = ocena();
         wydane += KOSZT_EKSPORTU + KOSZT_OCENY +
                   KOSZT_UKLADU * std::min(1.0, 3.0 * static_cast<double>(zle.size()) /
@@ -523,39 +449,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   // when one of them was set back.
   if (wspolny && wspolny->odczyt) *wspolny->odczyt = std::move(teraz.kontrola);
 
-  util::ojson raport = util::ojson::object();
-  raport[std::string(POPRAWIONE)] =
-      na_poczatku > teraz.problemy.size() ? static_cast<long long>(na_poczatku - teraz.problemy.size()) : 0LL;
-  util::ojson zostalo = util::ojson::array();
-  // Tried: a widow or orphan of a chapter the model planned, a fault the blind passes attempted or
-  // gave up, or one whose paragraph or candidates had a correction.
-  auto proba = [&](const Problem& p) {
-    if (p.akapit && wdowa_lub_sierota(p) && planowane_rozdzialy.count(rozdzial[static_cast<std::size_t>(*p.akapit)]))
-      return true;
-    auto it = stan.proby.find(p.klucz());
-    if ((it != stan.proby.end() && it->second > 0) || stan.poddane.count(p.klucz())) return true;
-    if (p.akapit && poprawiane.count(*p.akapit)) return true;
-    for (const auto& [a, k] : p.cele)
-      if (poprawiane.count(a)) return true;
-    return false;
-  };
-  // Why nothing was tried for a leftover, as its reader can act on it.
-  auto powod = [&](const Problem& p) -> std::string_view {
-    if (p.rodzaj == DLUGA.first)
-      return "Wiersz wyszedł poza blok tekstu przy przerwie w tekście; żaden plan nie skrócił tej strony.";
-    if (!wdowa_lub_sierota(p))
-      return "Ten rodzaj usterki dociąganie usuwa tylko przy okazji wdów i sierot w rozdziałach bez modelu strony.";
-    if (!p.akapit) return "Wiersza nie udało się przypisać do akapitu rękopisu.";
-    if (!modelowane.count(rozdzial[static_cast<std::size_t>(*p.akapit)]))
-      return "Rozdziału nie opisuje model strony (ilustracje, tabele, inne bloki), a próby na ślepo się wyczerpały.";
-    return "Żaden akapit w pobliżu nie mógł zyskać ani stracić wiersza w granicach korekty.";
-  };
-  for (const Problem& p : teraz.problemy) {
-    const bool b = proba(p);
-    zostalo.push_back(pozostalosc(p.strona, p.rodzaj, b, b ? std::string_view{} : powod(p)));
-  }
-  raport[std::string(ZOSTALO)] = std::move(zostalo);
-  return raport;
+  return raport_dociagania(na_poczatku, teraz.problemy, rozdzial, planowane_rozdzialy, modelowane, stan, poprawiane);
 }
 
 }  // namespace tarvo::core::export_

@@ -40,7 +40,33 @@ const TrimSize& trim_of(const Layout& lay) {
   throw std::out_of_range("Nieznany format strony: " + lay.trim);
 }
 
+// The compiler's input carrying paragraph n's correction is WEJSCIE_AKAPITU + n; its value is
+// "<tracking in em> <word spacing in %>", the figures a correction always had in the source.
+constexpr std::string_view WEJSCIE_AKAPITU = "tarvo-ak-";
+
+// A correctable paragraph: as it is, or with its correction when the plan gives one. float() and
+// the units make exactly the values the same figures give written in the source.
+const std::string AKAPIT_Z_PLANU =
+    "// akapit do dociągania: jego korekta przychodzi jako wejście kompilatora, nie jako zmiana źródła\n"
+    "#let ak(nr, tresc) = {\n"
+    "  let k = sys.inputs.at(\"" +
+    std::string(WEJSCIE_AKAPITU) +
+    "\" + str(nr), default: none)\n"
+    "  if k == none { tresc } else {\n"
+    "    let (t, s) = k.split(\" \")\n"
+    "    text(tracking: float(t) * 1em, spacing: float(s) / 100 * 100%, tresc)\n"
+    "  }\n"
+    "}\n";
+
 }  // namespace
+
+std::map<std::string, std::string> wejscia_planu(const Korekty& korekty, const Layout& lay) {
+  std::map<std::string, std::string> out;
+  for (const auto& [nr, k] : korekty)
+    out[std::string(WEJSCIE_AKAPITU) + std::to_string(nr)] =
+        format_typst(lay.tracking_em + k.first, 4) + " " + format_typst(lay.word_spacing * k.second, 1);
+  return out;
+}
 
 std::string _kap(const std::string& rodzina) {
   return ma_kapitaliki(rodzina) ? "smallcaps(t)" : "text(size: 0.84em, upper(t))";
@@ -119,50 +145,33 @@ std::string _image_watermark(const ImageWatermark& wm, const std::filesystem::pa
   return "\n  background: place(" + anchor + ", " + img + "),";
 }
 
-std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions& opts) {
-  const std::string font_name = opts.font_name.empty() ? lay.font : opts.font_name;
-  const std::string fallback = opts.fallback_font.empty() ? ZAPASOWY : opts.fallback_font;
-  const std::string tytulowy =
-      lay.heading_font.empty() ? std::string() : resolve_font(lay.heading_font, font_name).first;
-  const bool kroj_tytulow = !tytulowy.empty() && tytulowy != font_name;
-  const TrimSize& trim = trim_of(lay);
-  const double bleed = lay.bleed_mm;
-  const double page_w = trim.width_mm + 2 * bleed;
-  const double page_h = trim.height_mm + 2 * bleed;
+namespace {
 
-  std::string wm;
-  if (opts.image_watermark && opts.image_path) {
-    wm = _image_watermark(*opts.image_watermark, *opts.image_path, page_w);
-  } else if (!opts.watermark.empty()) {
-    wm = "\n  background: place(\n"
-         "    center + horizon,\n"
-         "    rotate(-30deg, reflow: false, box(\n"
-         "      width: " +
-         num((trim.width_mm - lay.margin_inner_mm - lay.margin_outer_mm) * 1.35, 1) +
-         "mm,\n"
-         "      text(\n"
-         "        size: 15pt, fill: luma(86%), weight: \"regular\", hyphenate: false,\n"
-         "        tracking: 0.05em,\n"
-         "      )[#align(center)[" +
-         esc(opts.watermark) +
-         "]]\n"
-         "    ))\n"
-         "  ),";
-  }
+// What the preamble's parts share, worked out once from the book, the layout and the options.
+struct Preambula {
+  std::string font_name{};
+  std::string fallback{};
+  std::string tytulowy{};
+  bool kroj_tytulow{};
+  const TrimSize* trim = nullptr;
+  double bleed{};
+  double page_w{};
+  double page_h{};
+  std::string wm{};
+  long long widow_cost{};
+  std::string chapter_break{};
+  double line_gap{};
+  double block_gap{};
+  std::string kw{};
+  std::string after{};
+};
 
-  const long long widow_cost = lay.dociaganie ? 0 : 100 + 150 * lay.orphan_widow_lines;
-  const std::string chapter_break =
-      lay.chapter_starts_recto ? "pagebreak(to: \"odd\", weak: true)" : "pagebreak(weak: true)";
-  const double line_gap = util::round_half_even(std::max(0.0, lay.leading - 1.0), 3);
-  const double block_gap = util::round_half_even(line_gap + lay.para_spacing_em, 3);
-  std::vector<std::string> keywords;
-  if (!book.meta.isbn.empty()) keywords.push_back(q("ISBN " + book.meta.isbn));
-  if (!book.meta.publisher.empty()) keywords.push_back(q(book.meta.publisher));
-  const std::string kw = keywords.empty() ? std::string() : "keywords: (" + util::join(keywords, ", ") + "),";
-  const std::string after = num(lay.chapter_space_after_em);
-
-  std::string s;
-  s.reserve(8192);
+// The generated-file note, small capitals and the document metadata.
+void naglowek_dokumentu(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts,
+                        const Preambula& p) {
+  const auto& font_name = p.font_name;
+  const auto& tytulowy = p.tytulowy;
+  const auto& kw = p.kw;
   s += "// wygenerowane automatycznie — nie edytuj ręcznie\n";
   s += "// kapitaliki: prawdziwe, gdy krój je ma; inaczej zmniejszone wersaliki (Typst ich nie podrabia)\n";
   s += "#let kap(t) = " + _kap(font_name);
@@ -173,7 +182,11 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  author: " + q(opts.author.empty() ? book.meta.author : opts.author) + ",\n";
   s += "  " + kw + "\n";
   s += ")\n";
+}
 
+// The numbering state and the tests for silent pages.
+void strony_ciche(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts,
+                  const Preambula& p) {
   s += "// Strony „ciche”: otwarcie rozdziału (bez żywej paginy) i strona wstawiona\n";
   s += "// tylko po to, by rozdział zaczął się na nieparzystej (bez paginy i folio).\n";
   s += "// Koniec każdego rozdziału i przedtekstu jest oznaczony <tarvo-koniec>.\n";
@@ -187,7 +200,10 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  let konce = query(<tarvo-koniec>).map(k => k.location().page()).filter(k => k <= p)\n";
   s += "  konce.len() > 0 and konce.last() < p\n";
   s += "}\n";
+}
 
+// The running head fitted to its one line.
+void pagina(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts, const Preambula& p) {
   // A running head is one line: a title too long for it is cut after a word and ends with an
   // ellipsis (a trailing one-letter word and punctuation go too); a single word too long is cut
   // between letters.
@@ -220,7 +236,14 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  while k > 1 and not miesci(poczatek(k)) { k -= 1 }\n";
   s += "  align(wyr, styl(poczatek(k)))\n";
   s += "})\n";
+}
 
+// The page set-up: size, margins, running head, watermark, folios.
+void strona(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts, const Preambula& p) {
+  const auto& bleed = p.bleed;
+  const auto& page_w = p.page_w;
+  const auto& page_h = p.page_h;
+  const auto& wm = p.wm;
   s += "#set page(\n";
   s += "  width: " + num(page_w) + "mm,\n";
   s += "  height: " + num(page_h) + "mm,\n";
@@ -247,7 +270,16 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "    align(center, counter(page).display(\"1\"))\n";
   s += "  },\n";
   s += ")\n";
+}
 
+// Text and paragraph rules, footnote entries.
+void tekst_i_akapity(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts,
+                     const Preambula& p) {
+  const auto& font_name = p.font_name;
+  const auto& fallback = p.fallback;
+  const auto& widow_cost = p.widow_cost;
+  const auto& line_gap = p.line_gap;
+  const auto& block_gap = p.block_gap;
   s += "#set text(\n";
   s += "  lang: \"pl\",\n";
   s += "  region: \"PL\",\n";
@@ -285,6 +317,11 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  let nr = numbering(it.note.numbering, ..counter(footnote).at(it.note.location()))\n";
   s += "  [#h(it.indent)#link(it.note.location(), super(nr))#h(0.3em)#it.note.body]\n";
   s += "}\n";
+}
+
+// A contents entry.
+void pozycja_spisu(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts,
+                   const Preambula& p) {
   // A contents entry: never hyphenated, its wrapped lines under the title's first word, the page
   // number at the end of its last line after a leader, in a strip kept free of the title's lines.
   s += "#let pozycja_spisu(numer, tytul, cel) = context {\n";
@@ -298,7 +335,16 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "    text(hyphenate: false)[#if numer != none [#numer#h(odstep)]#tytul~#box(width: 1fr, "
        "kropki)#h(0.3em)#box(width: 0pt, box(width: pas)[#box(width: 1fr, kropki)#h(0.3em)#strona])]))\n";
   s += "}\n";
+}
 
+// The chapter ornament, headings and subtitles.
+void tytuly(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts, const Preambula& p) {
+  const auto& font_name = p.font_name;
+  const auto& fallback = p.fallback;
+  const auto& tytulowy = p.tytulowy;
+  const auto& kroj_tytulow = p.kroj_tytulow;
+  const auto& chapter_break = p.chapter_break;
+  const auto& after = p.after;
   if (lay.chapter_ornament)
     s += "#let ozdobnik() = block(width: 100%, { v(-" + num(lay.chapter_space_after_em * 0.45, 2) +
          "em); align(center, line(length: 14mm, stroke: 0.5pt)); v(" + num(lay.chapter_space_after_em * 0.6, 2) +
@@ -337,7 +383,11 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  v(" + num(lay.subhead_space_after_em) + "em)\n";
   s += "})\n";
   s += "\n";
+}
 
+// The functions blocks call: scene break, drop cap, a correctable paragraph.
+void funkcje_blokow(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts,
+                    const Preambula& p) {
   s += "// przerwa scenowa\n";
   s += "#let scene() = block(width: 100%, {\n";
   s += "  v(" + num(lay.scene_space_em) + "em)\n";
@@ -355,6 +405,62 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   s += "  h(0.06em)\n";
   s += "  rest\n";
   s += "}\n";
+  s += AKAPIT_Z_PLANU;
+}
+
+}  // namespace
+
+std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions& opts) {
+  Preambula p;
+  p.font_name = opts.font_name.empty() ? lay.font : opts.font_name;
+  p.fallback = opts.fallback_font.empty() ? ZAPASOWY : opts.fallback_font;
+  p.tytulowy = lay.heading_font.empty() ? std::string() : resolve_font(lay.heading_font, p.font_name).first;
+  p.kroj_tytulow = !p.tytulowy.empty() && p.tytulowy != p.font_name;
+  p.trim = &trim_of(lay);
+  p.bleed = lay.bleed_mm;
+  p.page_w = p.trim->width_mm + 2 * p.bleed;
+  p.page_h = p.trim->height_mm + 2 * p.bleed;
+
+  if (opts.image_watermark && opts.image_path) {
+    p.wm = _image_watermark(*opts.image_watermark, *opts.image_path, p.page_w);
+  } else if (!opts.watermark.empty()) {
+    p.wm =
+        "\n  background: place(\n"
+        "    center + horizon,\n"
+        "    rotate(-30deg, reflow: false, box(\n"
+        "      width: " +
+        num((p.trim->width_mm - lay.margin_inner_mm - lay.margin_outer_mm) * 1.35, 1) +
+        "mm,\n"
+        "      text(\n"
+        "        size: 15pt, fill: luma(86%), weight: \"regular\", hyphenate: false,\n"
+        "        tracking: 0.05em,\n"
+        "      )[#align(center)[" +
+        esc(opts.watermark) +
+        "]]\n"
+        "    ))\n"
+        "  ),";
+  }
+
+  p.widow_cost = lay.dociaganie ? 0 : 100 + 150 * lay.orphan_widow_lines;
+  p.chapter_break = lay.chapter_starts_recto ? "pagebreak(to: \"odd\", weak: true)" : "pagebreak(weak: true)";
+  p.line_gap = util::round_half_even(std::max(0.0, lay.leading - 1.0), 3);
+  p.block_gap = util::round_half_even(p.line_gap + lay.para_spacing_em, 3);
+  std::vector<std::string> keywords;
+  if (!book.meta.isbn.empty()) keywords.push_back(q("ISBN " + book.meta.isbn));
+  if (!book.meta.publisher.empty()) keywords.push_back(q(book.meta.publisher));
+  p.kw = keywords.empty() ? std::string() : "keywords: (" + util::join(keywords, ", ") + "),";
+  p.after = num(lay.chapter_space_after_em);
+
+  std::string s;
+  s.reserve(8192);
+  naglowek_dokumentu(s, book, lay, opts, p);
+  strony_ciche(s, book, lay, opts, p);
+  pagina(s, book, lay, opts, p);
+  strona(s, book, lay, opts, p);
+  tekst_i_akapity(s, book, lay, opts, p);
+  pozycja_spisu(s, book, lay, opts, p);
+  tytuly(s, book, lay, opts, p);
+  funkcje_blokow(s, book, lay, opts, p);
   return s;
 }
 
@@ -393,17 +499,21 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
                     "#counter(page).update(1)\n#numeracja.update(true)\n");
   }
 
+  // Every correctable paragraph is written once in the same form, whatever line fitting plans:
+  // its correction comes as the compiler's input, so the source of every compile stays the same
+  // and Typst lays out again only what a correction changes.
   int nr_akapitu = 0;
   for (const Chapter& ch : book.chapters) {
     bool body_started = false;
     for (const Block& b : ch.blocks) {
       const bool first = !body_started && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
-      std::optional<Korekta> korekta;
+      std::string markup = _render_block(b, lay, first);
       if (akapit_do_korekty(b)) {
-        auto it = opts.korekty.find(nr_akapitu++);
-        if (it != opts.korekty.end()) korekta = it->second;
+        const int nr = nr_akapitu++;
+        if (!markup.empty() && markup.back() == '\n') markup.pop_back();
+        markup = "#ak(" + std::to_string(nr) + ")[" + markup + "];\n";
       }
-      parts.push_back(_render_block(b, lay, first, korekta));
+      parts.push_back(std::move(markup));
       if (first) body_started = true;
     }
     parts.push_back("#metadata(none) <tarvo-koniec>\n");

@@ -289,7 +289,7 @@ std::string describe(const Diagnostic& d) {
 }
 
 json compile_request(const fs::path& typ, const fs::path& out, const std::vector<std::string>& fonts,
-                     const std::string& session) {
+                     const std::string& session, const Wejscia& wejscia = {}) {
   json req;
   req["op"] = "compile";
   req["main"] = typ.string();
@@ -297,6 +297,11 @@ json compile_request(const fs::path& typ, const fs::path& out, const std::vector
   req["out"] = out.string();
   req["fontPaths"] = fonts;
   if (!session.empty()) req["session"] = session;
+  if (!wejscia.empty()) {
+    json in = json::object();
+    for (const auto& [k, v] : wejscia) in[k] = v;
+    req["inputs"] = std::move(in);
+  }
   return req;
 }
 
@@ -391,10 +396,10 @@ DrugiPas::~DrugiPas() { pas_watku = byl_; }
 
 // ---------------------------------------------------------------- compiling
 
-std::vector<std::string> kompiluj(const fs::path& typ_path, const fs::path& out_path) {
+std::vector<std::string> kompiluj(const fs::path& typ_path, const fs::path& out_path, const Wejscia& wejscia) {
   fs::path typ = absolute_of(typ_path), out = absolute_of(out_path);
   bool systemowe = SYSTEMOWE.load();
-  std::vector<Diagnostic> warnings = run_compile(systemowe, compile_request(typ, out, FONT_PATHS.get(), ""));
+  std::vector<Diagnostic> warnings = run_compile(systemowe, compile_request(typ, out, FONT_PATHS.get(), "", wejscia));
   std::vector<std::string> texts;
   texts.reserve(warnings.size());
   for (const auto& w : warnings) texts.push_back(describe(w));
@@ -412,7 +417,9 @@ Sesja sesja_kompilatora(const fs::path& typ_path, const fs::path& out_path) {
   s->systemowe = SYSTEMOWE.load();
   s->pas = pas_watku;
   Sesja out;
-  out.zloz = [s]() { run_compile(s->systemowe, compile_request(s->typ, s->out, s->fonts, s->id), s->pas); };
+  out.zloz = [s](const Wejscia& wejscia) {
+    run_compile(s->systemowe, compile_request(s->typ, s->out, s->fonts, s->id, wejscia), s->pas);
+  };
   out.zloz_inny = [s](const fs::path& typ, const fs::path& pdf) {
     json req = compile_request(absolute_of(typ), absolute_of(pdf), s->fonts, s->id);
     req["root"] = s->out.parent_path().string();
@@ -439,7 +446,7 @@ Sesja sesja_kompilatora(const fs::path& typ_path, const fs::path& out_path) {
 }
 
 Zloz kompilator(const fs::path& typ_path, const fs::path& out_path) {
-  return sesja_kompilatora(typ_path, out_path).zloz;
+  return [zloz = sesja_kompilatora(typ_path, out_path).zloz] { zloz({}); };
 }
 
 }  // namespace tarvo::core::export_

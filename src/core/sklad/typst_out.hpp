@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -62,10 +63,15 @@ class TypstUnavailable : public TypstError {
   using TypstError::TypstError;
 };
 
+// What a compile's source reads as `sys.inputs`: names to texts. Only the program writes them.
+using Wejscia = std::map<std::string, std::string>;
+
 // Compiles the Typst source `typ_path` into the PDF `out_path` (files the source names are found in
-// the output's folder), stamps the PDF and answers the compiler's warnings as texts, each naming its
-// line and column. Throws TypstError when the compile fails (nothing is stamped then).
-std::vector<std::string> kompiluj(const std::filesystem::path& typ_path, const std::filesystem::path& out_path);
+// the output's folder) with `wejscia` as its inputs, stamps the PDF and answers the compiler's
+// warnings as texts, each naming its line and column. Throws TypstError when the compile fails
+// (nothing is stamped then).
+std::vector<std::string> kompiluj(const std::filesystem::path& typ_path, const std::filesystem::path& out_path,
+                                  const Wejscia& wejscia = {});
 
 // A reusable compiler for repeated passes over a source that changes on disk between calls: each
 // call compiles `typ_path` as it is at that moment into `out_path`, reusing the earlier work. It
@@ -73,13 +79,15 @@ std::vector<std::string> kompiluj(const std::filesystem::path& typ_path, const s
 using Zloz = std::function<void()>;
 Zloz kompilator(const std::filesystem::path& typ_path, const std::filesystem::path& out_path);
 
-// A reusable compiler that also serves other sources of the same folder: `zapytaj(typ, label)`
+// A reusable compiler that also serves other sources of the same folder: `zloz(wejscia)` compiles
+// its own source with those inputs (a change of inputs alone lets Typst reuse all it laid out that
+// they do not touch); `zapytaj(typ, label)`
 // lays one out without writing a PDF and answers the values of the metadata carrying that label
 // ("<name>"), in document order; `zloz_inny(typ, pdf)` compiles one into another PDF. All share one
 // compiler, so what one laid out the others reuse.
 using Zapytaj = std::function<util::ojson(const std::filesystem::path& typ_path, const std::string& etykieta)>;
 struct Sesja {
-  Zloz zloz;
+  std::function<void(const Wejscia& wejscia)> zloz;
   Zapytaj zapytaj;
   std::function<void(const std::filesystem::path& typ_path, const std::filesystem::path& out_path)> zloz_inny;
 };

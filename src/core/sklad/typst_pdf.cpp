@@ -260,32 +260,30 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
                          " dpi — drukarnie wymagają 300 dpi, więc może wyjść rozmyty. Wstaw do rękopisu większy plik.");
   }
 
-  // 8-9. The source builder and the first source.
-  SourceOptions base;
-  base.watermark = opts.watermark;
-  base.font_name = font;
-  base.author = opts.author;
-  base.image_watermark = image_wm;
-  base.image_path = wm_file;
-  const Book& cbook = book;
-  Zrodlo zrodlo = [&cbook, &lay, base](const Korekty* korekty) {
-    SourceOptions o = base;
-    if (korekty) o.korekty = *korekty;
-    return build_typst_source(cbook, lay, o);
-  };
-  write_temporary(typ, zrodlo(opts.z_planem ? &*opts.z_planem : nullptr));
+  // 8-9. The source, written once: line fitting's corrections, and a plan made for another PDF,
+  // reach the compiler as its inputs.
+  SourceOptions so;
+  so.watermark = opts.watermark;
+  so.font_name = font;
+  so.author = opts.author;
+  so.image_watermark = image_wm;
+  so.image_path = wm_file;
+  write_temporary(typ, build_typst_source(book, lay, so));
 
   // 10-13. Compile (and the passes) in the working folder; the guard cleans up either way.
   ojson raport;
   {
-    std::vector<std::string> compiler = kompiluj(typ, made);
+    std::vector<std::string> compiler =
+        kompiluj(typ, made, opts.z_planem ? wejscia_planu(*opts.z_planem, lay) : Wejscia{});
     warnings.insert(warnings.end(), compiler.begin(), compiler.end());
     if (opts.po_pierwszym)
       if (std::optional<Layout> inny = opts.po_pierwszym(count_pages(made, out))) throw InnyUklad{std::move(*inny)};
     if (opts.z_planem)
       raport = _zostalo(made, lay, opts.wspolny_plan ? opts.wspolny_plan->odczyt : nullptr);
     else if (dociaganie)
-      raport = _dociagnij(book, lay, typ, made, zrodlo, 200, opts.budzet_dociagania, opts.wspolny_plan);
+      raport = _dociagnij(
+          book, lay, typ, made, [&lay](const Korekty& k) { return wejscia_planu(k, lay); }, 200, opts.budzet_dociagania,
+          opts.wspolny_plan);
     else
       raport = pusty_raport();
   }

@@ -51,9 +51,9 @@ struct ExportOptions {
   std::optional<Korekty> z_planem;
 };
 
-// The source builder of one export: the whole source with the given corrections (none: without),
-// with the same typefaces, watermarks and picture files as the first compile.
-using Zrodlo = std::function<std::string(const Korekty* korekty)>;
+// How a pass of line fitting hands its plan to the compiler: the inputs that give the source's
+// paragraphs these corrections (in the export, wejscia_planu with the layout).
+using WejsciaPlanu = std::function<Wejscia(const Korekty& korekty)>;
 
 // Typesets `book` with `lay` into `out_path`. The working folder is the compile root: the source
 // ("<out>.typ"), the book's pictures ("_tarvo-<pid>-<block>-obraz-<n>.<typ>"), the prepared

@@ -1,6 +1,11 @@
 #pragma once
 // The internal helpers behind typst_pdf.hpp, for its tests and the modules that share them.
+#include <map>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/sklad/typst_pdf.hpp"
 
@@ -9,10 +14,11 @@ namespace tarvo::core::export_ {
 // Line fitting over a compiled PDF: at most `przebiegow` passes, their estimated cost held to
 // `budzet` first compiles of the book (the first pass always runs); the best of the first compile
 // and the passes stays at `out_path`. Answers the report {"poprawione", "zostalo"}. Called by
-// export_pdf after its first compile when line fitting is on. `wspolny` gets the first pass's plan
-// and the corrections in the PDF that stays.
+// export_pdf after its first compile when line fitting is on. The source at `typ_path` is the
+// first compile's and stays as it is: each pass compiles it again with the inputs `wejscia` makes
+// of its plan. `wspolny` gets the first pass's plan and the corrections in the PDF that stays.
 util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
-                       const std::filesystem::path& out_path, const Zrodlo& zrodlo, int przebiegow = 200,
+                       const std::filesystem::path& out_path, const WejsciaPlanu& wejscia, int przebiegow = 200,
                        double budzet = 2.5, const WspolnyPlan* wspolny = nullptr);
 
 // Writes a working file of a typesetting (a source, a picture, a copy of a PDF), which lives only
@@ -26,6 +32,25 @@ void write_temporary(const std::filesystem::path& p, std::string_view bytes);
 // removes.
 std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj,
                                     const std::filesystem::path& typ, const std::vector<std::pair<int, int>>& wpisy);
+
+// The corrections a planned direction stands for: the strongest of ZMIANY, as the probe measured.
+Korekta korekta_kierunku(int kierunek);
+
+// Repetitions of one paragraph, by kind.
+struct Powtorzen {
+  int lustro = 0, rynna = 0;
+  void policz(const std::string& rodzaj) { ++(rodzaj == "lustro" ? lustro : rynna); }
+};
+
+// Of the corrections `wybrane` (paragraph, direction) of the paragraphs `akap` (their texts through
+// _znormalizuj in `teksty`), those that set the same word at the end or the start of two
+// neighbouring lines of their paragraph more often, of either kind, than `przed` (paragraph -> such
+// repetitions now) says the paragraph has it. Compiled through `sesja` from `typ` into `pdf`, which
+// the caller removes; `wciecie` is the indent in points.
+std::set<std::pair<int, int>> _powtorzenia_wariantow(
+    const Book& book, const Layout& lay, const std::vector<const Block*>& akap, const std::vector<std::string>& teksty,
+    const std::vector<std::pair<int, int>>& wybrane, const std::map<int, Powtorzen>& przed, const Sesja& sesja,
+    const std::filesystem::path& typ, const std::filesystem::path& pdf, double wciecie);
 
 // The page models line fitting makes of the chapters of `book` typeset as `pdf`, not calibrated:
 // for each chapter (none where the model does not describe it) the lines of paragraphs on each of

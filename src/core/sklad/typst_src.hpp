@@ -7,6 +7,7 @@
 // (markup) and `esc_str` for values between double quotes (titles, font names, file names). The
 // result prints as the characters it holds and never changes the structure of the markup.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,13 +58,18 @@ struct SourceOptions {
   std::string author;
   std::optional<ImageWatermark> image_watermark;
   std::optional<std::filesystem::path> image_path;
-  Korekty korekty;  // empty: no corrections
 };
 
 // The preamble, then the front matter, the chapters and the back matter block by block, with the
-// page breaks, markers and numbering changes the preamble's page tests read. Paragraphs are
-// numbered for `korekty` by akapit_do_korekty (dociaganie.hpp).
+// page breaks, markers and numbering changes the preamble's page tests read. Each correctable
+// paragraph (numbered by akapit_do_korekty, dociaganie.hpp) is written as `#ak(<nr>)[…];`, which
+// takes its line-fitting correction from the compiler's inputs (wejscia_planu): the source is the
+// same whatever the plan.
 std::string build_typst_source(const Book& book, const Layout& lay, const SourceOptions& opts = {});
+
+// The compiler's inputs that give the source's paragraphs the corrections `korekty` (paragraph
+// number -> correction) in layout `lay`: one entry per corrected paragraph, figures only.
+std::map<std::string, std::string> wejscia_planu(const Korekty& korekty, const Layout& lay);
 
 // How the source sets each correctable paragraph (numbered as akapity): as its chapter's first
 // (drop cap) and with its first line indented. Typst indents a paragraph that follows another

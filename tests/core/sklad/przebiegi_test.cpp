@@ -199,6 +199,54 @@ std::vector<int> strony_rozdzialow(const fs::path& pdf, const Book& book, const 
   return out;
 }
 
+TEST_F(Przebiegi, APlanGivenAsInputsSetsTheBookAsTheSameCorrectionsWrittenInTheSourceDid) {
+  // Corrections of every kind of paragraph (the drop cap, dialogue, a footnote, tighter and looser),
+  // given to the one source as inputs, against the same corrections written into the source.
+  Book book = powiesc(2, 26, 11, true);
+  Layout lay = lay_;
+  lay.dropcap = true;
+  lay.tracking_em = 0.004;
+  lay.word_spacing = 1.05;
+  const auto akap = akapity(book);
+  const auto jak = ustawienia_akapitow(book, lay);
+  Korekty plan;
+  for (std::size_t a = 0; a < akap.size(); a += 3)
+    plan[static_cast<int>(a)] = a % 2 ? ZMIANY.at(-1).back() : ZMIANY.at(1).back();
+  SourceOptions o;
+  o.font_name = resolve_font(lay.font).first;
+  const std::string zrodlo = build_typst_source(book, lay, o);
+  std::string w_zrodle = zrodlo;
+  for (const auto& [a, k] : plan) {
+    const auto ai = static_cast<std::size_t>(a);
+    std::string m = _render_block(*akap[ai], lay, jak[ai].pierwszy);
+    m.pop_back();
+    const std::string forma = "#ak(" + std::to_string(a) + ")[" + m + "];\n";
+    const std::size_t at = w_zrodle.find(forma);
+    ASSERT_NE(at, std::string::npos) << a;
+    w_zrodle.replace(at, forma.size(), _render_block(*akap[ai], lay, jak[ai].pierwszy, k));
+  }
+  const fs::path typ = dir_.path() / "k.typ", pdf = dir_.path() / "k.pdf";
+  util::write_atomic(dir_.path() / "e.typ", w_zrodle);
+  kompiluj(dir_.path() / "e.typ", dir_.path() / "e.pdf");
+  util::write_atomic(typ, zrodlo);
+  kompiluj(typ, dir_.path() / "bez.pdf");
+  // Through one session, as line fitting compiles: the plan, then none again.
+  const Sesja sesja = sesja_kompilatora(typ, pdf);
+  sesja.zloz(wejscia_planu(plan, lay));
+  auto linie = [&](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& strona : wiersze_stron(p, lay.size_pt))
+      for (const Wiersz& w : strona)
+        out.push_back(w.tekst + " @" + std::to_string(w.x0) + "," + std::to_string(w.x1) + "," + std::to_string(w.y));
+    return out;
+  };
+  const auto z_planem = linie(pdf), bez = linie(dir_.path() / "bez.pdf");
+  EXPECT_EQ(z_planem, linie(dir_.path() / "e.pdf"));
+  EXPECT_NE(z_planem, bez);
+  sesja.zloz({});
+  EXPECT_EQ(linie(pdf), bez);
+}
+
 TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
   // Every paragraph of a book measured tightened, as it is and loosened, against the book typeset
   // each way: indented or not (after the heading, after a scene break), dialogue, with a footnote,
@@ -210,10 +258,11 @@ TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
   auto zloz = [&](std::optional<Korekta> k, const fs::path& out) {
     SourceOptions o;
     o.font_name = font;
+    Korekty plan;
     if (k)
-      for (std::size_t a = 0; a < akap.size(); ++a) o.korekty[static_cast<int>(a)] = *k;
+      for (std::size_t a = 0; a < akap.size(); ++a) plan[static_cast<int>(a)] = *k;
     util::write_atomic(typ, build_typst_source(book, lay_, o));
-    kompiluj(typ, out);
+    kompiluj(typ, out, wejscia_planu(plan, lay_));
     return wiersze_akapitow(out, book, lay_);
   };
   const auto [n0, wciety] = zloz(std::nullopt, pdf);
@@ -574,11 +623,9 @@ TEST_F(Przebiegi, CorrectionLandsOnTheParagraphTheAnalysisNamed) {
   ASSERT_TRUE(probl[0].akapit);
   EXPECT_EQ(akap[static_cast<std::size_t>(*probl[0].akapit)], &cel);
 
-  // The typesetting side: that number, handed to the source, spaces out exactly that paragraph.
-  SourceOptions so;
-  so.korekty[*probl[0].akapit] = {0.3, 100};
-  util::write_atomic(dir_.path() / "z.typ", build_typst_source(book, lay_, so));
-  kompiluj(dir_.path() / "z.typ", dir_.path() / "z.pdf");
+  // The typesetting side: that number, handed to the compiler, spaces out exactly that paragraph.
+  util::write_atomic(dir_.path() / "z.typ", build_typst_source(book, lay_));
+  kompiluj(dir_.path() / "z.typ", dir_.path() / "z.pdf", wejscia_planu({{*probl[0].akapit, {0.3, 100}}}, lay_));
   const auto linie = rozstrzelone(dir_.path() / "z.pdf");
   ASSERT_FALSE(linie.empty());
   std::string razem;
@@ -636,12 +683,13 @@ class Kierowca : public ::testing::Test {
     util::write_atomic(typ_, zrodlo);
     kompiluj(typ_, pdf_);
   }
-  // A source builder answering the given sources pass after pass.
-  Zrodlo kolejno(std::vector<std::string> zrodla) {
-    return [this, zrodla](const Korekty* korekty) {
-      EXPECT_NE(korekty, nullptr);
+  // Stands for the compiler's inputs of each pass: the source on disk becomes the given one, pass
+  // after pass, so that each pass's PDF is the designed page.
+  WejsciaPlanu kolejno(std::vector<std::string> zrodla) {
+    return [this, zrodla](const Korekty&) {
       const std::size_t i = static_cast<std::size_t>(wywolan_++);
-      return i < zrodla.size() ? zrodla[i] : zrodla.back();
+      util::write_atomic(typ_, i < zrodla.size() ? zrodla[i] : zrodla.back());
+      return Wejscia{};
     };
   }
   std::string ostatni_wiersz() const {
@@ -738,10 +786,11 @@ TEST_F(Kierowca, TheBudgetCountsPassesNotSeconds) {
   // However slow the machine, the budget alone decides: with none left the first pass still runs
   // and no other; with the default one this one-chapter book gets a single pass too, since each
   // lays out all of it again.
-  Zrodlo wolno = [this](const Korekty*) {
+  WejsciaPlanu wolno = [this](const Korekty&) {
     ++wywolan_;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return strona_z_rynnami(4, "B");
+    util::write_atomic(typ_, strona_z_rynnami(4, "B"));
+    return Wejscia{};
   };
   ojson raport = _dociagnij(book_, lay_, typ_, pdf_, wolno, 200, 0.0);
   EXPECT_EQ(wywolan_, 1);
@@ -798,9 +847,9 @@ TEST_F(Kierowca, TheSharedPlanIsThatOfThePdfThatStays) {
     SetUp();
     wywolan_ = 0;
     std::vector<Korekty> podane;
-    const Zrodlo kolejne = kolejno(c.zrodla);
-    const Zrodlo zapisujace = [&](const Korekty* k) {
-      podane.push_back(k ? *k : Korekty{});
+    const WejsciaPlanu kolejne = kolejno(c.zrodla);
+    const WejsciaPlanu zapisujace = [&](const Korekty& k) {
+      podane.push_back(k);
       return kolejne(k);
     };
     std::vector<Korekty> wreczone;

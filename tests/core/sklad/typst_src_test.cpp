@@ -599,15 +599,23 @@ TEST(BuildSource, ParagraphNumbersAndFirstFlag) {
   book.back_matter.push_back(para("Tył"));
   Layout lay;
   lay.dropcap = true;
-  SourceOptions o;
-  o.korekty = {{1, {-0.02, 97}}, {2, {0.012, 100}}, {9, {1.0, 1}}};
-  const std::string s = build_typst_source(book, lay, o);
-  EXPECT_THAT(s, HasSubstr("\n#text(tracking: -0.02em, spacing: 97.0%)[B];\n"));
-  EXPECT_THAT(s, HasSubstr("\n#text(tracking: 0.012em, spacing: 100.0%)[\u2013\u2060#h(0.25em);\u2060C];\n"));
-  EXPECT_EQ(count(s, "#text(tracking:"), 2);
+  const std::string s = build_typst_source(book, lay);
+  // Each correctable paragraph once in the form that takes its correction as an input.
+  EXPECT_THAT(s, HasSubstr("\n#ak(0)[A];\n"));
+  EXPECT_THAT(s, HasSubstr("\n#ak(1)[B];\n"));
+  EXPECT_THAT(s, HasSubstr("\n#ak(2)[\u2013\u2060#h(0.25em);\u2060C];\n"));
+  EXPECT_THAT(s, HasSubstr("\n#ak(3)[D];\n"));
+  EXPECT_EQ(count(s, "#ak("), 4);
+  EXPECT_THAT(s, Not(HasSubstr("#text(tracking:")));
+  // The inputs of a plan: the figures the source once held, per corrected paragraph.
+  EXPECT_EQ(wejscia_planu({{1, {-0.02, 97}}, {2, {0.012, 100}}}, lay),
+            (std::map<std::string, std::string>{{"tarvo-ak-1", "-0.02 97.0"}, {"tarvo-ak-2", "0.012 100.0"}}));
+  lay.tracking_em = 0.01;
+  lay.word_spacing = 1.1;
+  EXPECT_EQ(wejscia_planu({{4, {-0.02, 97}}}, lay),
+            (std::map<std::string, std::string>{{"tarvo-ak-4", "-0.01 106.7"}}));
   // Only the first paragraph of each chapter gets the drop cap, blank or pre-text or not.
   EXPECT_THAT(s, Not(HasSubstr("#inicjal[A]")));  // two characters: none
-  EXPECT_THAT(s, HasSubstr("\nA\n"));
   EXPECT_THAT(s, Not(HasSubstr("#inicjal[\u2013]")));
   EXPECT_THAT(s, HasSubstr("#align(center, par(first-line-indent: 0em)[Wstęp])"));
   EXPECT_THAT(s, HasSubstr("\nPrzód\n"));
