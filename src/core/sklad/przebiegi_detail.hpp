@@ -62,9 +62,12 @@ std::vector<std::vector<int>> strony_rozdzialow(const Ocena& o, const std::vecto
 // The text block's last line: the commonest place of the last line of a page a chapter goes on
 // from (`strony` as strony_rozdzialow gives them).
 double dol_bloku(const Ocena& o, const std::vector<std::vector<int>>& strony);
-// How far below the block's last line a page's may lie, in points.
-inline constexpr double DLUGA_O = 0.5;
-// The pages (from 0) a chapter goes on from whose last line lies lower than the block's.
+// How far below the block's last line a page's may lie, in points, at the least: lines are read at
+// whole points. A chapter's opening page may sit a few points off the grid below its heading, and
+// a page that runs past the block does so by most of a line, so a third of a line is allowed too.
+inline constexpr double DLUGA_O = 2.0;
+// The pages (from 0) a chapter goes on from whose last line lies lower than the block's by more
+// than DLUGA_O and a third of the line step.
 std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial, std::size_t rozdzialow);
 
 // The page models of the chapters of the PDF `teraz` (none for a chapter the model does not

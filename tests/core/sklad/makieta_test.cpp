@@ -313,18 +313,19 @@ TEST(Makieta, AStanzaIsTheUnitOfWidowsAndOrphansInVerse) {
 }
 
 TEST(Makieta, APageRunningPastTheTextBlockIsFound) {
-  // Two chapters; the block's last line stands at y = 100. Page 2 of the first ends a line low (a
-  // scene break), page 3 within half a point; a chapter's last page (4, 7) is no fault, whatever
-  // its end.
+  // Two chapters of lines 12 pt apart; the block's last line stands at y = 100. Page 2 of the first
+  // ends most of a line low (a scene break), page 3 less than a third of a line, as an opening page
+  // may below its heading, until it too runs a third of a line low; a chapter's last page (4, 7)
+  // is no fault, whatever its end.
   auto strona = [](double dol) {
-    return std::vector<Wiersz>{{0, 100, dol + 30, "x", false}, {0, 100, dol, "y", false}};
+    return std::vector<Wiersz>{{0, 100, dol + 12, "x", false}, {0, 100, dol, "y", false}};
   };
   modele::Ocena o;
-  o.strony = {strona(100), strona(91), strona(99.5), strona(60), strona(100), strona(100), strona(80)};
+  o.strony = {strona(100), strona(91), strona(98.5), strona(60), strona(100), strona(100), strona(80)};
   o.akapity = {{0, 0}, {0, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {2, 2}};
   const std::vector<int> rozdzial = {0, 0, 1};
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{1}));
-  o.strony[2].back().y = 99.4;
+  o.strony[2].back().y = 95.5;
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{1, 2}));
 }
 
