@@ -111,11 +111,16 @@ std::vector<std::vector<int>> strony_rozdzialow(const Ocena& o, const std::vecto
 
 double dol_bloku(const Ocena& o, const std::vector<std::vector<int>>& strony) {
   std::map<double, int> doly;
+  int stron = 0;
   for (const auto& ss : strony)
     for (std::size_t k = 0; k + 1 < ss.size(); ++k) {
       const auto& w = o.strony[static_cast<std::size_t>(ss[k])];
-      if (!w.empty()) ++doly[w.back().y];
+      if (!w.empty()) ++doly[w.back().y], ++stron;
     }
+  // The lowest place a tenth of the pages end at: verse ends many pages a line early, at a
+  // stanza's end, and a page that runs past the block is rare.
+  for (const auto& [y, n] : doly)
+    if (n >= std::max(2, stron / 10)) return y;
   double dol = 0;
   int ile = 0;
   for (const auto& [y, n] : doly)

@@ -59,8 +59,8 @@ std::vector<Przypis> przypisy_ksiazki(const Book& book);
 // paragraph line is the chapter's.
 std::vector<std::vector<int>> strony_rozdzialow(const Ocena& o, const std::vector<int>& rozdzial,
                                                 std::size_t rozdzialow);
-// The text block's last line: the commonest place of the last line of a page a chapter goes on
-// from (`strony` as strony_rozdzialow gives them).
+// The text block's last line: the lowest place the last lines of a tenth of the pages a chapter
+// goes on from share, else their commonest (`strony` as strony_rozdzialow gives them).
 double dol_bloku(const Ocena& o, const std::vector<std::vector<int>>& strony);
 // How far below the block's last line a page's may lie, in points, at the least: lines are read at
 // whole points. A chapter's opening page may sit a few points off the grid below its heading, and
