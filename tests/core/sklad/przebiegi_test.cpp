@@ -22,6 +22,7 @@
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"
 #include "core/sklad/typst_src.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/regex.hpp"
@@ -533,7 +534,9 @@ TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
     // unreported.
     std::set<long long> dlugie_w_raporcie;
     for (const auto& z : r1["dociaganie"]["zostalo"]) {
-      if (!z["proba"].get<bool>()) EXPECT_TRUE(z.contains("powod")) << z.dump();
+      if (!z["proba"].get<bool>()) {
+        EXPECT_TRUE(z.contains("powod")) << z.dump();
+      }
       if (z["rodzaj"] == "dluga") dlugie_w_raporcie.insert(z["strona"].get<long long>());
     }
     const auto strony = wiersze_stron(dir_.path() / "z.pdf", lay.size_pt);
@@ -544,8 +547,9 @@ TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
     for (int ile = 0; const auto& [y, n] : doly)
       if (n > ile) dol = y, ile = n;
     for (std::size_t k = 0; k < strony.size(); ++k)
-      if (!strony[k].empty() && strony[k].back().y < dol - 5)
+      if (!strony[k].empty() && strony[k].back().y < dol - 5) {
         EXPECT_TRUE(dlugie_w_raporcie.count(static_cast<long long>(k) + 1)) << "page " << k + 1;
+      }
   }
 }
 
