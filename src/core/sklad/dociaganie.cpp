@@ -26,18 +26,20 @@ bool ustawione(const util::ojson& meta, std::string_view key) { return struktura
 std::string_view opis_rodzaju(std::string_view rodzaj) {
   for (const auto& [k, opis] : RODZAJE)
     if (k == rodzaj) return opis;
-  return {};
+  return rodzaj == DLUGA.first ? DLUGA.second : std::string_view{};
 }
 
 util::ojson pusty_raport() {
   return util::ojson{{std::string(POPRAWIONE), 0}, {std::string(ZOSTALO), util::ojson::array()}};
 }
 
-util::ojson pozostalosc(long long strona, std::string_view rodzaj, bool proba) {
-  return util::ojson{{"strona", strona},
-                     {"rodzaj", std::string(rodzaj)},
-                     {"opis", std::string(opis_rodzaju(rodzaj))},
-                     {"proba", proba}};
+util::ojson pozostalosc(long long strona, std::string_view rodzaj, bool proba, std::string_view powod) {
+  util::ojson out{{"strona", strona},
+                  {"rodzaj", std::string(rodzaj)},
+                  {"opis", std::string(opis_rodzaju(rodzaj))},
+                  {"proba", proba}};
+  if (!powod.empty()) out["powod"] = std::string(powod);
+  return out;
 }
 
 namespace {

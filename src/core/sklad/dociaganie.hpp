@@ -38,13 +38,20 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RO
     {"rynna", "Ten sam wyraz na początku dwóch sąsiednich wierszy (rynna)."},
 }};
 
-// The description of `rodzaj` in RODZAJE; empty for a kind the table does not hold.
+// A page whose last line lies below the text block's (a chapter's last page aside): the text eats
+// the bottom margin and the spread is uneven. The run's verify finds it; the analysis of a page
+// alone cannot tell it.
+inline constexpr std::pair<std::string_view, std::string_view> DLUGA = {
+    "dluga", "Strona kończy się niżej niż ostatni wiersz bloku tekstu."};
+
+// The description of `rodzaj` in RODZAJE or DLUGA; empty for a kind neither holds.
 std::string_view opis_rodzaju(std::string_view rodzaj);
 
 // {"poprawione": 0, "zostalo": []}.
 util::ojson pusty_raport();
-// One leftover of the report: {"strona", "rodzaj", "opis" (from RODZAJE), "proba"}.
-util::ojson pozostalosc(long long strona, std::string_view rodzaj, bool proba = true);
+// One leftover of the report: {"strona", "rodzaj", "opis" (from RODZAJE), "proba"}, and with a
+// `powod` (why nothing was tried for it), "powod".
+util::ojson pozostalosc(long long strona, std::string_view rodzaj, bool proba = true, std::string_view powod = {});
 
 // A correction of one paragraph: (letter-spacing change in em, word spacing in per cent of the
 // layout's, 100 = unchanged).

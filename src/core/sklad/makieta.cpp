@@ -50,6 +50,40 @@ std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wie
   return out;
 }
 
+void _zwrotki(std::vector<Problem>& probl, const std::vector<std::vector<Wiersz>>& strony,
+              const std::vector<std::vector<int>>& akapity, const std::vector<bool>& zwrotka) {
+  auto wersy = [&](std::size_t s, std::size_t i) {
+    const int id = akapity[s][i];
+    return id >= 0 && static_cast<std::size_t>(id) < zwrotka.size() && zwrotka[static_cast<std::size_t>(id)];
+  };
+  std::erase_if(probl, [&](const Problem& p) {
+    const auto s = static_cast<std::size_t>(p.strona - 1);
+    if (s >= strony.size() || strony[s].empty()) return false;
+    if (p.rodzaj == "wdowa") return wersy(s, 0);
+    if (p.rodzaj == "sierota") return wersy(s, strony[s].size() - 1);
+    return false;
+  });
+  // The paragraph of a page's first or last line; -1 for none.
+  auto pierwszy = [&](std::size_t s) { return akapity[s].empty() ? -1 : akapity[s].front(); };
+  auto ostatni = [&](std::size_t s) { return akapity[s].empty() ? -1 : akapity[s].back(); };
+  for (std::size_t s = 0; s < strony.size(); ++s) {
+    const std::size_t n = akapity[s].size();
+    if (n == 0) continue;
+    // Its last line, begun on the page before: the next line is another's or none.
+    if (s > 0 && wersy(s, 0) && ostatni(s - 1) == pierwszy(s) && (n < 2 || akapity[s][1] != pierwszy(s)))
+      probl.push_back(Problem{static_cast<int>(s) + 1, "wdowa", strony[s].front().tekst});
+    // Its first line, going on on the next page.
+    if (s + 1 < strony.size() && wersy(s, n - 1) && pierwszy(s + 1) == ostatni(s) &&
+        (n < 2 || akapity[s][n - 2] != ostatni(s)))
+      probl.push_back(Problem{static_cast<int>(s) + 1, "sierota", strony[s].back().tekst});
+  }
+  // In page order, a page's widow before its orphan, the rest as they were.
+  auto rzad = [](const Problem& p) { return p.rodzaj == "wdowa" ? 0 : p.rodzaj == "sierota" ? 1 : 2; };
+  std::stable_sort(probl.begin(), probl.end(), [&](const Problem& a, const Problem& b) {
+    return a.strona != b.strona ? a.strona < b.strona : rzad(a) < rzad(b);
+  });
+}
+
 namespace {
 
 struct Stan_ {

@@ -11,6 +11,13 @@ namespace tarvo::core::export_ {
 std::vector<std::vector<int>> _akapity_wierszy(const std::vector<std::vector<Wiersz>>& strony,
                                                const std::vector<std::string>& teksty);
 
+// Widows and orphans of verse, whose unit is the stanza (a paragraph of forced line ends, marked
+// in `zwrotka`), not the line: the faults _problemy_stron reads at a stanza's lines are taken out
+// of `probl` and a stanza's last line alone at a page's top (`wdowa`), or its first alone at a
+// page's foot (`sierota`), put in, in page order. `akapity` as _akapity_wierszy gives it.
+void _zwrotki(std::vector<Problem>& probl, const std::vector<std::vector<Wiersz>>& strony,
+              const std::vector<std::vector<int>>& akapity, const std::vector<bool>& zwrotka);
+
 // Lines of paragraphs on each page of the chapter as the model breaks it, with `kierunki`
 // (paragraph -> correction) replacing the corrections in force where given.
 std::vector<int> _wiersze_makiety(const Makieta& m, const std::map<int, int>& kierunki = {});

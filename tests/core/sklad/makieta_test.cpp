@@ -4,11 +4,13 @@
 #include "core/sklad/makieta.hpp"
 #include "core/sklad/makieta_detail.hpp"
 #include "core/sklad/dociaganie_detail.hpp"
+#include "core/sklad/przebiegi_detail.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace tarvo;
@@ -279,6 +281,52 @@ TEST(Makieta, PageLinesFollowTheParagraphs) {
       {w("* * *"), w("Trzeci.")},
   };
   EXPECT_EQ(_akapity_wierszy(strony, teksty), (std::vector<std::vector<int>>{{0, 0}, {0, 1}, {1}, {1, -1}, {-1, 2}}));
+}
+
+TEST(Makieta, AStanzaIsTheUnitOfWidowsAndOrphansInVerse) {
+  // Stanzas 0 (4 lines) and 1 (3 lines) and 2 (2 lines) over four pages, with a prose paragraph 3
+  // between: page 1 ends inside stanza 0, page 2 opens with its last line alone and ends with
+  // stanza 1's first line alone, page 3 holds the rest of stanza 1 and stanza 2's first line and
+  // page 4 its last with the prose paragraph. The reader of lines took every short verse line for a
+  // paragraph's end and saw faults inside the stanzas.
+  const std::vector<std::vector<Wiersz>> strony = {
+      {w("a1"), w("a2"), w("a3")},
+      {w("a4"), w("p1"), w("p2"), w("b1")},
+      {w("b2"), w("b3"), w("c1")},
+      {w("c2"), w("p3")},
+  };
+  const std::vector<std::vector<int>> akapity = {{0, 0, 0}, {0, 3, 3, 1}, {1, 1, 2}, {2, 4}};
+  const std::vector<bool> zwrotka = {true, true, true, false, false};
+  std::vector<Problem> probl = {
+      Problem{1, "sierota", "a3"},        // a line inside a stanza: no fault
+      Problem{2, "przeniesienie", "b1"},  // kept as it is
+      Problem{3, "wdowa", "b2"},          // inside a stanza again
+  };
+  _zwrotki(probl, strony, akapity, zwrotka);
+  std::vector<std::tuple<int, std::string, std::string>> got;
+  for (const Problem& p : probl) got.emplace_back(p.strona, p.rodzaj, p.tekst);
+  EXPECT_EQ(got, (std::vector<std::tuple<int, std::string, std::string>>{{2, "wdowa", "a4"},
+                                                                         {2, "sierota", "b1"},
+                                                                         {2, "przeniesienie", "b1"},
+                                                                         {3, "sierota", "c1"},
+                                                                         {4, "wdowa", "c2"}}));
+}
+
+TEST(Makieta, APageRunningPastTheTextBlockIsFound) {
+  // Two chapters of lines 12 pt apart; the block's last line stands at y = 100. Page 2 of the first
+  // ends most of a line low (a scene break), page 3 less than a third of a line, as an opening page
+  // may below its heading, until it too runs a third of a line low; a chapter's last page (4, 7)
+  // is no fault, whatever its end.
+  auto strona = [](double dol) {
+    return std::vector<Wiersz>{{0, 100, dol + 12, "x", false}, {0, 100, dol, "y", false}};
+  };
+  modele::Ocena o;
+  o.strony = {strona(100), strona(91), strona(98.5), strona(60), strona(100), strona(100), strona(80)};
+  o.akapity = {{0, 0}, {0, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {2, 2}};
+  const std::vector<int> rozdzial = {0, 0, 1};
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{1}));
+  o.strony[2].back().y = 95.5;
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -529,6 +530,26 @@ TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
     EXPECT_LE(wo1 * 10, wo0) << wo0 << " -> " << wo1;
     EXPECT_LE(r1["stron"].get<int>(), r0["stron"].get<int>());
     for (const char* rodzaj : {"lustro", "rynna", "przeniesienie"}) EXPECT_LE(po[rodzaj], przed[rodzaj]) << rodzaj;
+    // Nothing is left untried without a reason, and no page that runs past the text block goes
+    // unreported.
+    std::set<long long> dlugie_w_raporcie;
+    for (const auto& z : r1["dociaganie"]["zostalo"]) {
+      if (!z["proba"].get<bool>()) {
+        EXPECT_TRUE(z.contains("powod")) << z.dump();
+      }
+      if (z["rodzaj"] == "dluga") dlugie_w_raporcie.insert(z["strona"].get<long long>());
+    }
+    const auto strony = wiersze_stron(dir_.path() / "z.pdf", lay.size_pt);
+    std::map<double, int> doly;
+    for (const auto& w : strony)
+      if (!w.empty()) ++doly[w.back().y];
+    double dol = 0;
+    for (int ile = 0; const auto& [y, n] : doly)
+      if (n > ile) dol = y, ile = n;
+    for (std::size_t k = 0; k < strony.size(); ++k)
+      if (!strony[k].empty() && strony[k].back().y < dol - 5) {
+        EXPECT_TRUE(dlugie_w_raporcie.count(static_cast<long long>(k) + 1)) << "page " << k + 1;
+      }
   }
 }
 
