@@ -70,7 +70,7 @@ const std::set<std::string> STARE = {
 TEST(Warstwy, CoreIncludesFollowTheTableAndNoIncludeLeavesItsFolder) {
   const auto table = may_use();
   ASSERT_GE(table.size(), 10u);
-  const std::regex include(R"(^\s*#\s*include\s*"([^"]+)")");
+  const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::set<std::string> seen_old;
   for (const auto& e : fs::recursive_directory_iterator(SRC)) {
     if (!e.is_regular_file()) continue;

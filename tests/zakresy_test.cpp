@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "cli/commands.hpp"
@@ -19,6 +20,8 @@
 #include "gui/app_detail.hpp"
 #include "support/env_var.hpp"
 #include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/number.hpp"
 #include "util/text.hpp"
 #include "util/zakres.hpp"
 
@@ -50,13 +53,13 @@ class Zakresy : public ::testing::Test {
   fs::path rekopis_ = tmp_.path() / "m.txt";
   void SetUp() override {
     fs::create_directories(tmp_.path() / "dom");
-    util::write_file(rekopis_, "Rozdział 1\n\nTekst.\n");
+    util::write_atomic(rekopis_, "Rozdział 1\n\nTekst.\n");
   }
   // A project file beside the manuscript holding `pole` = `v`.
   void projekt(const std::string& pole, double v) {
     ojson p = core::to_json(core::utworz(rekopis_, core::Answers{}, tmp_.path() / "out"));
     p["ustawienia"][pole] = v;
-    util::write_file(core::sciezka_projektu(rekopis_), util::dump_pretty(p));
+    util::write_atomic(core::sciezka_projektu(rekopis_), util::dump_pretty(p));
   }
 };
 
@@ -136,8 +139,10 @@ TEST_F(Zakresy, TheCoverRefusesTheBoardsTheAnswersRefuse) {
   EXPECT_TRUE(core::okladka::sprawdz_okladke(core::okladka::Okladka::from_dict(ojson{{"tektura", 4.0}})).empty());
 }
 
-TEST(Zakresy, EveryOptionOfARunAndEveryStoredWindowKeyHasARow) {
-  std::set<std::string> wiersze = {"plik", "--wyjscie", "--bez-projektu", "--zamowienie", "--klucz", "--zachowaj-zrodlo"};
+TEST_F(Zakresy, EveryOptionOfARunAndEveryStoredWindowKeyHasARow) {
+  // The run's own options, and the hidden one kept for old scripts that turns off what is off anyway.
+  std::set<std::string> wiersze = {"plik",    "--wyjscie",         "--bez-projektu",          "--zamowienie",
+                                   "--klucz", "--zachowaj-zrodlo", "--bez-strony-redakcyjnej"};
   for (const auto& f : core::answers_pola()) wiersze.insert(std::string(f.opcja));
   for (const auto& f : core::layout_pola()) wiersze.insert(std::string(f.opcja));
   for (const auto& f : core::image_watermark_pola()) wiersze.insert(std::string(f.opcja));
