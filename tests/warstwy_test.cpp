@@ -46,6 +46,8 @@ const std::set<std::string> STARE = {
     "ebook/epubcheck.cpp core/projekt/tools.hpp",
     "ebook/epubcheck.cpp core/projekt/zasoby.hpp",
     "ebook/epubcheck.cpp core/projekt/zasoby_detail.hpp",
+    "ebook/epubcheck_proces.cpp core/projekt/tools.hpp",
+    "ebook/epubcheck_proces.cpp core/projekt/zasoby.hpp",
     "okladka/pdfx.cpp core/serwis/about.hpp",
     "serwis/about.cpp core/sklad/kroje.hpp",
     "serwis/zgloszenie.hpp core/model/model.hpp",
