@@ -269,6 +269,13 @@ Parsed Parser::parse(const std::vector<std::string>& argv) const {
                                   std::to_string(a.range->first) + " do " + std::to_string(a.range->second) + ": '" +
                                   raw + "'"};
     }
+    if (a.check) {
+      const double n = std::holds_alternative<long long>(*v) ? static_cast<double>(std::get<long long>(*v))
+                       : std::holds_alternative<double>(*v)  ? std::get<double>(*v)
+                                                             : 0.0;
+      if (std::string refusal = a.check(n); !refusal.empty())
+        throw UsageError{use, "argument " + a.name + ": " + refusal + ": '" + raw + "'"};
+    }
     if (!a.choices.empty()) {
       bool ok = false;
       for (const Value& c : a.choices) ok = ok || same_value(c, *v);

@@ -33,6 +33,8 @@ struct Arg {
   // A whole number outside [low, high] is refused with "<what> musi być od <low> do <high>".
   std::optional<std::pair<long long, long long>> range;
   std::string range_what;
+  // A number's own check (a settings row's limits): empty when the value may stand, else the refusal.
+  std::function<std::string(double)> check;
   std::string field() const;  // name without dashes, hyphens as underscores
 };
 

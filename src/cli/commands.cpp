@@ -15,6 +15,7 @@
 #include "core/druk/prepress.hpp"
 #include "core/projekt/projekt.hpp"
 #include "core/projekt/tools.hpp"
+#include "core/sklad/odpowiedzi.hpp"
 #include "util/bledy.hpp"
 #include "util/cleanup.hpp"
 #include "util/files.hpp"
@@ -128,8 +129,11 @@ Arg answer_choice(std::string_view field, std::vector<std::string> keys) {
 }
 Arg answer_mm(std::string_view field) {
   const auto& f = answer(field);
-  return number(std::string(f.opcja), Type::Float, util::wartosc_json(f, core::Answers{}).get<double>(),
-                std::string(f.miejsce), std::string(f.pomoc));
+  Arg a = number(std::string(f.opcja), Type::Float, util::wartosc_json(f, core::Answers{}).get<double>(),
+                 std::string(f.miejsce), std::string(f.pomoc));
+  // The row's limits, as the project file and the window apply them.
+  if (f.zakres) a.check = [&f](double v) { return core::sprawdz_odpowiedz(f, v); };
+  return a;
 }
 
 }  // namespace
@@ -375,80 +379,78 @@ std::vector<std::string> _targets_from_args(const Parsed& args) {
   return list;
 }
 
+const std::vector<std::pair<std::string, std::string>> FLAGI_DODATKOWE = [] {
+  std::vector<std::pair<std::string, std::string>> out = {
+      {"--ebook", "targets"}, {"--wszystko", "targets"}, {"--bez-numeracji", "overrides"}};
+  for (const auto& [word, field] : TUNABLE_FLAGS) out.emplace_back("--" + word, "overrides");
+  return out;
+}();
+
+namespace {
+
+// One field from its own option: a text option onto a yes/no means "given and not empty", a flag
+// turns the default over, a number's 0 stands for the default where its row says so.
+template <class R>
+void field_from_option(const util::Pole<R>& f, R& a, const Parsed& args) {
+  if (f.opcja.empty()) return;
+  const R d;
+  const std::string key = Arg{std::string(f.opcja)}.field();
+  const auto value = args.fields.find(key);
+  if (value == args.fields.end()) return;
+  std::visit(
+      [&](auto m) {
+        using M = decltype(m);
+        if constexpr (std::is_same_v<M, std::string R::*>) {
+          if (!args.text(key).empty()) a.*m = args.text(key);
+        } else if constexpr (std::is_same_v<M, std::vector<std::string> R::*>) {
+          a.*m = args.list(key);
+        } else if constexpr (std::is_same_v<M, long long R::*>) {
+          a.*m = args.whole(key);
+        } else if constexpr (std::is_same_v<M, double R::*>) {
+          const double v = args.decimal(key);
+          bool zero_is_default = false;
+          if constexpr (std::is_same_v<R, core::Answers>) zero_is_default = core::zero_to_domyslna(f.name);
+          a.*m = (zero_is_default && v == 0.0) ? d.*m : v;
+        } else if constexpr (std::is_same_v<M, bool R::*>) {
+          a.*m = std::holds_alternative<std::string>(value->second) ? !args.text(key).empty()
+                                                                    : (args.flag(key) ? !(d.*m) : d.*m);
+        } else if constexpr (std::is_same_v<M, std::optional<std::string> R::*>) {
+          if (args.has(key)) a.*m = args.text(key);
+        }
+      },
+      f.member);
+}
+
+}  // namespace
+
 core::Answers _answers_from_args(const Parsed& args) {
   core::Answers a;
+  for (const auto& f : core::answers_pola()) field_from_option(f, a, args);
+
+  // The answers made of several options, and the one derived from two answers.
+  a.cover_stock = core::material_dla(a.binding, args.text("karton"));
+  a.targets = _targets_from_args(args);
   ojson overrides = ojson::object();
   for (const auto& [word, field] : TUNABLE_FLAGS) {
     std::string name = util::replace_all(word, "-", "_");
     if (args.has(name)) overrides[field] = args.decimal(name);
   }
   if (args.flag("bez_numeracji")) overrides["page_numbers"] = false;
-
-  core::ImageWatermark wm;
-  if (!args.text("znak_wodny").empty()) {
-    wm.path = args.text("znak_wodny");
-    wm.opacity = args.decimal("znak_krycie");
-    wm.scale_pct = args.decimal("znak_skala");
-    wm.rotation_deg = args.decimal("znak_obrot");
-    wm.position = args.text("znak_pozycja");
-    wm.first_page_only = args.flag("znak_pierwsza_strona");
-  }
-
-  a.target = args.text("cel");
-  a.channel = args.list("kanal");
-  a.genre = args.text("gatunek");
-  a.audience = args.text("odbiorca");
-  a.trim = args.text("format");
-  a.pages_estimate = args.whole("stron");
-  a.dialogue_heavy = !args.flag("malo_dialogow");
-  a.dropcap = args.flag("inicjal");
-  a.protection = !args.text("nabywca").empty();
-  a.strict_typography = args.flag("ostra_typografia");
-  a.author = args.text("autor");
-  a.title = args.text("tytul");
-  a.isbn = args.text("isbn");
-  a.publisher = args.text("wydawca");
-  a.year = args.text("rok");
-  a.title_page = args.flag("strona_tytulowa");
-  a.colophon = args.flag("strona_redakcyjna");
-  if (!args.text("papier").empty()) a.paper_key = args.text("papier");
-  if (!args.text("oprawa").empty()) a.binding = args.text("oprawa");
-  a.cover_stock = core::material_dla(a.binding, args.text("karton"));
-  if (args.decimal("tektura") != 0.0) a.board_mm = args.decimal("tektura");
-  a.flap_mm = args.decimal("skrzydelka");
-  if (args.has("zywa_pagina")) a.running_head = args.text("zywa_pagina");
   a.overrides = overrides;
-  a.image_watermark = wm;
-  a.targets = _targets_from_args(args);
+  // A picture watermark exists once its file is given; its other options shape it.
+  a.image_watermark = {};
+  if (!args.text("znak_wodny").empty())
+    for (const auto& f : core::image_watermark_pola()) field_from_option(f, a.image_watermark, args);
   return a;
 }
 
 std::set<std::string> _jawnie_podane(const Parsed& args) {
   std::set<std::string> out;
-  auto given = [&](const std::string& option) {
-    std::string field = option.substr(2);
-    field = util::replace_all(field, "-", "_");
-    return args.given.count(field) > 0;
-  };
+  auto given = [&](const std::string& option) { return args.given.count(Arg{option}.field()) > 0; };
   for (const auto& [opt, field] : FLAGA_NA_POLE)
     if (given(opt)) out.insert(field);
-  const std::vector<std::pair<std::vector<std::string>, std::string>> more = {
-      {{"--kanal"}, "channel"},
-      {{"--malo-dialogow"}, "dialogue_heavy"},
-      {{"--inicjal"}, "dropcap"},
-      {{"--ostra-typografia"}, "strict_typography"},
-      {{"--strona-tytulowa"}, "title_page"},
-      {{"--strona-redakcyjna"}, "colophon"},
-      {{"--nabywca"}, "protection"},
-      {{"--format-wyjscia", "--wszystko", "--ebook"}, "targets"},
-      {{"--znak-wodny"}, "image_watermark"},
-  };
-  for (const auto& [opts, field] : more)
-    for (const auto& o : opts)
-      if (given(o)) out.insert(field);
-  bool tuned = given("--bez-numeracji");
-  for (const auto& [word, field] : TUNABLE_FLAGS) tuned = tuned || given("--" + word);
-  if (tuned) out.insert("overrides");
+  for (const auto& [opt, field] : FLAGI_DODATKOWE)
+    if (given(opt)) out.insert(field);
   return out;
 }
 
@@ -611,6 +613,13 @@ int cmd_skladaj(const Parsed& a) {
       answers = core::answers_from_json(mine);
       // The binding may come from one side and the cover material from the other.
       answers.cover_stock = core::material_dla(answers.binding, answers.cover_stock);
+      // A value the option would refuse is refused from the file too.
+      if (const auto bledy = core::answers_out_of_range(answers); !bledy.empty()) {
+        std::cerr << "tarvo: błąd: " << core::sciezka_projektu(manuscript).string() << ": " << util::join(bledy, "; ")
+                  << " — popraw to ustawienie w pliku projektu albo podaj je opcją.\n"
+                  << std::flush;
+        return 2;
+      }
       std::cerr << "[projekt] "
                 << (note.empty() ? "wczytano ustawienia z " + core::sciezka_projektu(manuscript).filename().string()
                                  : note)

@@ -4,6 +4,9 @@
 
 namespace tarvo::cli {
 
+// Options that feed an answer without being its row's own option (--ebook feeds targets).
+extern const std::vector<std::pair<std::string, std::string>> FLAGI_DODATKOWE;
+
 core::Answers _answers_from_args(const Parsed& args);
 std::vector<std::string> _targets_from_args(const Parsed& args);
 // The cover record from the options of `tarvo okladka` (the own paper's thickness aside).

@@ -60,7 +60,7 @@ std::string _zapisz_blad_okna(const std::string& tekst) {
     auto path = dir / "blad-okna.txt";
     util::write_atomic(path, tekst);
     return path.string();
-  } catch (...) { return ""; }
+  } catch (...) { return ""; }  // the report is already on the screen; an empty path says it was not kept
 }
 
 void _okienko_bledu(const std::string& tekst) { std::cerr << "Tarvo: " << tekst << std::endl; }

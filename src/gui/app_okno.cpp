@@ -162,7 +162,9 @@ std::optional<std::string> odpytaj(Okno& okno, std::chrono::milliseconds limit) 
     std::optional<std::string> v;
     try {
       v = okno.wykonaj_js(SKRYPT_STANU_OKNA);
-    } catch (...) {}
+    } catch (...) {
+      // A page that cannot answer has no state to keep; the waiter sees none.
+    }
     std::lock_guard<std::mutex> l(s->m);
     s->wartosc = std::move(v);
     s->koniec = true;

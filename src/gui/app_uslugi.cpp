@@ -37,7 +37,7 @@ void _sprawdz_aktualizacje(const std::shared_ptr<Wspolne<ojson>>& stan) {
     auto notka =
         core::aktualizacje::sprawdz(wersja, [](const std::string& url) { return core::aktualizacje::_pobierz(url); });
     stan->set(notka ? *notka : ojson());
-  } catch (...) { stan->set(ojson()); }
+  } catch (...) { stan->set(ojson()); }  // no answer from the update check is "no news", never an error
 }
 
 ojson Api::o_programie() {

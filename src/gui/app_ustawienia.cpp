@@ -9,6 +9,7 @@
 
 #include "core/przebieg/bundle.hpp"
 #include "core/sklad/kroje.hpp"
+#include "core/sklad/odpowiedzi.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/sklad/presets.hpp"
 #include "core/sklad/szablony.hpp"
@@ -164,18 +165,20 @@ Answers _answers(Api& api, const ojson& wejscie) {
   }
   a.cover_stock = core::material_dla(a.binding, jak_wyslano(d, "karton", ""));
   {
-    ojson t = z_mapy(d, "tektura");
-    const double domyslna = a.board_mm;
-    const util::Zakres zakres = *util::pole(core::answers_pola(), "board_mm")->zakres;
-    double mm = domyslna;
+    // Nothing sent (off, 0, empty) or no number keeps the default; a number outside the row's
+    // limits is refused as the command line and the project file refuse it.
+    const auto& pole = *util::pole(core::answers_pola(), "board_mm");
+    const std::string klucz(core::okno_odpowiedzi(pole.name));
+    ojson t = z_mapy(d, klucz.c_str());
     if (wlaczony(t)) {
+      double mm = a.board_mm;
       try {
         mm = liczba(t, "tektura");
-      } catch (const std::invalid_argument&) { mm = domyslna; }
-      if (!(mm == mm)) mm = domyslna;
-      mm = std::clamp(mm, zakres.lowest, zakres.highest);
+      } catch (const std::invalid_argument&) { mm = a.board_mm; }  // not a number: the default
+      if (const std::string b = core::sprawdz_odpowiedz(pole, mm); !b.empty())
+        throw std::invalid_argument("Ustawienie „" + klucz + "”: " + b + ".");
+      if (mm == mm) a.board_mm = mm;
     }
-    a.board_mm = mm;
   }
   a.title_page = wlaczony(z_mapy(d, "strona_tytulowa"));
   a.colophon = wlaczony(z_mapy(d, "strona_redakcyjna"));

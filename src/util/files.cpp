@@ -455,7 +455,7 @@ void WorkFolder::sweep(const fs::path& parent, std::string_view prefix) {
     long long pid = 0;
     try {
       pid = std::stoll(rest.substr(0, dash));
-    } catch (...) { continue; }
+    } catch (...) { continue; }  // too many digits for a process number: not a run's folder
     if (pid <= 0 || pid > 0x7fffffff) continue;
     if (pid == ::getpid()) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;  // its run is alive

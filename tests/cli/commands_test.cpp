@@ -148,7 +148,7 @@ TEST(Commands, CommonOptionsHelp) {
   ASSERT_EQ(r.code, 0);
   for (const char* s :
        {"--nabywca", "--zamowienie", "--klucz", "--zachowaj-zrodlo", "--znak-skala %szerokości", "--interlinia 1.0-2.5",
-        "--tektura mm    tektura oprawy twardej (1,5–3 mm)", "--swiatlo-liter -0.05-0.25",
+        "--tektura mm    tektura oprawy twardej (1–4 mm)", "--swiatlo-liter -0.05-0.25",
         "papier i oprawa — decydują o grubości i masie książki", "komplet e-booka: epub, mobi, pdf_ekran"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   EXPECT_EQ(r.out.find("bez-strony-redakcyjnej"), std::string::npos);

@@ -350,7 +350,7 @@ TEST(CliOkladka, BadCommandLinesAndUnwritableOutput) {
            {{"--stron", "300", "--szer", "0.001", "--wys", "0.001", "--wyjscie", "maly.pdf"},
             "tarvo: błąd: Własny format 0,001 × 0,001 mm: każdy bok musi mieć od 50 do 1000 mm.\n"},
            {{"--stron", "300", "--tektura", "-1", "--wyjscie", "maly.pdf"},
-            "tarvo: błąd: Grubość tektury: −1 mm — wartość nie może być ujemna.\n"}}) {
+            "tarvo: błąd: Grubość tektury: −1 mm — dozwolone od 1 do 4 mm.\n"}}) {
     auto r = t.run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(util::ends_with(r.err, message)) << r.err;

@@ -248,8 +248,9 @@ TEST_F(Most, SettingsConversionTable) {
   EXPECT_EQ(A({{"cel", "coś"}}).targets.size(), 5u);
   EXPECT_EQ(A({{"cel", "coś"}}).target, "coś");
 
-  const std::vector<std::pair<ojson, double>> tektury = {{3.5, 3.5}, {"3.5", 3.5}, {7, 4.0},     {0.5, 1.0},
-                                                         {0, 2.0},   {"", 2.0},    {"3,5", 2.0}, {nullptr, 2.0}};
+  // Out of the row's range is refused (the table test of every face covers it).
+  const std::vector<std::pair<ojson, double>> tektury = {{3.5, 3.5}, {"3.5", 3.5}, {0, 2.0},
+                                                         {"", 2.0},  {"3,5", 2.0}, {nullptr, 2.0}};
   for (const auto& [v, mm] : tektury) EXPECT_EQ(A({{"tektura", v}}).board_mm, mm) << v.dump();
 
   ojson ov = A({{"marginesy", {{"gora", "12,5"}, {"zew", 15}}}}).overrides;

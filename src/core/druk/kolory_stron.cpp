@@ -258,7 +258,7 @@ struct Inspekcja {
       } else {
         przestrzen(r0, gl + 1);
       }
-    } catch (...) { rodzina("inne"); }
+    } catch (...) { rodzina("inne"); }  // a damaged colour space is still a colour the check must name
   }
 
   void grupa(QH obj) {

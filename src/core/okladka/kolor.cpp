@@ -135,7 +135,7 @@ cmsHTRANSFORM transform_profilu(const std::string& icc) {
     wl = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     if (wl && cmsGetColorSpace(wl) == cmsSigRgbData)
       t = cmsCreateTransform(wl, TYPE_RGB_8, _fogra(), TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
-  } catch (...) { t = nullptr; }
+  } catch (...) { t = nullptr; }  // a profile Little CMS cannot read: the picture's own colours are used
   if (wl) cmsCloseProfile(wl);
   return t;
 }

@@ -8,6 +8,7 @@
 #include "core/okladka/ustawienia.hpp"
 #include "core/okladka/ustawienia_detail.hpp"
 #include "core/druk/prepress.hpp"
+#include "core/sklad/odpowiedzi.hpp"
 #include "core/sklad/presets.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -35,7 +36,7 @@ const std::vector<util::Pole<Okladka>>& okladka_pola() {
         {"material", &Okladka::material},
         {"skrzydelko", &Okladka::skrzydelko, dlugosc, "--skrzydelka", {}, "mm"},
         {"spad", &Okladka::spad, dlugosc, "--spad"},
-        {"tektura", &Okladka::tektura, dlugosc, tektura.opcja, tektura.pomoc, tektura.miejsce},
+        {"tektura", &Okladka::tektura, tektura.zakres, tektura.opcja, tektura.pomoc, tektura.miejsce},
         {"zawiniecie", &Okladka::zawiniecie, dlugosc},
         {"rowek", &Okladka::rowek, dlugosc},
         {"naddatek", &Okladka::naddatek, dlugosc},
@@ -232,8 +233,10 @@ std::vector<std::string> sprawdz_okladke(const Okladka& o) {
     return o.*std::get<double Okladka::*>(util::pole(okladka_pola(), pole)->member);
   };
   const bool hard = twarda(o.oprawa);
-  std::vector<Dlugosc> lengths = {{"Grzbiet wg drukarni", "grzbiet_drukarni", true},
-                                  {"Grubość tektury", "tektura", false}};
+  std::vector<Dlugosc> lengths = {{"Grzbiet wg drukarni", "grzbiet_drukarni", true}};
+  // The board's limits are the answers' own, so every face refuses the same thicknesses.
+  if (const std::string b = sprawdz_odpowiedz(*util::pole(answers_pola(), "board_mm"), o.tektura); !b.empty())
+    out.push_back("Grubość tektury: " + b + ".");
   if (hard) {
     lengths.push_back({"Zawinięcie", "zawiniecie", false});
     lengths.push_back({"Rowek", "rowek", false});

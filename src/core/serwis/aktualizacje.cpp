@@ -49,7 +49,9 @@ std::string wersja_programu() {
   try {
     const auto& s = _budowa::stempel();
     if (s && _krotka(ojson(s->WERSJA))) return s->WERSJA;
-  } catch (...) {}
+  } catch (...) {
+    // A build without a readable stamp has no version to compare: no update is offered.
+  }
   return "";
 }
 
@@ -117,7 +119,7 @@ std::optional<ojson> sprawdz(const std::string& obecna, const Pobierz& pobierz) 
     notka["wazna"] = wazna;
     notka["adres"] = STRONA_POBIERANIA;
     return notka;
-  } catch (...) { return std::nullopt; }
+  } catch (...) { return std::nullopt; }  // a malformed answer of the update server is no notice
 }
 
 std::optional<ojson> sprawdz(const std::string& obecna) { return sprawdz(obecna, _pobierz); }
@@ -132,7 +134,7 @@ std::string _pominieta() {
     const auto dok = util::parse(bajty);
     if (!dok || !dok->is_object()) return "";
     return dok->contains("pominieta") ? util::text_form((*dok)["pominieta"]) : "";
-  } catch (...) { return ""; }
+  } catch (...) { return ""; }  // an unreadable state file skips no version
 }
 
 bool pomin(const ojson& wersja) {

@@ -439,11 +439,11 @@ ojson wyslij(const ojson& dane, const Post& post) {
       return w;
     }
     if (ma_blad) powod = util::cp_truncate(util::text_form(odp[util::KLUCZ_BLEDU]), 300);
-  } catch (...) { powod.clear(); }
+  } catch (...) { powod.clear(); }  // an answer without a usable reason gets the general one below
   std::string zapisane;
   try {
     zapisane = zapisz_zgloszenie(podglad(dane)).string();
-  } catch (...) { zapisane.clear(); }
+  } catch (...) { zapisane.clear(); }  // not kept on disk either: the message says only that it was not sent
   ojson w = ojson::object();
   w[util::KLUCZ_BLEDU] = powod.empty() ? NIE_WYSLANO : powod;
   w["zapisane"] = zapisane;

@@ -427,7 +427,7 @@ bool ma_kapitaliki(const std::string& rodzina) {
   bool answer = true;
   try {
     if (std::optional<Twarz> t = face_of_family(rodzina)) answer = has_smcp(*t);
-  } catch (...) { answer = true; }
+  } catch (...) { answer = true; }  // a face that cannot be read is assumed to have small caps, as before the check
   std::lock_guard lock(cache_mutex);
   return smcp_cache.emplace(rodzina, answer).first->second;
 }

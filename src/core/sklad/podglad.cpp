@@ -135,7 +135,9 @@ std::optional<long long> z_probki(const Book& b, const Layout& lay, const fs::pa
   try {
     util::pdf::Document d = util::pdf::Document::open(plik);
     for (const auto& [tytul, strona] : d.outline()) poczatki.push_back(strona);
-  } catch (...) {}
+  } catch (...) {
+    // Without the outline the preview shows its pages without chapter starts.
+  }
   std::error_code ec;
   fs::remove(plik, ec);
   if (stron <= 0) return std::nullopt;

@@ -201,13 +201,13 @@ double round1(double v) { return util::round_half_even(v, 1); }
 
 const std::vector<util::Pole<ImageWatermark>>& image_watermark_pola() {
   static const std::vector<util::Pole<ImageWatermark>> pola = {
-      {"path", &ImageWatermark::path},
-      {"opacity", &ImageWatermark::opacity},
-      {"scale_pct", &ImageWatermark::scale_pct},
-      {"rotation_deg", &ImageWatermark::rotation_deg},
-      {"position", &ImageWatermark::position},
+      {"path", &ImageWatermark::path, {}, "--znak-wodny"},
+      {"opacity", &ImageWatermark::opacity, {}, "--znak-krycie"},
+      {"scale_pct", &ImageWatermark::scale_pct, {}, "--znak-skala"},
+      {"rotation_deg", &ImageWatermark::rotation_deg, {}, "--znak-obrot"},
+      {"position", &ImageWatermark::position, {}, "--znak-pozycja"},
       {"every_page", &ImageWatermark::every_page},
-      {"first_page_only", &ImageWatermark::first_page_only},
+      {"first_page_only", &ImageWatermark::first_page_only, {}, "--znak-pierwsza-strona"},
   };
   return pola;
 }
@@ -341,7 +341,7 @@ const std::vector<util::Pole<Answers>>& answers_pola() {
        "--karton",
        "materiał okładki: karton (miękka) albo okleina (twarda); pusty = domyślny dla oprawy"},
       {"flap_mm", &Answers::flap_mm, {}, "--skrzydelka", {}, "mm"},
-      {"board_mm", &Answers::board_mm, Zakres{1.0, 4.0}, "--tektura", "tektura oprawy twardej (1,5–3 mm)", "mm"},
+      {"board_mm", &Answers::board_mm, Zakres{1.0, 4.0}, "--tektura", "tektura oprawy twardej (1–4 mm)", "mm"},
       {"auto_cover", &Answers::auto_cover},
       {"cover_blurb", &Answers::cover_blurb},
       {"cover_front_image", &Answers::cover_front_image},

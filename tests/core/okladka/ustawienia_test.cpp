@@ -204,7 +204,7 @@ TEST(OkladkaUstawienia, SettingsThatMakeNoCover) {
       {R"({"szer": 0.001, "wys": 0.001})", {"Własny format 0,001 × 0,001 mm: każdy bok musi mieć od 50 do 1000 mm."}},
       {R"({"szer": 0.001, "wys": 0})", {}},  // one side alone is no own trim
       {R"({"szer": 50, "wys": 1000})", {}},
-      {R"({"tektura": -1})", {"Grubość tektury: −1 mm — wartość nie może być ujemna."}},
+      {R"({"tektura": -1})", {"Grubość tektury: −1 mm — dozwolone od 1 do 4 mm."}},
       {R"({"oprawa": "twarda", "zawiniecie": -200, "rowek": -50, "naddatek": -80})",
        {"Zawinięcie: −200 mm — wartość nie może być ujemna.", "Rowek: −50 mm — wartość nie może być ujemna.",
         "Naddatek tektury: −80 mm — wartość nie może być ujemna."}},
@@ -298,7 +298,7 @@ TEST(OkladkaUstawienia, TableLimitsAreTheRefusedRanges) {
       {"wys", "klejona", "każdy bok musi mieć od 50 do 1000 mm."},
       {"spad", "klejona", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
       {"skrzydelko", "klejona", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
-      {"tektura", "twarda", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
+      {"tektura", "twarda", "dozwolone od 1 do 4 mm."},  // the answers' own board limits
       {"zawiniecie", "twarda", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
       {"rowek", "twarda", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
       {"naddatek", "twarda", "więcej, niż zmieści strona PDF (najwyżej 5080 mm (200 cali))."},
@@ -325,7 +325,8 @@ TEST(OkladkaUstawienia, TableLimitsAreTheRefusedRanges) {
     } else {
       ASSERT_FALSE(below.empty());
       EXPECT_TRUE(below[0].find("od 50 do 1000 mm") != std::string::npos ||
-                  below[0].find("wartość nie może być ujemna") != std::string::npos)
+                  below[0].find("wartość nie może być ujemna") != std::string::npos ||
+                  below[0].find(c.fragment) != std::string::npos)
           << below[0];
     }
   }

@@ -1,0 +1,166 @@
+// A limited settings row refuses the same values whichever face they come through: the command
+// line's options, a project file beside the manuscript, the window's settings map, and the cover.
+// Every option of a run and every key the window stores has a row, so no face reads a value the
+// table does not know.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "cli/commands.hpp"
+#include "cli/commands_detail.hpp"
+#include "core/okladka/ustawienia.hpp"
+#include "core/projekt/projekt.hpp"
+#include "core/sklad/odpowiedzi.hpp"
+#include "core/sklad/presets.hpp"
+#include "core/sklad/szablony.hpp"
+#include "gui/app.hpp"
+#include "gui/app_detail.hpp"
+#include "support/env_var.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/number.hpp"
+#include "util/text.hpp"
+#include "util/zakres.hpp"
+
+using namespace tarvo;
+using util::ojson;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Wynik {
+  int code;
+  std::string err;
+};
+
+Wynik run(std::vector<std::string> argv) {
+  std::ostringstream out, err;
+  auto* old_out = std::cout.rdbuf(out.rdbuf());
+  auto* old_err = std::cerr.rdbuf(err.rdbuf());
+  int code = cli::run_command_line(argv);
+  std::cout.rdbuf(old_out);
+  std::cerr.rdbuf(old_err);
+  return {code, err.str()};
+}
+
+class Zakresy : public ::testing::Test {
+ protected:
+  util::TempDir tmp_{"zakresy"};
+  test_support::EnvVar home_{"HOME", (tmp_.path() / "dom").c_str()};
+  fs::path rekopis_ = tmp_.path() / "m.txt";
+  void SetUp() override {
+    fs::create_directories(tmp_.path() / "dom");
+    util::write_atomic(rekopis_, "Rozdział 1\n\nTekst.\n");
+  }
+  // A project file beside the manuscript holding `pole` = `v`.
+  void projekt(const std::string& pole, double v) {
+    ojson p = core::to_json(core::utworz(rekopis_, core::Answers{}, tmp_.path() / "out"));
+    p["ustawienia"][pole] = v;
+    util::write_atomic(core::sciezka_projektu(rekopis_), util::dump_pretty(p));
+  }
+};
+
+using Pole = util::Pole<core::Answers>;
+
+std::vector<const Pole*> ograniczone() {
+  std::vector<const Pole*> out;
+  for (const auto& f : core::answers_pola())
+    if (f.zakres) out.push_back(&f);
+  return out;
+}
+
+// Values no face may take, and the two ends every face takes.
+std::vector<double> odrzucane(const util::Zakres& z) { return {-3.0, z.lowest / 2, z.highest + 0.5, z.highest * 10}; }
+
+}  // namespace
+
+TEST_F(Zakresy, EveryLimitedAnswerIsRefusedAlikeOnEveryFace) {
+  ASSERT_FALSE(ograniczone().empty());
+  gui::Api api;
+  for (const Pole* f : ograniczone()) {
+    ASSERT_FALSE(f->opcja.empty()) << f->name;
+    const std::string okno(core::okno_odpowiedzi(f->name));
+    ASSERT_FALSE(okno.empty()) << f->name;
+    const std::string zakres = util::opis_zakresu(*f->zakres, f->miejsce);
+    // The help names the same range.
+    EXPECT_NE(std::string(f->pomoc).find(util::liczba_pl(f->zakres->lowest) + "–" +
+                                         util::liczba_pl(f->zakres->highest)),
+              std::string::npos)
+        << f->pomoc;
+    for (double v : odrzucane(*f->zakres)) {
+      const std::string t = util::format_float(v);
+      SCOPED_TRACE(std::string(f->name) + " = " + t);
+      for (const auto& argv : std::vector<std::vector<std::string>>{
+               {"skladaj", rekopis_.string(), "--bez-projektu", "--oprawa", "twarda", std::string(f->opcja), t},
+               {"uklad", rekopis_.string(), std::string(f->opcja), t},
+               {"grzbiet", "--stron", "300", "--oprawa", "twarda", std::string(f->opcja), t},
+               {"papiery", "--stron", "300", std::string(f->opcja), t}}) {
+        Wynik r = run(argv);
+        EXPECT_EQ(r.code, 2) << argv[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find(zakres), std::string::npos) << argv[0] << "\n" << r.err;
+      }
+      projekt(std::string(f->name), v);
+      Wynik r = run({"skladaj", rekopis_.string(), "--wyjscie", (tmp_.path() / "out").string()});
+      EXPECT_EQ(r.code, 2) << r.err;
+      EXPECT_NE(r.err.find(zakres), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(tmp_.path() / "out"));
+      fs::remove(core::sciezka_projektu(rekopis_));
+
+      try {
+        (void)gui::_answers(api, ojson{{okno, v}});
+        ADD_FAILURE() << "the window took it";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(zakres), std::string::npos) << e.what();
+      }
+    }
+    for (double v : {f->zakres->lowest, f->zakres->highest}) {
+      const std::string t = util::format_float(v);
+      EXPECT_EQ(run({"grzbiet", "--stron", "300", std::string(f->opcja), t}).code, 0) << t;
+      EXPECT_EQ(gui::_answers(api, ojson{{okno, v}}).*std::get<double core::Answers::*>(f->member), v);
+    }
+  }
+}
+
+// The cover's board is the answers' board: its option and its stored map refuse the same.
+TEST_F(Zakresy, TheCoverRefusesTheBoardsTheAnswersRefuse) {
+  const Pole& tektura = *util::pole(core::answers_pola(), "board_mm");
+  const std::string zakres = util::opis_zakresu(*tektura.zakres, tektura.miejsce);
+  for (double v : odrzucane(*tektura.zakres)) {
+    const std::string t = util::format_float(v);
+    Wynik r = run({"okladka", "--stron", "300", "--tektura", t, "--wyjscie", (tmp_.path() / "o.pdf").string()});
+    EXPECT_EQ(r.code, 2) << t;
+    EXPECT_NE(r.err.find(zakres), std::string::npos) << r.err;
+    const auto bledy = core::okladka::sprawdz_okladke(core::okladka::Okladka::from_dict(ojson{{"tektura", v}}));
+    EXPECT_NE(util::join(bledy, " ").find(zakres), std::string::npos) << t;
+  }
+  EXPECT_TRUE(core::okladka::sprawdz_okladke(core::okladka::Okladka::from_dict(ojson{{"tektura", 4.0}})).empty());
+}
+
+TEST_F(Zakresy, EveryOptionOfARunAndEveryStoredWindowKeyHasARow) {
+  // The run's own options, and the hidden one kept for old scripts that turns off what is off anyway.
+  std::set<std::string> wiersze = {"plik",    "--wyjscie",         "--bez-projektu",          "--zamowienie",
+                                   "--klucz", "--zachowaj-zrodlo", "--bez-strony-redakcyjnej"};
+  for (const auto& f : core::answers_pola()) wiersze.insert(std::string(f.opcja));
+  for (const auto& f : core::layout_pola()) wiersze.insert(std::string(f.opcja));
+  for (const auto& f : core::image_watermark_pola()) wiersze.insert(std::string(f.opcja));
+  for (const auto& [opcja, pole] : cli::FLAGI_DODATKOWE) {
+    wiersze.insert(opcja);
+    EXPECT_NE(util::pole(core::answers_pola(), pole), nullptr) << opcja;
+  }
+  const cli::Parser parser = cli::build_parser();
+  for (const auto& c : parser.commands()) {
+    if (c.word != "skladaj" && c.word != "uklad") continue;
+    for (const auto& a : c.args) EXPECT_TRUE(wiersze.count(a.name)) << c.word << " " << a.name << " has no row";
+  }
+
+  std::set<std::string> klucze;
+  for (const auto& f : core::answers_pola()) klucze.insert(std::string(core::okno_odpowiedzi(f.name)));
+  for (const auto& f : core::layout_pola()) {
+    const std::string k(core::okno_ukladu(f.name));
+    klucze.insert(k.substr(0, k.find('.')));  // "marginesy.gora" is a key of the map "marginesy"
+  }
+  for (const auto& k : core::szablony::POLA) EXPECT_TRUE(klucze.count(k)) << k << " has no row";
+}
