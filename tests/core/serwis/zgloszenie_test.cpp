@@ -315,3 +315,48 @@ TEST_F(Zgloszenie, RealPostSendsThePreviewByteForByte) {
   }
   EXPECT_EQ(zapisane().size(), 3u);
 }
+
+TEST_F(Zgloszenie, PrivateShapesWithoutAStreetWordOrADigitCount) {
+  Prywatne p;
+  p.wstaw("Dom", "<tytuł>");
+  p.wstaw("Agnieszka Wiśniewska-Nowak", "<autor>");
+  p.wstaw("Jan Kowalski", "<autor>");
+  p.wstaw("Ewa Małgorzata Lis", "<autor>");
+  struct P {
+    std::string wejscie, wynik;
+  };
+  for (const P& c : std::vector<P>{
+           {"dowód ABA 123456, paszport EA1234567", "dowód <dokument>, paszport <dokument>"},
+           {"auto WA 12345 i KR 4F123, norma ISO 12647", "auto <tablica> i <tablica>, norma ISO 12647"},
+           {"ur. 12.03.1985, 12 marca 1985 albo 1985-03-12.", "ur. <data>, <data> albo <data>."},
+           {"mieszka: Wólka 15, Długa 1 m. 5, 00-001 warszawa", "mieszka: <adres>, <adres>, <adres>"},
+           {"tel. 600.700.800", "tel. <numer>"},
+           {"%USERPROFILE%\\Dokumenty\\ksiazka.docx i //serwer/udzial/tekst.docx", "<plik>.docx i <plik>.docx"},
+           {"host 192.168.1.10, karta 00:1A:2B:3C:4D:5E", "host <adres sieci>, karta <adres sieci>"},
+           {"pisz na @ala_pisze.", "pisz na <konto>."},
+           {"Agnieszce, Wiśniewskiej, pani Nowak, Agusia; Kowalscy, Ewie, Ewą, Małgorzacie, Gosia",
+            "<autor>, <autor>, pani <autor>, <autor>; <autor>, <autor>, <autor>, <autor>, <autor>"},
+           // What is not private stays whole.
+           {"Domyślny dom i DOM, Ewolucja, Nowakowski", "Domyślny <tytuł> i <tytuł>, Ewolucja, Nowakowski"},
+           {"pobierz z https://tarvo.example.org/pomoc", "pobierz z https://tarvo.example.org/pomoc"},
+           {"/home/ala/Książka.pdf: brak miejsca na dysku", "<plik>.pdf: brak miejsca na dysku"},
+           {"zapis /home/ala/Moje teksty/wynik — brak miejsca na dysku, C:\\a\\b.pdf (tylko odczyt)",
+            "zapis <katalog> — brak miejsca na dysku, <plik>.pdf (tylko odczyt)"},
+           {"2026-12-27 18:50:11 krok 3, o 18:50:11", "2026-12-27 18:50:11 krok 3, o 18:50:11"},
+           {"Rozdział 12. Zostało 5 minut, wersja 1.2.3", "Rozdział 12. Zostało 5 minut, wersja 1.2.3"},
+       })
+    EXPECT_EQ(oczysc(c.wejscie, &p, ""), c.wynik) << c.wejscie;
+}
+
+TEST_F(Zgloszenie, TheBooksTextQuotedWithoutQuotationMarksIsRemoved) {
+  Book b = ksiazka("Młyn", "Anna Nowak");
+  b.chapters[0].blocks.push_back(
+      Block{BlockType::PARAGRAPH, "Księżyc wisiał nisko nad starym młynem, a wiatr śpiewał w \x01szczelinach\x01."});
+  Dane d;
+  d.ksiazka = &b;
+  d.blad = "Błąd w akapicie: księżyc wisiał nisko nad starym młynem, a wiatr — za długi wiersz";
+  d.opis = "Cztery słowa z książki: nisko nad starym młynem zostają.";
+  const ojson r = zbierz(d);
+  EXPECT_EQ(r["blad"], "Błąd w akapicie: <…> — za długi wiersz");
+  EXPECT_EQ(r["opis"], "Cztery słowa z książki: nisko nad starym młynem zostają.");
+}
