@@ -61,25 +61,25 @@ TEST_F(Zgloszenie, PathsAreReplacedByTheirKind) {
       {"błąd w D:/Książki/", "błąd w <katalog>"},
       {"\\\\serwer\\udzial\\rozdzial.txt", "<plik>.txt"},
       {"\\\\?\\C:\\dlugie\\plik.odt", "<plik>.odt"},
-      {"C:\\budowa\\src\\core\\pipeline.cpp:12", "<katalog>"},
+      {"C:\\budowa\\src\\core\\pipeline.cpp:12", "pipeline.cpp:12"},
       {"w C:\\budowa\\src\\core\\pipeline.cpp", "w pipeline.cpp"},
       {"/home/jan/powiesc.docx", "<plik>.docx"},
-      {"/tmp/tarvo-x/druk.pdf nie powstał", "<katalog>"},
+      {"/tmp/tarvo-x/druk.pdf nie powstał", "<plik>.pdf nie powstał"},
       {"/usr/share/tarvo/x.docx", "<plik>.docx"},
       {"/Home/jan/x.docx", "<plik>.docx"},
       {"a/home/jan/x", "a/home/jan/x"},
       {"z /run/media/jan/PENDRIVE/Powieść.odt", "z <plik>.odt"},
       {"/srv/teksty/a.txt", "<plik>.txt"},
       {"/opt/x/y", "<katalog>"},
-      {"(/net/serwer/k.docx)", "(<katalog>"},
-      {"/data/a.rtf: brak", "<katalog>"},
+      {"(/net/serwer/k.docx)", "(<plik>.docx)"},
+      {"/data/a.rtf: brak", "<plik>.rtf: brak"},
       {"„/nfs/dom/b.docx”", "„<…>”"},
       {"~/Dokumenty/Powieść.docx", "<plik>.docx"},
       {"strona 3/10, i/lub, 3 / 4, ~ /", "strona 3/10, i/lub, 3 / 4, ~ /"},
       {(core::katalog_zasobow() / "szablony" / "ksiazka.typ").string(),
        (core::katalog_zasobow() / "szablony" / "ksiazka.typ").string()},
       {core::katalog_programu().string() + "x/a.exe", "<plik>.exe"},
-      {"zobacz https://example.org/strona", "zobacz http<katalog>"},
+      {"zobacz https://example.org/strona", "zobacz https://example.org/strona"},
   };
   for (const auto& p : przypadki) EXPECT_EQ(oczysc(p.wejscie, nullptr, ""), p.wynik) << p.wejscie;
 }
@@ -161,7 +161,7 @@ TEST_F(Zgloszenie, ReportKeysNumbersAndNoTextOfTheBook) {
     EXPECT_EQ(wszystko.find(wyciek), std::string::npos) << wyciek << " in " << wszystko;
   EXPECT_EQ(r["krok"], "Skład „<tytuł>”");
   EXPECT_EQ(r["email"], "ja@example.org");
-  EXPECT_EQ(r["opis"], "<autor> pisze w <katalog>");
+  EXPECT_EQ(r["opis"], "<autor> pisze w <katalog>, a ja w <katalog>");
 
   for (const std::string& zly :
        std::vector<std::string>{"ja@example", "ja@example.o", std::string(65, 'a') + "@example.org", "a b@c.pl"}) {
@@ -200,10 +200,9 @@ TEST_F(Zgloszenie, ThePreviewOfAPrivateManuscriptKeepsNoneOfIt) {
         "123-456", "123456785", "1090", "22 123", "rzekła", "Anna", "prywatne", "PENDRIVE",     "teksty", "Pisanie",
         "/srv",    "/opt",      "/net", "/data",  "/nfs",   "~/"})
     EXPECT_EQ(podglad_.find(wyciek), std::string::npos) << wyciek << " in " << podglad_;
-  EXPECT_NE(podglad_.find("<adres>"), std::string::npos) << podglad_;
-  EXPECT_NE(podglad_.find("<e-mail>"), std::string::npos) << podglad_;
-  EXPECT_NE(podglad_.find("PESEL <numer>"), std::string::npos) << podglad_;
-  EXPECT_EQ(podglad_.find("PESEL <numer>"), podglad_.rfind("PESEL <numer>"));
+  // The paragraph quoted from the book goes whole; the numbers typed beside it go by their shapes.
+  EXPECT_NE(podglad_.find("Błąd składu w akapicie: <…>."), std::string::npos) << podglad_;
+  EXPECT_NE(podglad_.find("NIP <numer>, REGON <numer>"), std::string::npos) << podglad_;
 }
 
 TEST_F(Zgloszenie, NumbersAndAddressesThatAreNoPrivateData) {
