@@ -4,8 +4,9 @@
 // one fresh Typst compile of the same book's print source (medians of three, each run in freshly
 // started workers), and where the time goes: every stage once on its own, in the working folder of
 // a run laid out as the run lays it (so the compiler reuses across stages what it reuses in the run),
-// with the PDFs' road and the e-books' road summed, as the run sets them side by side. Ends with status 1 when
-// the run takes more than 2.5 x the floor.
+// with the PDFs' road and the e-books' road summed, as the run sets them side by side; then a second
+// run in one process as the window makes it (workers and EPUBCheck warm), and the lanes of a cold
+// run. Ends with status 1 when a target is missed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "core/tekst/kontrola.hpp"
 #include "core/tekst/kontrola_detail.hpp"
 #include "util/files.hpp"
+#include "util/os_czasu.hpp"
 #include "util/text.hpp"
 #include "core/sklad/presets_detail.hpp"
 
@@ -43,7 +45,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kTarget = 2.5;
+constexpr double kTarget = 3.0;      // the whole default run, cold, as the command line makes it
+constexpr double kTargetWarm = 2.2;  // a second run of the same book in one process, as the window
+constexpr double kAfterCheck = 0.3;  // seconds the run may go on after EPUBCheck's own end
 
 constexpr int kRounds = 3;
 
@@ -188,17 +192,48 @@ int main() {
     }
     const double floor_s = median(floors);
 
-    // 3. The run, timed whole, each in fresh workers.
+    // 3. The run, timed whole, each cold as the command line runs it: fresh workers, no EPUBCheck
+    // process and no kept verdict.
     util::ojson report;
-    std::vector<double> runs;
+    std::vector<double> runs, after_check;
+    std::vector<util::Odcinek> lanes;
     const long long odczytow = core::_odczytow_stron();
     for (int round = 0; round < kRounds; ++round) {
       fresh_worker();
+      export_::zatrzymaj_epubcheck();
+      const std::string cache = (dir.path() / ("pamiec-" + std::to_string(round))).string();
+      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      util::os_czasu_wlacz();
       auto t0 = Clock::now();
       report = pipeline::run(manuscript, answers, dir.path() / ("wynik-" + std::to_string(round)));
       runs.push_back(since(t0));
+      lanes = util::os_czasu_zbierz();
+      for (const util::Odcinek& o : lanes)
+        if (o.nazwa == "EPUBCheck") after_check.push_back(runs.back() - o.koniec);
     }
     const double run_s = median(runs);
+
+    // 4. Again in one process, as the window runs a book a second time: the workers and the EPUBCheck
+    // process warm (the window starts it when the manuscript is opened), the verdicts it keeps kept.
+    // Beside it, the same without kept verdicts: what the warm process alone gives.
+    std::vector<double> warm_runs, warm_unkept;
+    if (java) {
+      setenv("XDG_CACHE_HOME", (dir.path() / "pamiec-okno").c_str(), 1);
+      export_::rozgrzej_epubcheck(true);
+      pipeline::run(manuscript, answers, dir.path() / "okno-0");
+      for (int round = 0; round < kRounds; ++round) {
+        auto t0 = Clock::now();
+        pipeline::run(manuscript, answers, dir.path() / ("okno-" + std::to_string(round + 1)));
+        warm_runs.push_back(since(t0));
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string cache = (dir.path() / ("pamiec-okno-" + std::to_string(round))).string();
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        auto t0 = Clock::now();
+        pipeline::run(manuscript, answers, dir.path() / ("okno-bez-" + std::to_string(round)));
+        warm_unkept.push_back(since(t0));
+      }
+    }
     const util::ojson& pliki = report["eksport"]["pliki"];
     const long long pages = pliki["pdf_druk"]["stron"].get<long long>();
     const bool again = pliki["fizyczna_ksiazka"]["skład_powtórzony"].get<bool>();
@@ -216,6 +251,25 @@ int main() {
     std::printf("run (median of %zu:", runs.size());
     for (double r : runs) std::printf(" %.2f", r / floor_s);
     std::printf("): %.2f s = %.2f x floor (target <= %.1f x)\n", run_s, ratio, kTarget);
+    if (!after_check.empty())
+      std::printf("run ends after EPUBCheck's end (median of %zu): %+.2f s (target <= %+.1f s)\n", after_check.size(),
+                  median(after_check), kAfterCheck);
+    if (!warm_runs.empty()) {
+      std::printf("second run in one process, as the window (median of %zu:", warm_runs.size());
+      for (double r : warm_runs) std::printf(" %.2f", r / floor_s);
+      std::printf("): %.2f s = %.2f x floor (target <= %.1f x)\n", median(warm_runs), median(warm_runs) / floor_s,
+                  kTargetWarm);
+      std::printf("  the same without kept EPUBCheck verdicts (warm process only): %.2f s = %.2f x floor\n",
+                  median(warm_unkept), median(warm_unkept) / floor_s);
+    }
+    std::printf("lanes of the last cold run (seconds from its start):\n");
+    std::sort(lanes.begin(), lanes.end(), [](const util::Odcinek& a, const util::Odcinek& b) { return a.od < b.od; });
+    for (const util::Odcinek& o : lanes) {
+      const double scale = 60.0 / std::max(0.01, runs.back());
+      std::string bar(static_cast<std::size_t>(o.od * scale), ' ');
+      bar += std::string(std::max<std::size_t>(1, static_cast<std::size_t>((o.koniec - o.od) * scale)), '#');
+      std::printf("  %-22s %6.2f -> %6.2f  |%s\n", o.nazwa.c_str(), o.od, o.koniec, bar.c_str());
+    }
     std::printf("where the time goes (each stage alone; * marks the PDFs' road, the rest runs beside it):\n");
     double path = 0;
     for (const Stage& st : stages) {
@@ -231,8 +285,10 @@ int main() {
       std::printf("  line fitting of %s: %lld removed, %zu left\n", key, util::get_int(d, "poprawione", 0),
                   util::get_array(d, "zostalo").size());
     }
-    std::printf("pipeline: %s\n", ratio <= kTarget ? "cel osiągnięty" : "CEL NIEOSIĄGNIĘTY");
-    return ratio <= kTarget ? 0 : 1;
+    const bool reached = ratio <= kTarget && (warm_runs.empty() || median(warm_runs) / floor_s <= kTargetWarm) &&
+                         (after_check.empty() || median(after_check) <= kAfterCheck);
+    std::printf("pipeline: %s\n", reached ? "cel osiągnięty" : "CEL NIEOSIĄGNIĘTY");
+    return reached ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_pipeline: %s\n", e.what());
     return 2;

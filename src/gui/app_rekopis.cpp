@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/ebook/epubcheck.hpp"
 #include "core/model/isbn.hpp"
 #include "core/tekst/kontrola.hpp"
 #include "core/przebieg/pipeline.hpp"
@@ -116,6 +117,9 @@ ojson _kontrola(const Api& api, const Book& book) {
 
 ojson Api::analiza(const ojson& sciezka) {
   std::lock_guard<std::mutex> jedna(_blokada_analizy);
+  // One EPUB check for the window's life, started with the first manuscript, long before the first
+  // EPUB is made.
+  core::export_::rozgrzej_epubcheck(true);
   fs::path path;
   try {
     path = tekst_arg(sciezka, "sciezka");

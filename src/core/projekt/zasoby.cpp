@@ -39,6 +39,18 @@ fs::path _katalog_aplikacji() {
 
 fs::path katalog_uzytkownika() { return _katalog_aplikacji() / "fonty"; }
 
+fs::path katalog_pamieci() {
+#if defined(_WIN32)
+  return platform::home_folder() / "AppData" / "Local" / "Tarvo" / "pamiec";
+#elif defined(__APPLE__)
+  return platform::home_folder() / "Library" / "Caches" / "Tarvo";
+#else
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "tarvo";
+  return platform::home_folder() / ".cache" / "tarvo";
+#endif
+}
+
 std::vector<std::string> fonty_katalogi() {
   std::vector<fs::path> kandydaci{katalog_zasobow() / "fonty", katalog_uzytkownika()};
   const char* env = std::getenv("TARVO_FONTY");

@@ -17,6 +17,10 @@ std::filesystem::path katalog_programu();
 // The user's own fonts: application folder + `fonty`.
 std::filesystem::path katalog_uzytkownika();
 
+// The program's cache folder: what can be made again and is kept only to save time (the EPUB
+// check's verdicts). XDG_CACHE_HOME/tarvo when that is an absolute path, else ~/.cache/tarvo.
+std::filesystem::path katalog_pamieci();
+
 // Font folders that exist, in search order: the shipped fonts, the user's, then each folder named in
 // TARVO_FONTY (";"-separated, pieces trimmed, empty ones skipped, read at every call). Duplicates stay.
 std::vector<std::string> fonty_katalogi();

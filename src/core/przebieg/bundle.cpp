@@ -20,6 +20,7 @@
 #include "platform/hidden.hpp"
 #include "core/znaki/watermark.hpp"
 #include "util/files.hpp"
+#include "util/os_czasu.hpp"
 #include "util/number.hpp"
 #include "util/parallel.hpp"
 #include "util/process.hpp"
@@ -457,6 +458,7 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     if (wanted("epub")) {
       kindle_source = work / (base + ".epub");
       r = util::making(work, out_dir / kindle_source.filename(), [&] {
+        util::Odmierz mark("EPUB (zapis)");
         return export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
       });
     } else if (kindle) {
@@ -468,7 +470,10 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     std::vector<std::function<void()>> jobs;
     if (wanted("epub"))
       jobs.push_back([&] {
-        r["walidacja"] = export_::sprawdz_epub(kindle_source);
+        {
+          util::Odmierz mark("EPUBCheck");
+          r["walidacja"] = export_::sprawdz_epub(kindle_source);
+        }
         for (const ojson& n : util::get_array(r, "uwagi"))
           if (n.is_string()) add_note(epub_notes, "EPUB: " + n.get<std::string>());
         add_note(epub_notes, epub_check_note(util::get_object(r, "walidacja")));
@@ -480,7 +485,10 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
       if (wanted(kind)) kinds.push_back(kind);
     std::vector<ojson> converted(kinds.size());
     for (std::size_t k = 0; k < kinds.size(); ++k)
-      jobs.push_back([&, k] { converted[k] = _kindle(kindle_source, work / (base + "." + kinds[k])); });
+      jobs.push_back([&, k] {
+        util::Odmierz mark(kinds[k]);
+        converted[k] = _kindle(kindle_source, work / (base + "." + kinds[k]));
+      });
     util::parallel_for(
         jobs.size(), 1, [&](unsigned, std::size_t i, std::size_t) { jobs[i](); }, static_cast<unsigned>(jobs.size()));
     for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -512,6 +520,7 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
       return;
     }
     leave_manifest();
+    util::Odmierz mark("PDF-y");
     export_::ExportOptions pdf;
     pdf.watermark = opts.watermark;
     pdf.keep_source = opts.keep_typst_source;
@@ -539,14 +548,20 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     if (wanted("docx")) {
       const fs::path made = work / (base + ".docx");
       ojson r = util::making(work, out_dir / made.filename(),
-                             [&] { return export_::export_docx(*text_book, *page_lay, made); });
+                             [&] {
+                               util::Odmierz mark("DOCX");
+                               return export_::export_docx(*text_book, *page_lay, made);
+                             });
       publish(r, made);
       r_docx = std::move(r);
     }
     if (wanted("txt")) {
       const fs::path made = work / (base + ".txt");
       ojson r = util::making(work, out_dir / made.filename(),
-                             [&] { return export_::export_txt(*text_book, *page_lay, made); });
+                             [&] {
+                               util::Odmierz mark("TXT");
+                               return export_::export_txt(*text_book, *page_lay, made);
+                             });
       publish(r, made);
       r_txt = std::move(r);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,11 +17,13 @@
 #include "core/model/isbn.hpp"
 #include "core/tekst/kontrola.hpp"
 #include "core/druk/prepress.hpp"
+#include "core/ebook/epubcheck.hpp"
 #include "core/model/struktura.hpp"
 #include "core/model/struktura_detail.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "core/tekst/polish.hpp"
 #include "util/files.hpp"
+#include "util/os_czasu.hpp"
 #include "util/number.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -466,8 +469,14 @@ ojson run(const fs::path& input_path, const Answers& answers, const fs::path& ou
   // Codes made without a key could be forged by anyone: refuse before any work is done.
   if (marked && opts.secret.empty()) throw std::invalid_argument(std::string(BRAK_KLUCZA));
 
+  // The EPUB check starts now, so that its own start (its schemas) runs beside the import and the
+  // typesetting instead of after them.
+  if (contains(targets_for(answers), "epub")) export_::rozgrzej_epubcheck();
+
   // 1. Analysis.
+  std::optional<util::Odmierz> mark(std::in_place, "analiza");
   auto [imported, analiza] = analyze(input_path);
+  mark.emplace("struktura i korekta");
 
   // 2. The caller's metadata.
   if (opts.meta && opts.meta->is_object())
@@ -480,6 +489,7 @@ ojson run(const fs::path& input_path, const Answers& answers, const fs::path& ou
   // 3-4. Structure, then typography.
   Book book = struktura::zastosuj(imported, answers.struktura, answers.bez_rozdzialow);
   ojson korekta = correct(book, answers.strict_typography);
+  mark.reset();
 
   // 5. The copy record carries the caller's order number; the code falls back on the current second.
   std::optional<Copy> copy;
