@@ -5,8 +5,8 @@
 //
 // Calls that typeset (the run, the page and cover previews, the cover files, typeface samples)
 // take seconds each and are left to their own targets; a report is not sent (it would be saved
-// in the application folder at every execution). Paths outside the scratch folder are not opened,
-// so the target reads nothing of the machine's.
+// in the application folder at every execution). Paths outside the scratch folder are moved into
+// it, so the target reads and writes nothing of the machine's.
 #include <set>
 
 #include "common.hpp"
@@ -24,18 +24,21 @@ const std::set<std::string> POMIJANE = {"skladaj",        "podglad",         "po
                                         "kroje_windows",  "dodaj_kroj",      "zgloszenie_wyslij", "przyklad"};
 
 // Any text argument that names a place outside the scratch folder (absolute, relative with "..",
-// or the home shortcut) keeps the call out.
-bool poza_piaskownica(const ojson& v) {
+// a drive or the home shortcut) is moved into it, keeping its last component: the call still runs,
+// on a name of the scratch folder's.
+void do_piaskownicy(ojson& v) {
   if (v.is_string()) {
     const std::string s = v.get<std::string>();
-    if (s.find("..") != std::string::npos || tarvo::util::starts_with(s, "~")) return true;
-    if (!s.empty() && s[0] == '/') return !tarvo::util::starts_with(s, tarvo::fuzz::scratch().string() + "/");
-    return s.find('/') != std::string::npos || s.find(':') != std::string::npos;
+    const std::string wlasny = tarvo::fuzz::scratch().string() + "/";
+    if (tarvo::util::starts_with(s, wlasny) && s.find("..") == std::string::npos) return;
+    if (s.find_first_of("/\\:~") == std::string::npos && s.find("..") == std::string::npos) return;
+    std::string nazwa = s.substr(s.find_last_of("/\\:~") == std::string::npos ? 0 : s.find_last_of("/\\:~") + 1);
+    if (nazwa.empty() || nazwa.find_first_not_of('.') == std::string::npos) nazwa = "poza";
+    v = (tarvo::fuzz::scratch() / "poza" / nazwa).string();
+    return;
   }
   if (v.is_array() || v.is_object())
-    for (const auto& e : v)
-      if (poza_piaskownica(e)) return true;
-  return false;
+    for (auto& e : v) do_piaskownicy(e);
 }
 
 tarvo::gui::Api& most() {
@@ -71,14 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const std::string nazwa = n != doc->end() && n->is_string() ? n->get<std::string>() : "";
       if (POMIJANE.count(nazwa)) continue;
       auto a = doc->find("argumenty");
-      if (a != doc->end() && poza_piaskownica(*a)) continue;
+      if (a != doc->end()) do_piaskownicy(*a);
       // A file name the page sends for a path is one in the scratch folder.
       if (a != doc->end() && a->is_array() && !a->empty() && (*a)[0].is_string() &&
           (nazwa == "analiza" || nazwa == "otworz_projekt" || nazwa == "otworz")) {
         const std::string s = (*a)[0].get<std::string>();
         if (s.empty() || s[0] != '/') (*a)[0] = (tarvo::fuzz::scratch() / s).string();
-        linia = doc->dump(-1, ' ', false, ojson::error_handler_t::replace);
       }
+      linia = doc->dump(-1, ' ', false, ojson::error_handler_t::replace);
     }
     tarvo::gui::Odpowiedz o;
     try {

@@ -13,6 +13,7 @@
 #include "core/sklad/presets.hpp"
 #include "core/projekt/projekt.hpp"
 #include "core/importers/errors.hpp"
+#include "core/model/model.hpp"
 #include "core/tekst/kontrola.hpp"
 #include "core/tekst/pisownia.hpp"
 #include "gui/app_detail.hpp"
@@ -156,7 +157,11 @@ fs::path nowy_katalog_tymczasowy(const std::string& prefiks) {
 
 std::string czysta_nazwa(const std::string& nazwa) {
   static const util::Regex re(BEZPIECZNA_NAZWA);
-  return util::strip(re.replace(nazwa, [](const util::Match&) { return std::string("_"); }));
+  // Control characters go as they go from metadata; leading dots would hide the file.
+  std::string n =
+      util::strip(re.replace(core::clean_meta_text(nazwa), [](const util::Match&) { return std::string("_"); }));
+  n.erase(0, n.find_first_not_of(". "));
+  return n;
 }
 
 // ---- Construction and calling ----

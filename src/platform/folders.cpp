@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include <pwd.h>
@@ -22,8 +23,22 @@ fs::path home_folder() {
   return {};
 }
 
+namespace {
+// The user's runtime folder when the session has one: no other account can create a name in it
+// first, as it can in the shared temporary folder.
+std::optional<fs::path> runtime_folder() {
+  const char* env = std::getenv("XDG_RUNTIME_DIR");
+  if (!env || env[0] != '/') return std::nullopt;
+  struct stat st {};
+  if (lstat(env, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return fs::path(env);
+}
+}  // namespace
+
 fs::path private_temp_folder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(geteuid()));
+  const auto runtime = runtime_folder();
+  const fs::path dir = runtime ? *runtime / name : fs::temp_directory_path() / (name + "-" + std::to_string(geteuid()));
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw std::runtime_error("nie można utworzyć folderu " + dir.string() + ": " + util::describe_errno(errno));
   struct stat st {};

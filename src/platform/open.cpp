@@ -53,17 +53,20 @@ bool runs_as_program(const std::filesystem::path& file) {
   std::string name = file.filename().string();
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\n' || name.back() == '\r'))
     name.pop_back();
-  std::string suffix = name.size() >= 8 ? name.substr(name.size() - 8) : "";
-  for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (suffix == ".desktop") return true;
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (name.ends_with(".desktop") || name.ends_with(".kdelnk")) return true;
+  // The first line that is neither blank nor a comment tells a launcher, however many blank lines
+  // stand before it (the launchers' readers skip them all); the old KDE header and an action group
+  // are launchers too.
   std::ifstream in(file, std::ios::binary);
   std::string line;
-  for (int n = 0; n < 256 && std::getline(in, line); ++n) {
-    if (n == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
+  for (bool first = true; std::getline(in, line); first = false) {
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    const auto start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos || line[start] == '#') continue;
     const auto last = line.find_last_not_of(" \t\r");
-    return line.substr(first, last - first + 1) == "[Desktop Entry]";
+    const std::string head = line.substr(start, last - start + 1);
+    return head == "[Desktop Entry]" || head == "[KDE Desktop Entry]" || head.rfind("[Desktop Action", 0) == 0;
   }
   return false;
 }

@@ -17,8 +17,9 @@ void run_detached(const std::vector<std::string>& argv);
 void open_with_desktop(const std::string& target);
 
 // True for a file the desktop would run rather than show: one with an execute bit, or a desktop
-// entry, told by its name (".desktop", whatever white space follows) or by its content (its first
-// line other than blank lines and comments is "[Desktop Entry]"). `file` is judged as it is, so a
+// entry, told by its name (".desktop" or ".kdelnk" in any letter case, whatever white space follows)
+// or by its content (its first line other than blank lines and comments is "[Desktop Entry]",
+// "[KDE Desktop Entry]" or a "[Desktop Action …]" group). `file` is judged as it is, so a
 // caller resolves links first.
 bool runs_as_program(const std::filesystem::path& file);
 

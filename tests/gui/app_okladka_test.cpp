@@ -360,6 +360,11 @@ TEST_F(MostOkladki, ArtworkDialogAndTheOpenAction) {
   write_text(tmp_.path() / "skrot.desktop ", "[Desktop Entry]\nExec=/bin/true\n");
   write_text(tmp_.path() / "skrot", "\xEF\xBB\xBF# uruchamia\n\n  [Desktop Entry]  \nExec=/bin/true\n");
   fs::create_symlink(tmp_.path() / "skrot.desktop", tmp_.path() / "x.pdf");
+  // The old KDE forms, an action group first, and a header after many blank lines.
+  write_text(tmp_.path() / "kde", "[KDE Desktop Entry]\nExec=/bin/true\n");
+  write_text(tmp_.path() / "stary.KDELNK", "# nic\n");
+  write_text(tmp_.path() / "akcja", "[Desktop Action nowe]\nExec=/bin/true\n[Desktop Entry]\n");
+  write_text(tmp_.path() / "daleko.txt", std::string(300, '\n') + "[Desktop Entry]\nExec=/bin/true\n");
   // A link to a PDF is shown as the file it points at.
   fs::create_symlink(plik, tmp_.path() / "link.pdf");
   EXPECT_EQ(api_.otworz((tmp_.path() / "link.pdf").string()), ojson({{"ok", true}}));
@@ -368,7 +373,9 @@ TEST_F(MostOkladki, ArtworkDialogAndTheOpenAction) {
   for (const std::string& zla :
        {(tmp_.path() / "nie-ma.pdf").string(), std::string("gotowe/druk.pdf"), program.string(),
         (tmp_.path() / "skrot.desktop").string(), (tmp_.path() / "skrot.desktop ").string(),
-        (tmp_.path() / "skrot").string(), (tmp_.path() / "x.pdf").string()}) {
+        (tmp_.path() / "skrot").string(), (tmp_.path() / "x.pdf").string(), (tmp_.path() / "kde").string(),
+        (tmp_.path() / "stary.KDELNK").string(), (tmp_.path() / "akcja").string(),
+        (tmp_.path() / "daleko.txt").string()}) {
     ojson r = api_.otworz(zla);
     ASSERT_TRUE(r.contains("blad")) << zla;
     EXPECT_FALSE(r["blad"].get<std::string>().empty());

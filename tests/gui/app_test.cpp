@@ -49,6 +49,7 @@ class Most : public ::testing::Test {
   tarvo::util::TempDir tmp_{"most"};
   tarvo::test_support::EnvVar home_{"HOME", (tmp_.path() / "dom").c_str()};
   tarvo::test_support::EnvVar tmpdir_{"TMPDIR", make_tmp().c_str()};
+  tarvo::test_support::EnvVar runtime_{"XDG_RUNTIME_DIR", nullptr};
   Api api_;
 
   // The fitted preview follows on a thread of its own; only the tests of it ask for it.
@@ -162,6 +163,10 @@ TEST(BezpiecznaNazwa, CleaningTable) {
       {" x&y ", "x_y"},
       {"***", "_"},
       {"Zażółć gęślą jaźń.md", "Zażółć gęślą jaźń.md"},
+      // Pasted control characters and a leading dot (a hidden file) do not reach the name.
+      {"Dwa\vwiersze\x01.pdf", "Dwa wiersze.pdf"},
+      {"..ukryta okladka.pdf", "ukryta okladka.pdf"},
+      {". .", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(tarvo::gui::czysta_nazwa(in), out) << in;
 }
@@ -201,6 +206,22 @@ TEST_F(Most, DroppedFiles) {
   ojson zle = nagraj(api_, "złe dopełnienie", "zapisz_upuszczony", ojson::array({"c.txt", "YWJjZ"}));
   EXPECT_EQ(zle["blad"].get<std::string>().rfind("Nie udało się wczytać upuszczonego pliku: ", 0), 0u);
   EXPECT_TRUE(api_.zapisz_upuszczony(5, dane).contains("blad"));
+}
+
+TEST_F(Most, DroppedFilesGoToTheRuntimeFolderWhereThereIsOne) {
+  const fs::path runtime = tmp_.path() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  {
+    const tarvo::test_support::EnvVar env("XDG_RUNTIME_DIR", runtime.c_str());
+    ojson r = api_.zapisz_upuszczony("a.txt", tarvo::util::base64("x"));
+    EXPECT_EQ(fs::path(r.value("sciezka", "")), runtime / "Tarvo" / "a.txt") << r.dump();
+  }
+  // A runtime folder others may write in is no private place: the temporary folder serves.
+  fs::permissions(runtime, fs::perms::owner_all | fs::perms::others_all);
+  const tarvo::test_support::EnvVar env("XDG_RUNTIME_DIR", runtime.c_str());
+  ojson r = api_.zapisz_upuszczony("b.txt", tarvo::util::base64("x"));
+  EXPECT_EQ(fs::path(r.value("sciezka", "")), tmp_.path() / "tmp" / ("Tarvo-" + std::to_string(::geteuid())) / "b.txt");
 }
 
 TEST_F(Most, DroppedFilesRefuseAFolderThatIsALink) {

@@ -46,12 +46,16 @@ void nie_za_duzy(const fs::path& path, const std::string& ext) {
                           "). Sprawdź, czy to właściwy plik, albo podziel książkę na tomy.");
 }
 
-[[noreturn]] void bez_tekstu(const fs::path& path) {
-  throw EmptyManuscriptError("Rękopis „" + path.filename().string() + "” nie zawiera tekstu.");
+// `powody`: what the importer found about a file it read no text from (a scan, a failed OCR).
+[[noreturn]] void bez_tekstu(const fs::path& path, const std::vector<std::string>& powody = {}) {
+  std::string message = powody.empty() ? "Rękopis „" + path.filename().string() + "” nie zawiera tekstu."
+                                       : "Z rękopisu „" + path.filename().string() + "” nie odczytano tekstu.";
+  for (const std::string& p : powody) message += " " + p;
+  throw EmptyManuscriptError(message);
 }
 
-Book z_tekstem(Book book, const fs::path& path) {
-  if (book.word_count() == 0) bez_tekstu(path);
+Book z_tekstem(Book book, const fs::path& path, bool z_powodami = false) {
+  if (book.word_count() == 0) bez_tekstu(path, z_powodami ? book.warnings : std::vector<std::string>{});
   return book;
 }
 
@@ -66,7 +70,7 @@ Book import_any(const fs::path& path, const ImportOptions& options) {
   if (znany && fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec) bez_tekstu(path);
   if (znany) nie_za_duzy(path, ext);
   if (ext == ".docx" || ext == ".odt" || ext == ".rtf" || ext == ".doc") return z_tekstem(import_docx(path), path);
-  if (ext == ".pdf") return z_tekstem(import_pdf(path, options), path);
+  if (ext == ".pdf") return z_tekstem(import_pdf(path, options), path, true);
   if (ext == ".txt" || ext == ".md" || ext == ".markdown") {
     const bool poetry = options.is_object() && options.value("poezja", false);
     return z_tekstem(import_txt(path, poetry), path);

@@ -41,9 +41,16 @@ namespace wml = util::wordml;
 
 namespace {
 
-// Nesting deeper than this (content controls in content controls ...) is not followed: real
-// documents stay far below it, hostile ones must not exhaust the stack.
+// Real documents nest far less than this (content controls in content controls, links in
+// insertions ...): text deeper is carried, and the analysis says the document's structure was flattened.
 constexpr int kMaxDepth = 64;
+// Tables in table cells deeper than this give their text as one paragraph of the cell: each level
+// is a call of its own.
+constexpr int kMaxTableDepth = 16;
+
+constexpr std::string_view kDeepText =
+    "Część tekstu była zagnieżdżona głębiej niż 64 poziomy (odsyłacze, poprawki, pola) — weszła do akapitu jako "
+    "zwykły tekst, bez tej struktury.";
 
 // White space as the patterns mean it: the 29 code points of str.isspace.
 constexpr std::string_view kWs =
@@ -123,31 +130,59 @@ bool has_non_space(std::string_view s) {
 
 bool is_blank(std::string_view s) { return !has_non_space(s); }
 
+// Walks the children of `top` and, without recursion, those of every container `step` names:
+// step(node) handles a node and returns the container to enter next (or an empty node). Returns the
+// deepest nesting met.
+template <typename Step>
+int walk_nested(pugi::xml_node top, Step&& step) {
+  std::vector<pugi::xml_node> resume;  // where each entered level's parent goes on
+  int depth = 0, deepest = 0;
+  pugi::xml_node c = top.first_child();
+  for (;;) {
+    if (!c) {
+      if (resume.empty()) return deepest;
+      c = resume.back();
+      resume.pop_back();
+      --depth;
+      continue;
+    }
+    pugi::xml_node next = c.next_sibling();
+    pugi::xml_node inner = c.type() == pugi::node_element ? step(c) : pugi::xml_node();
+    if (inner) {
+      resume.push_back(next);
+      deepest = std::max(deepest, ++depth);
+      c = inner.first_child();
+    } else {
+      c = next;
+    }
+  }
+}
+
 // The runs of a paragraph: its own w:r and those inside hyperlinks, tracked insertions and moves,
-// smart tags, custom XML, inline content controls and simple fields. Deleted and moved-away text
-// (w:del, w:moveFrom) is not the author's text any more.
-void collect_runs(pugi::xml_node parent, std::vector<pugi::xml_node>& out, int depth = 0) {
-  if (depth > kMaxDepth) return;
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
+// smart tags, custom XML, inline content controls and simple fields, at any depth. Deleted and
+// moved-away text (w:del, w:moveFrom) is not the author's text any more.
+int collect_runs(pugi::xml_node parent, std::vector<pugi::xml_node>& out) {
+  return walk_nested(parent, [&](pugi::xml_node c) {
     const char* n = c.name();
-    if (n[0] != 'w' || n[1] != ':') continue;
+    if (n[0] != 'w' || n[1] != ':') return pugi::xml_node();
     n += 2;
     if (std::strcmp(n, "r") == 0) {
       out.push_back(c);
     } else if (std::strcmp(n, "hyperlink") == 0 || std::strcmp(n, "ins") == 0 || std::strcmp(n, "moveTo") == 0 ||
                std::strcmp(n, "smartTag") == 0 || std::strcmp(n, "customXml") == 0 ||
                std::strcmp(n, "fldSimple") == 0 || std::strcmp(n, "dir") == 0 || std::strcmp(n, "bdo") == 0) {
-      collect_runs(c, out, depth + 1);
+      return c;
     } else if (std::strcmp(n, "sdt") == 0) {
-      collect_runs(c.child("w:sdtContent"), out, depth + 1);
+      return c.child("w:sdtContent");
     }
-  }
+    return pugi::xml_node();
+  });
 }
 
-std::vector<pugi::xml_node> runs_of(pugi::xml_node p) {
+std::vector<pugi::xml_node> runs_of(pugi::xml_node p, int* deepest = nullptr) {
   std::vector<pugi::xml_node> runs;
-  collect_runs(p, runs);
+  int d = collect_runs(p, runs);
+  if (deepest) *deepest = d;
   return runs;
 }
 
@@ -214,19 +249,20 @@ bool is_toc(pugi::xml_node sdt) {
   return false;
 }
 
-void walk_body(pugi::xml_node container, const std::function<void(pugi::xml_node)>& fn, int depth) {
-  if (depth > kMaxDepth) return;
-  for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
+// Paragraphs and tables of a container in order, through content controls and custom XML at any
+// depth; returns the deepest nesting met.
+int walk_body(pugi::xml_node container, const std::function<void(pugi::xml_node)>& fn) {
+  return walk_nested(container, [&](pugi::xml_node c) {
     if (is(c, "w:p") || is(c, "w:tbl"))
       fn(c);
     else if (is(c, "w:sdt")) {
       // A generated table of contents repeats the headings; other content controls hold text.
-      if (!is_toc(c)) walk_body(c.child("w:sdtContent"), fn, depth + 1);
+      if (!is_toc(c)) return c.child("w:sdtContent");
     } else if (is(c, "w:customXml")) {
-      walk_body(c, fn, depth + 1);
+      return c;
     }
-  }
+    return pugi::xml_node();
+  });
 }
 
 std::string style_name(const wml::Style* s) { return s ? s->name : std::string(); }
@@ -246,18 +282,6 @@ std::string file_uri(const fs::path& p) {
   return out;
 }
 
-std::string kept_type(std::string_view lower_mime) {
-  if (lower_mime == "image/png") return "png";
-  if (lower_mime == "image/jpeg" || lower_mime == "image/jpg") return "jpg";
-  if (lower_mime == "image/gif") return "gif";
-  return "";
-}
-
-std::string undecodable(std::string_view typ_mime) {
-  std::string shown = typ_mime.empty() ? std::string("nieznanym") : clean(typ_mime);
-  return "Obrazek w formacie " + shown + " został pominięty — program go nie odczytał.";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- styles
@@ -273,7 +297,7 @@ std::optional<int> _style_level(std::string_view style_name) {
 }
 
 void _tresc_dokumentu(const wml::Document& doc, const std::function<void(pugi::xml_node)>& fn) {
-  walk_body(doc.body(), fn, 0);
+  walk_body(doc.body(), fn);
 }
 
 namespace {
@@ -419,47 +443,6 @@ void _bez_przypisow(const std::vector<std::string>& przypisy, std::string_view g
 
 // ---------------------------------------------------------------- pictures and tables
 
-std::pair<std::optional<util::ojson>, std::string> _obraz_z_danych(std::string_view dane, std::string_view typ_mime,
-                                                                   double szer_mm, double wys_mm,
-                                                                   std::string_view alt) {
-  std::string low = util::to_lower(typ_mime);
-  if (low == "image/x-emf" || low == "image/x-wmf" || low == "image/emf" || low == "image/wmf")
-    return {std::nullopt,
-            "Obrazek w formacie EMF/WMF (rysunek z Worda lub Excela) został pominięty — zapisz go jako PNG lub JPG "
-            "i wstaw ponownie."};
-  std::string typ = kept_type(low);
-  std::string bytes;
-  int w = 0, h = 0;
-  try {
-    util::image::Image img = util::image::Image::decode(dane);
-    w = img.width();
-    h = img.height();
-    if (!typ.empty()) {
-      // A part whose bytes are another of the kept formats is labelled by what it really holds;
-      // anything else under a kept label is converted like an unlisted format.
-      const std::string& f = img.format();
-      std::string real = f == "png" ? "png" : f == "jpeg" ? "jpg" : f == "gif" ? "gif" : "";
-      typ = real;
-    }
-    if (typ.empty()) {
-      util::image::Image conv = img.simple_mode() ? img : img.to_rgba();
-      bytes = conv.to_png();
-      typ = "png";
-    } else {
-      bytes.assign(dane);
-    }
-  } catch (const util::image::ImageError&) { return {std::nullopt, undecodable(typ_mime)}; }
-  util::ojson meta = util::ojson::object();
-  set_bytes(meta, "dane", bytes);
-  meta["typ"] = typ;
-  meta["px"] = util::ojson::array({w, h});
-  meta["szer_mm"] = util::round_half_even(szer_mm, 2);
-  meta["wys_mm"] = util::round_half_even(wys_mm, 2);
-  meta["alt"] = util::strip(clean(alt));
-  meta["podpis"] = "";
-  return {std::move(meta), ""};
-}
-
 std::vector<Block> _obrazki(pugi::xml_node p, const wml::Document& doc, std::vector<std::string>& uwagi) {
   std::vector<Block> out;
   for_each_live(p, "w:drawing", [&](pugi::xml_node drawing) {
@@ -477,7 +460,7 @@ std::vector<Block> _obrazki(pugi::xml_node p, const wml::Document& doc, std::vec
     auto part = doc.part_of(*rel);
     if (!part) {
       // The part is there but over the caps or damaged: as good as undecodable.
-      add_warning(uwagi, undecodable(mime));
+      add_warning(uwagi, _obrazek_nieodczytany(mime));
       return;
     }
     auto [meta, warning] = _obraz_z_danych(part->bytes, mime, w, h, descr);
@@ -487,12 +470,49 @@ std::vector<Block> _obrazki(pugi::xml_node p, const wml::Document& doc, std::vec
   return out;
 }
 
-std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vector<std::string>* uwagi,
-                                                      const wml::Styles* styles) {
-  if (uwagi && (util::xml::has_descendant(t, "w:drawing") || util::xml::has_descendant(t, "w:footnoteReference") ||
-                util::xml::has_descendant(t, "w:endnoteReference")))
-    add_warning(*uwagi, "W tabeli są obrazki albo przypisy — w tabeli zostaje sam tekst.");
+namespace {
 
+constexpr std::string_view kNestedTable =
+    "W komórce tabeli jest druga tabela — jej komórki są teraz akapitami tej komórki.";
+
+std::vector<std::vector<std::string>> table_rows(pugi::xml_node t, std::vector<std::string>* uwagi,
+                                                 const wml::Styles* styles, int depth);
+
+void add_cell_text(std::string& joined, std::string_view text) {
+  if (is_blank(text)) return;
+  if (!joined.empty()) joined += ' ';
+  joined += util::strip(text);
+}
+
+// The text of a cell: its paragraphs, those in content controls, and the cells of tables inside
+// it, each a paragraph of its own, joined by spaces.
+std::string cell_text(pugi::xml_node cell, std::vector<std::string>* uwagi, const wml::Styles* styles, int depth) {
+  std::string joined;
+  walk_body(cell, [&](pugi::xml_node el) {
+    if (is(el, "w:p")) {
+      std::string plain;
+      for (pugi::xml_node r : runs_of(el)) append_run_text(plain, r);
+      if (!is_blank(plain)) add_cell_text(joined, _para_text(el, nullptr, nullptr, styles));
+      return;
+    }
+    if (uwagi) add_warning(*uwagi, std::string(kNestedTable));
+    if (depth >= kMaxTableDepth) {
+      std::string flat;
+      for_each_live(el, "w:r", [&](pugi::xml_node r) {
+        flat += ' ';
+        flat += _tekst_runu(r, styles);
+      });
+      add_cell_text(joined, collapse_ws(util::nfc(flat)));
+      return;
+    }
+    for (const auto& row : table_rows(el, uwagi, styles, depth + 1))
+      for (const std::string& text : row) add_cell_text(joined, text);
+  });
+  return joined;
+}
+
+std::vector<std::vector<std::string>> table_rows(pugi::xml_node t, std::vector<std::string>* uwagi,
+                                                 const wml::Styles* styles, int depth) {
   std::vector<std::vector<std::string>> rows;
   std::map<long long, pugi::xml_node> above;  // grid column -> cell standing there in the row above
   for (pugi::xml_node tr = t.child("w:tr"); tr; tr = tr.next_sibling("w:tr")) {
@@ -526,21 +546,25 @@ std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vec
     for (pugi::xml_node cell : cells) {
       if (cell == previous) continue;
       previous = cell;
-      std::string joined;
-      for (pugi::xml_node p = cell.child("w:p"); p; p = p.next_sibling("w:p")) {
-        std::string plain;
-        for (pugi::xml_node r : runs_of(p)) append_run_text(plain, r);
-        if (is_blank(plain)) continue;
-        std::string text = util::strip(_para_text(p, nullptr, nullptr, styles));
-        if (!joined.empty()) joined += ' ';
-        joined += text;
-      }
+      std::string joined = cell_text(cell, uwagi, styles, depth);
       if (!is_blank(joined)) any = true;
       texts.push_back(std::move(joined));
     }
     if (any) rows.push_back(std::move(texts));
   }
   return rows;
+}
+
+
+}  // namespace
+
+std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vector<std::string>* uwagi,
+                                                      const wml::Styles* styles) {
+  if (uwagi && (util::xml::has_descendant(t, "w:drawing") || util::xml::has_descendant(t, "w:footnoteReference") ||
+                util::xml::has_descendant(t, "w:endnoteReference")))
+    add_warning(*uwagi, "W tabeli są obrazki albo przypisy — w tabeli zostaje sam tekst.");
+
+  return table_rows(t, uwagi, styles, 0);
 }
 
 // ---------------------------------------------------------------- conversion
@@ -608,12 +632,13 @@ class Walk {
     front_ = chapter_level_.has_value();
     book_.chapters.emplace_back("Początek");
     noty_ = _noty(doc_);
-    _tresc_dokumentu(doc_, [&](pugi::xml_node el) {
+    int deepest = walk_body(doc_.body(), [&](pugi::xml_node el) {
       if (is(el, "w:tbl"))
         table(el);
       else
         paragraph(el);
     });
+    if (deepest > kMaxDepth) add_warning(book_.warnings, std::string(kDeepText));
     close();
   }
 
@@ -654,6 +679,9 @@ class Walk {
   }
 
   void paragraph(pugi::xml_node p) {
+    int deepest = 0;
+    runs_of(p, &deepest);
+    if (deepest > kMaxDepth) add_warning(book_.warnings, std::string(kDeepText));
     std::vector<std::string> przypisy;
     std::string raw = util::strip(_para_text(p, &noty_, &przypisy, &doc_.styles()));
     std::string tylko_tekst = raw;

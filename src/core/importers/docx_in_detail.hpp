@@ -19,6 +19,8 @@ util::ojson _wyglad(pugi::xml_node p, const util::wordml::Style* styl, const uti
 // The warning for notes dropped at `gdzie`, added once.
 void _bez_przypisow(const std::vector<std::string>& przypisy, std::string_view gdzie, std::vector<std::string>& uwagi);
 
+// The warning for a picture the program cannot read.
+std::string _obrazek_nieodczytany(std::string_view typ_mime);
 // IMAGE blocks for the pictures of a paragraph.
 std::vector<Block> _obrazki(pugi::xml_node p, const util::wordml::Document& doc, std::vector<std::string>& uwagi);
 // The picture's extras (dane, typ, px, szer_mm, wys_mm, alt, podpis), or none and a warning.

@@ -177,9 +177,22 @@ std::pair<bool, std::string> tesseract_available() {
   return {true, "ok"};
 }
 
+namespace {
+// Where an author gets what the OCR lacks.
+std::string how_to_get_tesseract() {
+  const auto it = tools::TOOLS_BY_KEY.find("tesseract");
+  const std::string where = tools::IS_WINDOWS && it != tools::TOOLS_BY_KEY.end()
+                                ? "pobierz go ze strony " + it->second.pobierz
+                                : "zainstaluj pakiety tesseract-ocr i tesseract-ocr-pol (np. sudo apt install "
+                                  "tesseract-ocr tesseract-ocr-pol)";
+  return "Do odczytu skanów potrzebny jest Tesseract OCR z modelem języka polskiego: " + where +
+         ". Tarvo wykryje go automatycznie po instalacji.";
+}
+}  // namespace
+
 Book ocr_pdf(const fs::path& path, std::optional<int> max_pages) {
   const auto [ok, message] = tesseract_available();
-  if (!ok) throw std::runtime_error(message);
+  if (!ok) throw std::runtime_error(message + " " + how_to_get_tesseract());
   const std::optional<std::string> tesseract = find_tesseract();
   if (!tesseract) throw std::runtime_error("Brak Tesseracta.");
 

@@ -21,6 +21,7 @@
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "core/okladka/pdfx_detail.hpp"
+#include "core/model/model.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
@@ -245,7 +246,8 @@ void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul, const
     if (d.hasKey("/Group")) d.removeKey("/Group");
   }
 
-  const std::string title = tytul.empty() ? "Okładka" : tytul + " — okładka";
+  const std::string czysty = clean_meta_text(tytul);
+  const std::string title = czysty.empty() ? "Okładka" : czysty + " — okładka";
   const std::string creator = "Tarvo " + WERSJA;
 
   QPDFObjectHandle trailer = q.getTrailer();

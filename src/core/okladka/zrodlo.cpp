@@ -7,6 +7,7 @@
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/model/isbn.hpp"
+#include "core/model/model.hpp"
 #include "core/okladka/kod.hpp"
 #include "core/okladka/zrodlo.hpp"
 #include "core/okladka/zrodlo_detail.hpp"
@@ -214,7 +215,8 @@ std::string _zrodlo_szablonu(const Okladka& o, const Uklad& u, const ojson& gz) 
 
   auto [tw, th] = _format(o);
   const double spine = util::get_double(gz, "mm", 0.0);
-  const std::string tytul = o.tytul.empty() ? "Okładka" : o.tytul;
+  const std::string czysty = clean_meta_text(o.tytul);
+  const std::string tytul = czysty.empty() ? "Okładka" : czysty;
   const std::string* binding = BINDINGS.find(o.oprawa);
   std::string line3 =
       export_::esc(util::get_string(gz, "papier", "")) + ", " + export_::esc(binding ? *binding : o.oprawa);

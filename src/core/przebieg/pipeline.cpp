@@ -159,14 +159,16 @@ std::vector<std::string> _apply_metadata(Book& book, const Answers& answers) {
       {&answers.author, &m.author}, {&answers.title, &m.title},   {&answers.publisher, &m.publisher},
       {&answers.year, &m.year},     {&answers.rights, &m.rights},
   };
+  // Typed or pasted answers are cleaned as imported metadata is: a control character would reach
+  // the PDFs' XMP and the file names.
   for (const auto& [from, to] : pola) {
-    std::string v = util::strip(*from);
+    std::string v = clean_meta_text(*from);
     if (!v.empty()) *to = std::move(v);
   }
   // The wizard always names the author: an empty answer leaves the book without one, unless the
   // manuscript's own text names the author.
   if (!author_in_text(book) || m.author == "Autor nieznany" || !util::strip(answers.author).empty())
-    m.author = util::strip(answers.author);
+    m.author = clean_meta_text(answers.author);
 
   const std::string typed = util::strip(answers.isbn);
   if (!typed.empty()) {

@@ -78,6 +78,11 @@ std::string _wersja_programu(const std::optional<std::string>& wersja_stempla) {
 
 bool adres_zastepczy(std::string_view host) {
   std::string h = util::to_lower(util::strip(host));
+  // A scheme, a path or a port name the same host.
+  if (const auto s = h.find("://"); s != std::string::npos) h.erase(0, s + 3);
+  if (const auto p = h.find_first_of("/?#"); p != std::string::npos) h.erase(p);
+  if (const auto c = h.rfind(':'); c != std::string::npos && h.find_first_not_of("0123456789", c + 1) == std::string::npos)
+    h.erase(c);
   while (!h.empty() && h.back() == '.') h.pop_back();
   if (h.empty()) return true;
   for (std::string_view domena :

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <set>
+#include <unordered_set>
 #include <unistd.h>
 
 #include "core/serwis/about.hpp"
@@ -43,7 +45,11 @@ constexpr std::string_view KONCOWKA_ZRODLA = ".cpp";
 const std::string NIE_WYSLANO = "Nie udało się wysłać zgłoszenia — brak połączenia z serwerem.";
 
 const Regex& sciezka_win() {
-  static const Regex r(R"((?:\\\\[?.]\\)?[A-Za-z]:[\\/][^"'<>|\r\n]*|\\\\[^\\\s"'<>|]+\\[^"'<>|\r\n]*)");
+  // A drive letter starts no path inside a word ("https://"); environment variables and UNC
+  // shares with either slash are paths too.
+  static const Regex r(
+      R"((?<!\w)(?:\\\\[?.]\\)?[A-Za-z]:[\\/][^"'<>|\r\n]*|\\\\[^\\\s"'<>|]+\\[^"'<>|\r\n]*)"
+      R"(|%[A-Za-z_()]+%[\\/][^"'<>|\r\n]*|(?<![\w:/])//[^\s/"'<>|]+/[^"'<>|\r\n]*)");
   return r;
 }
 // Any absolute path; whether it is the program's own is judged on the match.
@@ -71,7 +77,7 @@ const Regex& adres_email() {
 // Phone numbers, PESEL, NIP, REGON, account numbers: digits in groups joined by single spaces or
 // hyphens, with an optional "+" or country letters; counted on the match.
 const Regex& ciag_cyfr() {
-  static const Regex r(R"((?<![\w+])(?:\+\h?|[A-Z]{2}(?=\d\d))?(?:\(\d{2,4}\)\h?)?\d(?:[\h\-]?\d)*)");
+  static const Regex r(R"((?<![\w+:.])(?:\+\h?|[A-Z]{2}(?=\d\d))?(?:\(\d{2,4}\)\h?)?\d(?:[\h\-.]?\d)*(?![\d:]))");
   return r;
 }
 constexpr int CYFR_NUMERU = 9;
@@ -84,9 +90,53 @@ const Regex& adres_ulicy() {
   return r;
 }
 const Regex& kod_pocztowy() {
-  static const Regex r(R"((?<![\w-])\d\d-\d{3}\s+\p{Lu}\p{L}+)");
+  static const Regex r(R"((?<![\w-])\d\d-\d{3}(?:\h+\p{L}+)?(?![\w-]))");
   return r;
 }
+// A place and its house number without a street word ("Wólka 15", "Długa 1 m. 5"): a capitalised
+// word and a number, the flat after it; words that name the program's own things are left.
+const Regex& adres_bez_ulicy() {
+  static const Regex r(
+      R"((?<![\w.])(?!(?i:strona|stron|str|rozdział|rozdziale|rozdziału|akapit|akapicie|część|tom|wiersz|wierszu|)"
+      R"(linia|linii|krok|kroku|punkt|rok|wersja|wersji|windows|linux|ubuntu|debian|fedora|macos|typst|java|python|)"
+      R"(tarvo|ghostscript|qpdf|tesseract|calibre|libreoffice|epub|mobi|pdf|docx|isbn|rozmiar|format|pozycja|)"
+      R"(błąd|kod|plik|numer|strony|stronie|obrazek|tabela|przypis)(?!\w)))"
+      R"(\p{Lu}\p{Ll}{2,}\h+\d{1,4}\p{L}?(?:\h*/\h*\d{1,4}\p{L}?)?(?:\h*(?:m\.|lok\.)\h*\d{1,4})?)"
+      R"((?=\h*(?:$|[,;.)\n]|(?:w|we)\h+\p{Lu})))");
+  return r;
+}
+// ID cards (ABA 123456) and passports (EA1234567).
+const Regex& dokument() {
+  static const Regex r(R"((?<!\w)(?:[A-Z]{3}\h?\d{6}|[A-Z]{2}\h?\d{7})(?!\w))");
+  return r;
+}
+// Car plates: two or three letters, a space, four or five letters and digits with a digit.
+const Regex& tablica() {
+  static const Regex r(R"((?<![\w-])(?!ISO\h|DIN\h|PN\h)[A-Z]{2,3}\h(?=[0-9A-Z]{0,4}\d)[0-9A-Z]{4,5}(?![\w-]))");
+  return r;
+}
+// Dates with a year: 12.03.1985, 12/03/1985, 12 marca 1985, 1985-03-12 (not when a time follows:
+// that is when something happened, not a birthday).
+const Regex& data_wzor() {
+  static const Regex r(
+      R"((?<![\w.])(?:\d{1,2}[./]\d{1,2}[./](\d{4})|\d{1,2}\h+(?:stycznia|lutego|marca|kwietnia|maja|czerwca|lipca|)"
+      R"(sierpnia|września|października|listopada|grudnia)\h+(\d{4})|(\d{4})-\d{2}-\d{2}(?!\h*T?\d{1,2}:\d{2}))(?!\w))",
+      Regex::ICASE);
+  return r;
+}
+// IPv4 and MAC addresses.
+const Regex& adres_sieci() {
+  static const Regex r(
+      R"((?<![\w.:-])(?:(?:\d{1,3}\.){3}\d{1,3}|[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\1[0-9A-Fa-f]{2}){4})(?![\w.:-]))");
+  return r;
+}
+// Accounts of social networks: @name.
+const Regex& konto() {
+  static const Regex r(R"((?<![\w.@])@\w(?:[\w.]*\w)?)");
+  return r;
+}
+// A date this many years old or more may be a birthday; a newer one is when something happened.
+constexpr int LAT_DATY = 10;
 const Regex& rozszerzenie() {
   static const Regex r(R"(\.([A-Za-z0-9]{1,5})\s*$)");
   return r;
@@ -112,25 +162,62 @@ std::vector<std::string> wlasne_katalogi() {
 
 // A whole-word pattern for one word of a Polish name with its case forms: the stems are the word,
 // the word without its final vowel or two, and the word without a fleeting "e" (Marek, Marka);
-// the endings are those of nouns and adjectives (Kowalski, Kowalskiego, Kowalskim, Kowalską).
+// the endings are those of nouns and adjectives (Kowalski, Kowalskiego, Kowalskim, Kowalską); the
+// forms with a changed consonant (Agnieszce, Małgorzacie, Kowalscy) are whole words of their own.
 std::string wzor_nazwiska(const std::string& slowo) {
   static const std::u32string SAMOGLOSKI = U"aąeęioóuyAĄEĘIOÓUY";
   const auto samogloska = [](char32_t c) { return SAMOGLOSKI.find(c) != std::u32string::npos; };
   const std::u32string z = util::to_u32(slowo);
   std::vector<std::u32string> tematy{z};
   std::u32string t = z;
-  for (int i = 0; i < 2 && t.size() > 3 && samogloska(t.back()); ++i) {
+  // A three-letter name keeps a stem of two (Ewa: Ewie, Ewą).
+  for (int i = 0; i < 2 && t.size() > (i == 0 ? 2u : 3u) && samogloska(t.back()); ++i) {
     t.pop_back();
     tematy.push_back(t);
   }
   if (z.size() > 3 && (z[z.size() - 2] == U'e' || z[z.size() - 2] == U'E') && !samogloska(z.back()))
     tematy.push_back(z.substr(0, z.size() - 2) + z.back());
+  std::vector<std::u32string> formy;
+  const std::u32string male = util::to_u32(util::to_lower(slowo));
+  static const std::pair<std::u32string_view, std::u32string_view> OBOCZNOSCI[] = {
+      {U"ka", U"ce"}, {U"ga", U"dze"}, {U"ta", U"cie"}, {U"da", U"dzie"}, {U"ra", U"rze"}, {U"ła", U"le"},
+      {U"sa", U"sie"}, {U"cha", U"sze"}, {U"ki", U"cy"}, {U"gi", U"dzy"}, {U"ty", U"ci"}, {U"ry", U"rzy"}};
+  for (const auto& [koniec, zamiana] : OBOCZNOSCI)
+    if (male.size() > koniec.size() + 1 && male.compare(male.size() - koniec.size(), koniec.size(), koniec) == 0)
+      formy.push_back(z.substr(0, z.size() - koniec.size()) + std::u32string(zamiana));
   std::string alternatywy;
   for (const auto& temat : tematy)
     alternatywy += (alternatywy.empty() ? "" : "|") + Regex::escape(util::to_utf8(temat));
-  return "(?<!\\w)(?:" + alternatywy +
+  std::string calosc;
+  for (const auto& f : formy) calosc += "|" + Regex::escape(util::to_utf8(f));
+  return "(?<!\\w)(?:(?:" + alternatywy +
          ")(?:a|ą|ę|e|i|y|o|u|em|om|ie|iem|owi|owie|ów|owa|owej|ową|ego|emu|iego|iemu|im|ym|ich|ych|imi|ymi|ej|iej|"
-         "ami|ach|ze)?(?!\\w)";
+         "ami|ach|ze)?" + calosc + ")(?!\\w)";
+}
+
+// Common diminutives of Polish first names: the report hides them with the name.
+const std::vector<std::string>& zdrobnienia(const std::string& imie) {
+  static const std::map<std::string, std::vector<std::string>> Z = {
+      {"agnieszka", {"Aga", "Agusia", "Agnisia"}}, {"aleksandra", {"Ola", "Olka", "Oleńka"}},
+      {"aleksander", {"Olek", "Oluś"}},             {"andrzej", {"Andrzejek", "Jędrek"}},
+      {"anna", {"Ania", "Anka", "Anusia", "Aneczka"}}, {"barbara", {"Basia", "Baśka"}},
+      {"elżbieta", {"Ela", "Elka", "Elżunia"}},     {"ewa", {"Ewka", "Ewunia", "Ewcia"}},
+      {"grzegorz", {"Grześ", "Grzesiek"}},          {"jadwiga", {"Jadzia"}},
+      {"jakub", {"Kuba", "Kubuś"}},                 {"jan", {"Janek", "Jaś", "Jasiek"}},
+      {"joanna", {"Asia", "Aśka", "Joasia"}},       {"józef", {"Józek", "Józio"}},
+      {"katarzyna", {"Kasia", "Kaśka", "Kasieńka"}}, {"krystyna", {"Krysia"}},
+      {"krzysztof", {"Krzyś", "Krzysiek"}},         {"magdalena", {"Magda", "Madzia"}},
+      {"małgorzata", {"Małgosia", "Gosia", "Gośka"}}, {"maria", {"Marysia", "Maryśka"}},
+      {"michał", {"Michałek", "Misiek"}},           {"paweł", {"Pawełek"}},
+      {"piotr", {"Piotrek", "Piotruś"}},            {"stanisław", {"Staś", "Staszek", "Stasiek"}},
+      {"teresa", {"Tereska", "Terenia"}},           {"tomasz", {"Tomek", "Tomuś"}},
+      {"wojciech", {"Wojtek", "Wojtuś"}},           {"zofia", {"Zosia", "Zośka"}},
+      {"dorota", {"Dorotka", "Dora"}},              {"marek", {"Mareczek"}},
+      {"adam", {"Adaś"}},                           {"mateusz", {"Mati", "Mateuszek"}},
+  };
+  static const std::vector<std::string> BRAK;
+  const auto it = Z.find(util::to_lower(imie));
+  return it == Z.end() ? BRAK : it->second;
 }
 
 std::string ukosniki(std::string s) {
@@ -280,24 +367,83 @@ Prywatne _prywatne(const Book* ksiazka, const std::string& rekopis) {
   return p;
 }
 
+namespace {
+
+// How much of a path match is the path: an error text goes on after it on the same line ("…/a.pdf:
+// brak miejsca na dysku"), so the path ends after a file name's suffix with no folder after it, or
+// where a clause starts; the rest is left to the next scrubs.
+std::size_t dlugosc_sciezki(const std::string& m) {
+  static const Regex koniec_nazwy(R"(\.[A-Za-z0-9]{1,5}(?=$|[\s:,;)\]]))");
+  static const Regex zdanie(R"(: |, |; | \(| — | – | - )");
+  std::size_t cut = m.size();
+  if (const auto z = zdanie.search(m)) cut = z->begin;
+  const auto odstep = [](char c) { return c == ' ' || c == '\t'; };
+  for (const auto& e : koniec_nazwy.find_all(m)) {
+    if (e.begin >= cut) break;
+    // After a file name: the end, a punctuation mark, or a word that is no part of a path (the
+    // next path of a list is scrubbed on its own).
+    std::size_t slowo = e.end;
+    while (slowo < m.size() && odstep(m[slowo])) ++slowo;
+    std::size_t koniec = slowo;
+    while (koniec < m.size() && !odstep(m[koniec])) ++koniec;
+    const std::string_view nastepne(m.data() + slowo, koniec - slowo);
+    const bool sciezka_dalej = slowo > e.end && nastepne.find_first_of("/\\") != std::string_view::npos &&
+                               nastepne.front() != '/' && nastepne.front() != '\\' && nastepne.front() != '%';
+    if (e.end == m.size() || !sciezka_dalej) {
+      cut = e.end;
+      break;
+    }
+  }
+  return cut;
+}
+
+std::string sciezki(const std::string& tekst, const std::vector<std::string>& wlasne);
+
+// A path match replaced by its kind; what follows the path on its line is scrubbed again.
+std::string zamien_z_reszta(const std::string& m, const std::vector<std::string>& wlasne, bool unix_) {
+  const std::size_t n = dlugosc_sciezki(m);
+  const std::string sciezka = m.substr(0, n);
+  std::string zamiana = _zamien_sciezke(sciezka);
+  if (unix_) {
+    const std::string p = util::rstrip(sciezka);
+    for (const auto& k : wlasne)
+      if (p.size() > k.size() && util::starts_with(p, k) && p[k.size()] == '/') zamiana = sciezka;
+  }
+  return zamiana + (n < m.size() ? sciezki(m.substr(n), wlasne) : std::string());
+}
+
+std::string sciezki(const std::string& tekst, const std::vector<std::string>& wlasne) {
+  std::string t = sciezka_win().replace(tekst, [&](const util::Match& m) { return zamien_z_reszta(m.str(), wlasne, false); });
+  t = sciezka_unix().replace(t, [&](const util::Match& m) { return zamien_z_reszta(m.str(), wlasne, true); });
+  return sciezka_domowa().replace(t, [&](const util::Match& m) { return zamien_z_reszta(m.str(), wlasne, false); });
+}
+
+}  // namespace
+
 std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* prywatne,
                    const std::optional<std::string>& uzytkownik, bool cytaty) {
   std::string t = tekst.value_or("");
   if (t.empty()) return t;
-  const auto zamien = [](const util::Match& m) { return _zamien_sciezke(m.str()); };
-  t = sciezka_win().replace(t, zamien);
-  const auto wlasne = wlasne_katalogi();
-  t = sciezka_unix().replace(t, [&wlasne](const util::Match& m) {
-    const std::string p = util::rstrip(m.str());
-    for (const auto& k : wlasne)
-      if (p.size() > k.size() && util::starts_with(p, k) && p[k.size()] == '/') return m.str();
-    return _zamien_sciezke(m.str());
-  });
-  t = sciezka_domowa().replace(t, zamien);
+  t = sciezki(t, wlasne_katalogi());
   if (cytaty) t = cytat_wzor().replace(t, cytat);
-  t = adres_email().replace(t, [](const util::Match&) { return std::string("<e-mail>"); });
-  t = adres_ulicy().replace(t, [](const util::Match&) { return std::string("<adres>"); });
-  t = kod_pocztowy().replace(t, [](const util::Match&) { return std::string("<adres>"); });
+  const auto staly = [](const char* z) { return [z](const util::Match&) { return std::string(z); }; };
+  t = adres_email().replace(t, staly("<e-mail>"));
+  t = konto().replace(t, staly("<konto>"));
+  t = adres_sieci().replace(t, staly("<adres sieci>"));
+  t = data_wzor().replace(t, [](const util::Match& m) {
+    int rok = 0;
+    for (std::size_t g = 1; g <= 3; ++g)
+      if (m.matched(g)) rok = std::stoi(m.str(g));
+    const std::time_t teraz = std::time(nullptr);
+    std::tm dzis{};
+    localtime_r(&teraz, &dzis);
+    return rok <= dzis.tm_year + 1900 - LAT_DATY ? std::string("<data>") : m.str();
+  });
+  t = dokument().replace(t, staly("<dokument>"));
+  t = tablica().replace(t, staly("<tablica>"));
+  t = adres_ulicy().replace(t, staly("<adres>"));
+  t = adres_bez_ulicy().replace(t, staly("<adres>"));
+  t = kod_pocztowy().replace(t, staly("<adres>"));
   t = ciag_cyfr().replace(t, [](const util::Match& m) {
     const std::string s = m.str();
     const auto cyfry = std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -327,11 +473,21 @@ std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* pryw
     if (zastepnik == UZYTKOWNIK || zastepnik == AUTOR) {
       t = Regex("(?<!\\w)" + Regex::escape(przyciety) + "(?!\\w)", Regex::ICASE).replace(t, wstaw);
       if (zastepnik == UZYTKOWNIK) continue;
-      for (const auto& kawalek : util::split_ws(prywatny))
-        if (util::cp_length(kawalek) >= 3) t = Regex(wzor_nazwiska(kawalek), Regex::ICASE).replace(t, wstaw);
+      // Each part of a double surname (Wiśniewska-Nowak) is a name of its own; so is a first
+      // name's diminutive.
+      for (const auto& slowo : util::split_ws(prywatny))
+        for (const auto& kawalek : util::split(slowo, "-")) {
+          if (util::cp_length(kawalek) < 3) continue;
+          t = Regex(wzor_nazwiska(kawalek), Regex::ICASE).replace(t, wstaw);
+          for (const auto& z : zdrobnienia(kawalek)) t = Regex(wzor_nazwiska(z), Regex::ICASE).replace(t, wstaw);
+        }
       continue;
     }
-    t = Regex(Regex::escape(przyciety), Regex::ICASE).replace(t, wstaw);
+    // A short title or file name ("Dom") is replaced only as a whole word: inside "Domyślny" it
+    // names nothing.
+    const bool krotki = util::cp_length(przyciety) <= 4;
+    t = Regex(krotki ? "(?<!\\w)" + Regex::escape(przyciety) + "(?!\\w)" : Regex::escape(przyciety), Regex::ICASE)
+            .replace(t, wstaw);
     // A folder is hidden whole: its words are no names of the user's.
     if (zastepnik == "<katalog>") continue;
     for (const auto& kawalek : util::split_ws(prywatny)) {
@@ -341,6 +497,78 @@ std::string oczysc(const std::optional<std::string>& tekst, const Prywatne* pryw
   }
   return t;
 }
+
+namespace {
+
+constexpr std::size_t SLOW_CYTATU = 5;
+
+struct Slowo {
+  std::size_t od, do_;
+  std::string male;
+};
+
+std::vector<Slowo> slowa(std::string_view t) {
+  std::vector<Slowo> w;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t start = i;
+    if (!util::is_alnum(util::next_cp(t, i))) continue;
+    std::size_t end = i;
+    while (end < t.size()) {
+      std::size_t j = end;
+      if (!util::is_alnum(util::next_cp(t, j))) break;
+      end = j;
+    }
+    w.push_back({start, end, util::to_lower(t.substr(start, end - start))});
+    i = end;
+  }
+  return w;
+}
+
+std::size_t skrot(const std::vector<Slowo>& w, std::size_t i) {
+  std::string k;
+  for (std::size_t j = i; j < i + SLOW_CYTATU; ++j) (k += w[j].male) += ' ';
+  return std::hash<std::string>{}(k);
+}
+
+// Every run of five words of the book, as hashes.
+std::unordered_set<std::size_t> piatki(const Book& b) {
+  std::unordered_set<std::size_t> out;
+  for (const Block* k : b.all_blocks()) {
+    const auto w = slowa(k->text);
+    for (std::size_t i = 0; i + SLOW_CYTATU <= w.size(); ++i) out.insert(skrot(w, i));
+  }
+  return out;
+}
+
+// The text with every run of five or more words that occurs in the book replaced: the book's
+// text is quoted into an error without quotation marks too.
+std::string bez_tekstu_ksiazki(const std::string& t, const std::unordered_set<std::size_t>& ksiazka) {
+  if (ksiazka.empty()) return t;
+  const auto w = slowa(t);
+  std::vector<bool> z(w.size(), false);
+  for (std::size_t i = 0; i + SLOW_CYTATU <= w.size(); ++i)
+    if (ksiazka.count(skrot(w, i)))
+      for (std::size_t j = i; j < i + SLOW_CYTATU; ++j) z[j] = true;
+  std::string out;
+  std::size_t poz = 0;
+  for (std::size_t i = 0; i < w.size();) {
+    if (!z[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j + 1 < w.size() && z[j + 1]) ++j;
+    out.append(t, poz, w[i].od - poz);
+    out += "<\u2026>";
+    poz = w[j].do_;
+    i = j + 1;
+  }
+  out.append(t, poz, std::string::npos);
+  return out;
+}
+
+}  // namespace
 
 ojson zbierz(const Dane& d) {
   Prywatne prywatne = _prywatne(d.ksiazka, d.rekopis);
@@ -386,10 +614,14 @@ ojson zbierz(const Dane& d) {
   ojson r = ojson::object();
   r["wersja"] = WERSJA;
   r["system"] = util::cp_truncate(sys.name + " " + sys.release + " (" + sys.version + ")", 200);
-  r["krok"] = util::cp_truncate(oczysc(d.krok.value_or(""), &prywatne, std::nullopt, false), 100);
-  r["blad"] = util::cp_truncate(oczysc(d.blad.value_or(""), &prywatne, std::nullopt, true), 16000);
+  const auto ksiazka = d.ksiazka ? piatki(*d.ksiazka) : std::unordered_set<std::size_t>{};
+  const auto pole = [&](const std::optional<std::string>& v, bool cytaty) {
+    return oczysc(bez_tekstu_ksiazki(v.value_or(""), ksiazka), &prywatne, std::nullopt, cytaty);
+  };
+  r["krok"] = util::cp_truncate(pole(d.krok, false), 100);
+  r["blad"] = util::cp_truncate(pole(d.blad, true), 16000);
   r["ksiazka"] = liczby;
-  r["opis"] = util::cp_truncate(oczysc(d.opis.value_or(""), &prywatne, std::nullopt, false), 2000);
+  r["opis"] = util::cp_truncate(pole(d.opis, false), 2000);
   r["email"] = email;
   return r;
 }

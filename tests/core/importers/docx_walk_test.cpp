@@ -332,7 +332,8 @@ TEST(DocxWalk, BadFilesNeverCrash) {
   }
   EXPECT_THROW(import_docx(write("bomba.docx", bomb.bytes())), wml::DocxError);
 
-  // Content controls nested far deeper than any real document: imported without running away.
+  // Content controls nested far deeper than any real document: imported without running away, and
+  // the text inside is kept.
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<w:sdt><w:sdtContent>";
   deep += "<w:p><w:r><w:t>głęboko</w:t></w:r></w:p>";
@@ -342,7 +343,7 @@ TEST(DocxWalk, BadFilesNeverCrash) {
   dw.add_paragraph("płytko");
   dw.save(dir.path() / "gleboki.docx");
   Book b = import_docx(dir.path() / "gleboki.docx");
-  EXPECT_EQ(outline(b), (std::vector<std::string>{"== Początek", "para płytko"}));
+  EXPECT_EQ(outline(b), (std::vector<std::string>{"== Początek", "para głęboko", "para płytko"}));
 }
 
 TEST(DocxWalk, TheDocumentsOwnLanguageHoldsOverTheCoreProperties) {

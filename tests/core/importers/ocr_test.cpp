@@ -12,6 +12,8 @@
 
 #include "../../support/env_var.hpp"
 #include "../../support/typeset.hpp"
+#include "core/importers/dispatch.hpp"
+#include "core/importers/errors.hpp"
 #include "core/importers/pdf_in.hpp"
 #include "core/importers/pdf_in_detail.hpp"
 #include "core/projekt/tools.hpp"
@@ -32,6 +34,10 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const char* const SCAN_WARNING = "PDF wygląda na skan albo ma uszkodzoną mapę znaków — potrzebny OCR.";
+const char* const GET_IT =
+    "Do odczytu skanów potrzebny jest Tesseract OCR z modelem języka polskiego: zainstaluj pakiety tesseract-ocr i "
+    "tesseract-ocr-pol (np. sudo apt install tesseract-ocr tesseract-ocr-pol). Tarvo wykryje go automatycznie po "
+    "instalacji.";
 const char* const OCR_WARNING = "Tekst odczytany przez OCR — wymaga korekty przed składem.";
 
 // Pages typeset in large, clear type, then rasterised and put back into a PDF as pictures only:
@@ -145,13 +151,21 @@ TEST_F(Ocr, WithoutTesseractTheBookSaysWhy) {
   const EnvVar path("PATH", empty.path().c_str());
   EXPECT_EQ(tesseract_available(), std::make_pair(false, std::string("Brak Tesseracta.")));
   const Book book = import_pdf(*scan_);
-  EXPECT_THAT(book.warnings, ElementsAre(SCAN_WARNING, "OCR nie powiódł się: Brak Tesseracta."));
+  EXPECT_THAT(book.warnings, ElementsAre(SCAN_WARNING, std::string("OCR nie powiódł się: Brak Tesseracta. ") + GET_IT));
   EXPECT_TRUE(book.chapters.empty());
   EXPECT_EQ(book.meta.title, "Bez tytułu");  // not replaced on this path
   try {
     (void)ocr_pdf(*scan_);
     FAIL() << "OCR ran without Tesseract";
-  } catch (const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Brak Tesseracta."); }
+  } catch (const std::runtime_error& e) { EXPECT_EQ(e.what(), std::string("Brak Tesseracta. ") + GET_IT); }
+  // The reader of a manuscript is told it is a scan and what to install, not only that it is empty.
+  try {
+    (void)import_any(*scan_);
+    FAIL() << "a scan without OCR imported";
+  } catch (const EmptyManuscriptError& e) {
+    EXPECT_EQ(e.what(), "Z rękopisu „" + scan_->filename().string() + "” nie odczytano tekstu. " + SCAN_WARNING +
+                            " OCR nie powiódł się: Brak Tesseracta. " + GET_IT);
+  }
 }
 
 TEST_F(Ocr, ModelMissingOrBroken) {
@@ -165,8 +179,9 @@ TEST_F(Ocr, ModelMissingOrBroken) {
               std::make_pair(false, std::string("Tesseract bez modelu języka polskiego (pakiet tesseract-ocr-pol).")));
     EXPECT_THAT(import_pdf(*scan_).warnings,
                 ElementsAre(SCAN_WARNING,
-                            "OCR nie powiódł się: Tesseract bez modelu języka polskiego (pakiet "
-                            "tesseract-ocr-pol)."));
+                            std::string("OCR nie powiódł się: Tesseract bez modelu języka polskiego (pakiet "
+                                        "tesseract-ocr-pol). ") +
+                                GET_IT));
   }
 
   // A Polish model that is listed but cannot be loaded: Tesseract fails on the page, and that is a

@@ -202,6 +202,9 @@ TEST(OkladkaPdfx, BoxesIntentIdentification) {
   }
   _pdfx(pdf, u, "");
   test_support::expect_pdfx3(pdf, u, "Okładka");
+  // A pasted control character would make the XMP packet ill-formed.
+  _pdfx(pdf, u, "Dwa\vwiersze\x01");
+  test_support::expect_pdfx3(pdf, u, "Dwa wiersze — okładka");
   // The book's language wins over the one Typst wrote, once in the catalogue and once in XMP.
   _pdfx(pdf, u, "", "en");
   test_support::expect_pdfx3(pdf, u, "Okładka", "en");

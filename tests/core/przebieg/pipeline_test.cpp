@@ -204,6 +204,18 @@ TEST(PipelineMetadata, WizardOverManuscript) {
     EXPECT_EQ(x.meta.author, "Anna Nowak");
     EXPECT_EQ(x.meta.title, "Nowy");
   }
+  // Typed or pasted control characters never reach the metadata (the PDFs' XMP, the file names).
+  {
+    Book x = book_with_meta();
+    Answers a;
+    a.title = "Dwa\vwiersze\x1b";
+    a.author = "Anna\tNowak\x7f";
+    a.publisher = "\x01Wydawnictwo";
+    _apply_metadata(x, a);
+    EXPECT_EQ(x.meta.title, "Dwa wiersze");
+    EXPECT_EQ(x.meta.author, "Anna Nowak");
+    EXPECT_EQ(x.meta.publisher, "Wydawnictwo");
+  }
   Book bad = book_with_meta();
   Answers a;
   a.isbn = "9788301000005";

@@ -136,6 +136,12 @@ TEST(About, ReleaseBuildRefusesThePlaceholderAddresses) {
   const auto r = configure({});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("A release build needs the real TARVO_USLUGA"), std::string::npos) << r.err;
+  // The placeholder with a port or as an address is the placeholder still.
+  for (const char* zastepczy : {"tarvo.example.org:443", "https://tarvo.example.org/"}) {
+    const auto z = configure({std::string("-DTARVO_USLUGA=") + zastepczy});
+    EXPECT_NE(z.exit_code, 0) << zastepczy;
+    EXPECT_NE(z.err.find("A release build needs the real TARVO_USLUGA"), std::string::npos) << z.err;
+  }
   const auto site = configure({"-DTARVO_USLUGA=uslugi.wydawnictwo-sowa.pl"});
   EXPECT_NE(site.exit_code, 0);
   EXPECT_NE(site.err.find("TARVO_TWORCA_STRONA"), std::string::npos) << site.err;
@@ -147,7 +153,8 @@ TEST(About, ReleaseBuildRefusesThePlaceholderAddresses) {
 
 TEST(About, PlaceholderAddresses) {
   for (const char* host : {"", "  ", "tarvo.example.org", "example.org", "Tarvo.Example.COM.", "sklep.example.net",
-                           "tarvo.example", "tarvo.test", "x.invalid", "localhost", "tarvo.localhost"})
+                           "tarvo.example", "tarvo.test", "x.invalid", "localhost", "tarvo.localhost",
+                           "tarvo.example.org:443", "https://tarvo.example.org/", "HTTPS://Tarvo.Example.org:8443/api"})
     EXPECT_TRUE(adres_zastepczy(host)) << host;
   for (const char* host :
        {"tarvo.pl", "wydawnictwo.com.pl", "myexample.org", "example.org.pl", "testy.pl", "contest.eu"})

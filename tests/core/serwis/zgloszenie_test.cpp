@@ -61,25 +61,25 @@ TEST_F(Zgloszenie, PathsAreReplacedByTheirKind) {
       {"błąd w D:/Książki/", "błąd w <katalog>"},
       {"\\\\serwer\\udzial\\rozdzial.txt", "<plik>.txt"},
       {"\\\\?\\C:\\dlugie\\plik.odt", "<plik>.odt"},
-      {"C:\\budowa\\src\\core\\pipeline.cpp:12", "<katalog>"},
+      {"C:\\budowa\\src\\core\\pipeline.cpp:12", "pipeline.cpp:12"},
       {"w C:\\budowa\\src\\core\\pipeline.cpp", "w pipeline.cpp"},
       {"/home/jan/powiesc.docx", "<plik>.docx"},
-      {"/tmp/tarvo-x/druk.pdf nie powstał", "<katalog>"},
+      {"/tmp/tarvo-x/druk.pdf nie powstał", "<plik>.pdf nie powstał"},
       {"/usr/share/tarvo/x.docx", "<plik>.docx"},
       {"/Home/jan/x.docx", "<plik>.docx"},
       {"a/home/jan/x", "a/home/jan/x"},
       {"z /run/media/jan/PENDRIVE/Powieść.odt", "z <plik>.odt"},
       {"/srv/teksty/a.txt", "<plik>.txt"},
       {"/opt/x/y", "<katalog>"},
-      {"(/net/serwer/k.docx)", "(<katalog>"},
-      {"/data/a.rtf: brak", "<katalog>"},
+      {"(/net/serwer/k.docx)", "(<plik>.docx)"},
+      {"/data/a.rtf: brak", "<plik>.rtf: brak"},
       {"„/nfs/dom/b.docx”", "„<…>”"},
       {"~/Dokumenty/Powieść.docx", "<plik>.docx"},
       {"strona 3/10, i/lub, 3 / 4, ~ /", "strona 3/10, i/lub, 3 / 4, ~ /"},
       {(core::katalog_zasobow() / "szablony" / "ksiazka.typ").string(),
        (core::katalog_zasobow() / "szablony" / "ksiazka.typ").string()},
       {core::katalog_programu().string() + "x/a.exe", "<plik>.exe"},
-      {"zobacz https://example.org/strona", "zobacz http<katalog>"},
+      {"zobacz https://example.org/strona", "zobacz https://example.org/strona"},
   };
   for (const auto& p : przypadki) EXPECT_EQ(oczysc(p.wejscie, nullptr, ""), p.wynik) << p.wejscie;
 }
@@ -161,7 +161,7 @@ TEST_F(Zgloszenie, ReportKeysNumbersAndNoTextOfTheBook) {
     EXPECT_EQ(wszystko.find(wyciek), std::string::npos) << wyciek << " in " << wszystko;
   EXPECT_EQ(r["krok"], "Skład „<tytuł>”");
   EXPECT_EQ(r["email"], "ja@example.org");
-  EXPECT_EQ(r["opis"], "<autor> pisze w <katalog>");
+  EXPECT_EQ(r["opis"], "<autor> pisze w <katalog>, a ja w <katalog>");
 
   for (const std::string& zly :
        std::vector<std::string>{"ja@example", "ja@example.o", std::string(65, 'a') + "@example.org", "a b@c.pl"}) {
@@ -200,10 +200,9 @@ TEST_F(Zgloszenie, ThePreviewOfAPrivateManuscriptKeepsNoneOfIt) {
         "123-456", "123456785", "1090", "22 123", "rzekła", "Anna", "prywatne", "PENDRIVE",     "teksty", "Pisanie",
         "/srv",    "/opt",      "/net", "/data",  "/nfs",   "~/"})
     EXPECT_EQ(podglad_.find(wyciek), std::string::npos) << wyciek << " in " << podglad_;
-  EXPECT_NE(podglad_.find("<adres>"), std::string::npos) << podglad_;
-  EXPECT_NE(podglad_.find("<e-mail>"), std::string::npos) << podglad_;
-  EXPECT_NE(podglad_.find("PESEL <numer>"), std::string::npos) << podglad_;
-  EXPECT_EQ(podglad_.find("PESEL <numer>"), podglad_.rfind("PESEL <numer>"));
+  // The paragraph quoted from the book goes whole; the numbers typed beside it go by their shapes.
+  EXPECT_NE(podglad_.find("Błąd składu w akapicie: <…>."), std::string::npos) << podglad_;
+  EXPECT_NE(podglad_.find("NIP <numer>, REGON <numer>"), std::string::npos) << podglad_;
 }
 
 TEST_F(Zgloszenie, NumbersAndAddressesThatAreNoPrivateData) {
@@ -314,4 +313,49 @@ TEST_F(Zgloszenie, RealPostSendsThePreviewByteForByte) {
     EXPECT_EQ(g["headers"]["User-Agent"], "Tarvo/" + WERSJA);
   }
   EXPECT_EQ(zapisane().size(), 3u);
+}
+
+TEST_F(Zgloszenie, PrivateShapesWithoutAStreetWordOrADigitCount) {
+  Prywatne p;
+  p.wstaw("Dom", "<tytuł>");
+  p.wstaw("Agnieszka Wiśniewska-Nowak", "<autor>");
+  p.wstaw("Jan Kowalski", "<autor>");
+  p.wstaw("Ewa Małgorzata Lis", "<autor>");
+  struct P {
+    std::string wejscie, wynik;
+  };
+  for (const P& c : std::vector<P>{
+           {"dowód ABA 123456, paszport EA1234567", "dowód <dokument>, paszport <dokument>"},
+           {"auto WA 12345 i KR 4F123, norma ISO 12647", "auto <tablica> i <tablica>, norma ISO 12647"},
+           {"ur. 12.03.1985, 12 marca 1985 albo 1985-03-12.", "ur. <data>, <data> albo <data>."},
+           {"mieszka: Wólka 15, Długa 1 m. 5, 00-001 warszawa", "mieszka: <adres>, <adres>, <adres>"},
+           {"tel. 600.700.800", "tel. <numer>"},
+           {"%USERPROFILE%\\Dokumenty\\ksiazka.docx i //serwer/udzial/tekst.docx", "<plik>.docx i <plik>.docx"},
+           {"host 192.168.1.10, karta 00:1A:2B:3C:4D:5E", "host <adres sieci>, karta <adres sieci>"},
+           {"pisz na @ala_pisze.", "pisz na <konto>."},
+           {"Agnieszce, Wiśniewskiej, pani Nowak, Agusia; Kowalscy, Ewie, Ewą, Małgorzacie, Gosia",
+            "<autor>, <autor>, pani <autor>, <autor>; <autor>, <autor>, <autor>, <autor>, <autor>"},
+           // What is not private stays whole.
+           {"Domyślny dom i DOM, Ewolucja, Nowakowski", "Domyślny <tytuł> i <tytuł>, Ewolucja, Nowakowski"},
+           {"pobierz z https://tarvo.example.org/pomoc", "pobierz z https://tarvo.example.org/pomoc"},
+           {"/home/ala/Książka.pdf: brak miejsca na dysku", "<plik>.pdf: brak miejsca na dysku"},
+           {"zapis /home/ala/Moje teksty/wynik — brak miejsca na dysku, C:\\a\\b.pdf (tylko odczyt)",
+            "zapis <katalog> — brak miejsca na dysku, <plik>.pdf (tylko odczyt)"},
+           {"2026-12-27 18:50:11 krok 3, o 18:50:11", "2026-12-27 18:50:11 krok 3, o 18:50:11"},
+           {"Rozdział 12. Zostało 5 minut, wersja 1.2.3", "Rozdział 12. Zostało 5 minut, wersja 1.2.3"},
+       })
+    EXPECT_EQ(oczysc(c.wejscie, &p, ""), c.wynik) << c.wejscie;
+}
+
+TEST_F(Zgloszenie, TheBooksTextQuotedWithoutQuotationMarksIsRemoved) {
+  Book b = ksiazka("Młyn", "Anna Nowak");
+  b.chapters[0].blocks.push_back(
+      Block{BlockType::PARAGRAPH, "Księżyc wisiał nisko nad starym młynem, a wiatr śpiewał w \x01szczelinach\x01."});
+  Dane d;
+  d.ksiazka = &b;
+  d.blad = "Błąd w akapicie: księżyc wisiał nisko nad starym młynem, a wiatr — za długi wiersz";
+  d.opis = "Cztery słowa z książki: nisko nad starym młynem zostają.";
+  const ojson r = zbierz(d);
+  EXPECT_EQ(r["blad"], "Błąd w akapicie: <…> — za długi wiersz");
+  EXPECT_EQ(r["opis"], "Cztery słowa z książki: nisko nad starym młynem zostają.");
 }
