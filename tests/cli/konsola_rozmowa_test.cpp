@@ -242,7 +242,7 @@ TEST_F(Rozmowa, FreshManuscriptFromStartToFinish) {
   // Each prompt awaited, then its answer typed: invalid numbers get the hint and the prompt again.
   const std::vector<std::pair<std::string, std::string>> dialogue = {
       {"", "Jan Testowy\n"},
-      {"Tytuł książki [Nowele — Klasyka polska]: ", "\n"},
+      {"Tytuł książki [Nowele]: ", "\n"},
       {"ISBN (Enter = pomiń): ", "\n"},
       {"Co składamy?\n", ""},
       {"Numer [1]: ", "4\n"},
@@ -396,7 +396,7 @@ TEST_F(Rozmowa, EndOfInputAtEachPrompt) {
       {"", "Rękopis: "},
       {other.string() + "\n", "Złożyć z zapisanymi ustawieniami? (T/n): "},
       {t, "Autor (imię i nazwisko): "},
-      {t + "\n", "Tytuł książki [koniec]: "},
+      {t + "\n", "Tytuł książki (z nazwy pliku — wpisz właściwy) [koniec]: "},
       {t + "\n\n", "ISBN (Enter = pomiń): "},
       {t + "\n\n\n", "Numer [1]: "},
       {t + "\n\n\n9\n", "  Wpisz numer z listy.\nNumer [1]: "},
@@ -461,7 +461,7 @@ TEST_F(Rozmowa, InterruptWhileTypesetting) {
   if (lalka.empty()) GTEST_SKIP() << "no manuscript in " << corpus;
   fs::copy_file(lalka, books_ / "lalka.txt");
   Konsola k = start({(books_ / "lalka.txt").string()});
-  ASSERT_TRUE(k.czekaj("Autor (imię i nazwisko): "));
+  ASSERT_TRUE(k.czekaj("Autor (imię i nazwisko)"));
   k.wpisz("\n\n\n\n\n\n");
   ASSERT_TRUE(k.czekaj("\nSkładam. Przy grubszej książce to kilkanaście sekund…\n"));
   k.wpisz("\x03");

@@ -51,7 +51,7 @@ TEST(Skladaj, ProjectBesideTheManuscriptAndTheMerge) {
   ojson j = t.json(first);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"analiza", "korekta", "kreator", "eksport", "egzemplarz", "projekt"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"analiza", "korekta", "kreator", "eksport", "egzemplarz", "tytuł_z_nazwy_pliku", "projekt"}));
   const fs::path project = t.home.path() / "ksiazka.tarvo";
   EXPECT_EQ(j["projekt"], project.string());
   ASSERT_TRUE(fs::exists(project));

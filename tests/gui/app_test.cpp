@@ -404,7 +404,8 @@ TEST_F(Most, AnalysisAndTextChecks) {
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"nazwa_pliku", "rozdzialow", "struktura", "kontrola", "bez_rozdzialow",
-                                            "znakow", "slow", "arkuszy", "dialogi", "ostrzezenia", "autor", "tytul",
+                                            "znakow", "slow", "arkuszy", "dialogi", "ostrzezenia", "autor", "isbn",
+                                            "tytul_z_nazwy_pliku", "tytul",
                                             "ustawienia", "uklad"}));
   EXPECT_EQ(r["nazwa_pliku"], "powiesc.txt");
   EXPECT_EQ(r["ustawienia"], nullptr);
@@ -490,7 +491,7 @@ TEST_F(Most, FailedLoadKeepsThePreviousBook) {
     EXPECT_EQ(blad.find("tarvo::"), std::string::npos) << blad;
     EXPECT_EQ(blad.find('\n'), std::string::npos) << blad;
     EXPECT_NE(rada.find(p.rada), std::string::npos) << rada;
-    EXPECT_NE(rada.find("Poprzednia książka „powiesc” jest nadal otwarta."), std::string::npos) << rada;
+    EXPECT_NE(rada.find("Poprzednia książka „Zimowy dworzec” jest nadal otwarta."), std::string::npos) << rada;
     EXPECT_EQ(szczegoly.rfind("Błąd: " + blad + "\n", 0), 0u) << szczegoly;
     EXPECT_NE(szczegoly.find("  rodzaj: " + p.rodzaj), std::string::npos) << szczegoly;
     EXPECT_EQ(r["plik"], p.plik.filename().string());

@@ -400,13 +400,10 @@ TEST(DocxOut, CorpusNovelReadsBackChapterByChapter) {
   std::size_t blocks = 0;
   for (const Chapter& ch : book.chapters) blocks += ch.blocks.size();
   ASSERT_GT(blocks, 500u);
-  // The title block before chapter I has no heading: the DOCX reads it back as front matter.
-  ASSERT_FALSE(book.chapters.front().blocks.front().is_heading());
-  const Chapter opening = book.chapters.front();
-  book.chapters.erase(book.chapters.begin());
-  ASSERT_EQ(back.front_matter.size(), opening.blocks.size());
-  for (std::size_t j = 0; j < opening.blocks.size(); ++j)
-    EXPECT_EQ(describe(back.front_matter[j]), describe(opening.blocks[j]) + " przedtekst") << j;
+  // The title block before chapter I names the book and leaves the body: the book opens with its
+  // first chapter, and the DOCX has no front matter to read back.
+  ASSERT_TRUE(book.chapters.front().blocks.front().is_heading());
+  EXPECT_TRUE(back.front_matter.empty());
   ASSERT_EQ(back.chapters.size(), book.chapters.size());
   for (std::size_t i = 0; i < book.chapters.size(); ++i) {
     ASSERT_EQ(back.chapters[i].blocks.size(), book.chapters[i].blocks.size()) << i;

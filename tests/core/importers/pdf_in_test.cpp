@@ -350,7 +350,7 @@ const std::vector<Piece>& novel() {
     std::vector<Piece> p;
     auto para = [&](const std::string& t) { p.push_back({t + "\n", BlockType::PARAGRAPH, t}); };
     auto dialogue = [&](const std::string& t) { p.push_back({t + "\n", BlockType::DIALOGUE, t}); };
-    p.push_back({"= Rozdział pierwszy\n", BlockType::CHAPTER, "Rozdział pierwszy", 0.85});
+    p.push_back({"= Rozdział pierwszy\n", BlockType::CHAPTER, "Rozdział pierwszy", 0.95});
     para(
         "Na początku roku tysiąc osiemset siedemdziesiątego dziewiątego kupiec Stanisław Wokulski wrócił do "
         "Warszawy po długiej podróży i od razu zajął się swoim sklepem, który przez cały ten czas prowadził stary "

@@ -33,7 +33,7 @@ TEST(Headings, LooksLikeChapter) {
       {"Rozdział 3a", false, 0.0},  // no word boundary after the number
       {"Część II", true, 0.95},
       {"Czesc 2", true, 0.95},
-      {"CZĘŚĆ PIERWSZA", true, 0.75},
+      {"CZĘŚĆ PIERWSZA", true, 0.95},
       {"Epilog.", true, 0.95},
       {"Wstep:", true, 0.95},
       {"Od autora", true, 0.95},

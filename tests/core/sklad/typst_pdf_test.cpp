@@ -651,7 +651,10 @@ TEST(ExportPdf, HostileTextsPrintAsTyped) {
                                    "D",  "Q",  "V1", "V2", "L",  "T1", "T2", "T3", "C", "S",  "Z"};
   for (const auto& h : hostile)
     for (const auto& tag : tags) {
-      const std::string want = norm(h + "§" + tag);
+      // A line break in a title stays a break in the heading; the contents join its parts with ". ".
+      const std::string typed =
+          tag == "Z" ? tarvo::util::replace_all(tarvo::util::replace_all(h, "\r", ". "), "\u2028", ". ") : h;
+      const std::string want = norm(typed + "§" + tag);
       if (small_caps.count(tag))
         EXPECT_NE(lower.find(tarvo::util::to_lower(want)), std::string::npos) << h << " §" << tag;
       else
