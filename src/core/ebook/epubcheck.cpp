@@ -123,7 +123,7 @@ std::optional<std::string> _klucz_epub(const fs::path& epub, const fs::path& jar
     for (const std::string& name : zip.names()) {
       feed(name);
       std::string bytes = zip.read(name);
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".opf") == 0) bytes = without_modified(std::move(bytes));
+      if (util::ends_with(name, ".opf")) bytes = without_modified(std::move(bytes));
       feed(bytes);
     }
   } catch (const util::ZipError&) {
