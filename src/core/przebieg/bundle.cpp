@@ -263,15 +263,41 @@ class Sygnal {
   bool dane_ = false;
 };
 
-// The PDFs asked for (at least one of the two), into r_druk and r_ekran. `uklad` gets the layout
-// they are made with as soon as it is known: `lay`, or with line fitting the one `po_pierwszym`
-// answers for the print's first compile.
-void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path& work, const std::string& base,
-          const export_::ExportOptions& pdf, bool druk, bool ekran, ojson& r_druk, ojson& r_ekran,
-          const std::function<std::optional<Layout>(long long)>& po_pierwszym,
+// Runs the export of a PDF made at `made`, inside the working folder `work`, with its errors told
+// about `shown`, the file the user knows (the working folder means nothing to the user).
+ojson pdf_jako(const fs::path& work, const fs::path& made, const fs::path& shown, const std::function<ojson()>& fn) {
+  if (made == shown) return fn();
+  try {
+    return util::making(work, shown, fn);
+  } catch (const export_::TypstUnavailable&) { throw; } catch (const export_::TypstError& e) {
+    throw export_::TypstError(util::replace_all(e.what(), made.string(), shown.string()), e.diagnostics());
+  }
+}
+
+// What every print and screen PDF of the output set is made with.
+export_::ExportOptions pdf_options(const Book& book, const Answers& answers, const ExportAllOptions& opts,
+                                   const std::optional<fs::path>& work) {
+  export_::ExportOptions pdf;
+  pdf.watermark = opts.watermark;
+  pdf.keep_source = opts.keep_typst_source;
+  pdf.author = book.meta.author;
+  pdf.image_watermark = answers.image_watermark;
+  pdf.katalog_roboczy = work;
+  return pdf;
+}
+
+// The PDFs asked for (at least one of the two), into r_druk and r_ekran; the print is written into
+// `druk_dir` (the output folder, or where it is held). `uklad` gets the layout they are made with as
+// soon as it is known: `lay`, or with line fitting the one `po_pierwszym` answers for the print's
+// first compile.
+void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path& druk_dir, const fs::path& work,
+          const std::string& base, const export_::ExportOptions& pdf, bool druk, bool ekran, ojson& r_druk,
+          ojson& r_ekran, const std::function<std::optional<Layout>(long long)>& po_pierwszym,
           const std::function<void(const Layout&)>& uklad, std::optional<Odczyt>& odczyt_druku,
           std::optional<Odczyt>& odczyt_ekranu) {
   const fs::path ekran_out = out_dir / (base + "_ekran.pdf");
+  const fs::path druk_final = out_dir / (base + "_druk.pdf");
+  const fs::path druk_made = druk_dir / druk_final.filename();
   const bool fitted = pdf.dociaganie.value_or(lay.dociaganie);
   if (!ekran || !fitted) {
     uklad(lay);
@@ -284,7 +310,10 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     export_::WspolnyPlan czytanie;
     czytanie.odczyt = &odczyt_druku;
     if (fitted) pd.wspolny_plan = &czytanie;
-    if (druk) both.push_back([&] { r_druk = export_::export_pdf(book, lay, out_dir / (base + "_druk.pdf"), pd); });
+    if (druk)
+      both.push_back([&] {
+        r_druk = pdf_jako(work, druk_made, druk_final, [&] { return export_::export_pdf(book, lay, druk_made, pd); });
+      });
     if (ekran)
       both.push_back([&] {
         export_::DrugiPas lane;
@@ -298,7 +327,7 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
   // One plan for the one text block. The print is fitted (in the working folder only, when it
   // is not asked for); the moment its plan is made the screen is typeset with it on the second
   // lane, while the print verifies it.
-  const fs::path druk_out = druk ? out_dir / (base + "_druk.pdf") : work / (base + "_druk.pdf");
+  const fs::path druk_out = druk ? druk_made : work / druk_final.filename();
   export_::ExportOptions pd = pdf;
   if (!druk) pd.keep_source = false;
   Layout final_lay = lay;
@@ -354,18 +383,10 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
           Sygnal& s;
           ~Koniec() { s.dac(); }
         } koniec{plan_or_end};
-        if (druk) {
-          r_druk = export_::export_pdf(book, lay, druk_out, pd);
-        } else {
-          // The print made only for the screen's sake lives in the working folder, which means
-          // nothing to the user: its failures are told about the screen PDF they stop.
-          try {
-            r_druk = util::making(work, ekran_out, [&] { return export_::export_pdf(book, lay, druk_out, pd); });
-          } catch (const export_::TypstUnavailable&) { throw; } catch (const export_::TypstError& e) {
-            throw export_::TypstError(util::replace_all(e.what(), druk_out.string(), ekran_out.string()),
-                                      e.diagnostics());
-          }
-        }
+        // The print made only for the screen's sake lives in the working folder, which means
+        // nothing to the user: its failures are told about the screen PDF they stop.
+        r_druk = pdf_jako(work, druk_out, druk ? druk_final : ekran_out,
+                          [&] { return export_::export_pdf(book, lay, druk_out, pd); });
         if (!lay_told) uklad(final_lay);  // a book without paragraphs: nothing was measured
       },
       [&] {
@@ -542,15 +563,10 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
     }
     leave_manifest();
     util::Odmierz mark("PDF-y");
-    export_::ExportOptions pdf;
-    pdf.watermark = opts.watermark;
-    pdf.keep_source = opts.keep_typst_source;
-    pdf.author = book.meta.author;
-    pdf.image_watermark = answers.image_watermark;
-    pdf.katalog_roboczy = work;
+    const export_::ExportOptions pdf = pdf_options(book, answers, opts, work);
     std::optional<Odczyt> odczyt_druku, odczyt_ekranu;
-    pdfy(book, lay, out_dir, work, base, pdf, wanted("pdf_druk"), wanted("pdf_ekran"), r_druk, r_ekran,
-         opts.po_pierwszym, told, odczyt_druku, odczyt_ekranu);
+    pdfy(book, lay, out_dir, opts.druk_zatrzymany.value_or(out_dir), work, base, pdf, wanted("pdf_druk"),
+         wanted("pdf_ekran"), r_druk, r_ekran, opts.po_pierwszym, told, odczyt_druku, odczyt_ekranu);
     if (opts.odczyty) {
       if (wanted("pdf_druk") && odczyt_druku) (*opts.odczyty)["pdf_druk"] = std::move(*odczyt_druku);
       if (wanted("pdf_ekran") && odczyt_ekranu) (*opts.odczyty)["pdf_ekran"] = std::move(*odczyt_ekranu);
@@ -612,6 +628,30 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   res["_sciagawka"] = (out_dir / std::string(KATALOG_ROBOCZY) / std::string(SCIAGAWKA)).string();
   if (opts.manifest) zapisz_manifest(book, res, asked, notes, out_dir, work);
   return res;
+}
+
+ojson druk_ponownie(Book& book, const Layout& lay, const Answers& answers, const fs::path& out_dir,
+                    const std::string& base, const ExportAllOptions& opts) {
+  const fs::path final_path = out_dir / (base + "_druk.pdf");
+  const fs::path made = opts.druk_zatrzymany.value_or(out_dir) / final_path.filename();
+  const export_::ExportOptions pdf = pdf_options(book, answers, opts, opts.katalog_roboczy);
+  // Without a working folder of the run's the call makes its own, beside the output.
+  const fs::path work = opts.katalog_roboczy.value_or(made.parent_path());
+  return pdf_jako(work, made, final_path, [&] { return export_::export_pdf(book, lay, made, pdf); });
+}
+
+void umiesc_druk(ojson& r, const fs::path& held, const fs::path& out_dir) {
+  const fs::path pdf = util::get_string(r, "plik", "");
+  if (pdf.empty() || pdf.parent_path() != held) return;
+  // A kept source and its files first: once the PDF stands, everything beside it is its own.
+  std::vector<fs::path> rest;
+  for (const auto& e : fs::directory_iterator(held))
+    if (e.path() != pdf) rest.push_back(e.path());
+  std::sort(rest.begin(), rest.end());
+  for (const fs::path& p : rest) util::place_file(p, out_dir / p.filename());
+  const fs::path final_path = out_dir / pdf.filename();
+  util::place_file(pdf, final_path);
+  r["plik"] = final_path.string();
 }
 
 // ---------------------------------------------------------------------------------------------

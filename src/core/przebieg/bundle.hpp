@@ -80,6 +80,10 @@ struct ExportAllOptions {
   // Receives, for the PDFs written ("pdf_druk", "pdf_ekran"), the pages as the checks of the typeset
   // pages read them, where line fitting read the very file written (so they need not read it again).
   std::map<std::string, std::vector<std::vector<std::string>>>* odczyty = nullptr;
+  // A folder inside the working folder where the finished print PDF (with a kept source) is left
+  // instead of taking its name, for the caller to place with umiesc_druk once nothing will
+  // supersede it; none: placed like every other output.
+  std::optional<std::filesystem::path> druk_zatrzymany;
 };
 
 // Creates `out_dir` and writes each chosen output, keyed in the order of KOLEJNOSC_ZAPISU: the EPUB
@@ -102,6 +106,16 @@ struct ExportAllOptions {
 // The book carries the writers' temporary extras only while they run.
 util::ojson export_all(Book& book, const Layout& lay, const Answers& answers, const std::filesystem::path& out_dir,
                        const std::string& base, const ExportAllOptions& opts = {});
+
+// The print PDF held back by export_all (`opts.druk_zatrzymany`) typeset again with `lay` in that
+// folder, with the options export_all gives it (without line fitting's hand-overs): the held file
+// is replaced only by a finished one. Errors name the print PDF's final name.
+util::ojson druk_ponownie(Book& book, const Layout& lay, const Answers& answers, const std::filesystem::path& out_dir,
+                          const std::string& base, const ExportAllOptions& opts);
+
+// Moves what the folder `held` holds into `out_dir`, the PDF of `r["plik"]` last, and points
+// `r["plik"]` at its final name.
+void umiesc_druk(util::ojson& r, const std::filesystem::path& held, const std::filesystem::path& out_dir);
 
 // Writes `manifest.json` and `GDZIE_CO_WYSLAC.md` into the hidden working folder of `out_dir`
 // (created when missing), replacing earlier ones. `results` is the map export_all answered,

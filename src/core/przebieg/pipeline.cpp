@@ -281,42 +281,20 @@ ojson layout_notes(const Layout& lay, const std::vector<std::string>& meta_notes
 
 }  // namespace
 
-ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const fs::path& out_dir,
-                         const std::string& base, long long real_pages, const std::vector<std::string>& targets,
-                         const std::string& watermark, const std::string& /*fingerprint*/, bool keep_source,
-                         std::optional<long long> szacunek, const std::optional<fs::path>& katalog_roboczy) {
+std::optional<double> _margines_po_skladzie(const Answers& answers, const std::vector<std::string>& targets,
+                                            long long real_pages, long long szacunek) {
+  if (real_pages == 0 || manual_margin(answers) || !contains(targets, "pdf_druk")) return std::nullopt;
+  if (_gutter_for(real_pages) == _gutter_for(szacunek)) return std::nullopt;
+  return _gutter_for(real_pages);
+}
+
+ojson _fizyczna_ksiazka(const Answers& answers, const Layout& lay, long long real_pages, bool again) {
   // The figures follow the trim that was typeset.
   const std::optional<TrimSize> trim = trim_size(lay.trim);
   if (!trim) throw std::out_of_range("Nieznany format książki: " + lay.trim);
   const Paper& paper = PAPERS.contains(answers.paper_key) ? PAPERS.at(answers.paper_key) : PAPERS.at("offset-80");
   const Paper& cover =
       COVER_STOCKS.contains(answers.cover_stock) ? COVER_STOCKS.at(answers.cover_stock) : COVER_STOCKS.at("karton-300");
-  const long long basis = szacunek.value_or(answers.pages_estimate);
-
-  ojson result = ojson::object();
-  bool again = false;
-  if (!manual_margin(answers) && _gutter_for(real_pages) != _gutter_for(basis) && contains(targets, "pdf_druk")) {
-    lay.margin_inner_mm = _gutter_for(real_pages);
-    lay.apply_overrides(answers.overrides);
-
-    // Typeset in the working folder and moved into place only when it worked, so a failure leaves
-    // the first print PDF as it was.
-    const fs::path target = out_dir / (base + "_druk.pdf");
-    export_::ExportOptions o;
-    o.watermark = watermark;
-    o.keep_source = keep_source;
-    o.author = book.meta.author;
-    o.image_watermark = answers.image_watermark;
-    o.katalog_roboczy = katalog_roboczy;
-    ojson r = export_::export_pdf(book, lay, target, o);
-    r["plik"] = target.string();
-
-    const long long n = pages_of(r);
-    if (n != 0) real_pages = n;
-    result["pdf_druk"] = std::move(r);
-    again = true;
-  }
-
   BookBody body = book_body(real_pages, trim->width_mm, trim->height_mm, paper, answers.binding, cover, answers.flap_mm,
                             answers.board_mm);
   ojson map = body.as_dict();
@@ -328,8 +306,7 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
   map["szacunek_użytkownika"] = answers.pages_estimate;
   map["porównanie_papierów"] =
       compare_papers(real_pages, trim->width_mm, trim->height_mm, answers.binding, answers.board_mm);
-  result["fizyczna_ksiazka"] = std::move(map);
-  return result;
+  return map;
 }
 
 ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const TypesetOptions& opts) {
@@ -376,8 +353,8 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   std::vector<std::string> targets = targets_for(answers);
   long long szacunek = answers.pages_estimate;
 
-  // 9. The real page count picks the inner margin before line fitting runs: the print's first
-  // compile tells it (also when only the screen PDF is asked for, whose margins follow the
+  // 9-11. The real page count picks the inner margin, in two steps. Before line fitting runs, the
+  // print's first compile tells it (also when only the screen PDF is asked for, whose margins follow the
   // print's, so the same settings give the same screen PDF whatever else is made). When the
   // margin must change, the print is typeset again from the start with it.
   // The layout in use stays as it is while the outputs are made; the new one takes its place after.
@@ -394,7 +371,8 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
     return l;
   };
 
-  // 10. The output set.
+  // 10. The output set. The print PDF waits in the working folder until its page count has settled
+  // the margin (step 11), so its name never holds a print that is typeset again.
   ExportAllOptions eo;
   eo.targets = targets;
   eo.watermark = prot.footer_on_every_page ? note : "";
@@ -405,22 +383,42 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   eo.po_pierwszym = measured;
   std::map<std::string, std::vector<std::vector<std::string>>> odczyty;
   eo.odczyty = &odczyty;
+  const fs::path held = work.path() / "druk";
+  eo.druk_zatrzymany = held;
   ojson pliki = export_all(book, lay, answers, out_dir, base, eo);
   if (measured_lay) {
     lay = *measured_lay;
     szacunek = measured_pages;
   }
 
-  // 11-12. Physical book for the real page count.
-  const long long real = pages_of(pdf_entry(pliki));
-  if (real != 0) {
-    ojson fin = _finalize_physical(book, answers, lay, out_dir, base, real, targets, eo.watermark, eo.fingerprint,
-                                   opts.keep_typst_source, szacunek, work.path());
-    for (auto it = fin.begin(); it != fin.end(); ++it) {
-      odczyty.erase(it.key());  // typeset again: what line fitting read is not this file
-      pliki[it.key()] = it.value();
+  // 11. Line fitting changes the page count too: when the finished print's count falls into another
+  // band than the one its margin was chosen for, the print is typeset again from the start with the
+  // margin of that count. Only then does the print take its name (a failed second typesetting
+  // leaves the first one as the output).
+  long long real = pages_of(pdf_entry(pliki));
+  bool again = false;
+  if (pliki.contains("pdf_druk") && pliki["pdf_druk"].is_object()) {
+    ojson& druk = pliki["pdf_druk"];
+    if (const std::optional<double> margines = _margines_po_skladzie(answers, targets, real, szacunek)) {
+      lay.margin_inner_mm = *margines;
+      lay.apply_overrides(answers.overrides);
+      ojson r;
+      try {
+        r = druk_ponownie(book, lay, answers, out_dir, base, eo);
+      } catch (...) {
+        umiesc_druk(druk, held, out_dir);
+        throw;
+      }
+      odczyty.erase("pdf_druk");  // typeset again: what line fitting read is not this file
+      if (const long long n = pages_of(r); n != 0) real = n;
+      druk = std::move(r);
+      again = true;
     }
+    umiesc_druk(druk, held, out_dir);
   }
+
+  // 12. Physical book for the real page count.
+  if (real != 0) pliki["fizyczna_ksiazka"] = _fizyczna_ksiazka(answers, lay, real, again);
   result["pliki"] = pliki;
   result["formaty"] = targets;
 

@@ -1,5 +1,9 @@
 #pragma once
 // The internal helpers behind pipeline.hpp, for its tests and the modules that share them.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/przebieg/pipeline.hpp"
 
 namespace tarvo::core::pipeline {
@@ -19,16 +23,15 @@ bool _build_colophon(Book& book, const Answers& answers);
 bool _to_samo(std::string_view a, std::string_view b);
 
 // ---- Stage 3: typesetting ----------------------------------------------------------------------
-// Physical-book figures for the real page count, typesetting the print PDF once more when that
-// count falls into another gutter band than `szacunek` (none: the answers' estimate). Returns
-// {"pdf_druk" (only after a second typesetting), "fizyczna_ksiazka"}. `lay` is changed in place by
-// a second typesetting, which is made in the working folder (the run's, else one of its own) first:
-// when it fails, the print PDF already on disk stays as it was. `fingerprint` is not used (the mark
-// is in the text already).
-util::ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const std::filesystem::path& out_dir,
-                               const std::string& base, long long real_pages, const std::vector<std::string>& targets,
-                               const std::string& watermark, const std::string& fingerprint, bool keep_source,
-                               std::optional<long long> szacunek = std::nullopt,
-                               const std::optional<std::filesystem::path>& katalog_roboczy = std::nullopt);
+// The inner margin the print PDF must be typeset again with, once its real page count is known:
+// the margin of that count's band, when it is another band than `szacunek`'s (the count the margin
+// in use was chosen for), the print PDF is asked for and the user did not set the margin by hand.
+std::optional<double> _margines_po_skladzie(const Answers& answers, const std::vector<std::string>& targets,
+                                            long long real_pages, long long szacunek);
+
+// Physical-book figures for the real page count of the book typeset with `lay` (its trim); `again`:
+// the print was typeset a second time for that count, which a note then says. std::out_of_range for
+// an unknown trim.
+util::ojson _fizyczna_ksiazka(const Answers& answers, const Layout& lay, long long real_pages, bool again);
 
 }  // namespace tarvo::core::pipeline

@@ -17,6 +17,8 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "core/przebieg/bundle.hpp"
 #include "core/ebook/docx_out.hpp"
@@ -105,6 +107,33 @@ bool any_file_holds(const fs::path& dir, const std::string& needle) {
     if (e.is_regular_file() && tarvo::util::read_file(e.path()).find(needle) != std::string::npos) return true;
   return false;
 }
+
+// The names of `dir` that took a file (written into it or renamed there), in the order the kernel
+// saw it, from the moment the watch is made.
+class Wpisy {
+ public:
+  explicit Wpisy(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+  }
+  ~Wpisy() { ::close(fd_); }
+  Wpisy(const Wpisy&) = delete;
+  Wpisy& operator=(const Wpisy&) = delete;
+  std::vector<std::string> nazwy() {
+    alignas(inotify_event) char buf[64 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0) names_.emplace_back(e->name);
+        p += sizeof(inotify_event) + e->len;
+      }
+    return names_;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::string> names_;
+};
 
 // Temporary files a run must not leave behind: the measuring probe, typesetting sources, pictures
 // and partial files.
@@ -457,7 +486,13 @@ TEST(PipelineRunE2E, PdfManuscriptTypesetAgainForItsRealLength) {
   a.overrides = {{"dociaganie", false}};
   a.author = "Adam Pióro";
   const fs::path out = dir.path() / "wynik";
+  fs::create_directories(out);
+  Wpisy wpisy(out);
   const ojson r = run(manuscript, a, out);
+  // The print took its name once, typeset for its real length: a killed run never leaves the
+  // first print there.
+  const std::vector<std::string> nazwy = wpisy.nazwy();
+  EXPECT_EQ(std::count(nazwy.begin(), nazwy.end(), "Krótka_powieść_druk.pdf"), 1) << tarvo::util::join(nazwy, ", ");
   EXPECT_GT(r["analiza"]["statystyki"]["znaków"].get<long long>(), 3000);
   const ojson& e = r["eksport"];
   const ojson& pliki = e["pliki"];
@@ -486,35 +521,49 @@ TEST(PipelineFinalize, FailedSecondTypesettingKeepsThePrintPdf) {
   book.chapters.emplace_back("R", std::vector<Block>{Block(BlockType::CHAPTER, "R"), para("Tekst.")});
   Answers a;
   Layout lay = build_layout(a);
-  const fs::path druk = dir.path() / "ksiazka_druk.pdf";
+  const tarvo::util::WorkFolder work(dir.path());
+  ExportAllOptions eo;
+  eo.katalog_roboczy = work.path();
+  eo.druk_zatrzymany = work.path() / "druk";
+  const fs::path druk = *eo.druk_zatrzymany / "ksiazka_druk.pdf";
   export_::ExportOptions single;
   single.dociaganie = false;
   export_::export_pdf(book, lay, druk, single);
   const std::string good = tarvo::util::read_file(druk);
 
-  // A picture the compiler cannot read makes the second typesetting fail.
+  // A picture the compiler cannot read makes the second typesetting fail; the error names the
+  // print's own name, not the folder where it waits.
   Block broken(BlockType::IMAGE);
   set_bytes(broken.meta, "dane", "to nie jest obrazek");
   broken.meta["typ"] = "png";
   book.chapters[0].blocks.push_back(std::move(broken));
-  EXPECT_ANY_THROW(_finalize_physical(book, a, lay, dir.path(), "ksiazka", 2, {"pdf_druk"}, "", "", false, 300));
+  lay.margin_inner_mm = 16.0;
+  try {
+    druk_ponownie(book, lay, a, dir.path(), "ksiazka", eo);
+    ADD_FAILURE() << "typeset";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).find(eo.druk_zatrzymany->string()), std::string::npos) << e.what();
+  }
   EXPECT_EQ(tarvo::util::read_file(druk), good);
   std::vector<std::string> files;
-  for (const auto& f : fs::directory_iterator(dir.path())) files.push_back(f.path().filename().string());
+  for (const auto& f : fs::directory_iterator(*eo.druk_zatrzymany)) files.push_back(f.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"ksiazka_druk.pdf"});
+
+  // Placed, it takes its final name, and nothing else is left of it.
+  ojson r = {{"plik", druk.string()}};
+  umiesc_druk(r, *eo.druk_zatrzymany, dir.path());
+  EXPECT_EQ(r["plik"], (dir.path() / "ksiazka_druk.pdf").string());
+  EXPECT_EQ(tarvo::util::read_file(dir.path() / "ksiazka_druk.pdf"), good);
+  EXPECT_TRUE(fs::is_empty(*eo.druk_zatrzymany));
 }
 
-TEST(PipelineFinalize, FiguresWithoutTypesetting) {
-  tarvo::util::TempDir dir("przebieg");
-  Book book;
+TEST(PipelineFinalize, FiguresAndWhenThePrintIsTypesetAgain) {
   Answers a;
   a.paper_key = "wlasny";
   a.cover_stock = "nieznany";
   Layout lay = build_layout(a);
-  // Same band: nothing typeset, only the figures; an unknown paper and cover fall back quietly.
-  ojson r = _finalize_physical(book, a, lay, dir.path(), "x", 290, {"pdf_druk"}, "", "", false, 280);
-  EXPECT_EQ(keys(r), std::vector<std::string>{"fizyczna_ksiazka"});
-  const ojson& f = r["fizyczna_ksiazka"];
+  // An unknown paper and cover fall back quietly.
+  const ojson f = _fizyczna_ksiazka(a, lay, 290, false);
   EXPECT_EQ(keys(f), (std::vector<std::string>{"stron", "wymiary_mm", "grzbiet_mm", "masa_g", "w_tym_blok_g",
                                                "w_tym_okladka_g", "papier", "oprawa", "uwagi", "skład_powtórzony",
                                                "szacunek_użytkownika", "porównanie_papierów"}));
@@ -523,14 +572,28 @@ TEST(PipelineFinalize, FiguresWithoutTypesetting) {
   EXPECT_EQ(f["papier"], body.papier);
   EXPECT_FALSE(f["skład_powtórzony"].get<bool>());
   EXPECT_EQ(f["szacunek_użytkownika"], 300);
+  lay.trim = "nieznany";
+  EXPECT_THROW(_fizyczna_ksiazka(a, lay, 290, false), std::out_of_range);
 
-  // Another band but no print PDF, or a margin the user set: still nothing typeset.
-  EXPECT_FALSE(
-      _finalize_physical(book, a, lay, dir.path(), "x", 100, {"pdf_ekran"}, "", "", false).contains("pdf_druk"));
-  a.overrides = {{"margin_inner_mm", 19.0}};
-  EXPECT_FALSE(
-      _finalize_physical(book, a, lay, dir.path(), "x", 100, {"pdf_druk"}, "", "", false).contains("pdf_druk"));
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  struct Przypadek {
+    std::vector<std::string> targets;
+    double margines_reczny;  // 0: none
+    long long stron, szacunek;
+    std::optional<double> wynik;
+  };
+  const Przypadek przypadki[] = {
+      {{"pdf_druk"}, 0, 290, 280, std::nullopt},  // the same band
+      {{"pdf_druk"}, 0, 100, 300, 16.0},
+      {{"epub", "pdf_druk"}, 0, 310, 290, 21.0},
+      {{"pdf_ekran"}, 0, 100, 300, std::nullopt},  // no print PDF
+      {{"pdf_druk"}, 19.0, 100, 300, std::nullopt},  // the margin the user set
+      {{"pdf_druk"}, 0, 0, 300, std::nullopt},  // nothing was typeset
+  };
+  for (const Przypadek& c : przypadki) {
+    Answers b;
+    if (c.margines_reczny != 0) b.overrides = {{"margin_inner_mm", c.margines_reczny}};
+    EXPECT_EQ(_margines_po_skladzie(b, c.targets, c.stron, c.szacunek), c.wynik) << c.stron << " / " << c.szacunek;
+  }
 }
 
 TEST(PipelineRun, CopyRecordsAndMetadataWithoutTypesetting) {
