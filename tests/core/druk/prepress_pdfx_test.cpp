@@ -2,10 +2,17 @@
 // and MuPDF.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <mupdf/fitz.h>
+#include <random>
+#include <thread>
 
+#include "core/druk/otwarcie.hpp"
 #include "core/druk/prepress.hpp"
 #include "core/projekt/zasoby.hpp"
 #include "../../support/prepress_pdf_fixtures.hpp"
@@ -31,6 +38,15 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 Rect page_box(QPDFPageObjectHelper& page, const char* key) { return rect(page.getObjectHandle().getKey(key)); }
+
+// A book of `pages` pages of 154 × 216 pt with a line of text each.
+void write_book(const fs::path& pdf, int pages, bool object_streams) {
+  PdfBuilder b;
+  QPDFObjectHandle font = b.embedded_font();
+  for (int i = 0; i < pages; ++i)
+    b.page(pt(154), pt(216), "BT /F1 10 Tf 0 0 0 1 k 60 500 Td (Strona) Tj ET", resources_with(b, font));
+  b.save(pdf, object_streams);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -80,11 +96,7 @@ TEST(PrepressBoxes, AppendedOrRewrittenEveryReaderTakesThem) {
   for (bool object_streams : {false, true}) {
     SCOPED_TRACE(object_streams ? "object streams" : "classic table");
     const fs::path src = dir.path() / "ksiazka.pdf";
-    PdfBuilder b;
-    QPDFObjectHandle font = b.embedded_font();
-    for (int i = 0; i < 3; ++i)
-      b.page(pt(154), pt(216), "BT /F1 10 Tf 0 0 0 1 k 60 500 Td (Strona) Tj ET", resources_with(b, font));
-    b.save(src, object_streams);
+    write_book(src, 3, object_streams);
     const std::string before = slurp(src);
     ASSERT_TRUE(set_boxes(src, 3.0).value("ok", false));
     const std::string after = slurp(src);
@@ -108,6 +120,45 @@ TEST(PrepressBoxes, AppendedOrRewrittenEveryReaderTakesThem) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ksiazka.pdf"});
     fs::remove(src);
   }
+}
+
+// A process killed while it appends the boxes leaves the file as it was or with a whole update:
+// the new file is written beside and renamed over it, never appended to in place.
+TEST(PrepressBoxes, KilledWhileAppendingLeavesTheOldFileOrTheNew) {
+  util::TempDir dir("prepress");
+  const fs::path src = dir.path() / "ksiazka.pdf";
+  write_book(src, 400, false);
+  const std::string before = slurp(src);
+  std::mt19937 los(7);
+  std::size_t grown = 0;
+  for (int i = 0; i < 12; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Update after update until killed; each whole one is a file every reader takes.
+      try {
+        for (;;) set_boxes(src, 3.0);
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 80000)(los)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the boxes could not be written";
+    const std::string now = slurp(src);
+    ASSERT_EQ(now.compare(0, before.size(), before), 0) << "kill " << i;
+    grown = std::max(grown, now.size() - before.size());
+    const OtwarciePdf o = sprawdz_otwarcie(src);
+    EXPECT_EQ(o.blad, "") << "kill " << i;
+    EXPECT_EQ(o.stron, 400) << "kill " << i;
+  }
+  EXPECT_GT(grown, 0u);  // some update was whole before a kill
+  // Only the killed calls' own temporary files are left beside (the print road's working folder
+  // holds them and is swept).
+  for (const std::string& n : names_in(dir.path()))
+    EXPECT_TRUE(n == "ksiazka.pdf" || util::starts_with(n, "pdf-")) << n;
 }
 
 TEST(PrepressBoxes, ZeroBleedAndSeparateTarget) {
