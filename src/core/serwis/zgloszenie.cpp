@@ -163,7 +163,8 @@ std::vector<std::string> wlasne_katalogi() {
 // A whole-word pattern for one word of a Polish name with its case forms: the stems are the word,
 // the word without its final vowel or two, and the word without a fleeting "e" (Marek, Marka);
 // the endings are those of nouns and adjectives (Kowalski, Kowalskiego, Kowalskim, Kowalską); the
-// forms with a changed consonant (Agnieszce, Małgorzacie, Kowalscy) are whole words of their own.
+// forms with a changed consonant (Agnieszce, Małgorzacie, Kowalscy, Zielińscy) are whole words of
+// their own.
 std::string wzor_nazwiska(const std::string& slowo) {
   static const std::u32string SAMOGLOSKI = U"aąeęioóuyAĄEĘIOÓUY";
   const auto samogloska = [](char32_t c) { return SAMOGLOSKI.find(c) != std::u32string::npos; };
@@ -181,7 +182,9 @@ std::string wzor_nazwiska(const std::string& slowo) {
   const std::u32string male = util::to_u32(util::to_lower(slowo));
   static const std::pair<std::u32string_view, std::u32string_view> OBOCZNOSCI[] = {
       {U"ka", U"ce"}, {U"ga", U"dze"}, {U"ta", U"cie"}, {U"da", U"dzie"}, {U"ra", U"rze"}, {U"ła", U"le"},
-      {U"sa", U"sie"}, {U"cha", U"sze"}, {U"ki", U"cy"}, {U"gi", U"dzy"}, {U"ty", U"ci"}, {U"ry", U"rzy"}};
+      {U"sa", U"sie"}, {U"cha", U"sze"}, {U"ki", U"cy"}, {U"gi", U"dzy"}, {U"ty", U"ci"}, {U"ry", U"rzy"},
+      // A woman's adjective surname names her family too (Zielińska: Zielińscy).
+      {U"ska", U"scy"}, {U"cka", U"ccy"}, {U"dzka", U"dzcy"}};
   for (const auto& [koniec, zamiana] : OBOCZNOSCI)
     if (male.size() > koniec.size() + 1 && male.compare(male.size() - koniec.size(), koniec.size(), koniec) == 0)
       formy.push_back(z.substr(0, z.size() - koniec.size()) + std::u32string(zamiana));

@@ -359,3 +359,27 @@ TEST_F(Zgloszenie, TheBooksTextQuotedWithoutQuotationMarksIsRemoved) {
   EXPECT_EQ(r["blad"], "Błąd w akapicie: <…> — za długi wiersz");
   EXPECT_EQ(r["opis"], "Cztery słowa z książki: nisko nad starym młynem zostają.");
 }
+
+// The preview of a report about a manuscript that holds private data of every kind, in other
+// spellings than the table above: none of it is sent, and the program's own words stay.
+TEST_F(Zgloszenie, PreviewKeepsNoPrivateShapeOfAnyKind) {
+  Book b = ksiazka("Las", "Katarzyna Zielińska-Mazur");
+  b.chapters[0].blocks.push_back(Block{BlockType::PARAGRAPH,
+                                       "Stary dąb szumiał nad wąską ścieżką prowadzącą do opuszczonej gajówki."});
+  Dane d;
+  d.ksiazka = &b;
+  d.blad = "dowód CBA 654321, paszport AB9876543; auta PO 5X321 i GD 1234A; ur. 3.11.1979, 7 września 1968, "
+           "1979-11-03; Zielona 7 m. 12, Kamionka 3, 62-030 luboń; tel. 512.345.678; %APPDATA%\\Tarvo\\log.txt, "
+           "//nas/ksiazki/szkic.docx; 10.0.0.254, a4:5e:60:c2:11:0f; @kasia.pisze";
+  d.krok = "akapit: stary dąb szumiał nad wąską ścieżką prowadzącą dalej";
+  d.opis = "Katarzynie, Zielińskiej, pani Mazur, Kasia, Zielińscy i Katarzyną. Lasek, lasy i Las; "
+           "Strona 15 z 20, wersja 1.4.2, Mazurek.";
+  const std::string wynik = podglad(zbierz(d));
+  for (const char* prywatne :
+       {"CBA", "654321", "AB9876543", "5X321", "1234A", "3.11.1979", "września 1968", "1979-11-03", "Zielona 7",
+        "m. 12", "Kamionka", "62-030", "luboń", "512.345", "APPDATA", "nas/ksiazki", "szkic", "10.0.0.254", "a4:5e",
+        "kasia.pisze", "Katarzyn", "Zielińsk", "Zielińscy", "Mazur,", "Kasia", "szumiał nad wąską"})
+    EXPECT_EQ(wynik.find(prywatne), std::string::npos) << prywatne << "\n" << wynik;
+  for (const char* zwykle : {"dowód", "paszport", "Lasek", "lasy", "Strona 15 z 20", "wersja 1.4.2", "Mazurek"})
+    EXPECT_NE(wynik.find(zwykle), std::string::npos) << zwykle << "\n" << wynik;
+}
