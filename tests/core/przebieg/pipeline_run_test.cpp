@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -109,17 +112,35 @@ bool any_file_holds(const fs::path& dir, const std::string& needle) {
 }
 
 // The names of `dir` that took a file (written into it or renamed there), in the order the kernel
-// saw it, from the moment the watch is made.
+// saw it, from the moment the watch is made until nazwy(). Read as they come: the kernel folds an
+// event into an equal one still unread.
 class Wpisy {
  public:
   explicit Wpisy(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     EXPECT_GE(fd_, 0);
     EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    reader_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) drain();
+      }
+      drain();
+    });
   }
-  ~Wpisy() { ::close(fd_); }
+  ~Wpisy() {
+    if (reader_.joinable()) nazwy();
+    ::close(fd_);
+  }
   Wpisy(const Wpisy&) = delete;
   Wpisy& operator=(const Wpisy&) = delete;
   std::vector<std::string> nazwy() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    return names_;
+  }
+
+ private:
+  void drain() {
     alignas(inotify_event) char buf[64 * 1024];
     for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
       for (char* p = buf; p < buf + n;) {
@@ -127,12 +148,11 @@ class Wpisy {
         if (e->len > 0) names_.emplace_back(e->name);
         p += sizeof(inotify_event) + e->len;
       }
-    return names_;
   }
-
- private:
   int fd_;
+  std::atomic<bool> stop_{false};
   std::vector<std::string> names_;
+  std::thread reader_;
 };
 
 // Temporary files a run must not leave behind: the measuring probe, typesetting sources, pictures
