@@ -130,31 +130,44 @@ TEST(PrepressBoxes, KilledWhileAppendingLeavesTheOldFileOrTheNew) {
   write_book(src, 400, false);
   const std::string before = slurp(src);
   std::mt19937 los(7);
-  std::size_t grown = 0;
   for (int i = 0; i < 12; ++i) {
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Update after update until killed; each whole one is a file every reader takes.
+      // Update after update until killed, each whole one told; each is a file every reader takes.
+      ::close(done[0]);
       try {
-        for (;;) set_boxes(src, 3.0);
+        for (;;) {
+          set_boxes(src, 3.0);
+          if (::write(done[1], "x", 1) != 1) break;
+        }
       } catch (...) {
       }
       _exit(1);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 80000)(los)));
+    ::close(done[1]);
+    // Killed at a random moment of the third update, the second one timing it, however slow the
+    // machine is.
+    char c = 0;
+    const bool one_whole = ::read(done[0], &c, 1) == 1;
+    const auto first = std::chrono::steady_clock::now();
+    const bool two_whole = one_whole && ::read(done[0], &c, 1) == 1;
+    const auto one_update = std::chrono::steady_clock::now() - first;
+    std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.0, 1.0)(los) * one_update);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the boxes could not be written";
+    ::close(done[0]);
+    ASSERT_TRUE(two_whole && WIFSIGNALED(status)) << "the boxes could not be written";
     const std::string now = slurp(src);
+    ASSERT_GT(now.size(), before.size()) << "kill " << i;
     ASSERT_EQ(now.compare(0, before.size(), before), 0) << "kill " << i;
-    grown = std::max(grown, now.size() - before.size());
     const OtwarciePdf o = sprawdz_otwarcie(src);
     EXPECT_EQ(o.blad, "") << "kill " << i;
     EXPECT_EQ(o.stron, 400) << "kill " << i;
   }
-  EXPECT_GT(grown, 0u);  // some update was whole before a kill
   // Only the killed calls' own temporary files are left beside (the print road's working folder
   // holds them and is swept).
   for (const std::string& n : names_in(dir.path()))
