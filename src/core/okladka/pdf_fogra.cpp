@@ -569,6 +569,10 @@ class Przebudowa {
     if (p.rodzaj != Przestrzen::rgb) return;
     QH typ = d.getKey("/ShadingType");
     QH f = d.getKey("/Function");
+    if (typ.isInteger() && typ.getIntValue() >= 4 && typ.getIntValue() <= 7 && f.isNull() && s.isStream()) {
+      if (siatka(s, static_cast<int>(typ.getIntValue()), p)) tlo_cmyk(d, p);
+      return;
+    }
     if (!typ.isInteger() || typ.getIntValue() < 1 || f.isNull()) return;
     // A function shading (type 1) takes two inputs, x and y, sampled on a grid; the others one.
     const bool dwa = typ.getIntValue() == 1;
@@ -608,6 +612,11 @@ class Przebudowa {
                                             : std::vector<QH>{QH::newInteger(n)}));
     nd.replaceKey("/BitsPerSample", QH::newInteger(8));
     d.replaceKey("/Function", nowa);
+    tlo_cmyk(d, p);
+  }
+
+  // The shading is now in CMYK; its background follows.
+  static void tlo_cmyk(QH d, const Przestrzen& p) {
     d.replaceKey("/ColorSpace", QH::newName("/DeviceCMYK"));
     const std::vector<double> tlo = Funkcje::tablica(d.getKey("/Background"));
     if (tlo.size() == 3) {
@@ -616,6 +625,83 @@ class Przebudowa {
       for (double v : t) a.push_back(QH::newReal(v, 4));
       d.replaceKey("/Background", QH::newArray(a));
     }
+  }
+
+  // A mesh shading (types 4 to 7) whose vertices carry their own RGB: each colour through FOGRA39,
+  // written back with the same number of bits. Only data whose every field fills whole bytes (as
+  // writers make it) is rewritten; other meshes keep MuPDF's own conversion.
+  bool siatka(QH s, int typ, const Przestrzen& p) {
+    QH d = s.getDict();
+    auto bity = [&](const char* k) {
+      QH v = d.getKey(k);
+      return v.isInteger() ? static_cast<int>(v.getIntValue()) : 0;
+    };
+    const int flaga = typ == 5 ? 0 : bity("/BitsPerFlag"), wsp = bity("/BitsPerCoordinate"),
+              skl = bity("/BitsPerComponent");
+    if ((typ != 5 && flaga != 8) || (wsp != 8 && wsp != 16 && wsp != 24 && wsp != 32) || (skl != 8 && skl != 16))
+      return false;
+    const std::vector<double> dekod = Funkcje::tablica(d.getKey("/Decode"));
+    if (dekod.size() != 10) return false;
+    std::string we;
+    try {
+      we = bajty(s);
+    } catch (const std::exception&) { return false; }
+    const std::size_t bw = std::size_t(wsp / 8), bs = std::size_t(skl / 8);
+    const double pelna = double((1u << skl) - 1);
+    auto czytaj = [&](std::size_t at, std::size_t n) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(we[at + i]);
+      return v;
+    };
+    // Where the colours lie: byte ranges copied as they are between them.
+    std::vector<std::size_t> kolory;
+    std::size_t at = 0, koniec = 0;
+    while (at < we.size()) {
+      std::size_t punkty = 1, barwy = 1;
+      std::size_t rekord = 0;
+      if (typ == 6 || typ == 7) {
+        const bool nowa = static_cast<unsigned char>(we[at]) == 0;
+        punkty = typ == 6 ? (nowa ? 12 : 8) : (nowa ? 16 : 12);
+        barwy = nowa ? 4 : 2;
+      }
+      const std::size_t glowa = typ == 5 ? 0 : 1;
+      rekord = glowa + punkty * 2 * bw + barwy * 3 * bs;
+      if (at + rekord > we.size()) break;
+      const std::size_t c0 = at + glowa + punkty * 2 * bw;
+      for (std::size_t b = 0; b < barwy; ++b) kolory.push_back(c0 + b * 3 * bs);
+      at += rekord;
+      koniec = at;
+    }
+    if (kolory.empty()) return false;
+    std::vector<std::array<double, 3>> rgb;
+    for (std::size_t k : kolory) {
+      std::array<double, 3> c{};
+      for (std::size_t i = 0; i < 3; ++i)
+        c[i] = dekod[4 + 2 * i] + czytaj(k + i * bs, bs) / pelna * (dekod[5 + 2 * i] - dekod[4 + 2 * i]);
+      rgb.push_back(c);
+    }
+    const std::vector<Cmyk> cmyk = na_cmyk(rgb, p.icc);
+    std::string wy;
+    std::size_t od = 0;
+    for (std::size_t i = 0; i < kolory.size(); ++i) {
+      wy.append(we, od, kolory[i] - od);
+      for (double v : cmyk[i]) {
+        const std::uint32_t r = static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * pelna));
+        if (bs == 2) wy += static_cast<char>(r >> 8);
+        wy += static_cast<char>(r & 0xff);
+      }
+      od = kolory[i] + 3 * bs;
+    }
+    wy.append(we, od, koniec - od);
+    std::vector<QH> nowy;
+    for (std::size_t i = 0; i < 4; ++i) nowy.push_back(QH::newReal(dekod[i], 6));
+    for (int i = 0; i < 4; ++i) {
+      nowy.push_back(QH::newInteger(0));
+      nowy.push_back(QH::newInteger(1));
+    }
+    s.replaceStreamData(wy, QH::newNull(), QH::newNull());
+    d.replaceKey("/Decode", QH::newArray(nowy));
+    return true;
   }
 };
 
