@@ -435,6 +435,13 @@ fs::path katalog_wad() {
 }  // namespace
 
 int main() {
+  // BENCH_DE=file.pdf prints the ΔE76 of each RGB form of the colour page in that file and ends.
+  if (const char* plik = std::getenv("BENCH_DE")) {
+    Kolory kolory;
+    for (double d : delta_e_form(plik, kolory)) std::printf(" %.1f", d);
+    std::printf("\n");
+    return 0;
+  }
   util::TempDir dir("bench-wady");
   const std::string tarvo = std::string(TARVO_BUILD_DIR) + "/tarvo";
   std::vector<fs::path> pliki;
