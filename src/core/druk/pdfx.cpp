@@ -591,6 +591,8 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   const ojson kontrola = preflight(out_p);
   r["gotowy"] = kontrola.value("gotowy", false);
   r["problemy"] = kontrola.value("problemy", ojson::array());
+  // What the check only warns about (total ink over the paper's limit, a spot colour) is said too.
+  r["ostrzeżenia"] = kontrola.value("ostrzeżenia", ojson::array());
   return r;
 }
 

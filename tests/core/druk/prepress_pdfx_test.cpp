@@ -357,7 +357,8 @@ TEST(PrepressPdfx, RgbBookBecomesPdfx3) {
                     {"spad_mm", 3.0},
                     {"rozmiar_kb", util::round_half_even(static_cast<double>(fs::file_size(out)) / 1024, 1)},
                     {"gotowy", true},
-                    {"problemy", ojson::array()}};
+                    {"problemy", ojson::array()},
+                    {"ostrzeżenia", ojson::array()}};
   EXPECT_EQ(r.dump(), expected.dump());
   expect_pdfx3(out, "Lalka (tom I)");
 
@@ -430,7 +431,7 @@ TEST(PrepressPdfx, FourColourTextComesOutInBlackInkAlone) {
 }
 
 // What the conversion leaves that the check rejects (here a form's text in the four-colour black it
-// inherits from the page) is said in the answer, as the check says it.
+// inherits from the page) is said in the answer, as the check says it, and so are its warnings.
 TEST(PrepressPdfx, AnswerSaysWhenTheCheckRejectsTheOutput) {
   util::TempDir dir("prepress");
   fs::path src = dir.path() / "z-worda.pdf";
@@ -438,7 +439,7 @@ TEST(PrepressPdfx, AnswerSaysWhenTheCheckRejectsTheOutput) {
   PdfBuilder b;
   QPDFObjectHandle font = b.embedded_font();
   QPDFObjectHandle form = b.form("BT /F1 10 Tf 10 50 Td (Tekst) Tj ET", resources_with(b, font));
-  b.page(pt(154), pt(216), "0.722 0.675 0.671 0.882 k q 1 0 0 1 40 400 cm /X Do Q",
+  b.page(pt(154), pt(216), "0.722 0.675 0.671 0.882 k q 1 0 0 1 40 400 cm /X Do Q 1 1 1 1 k 0 0 200 200 re f",
          resources_with(b, font, {{"/X", form}}));
   b.save(src);
   ojson r = to_pdfx(src, out, "", "FOGRA39", 3.0);
@@ -451,6 +452,11 @@ TEST(PrepressPdfx, AnswerSaysWhenTheCheckRejectsTheOutput) {
   for (const auto& p : r["problemy"])
     czern = czern || util::starts_with(p.get<std::string>(), "Czarny albo szary tekst jest złożony z kilku farb");
   EXPECT_TRUE(czern) << r.dump(2);
+  // The ink over the paper's limit is a warning of the check, and said as well.
+  EXPECT_EQ(r["ostrzeżenia"], check["ostrzeżenia"]);
+  bool farba = false;
+  for (const auto& w : r["ostrzeżenia"]) farba = farba || w.get<std::string>().find("Suma farb") != std::string::npos;
+  EXPECT_TRUE(farba) << r.dump(2);
 }
 
 // Forms drawn tens of millions of times are refused before Ghostscript, which would spend a minute
