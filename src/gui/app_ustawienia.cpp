@@ -133,16 +133,11 @@ ojson z_okna(const core::PoleOkna& p, const std::optional<ojson>& wyslana, const
     case core::Okno::przelacznik: return wlaczony(v);
     case core::Okno::tekst_wlaczony: return wlaczony(v) ? util::strip(jako_tekst(v)) : "";
     case core::Okno::tektura: {
-      // Nothing sent (off, 0, empty) or no number keeps the default; a number outside the row's
-      // limits is refused as the command line and the project file refuse it.
+      // Nothing sent (off, 0, empty) or no number keeps the default.
       if (!wlaczony(v)) return domyslnie;
-      double mm = domyslnie.get<double>();
       try {
-        mm = liczba(v, klucz.c_str());
+        return liczba(v, klucz.c_str());
       } catch (const std::invalid_argument&) { return domyslnie; }
-      if (const std::string b = core::sprawdz_odpowiedz(*util::pole(core::answers_pola(), p.pole), mm); !b.empty())
-        throw std::invalid_argument("Ustawienie „" + klucz + "”: " + b + ".");
-      return mm == mm ? ojson(mm) : domyslnie;
     }
     case core::Okno::struktura: {
       ojson out = ojson::object();
@@ -256,6 +251,11 @@ Answers _answers(Api& api, const ojson& wejscie) {
   ojson mapa = core::to_json(a);
   for (const auto& p : core::okno_odpowiedzi_pola()) {
     ojson v = z_okna(p, wyslane(d, p.klucz), domyslna(p.klucz));
+    // A number outside its row's limits is refused as the command line and the project file refuse it.
+    if (v.is_number())
+      if (const std::string b = core::sprawdz_odpowiedz(*util::pole(core::answers_pola(), p.pole), v.get<double>());
+          !b.empty())
+        throw std::invalid_argument("Ustawienie „" + std::string(p.klucz) + "”: " + b + ".");
     if (!v.is_null()) mapa[std::string(p.pole)] = std::move(v);
   }
   a = core::answers_from_json(mapa);
