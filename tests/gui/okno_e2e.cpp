@@ -2,9 +2,10 @@
 // page and the real bridge. It loads the sample, analyses it, waits for a sharp preview page, changes
 // a setting and times the new first page against one reused compile, typesets the book, finds the
 // files on disk and the book in the recent list, then fails to load a broken DOCX and an empty
-// file with the book kept open, opens a second book fresh, and takes files dragged from another
-// window onto it (a real X drag, pointer moved by XTest). With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
-// setting change (the README's screenshot).
+// file with the book kept open, opens two more books (the second fresh, its title from its file's
+// name, its ISBN from its text, a TIFF front on its cover), and takes files dragged from another
+// window onto it (a real X drag, pointer moved by XTest). With TARVO_ZRZUT=<file.png> it saves a
+// picture of the window after the setting change (the README's screenshot).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -379,10 +380,11 @@ void otworz_podglad(Okno& okno) {
   klik(okno, "#tab-ustawienia");
 }
 
-// A book with no title of its own (its file's name stands in) and its ISBN in the manuscript.
+// The second book has no title of its own (its file's name stands in) and its ISBN in the manuscript.
 constexpr const char* ISBN_DRUGIEJ = "978-83-240-0000-5";
-std::string tekst_ksiazki(int rozdzialow, int akapitow) {
-  std::string t = std::string("ISBN ") + ISBN_DRUGIEJ + "\n\n";
+// A manuscript opening with `poczatek` (a title, an ISBN line).
+std::string tekst_ksiazki(const std::string& poczatek, int rozdzialow, int akapitow) {
+  std::string t = poczatek + "\n\n";
   for (int r = 1; r <= rozdzialow; ++r) {
     t += "Rozdział " + std::to_string(r) + "\n\n";
     for (int a = 0; a < akapitow; ++a)
@@ -451,7 +453,28 @@ void sprawdz_tytul_isbn_okladke(Okno& okno, Api& api, const fs::path& folder, co
 
 // A second book after the first one was read half-way: it opens at the top of its analysis and of
 // its settings, at its first page, and that page is sharp.
+// Opens a manuscript through the dialog, as a user does, and waits for its analysis.
+void otworz_ksiazke(Okno& okno, Api& api, const fs::path& plik) {
+  api._dialog = [plik](bool, const std::vector<std::string>&) { return ojson(plik.string()); };
+  js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
+  klik(okno, "#tab-start");
+  klik(okno, "#przyciskWybierz");
+  czekaj(okno,
+         "Tarvo.app.ust.d.sciezka === " + ojson(plik.string()).dump() +
+             " && document.documentElement.dataset.widok === 'analiza'",
+         120s, "analiza " + plik.filename().string());
+}
+
 void sprawdz_druga_ksiazke(Okno& okno, Api& api, const fs::path& folder) {
+  // The first book is long enough (40 chapters in the structure table) for its analysis to scroll.
+  const fs::path pierwsza = folder / "Pierwsza książka.txt";
+  std::ofstream(pierwsza) << tekst_ksiazki("Zimowa podróż", 40, 2);
+  otworz_ksiazke(okno, api, pierwsza);
+  // Its title is its own: no request for the real one.
+  if (js(okno, "String(document.querySelector('#analizaTytulPodpowiedz').hidden)") != "true" ||
+      js(okno, "document.querySelector('[data-klucz=\"tytul\"]').value") != "Zimowa podróż")
+    throw Blad("tytuł z rękopisu pokazany jako wzięty z nazwy pliku");
+  otworz_podglad(okno);
   klik(okno, "#tab-analiza");
   const std::string przewin =
       "(() => { const t = document.querySelector('#tresc'); t.scrollTop = t.scrollHeight; return String(t.scrollTop); })()";
@@ -463,15 +486,8 @@ void sprawdz_druga_ksiazke(Okno& okno, Api& api, const fs::path& folder) {
   czekaj(okno, "/^Strony 4–5 /.test(document.querySelector('#stronyOpis').textContent)", 60s, "rozkładówka 4–5");
   const std::string ustawienia_przed = js(okno, przewin);
   const fs::path druga = folder / "Druga książka.txt";
-  std::ofstream(druga) << tekst_ksiazki(3, 14);
-  api._dialog = [druga](bool, const std::vector<std::string>&) { return ojson(druga.string()); };
-  js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
-  klik(okno, "#tab-start");
-  klik(okno, "#przyciskWybierz");
-  czekaj(okno,
-         "Tarvo.app.ust.d.sciezka === " + ojson(druga.string()).dump() +
-             " && document.documentElement.dataset.widok === 'analiza'",
-         120s, "analiza drugiej książki");
+  std::ofstream(druga) << tekst_ksiazki(std::string("ISBN ") + ISBN_DRUGIEJ, 3, 14);
+  otworz_ksiazke(okno, api, druga);
   const std::string analiza_po = js(okno, "String(document.querySelector('#tresc').scrollTop)");
   sprawdz_tytul_isbn_okladke(okno, api, folder, druga.stem().string());
   otworz_podglad(okno);
@@ -480,6 +496,7 @@ void sprawdz_druga_ksiazke(Okno& okno, Api& api, const fs::path& folder) {
   const std::string ustawienia_po = js(okno, "String(document.querySelector('#tresc').scrollTop)");
   std::cout << "druga książka: analiza przewinięta " << analiza_przed << " → " << analiza_po << " px, ustawienia "
             << ustawienia_przed << " → " << ustawienia_po << " px, podgląd „" << opis << "” (" << szer << " px)\n";
+  if (analiza_przed == "0" || ustawienia_przed == "0") throw Blad("pierwsza książka nie dała się przewinąć");
   if (analiza_po != "0" || ustawienia_po != "0") throw Blad("druga książka otwarła się przewinięta");
   if (!opis.starts_with("Strona 1 z ")) throw Blad("druga książka otwarła się na stronach: " + opis);
 }
