@@ -31,7 +31,7 @@
 
 #include "core/druk/otwarcie.hpp"
 #include "core/druk/qpdf_plik.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"

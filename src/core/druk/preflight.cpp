@@ -370,7 +370,7 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
       info["suma_farb_max"] = ink->max;
       if (ink->max > limit)
         ostrzezenia.push_back((facts.count > 1 ? "Strona " + std::to_string(ink->strona) + ": " : std::string()) +
-                              okladka::nota_sumy_farb(limit, coated, ink->ponad, ink->max));
+                              nota_sumy_farb(limit, coated, ink->ponad, ink->max));
     }
   } catch (const std::exception& e) {
     ostrzezenia.push_back(std::string("Nie udało się zmierzyć sumy farb: ") + e.what());

@@ -4,7 +4,6 @@
 
 #include "core/ebook/marks.hpp"
 #include "core/sklad/typst_src.hpp"
-#include "core/sklad/typst_src_detail.hpp"
 #include "core/znaki/watermark.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -370,7 +369,7 @@ class DocxBuilder {
       case BlockType::IMAGE: {
         std::string bytes = get_bytes(b.meta, "dane");
         if (bytes.empty()) return;
-        auto [wmm, hmm] = _rozmiar_obrazka(b, lay_);
+        auto [wmm, hmm] = rozmiar_obrazka(b, lay_);
         wml::Image img = w_.add_image(std::move(bytes), picture_ext(b));
         ++pictures;
         para(st::ILUSTRACJA)

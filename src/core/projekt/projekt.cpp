@@ -11,8 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -378,7 +377,7 @@ std::pair<std::optional<Projekt>, std::string> otworz_dla(const fs::path& rekopi
 
 // ---------------------------------------------------------------------------------------------
 
-fs::path plik_ostatnich() { return _katalog_aplikacji() / "ostatnie.json"; }
+fs::path plik_ostatnich() { return katalog_aplikacji() / "ostatnie.json"; }
 
 ojson ostatnie() {
   ojson out = ojson::array();

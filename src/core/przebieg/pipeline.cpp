@@ -19,7 +19,6 @@
 #include "core/druk/prepress.hpp"
 #include "core/ebook/epubcheck.hpp"
 #include "core/model/struktura.hpp"
-#include "core/model/struktura_detail.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "core/tekst/polish.hpp"
 #include "util/files.hpp"
@@ -27,7 +26,6 @@
 #include "util/number.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
-#include "core/sklad/presets_detail.hpp"
 
 namespace tarvo::core::pipeline {
 
@@ -219,7 +217,7 @@ bool _build_colophon(Book& book, const Answers& answers) {
 
   std::vector<Block> reszta;
   for (const Block& b : book.front_matter) {
-    const bool powtorzenie = answers.title_page && struktura::_zaznaczone(b.meta, "przedtekst") &&
+    const bool powtorzenie = answers.title_page && struktura::zaznaczone(b.meta, "przedtekst") &&
                              (_to_samo(b.text, m.title) || _to_samo(b.text, m.author));
     if (!powtorzenie) reszta.push_back(b);
   }
@@ -295,8 +293,8 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
 
   ojson result = ojson::object();
   bool again = false;
-  if (!manual_margin(answers) && _gutter_for(real_pages) != _gutter_for(basis) && contains(targets, "pdf_druk")) {
-    lay.margin_inner_mm = _gutter_for(real_pages);
+  if (!manual_margin(answers) && gutter_for(real_pages) != gutter_for(basis) && contains(targets, "pdf_druk")) {
+    lay.margin_inner_mm = gutter_for(real_pages);
     lay.apply_overrides(answers.overrides);
 
     // Typeset in the working folder and moved into place only when it worked, so a failure leaves
@@ -385,9 +383,9 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   long long measured_pages = 0;
   auto measured = [&](long long stron) -> std::optional<Layout> {
     if (!lay.dociaganie || manual_margin(answers)) return std::nullopt;
-    if (stron == 0 || _gutter_for(stron) == _gutter_for(szacunek)) return std::nullopt;
+    if (stron == 0 || gutter_for(stron) == gutter_for(szacunek)) return std::nullopt;
     Layout l = lay;
-    l.margin_inner_mm = _gutter_for(stron);
+    l.margin_inner_mm = gutter_for(stron);
     l.apply_overrides(answers.overrides);
     measured_lay = l;
     measured_pages = stron;

@@ -1,5 +1,4 @@
 #include "core/sklad/presets.hpp"
-#include "core/sklad/presets_detail.hpp"
 
 #include <algorithm>
 #include <clocale>
@@ -591,7 +590,7 @@ ojson build_tunables() {
 // ---------------------------------------------------------------------------------------------
 // Layout from answers
 
-double _gutter_for(long long pages) {
+double gutter_for(long long pages) {
   if (pages < 150) return 16.0;
   if (pages < 300) return 18.0;
   if (pages < 500) return 21.0;
@@ -642,9 +641,9 @@ Layout build_layout(const Answers& a) {
   // 4. Margins from the trim; the gutter grows with the thickness of the block.
   auto t = trim_size(a.trim);
   if (!t) throw std::out_of_range("Nieznany format bloku: „" + a.trim + "”.");
-  lay.margin_inner_mm = _gutter_for(a.pages_estimate);
+  lay.margin_inner_mm = gutter_for(a.pages_estimate);
   // Never wider than the narrowest gutter, so that no page count brings the spine margin below it.
-  lay.margin_outer_mm = std::min(round1(std::max(12.0, t->width_mm * 0.095)), _gutter_for(0));
+  lay.margin_outer_mm = std::min(round1(std::max(12.0, t->width_mm * 0.095)), gutter_for(0));
   lay.margin_top_mm = round1(std::max(15.0, t->height_mm * 0.085));
   lay.margin_bottom_mm = round1(lay.margin_top_mm * 1.15);
 

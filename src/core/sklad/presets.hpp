@@ -195,6 +195,9 @@ inline const std::vector<std::string> LAYOUT_FIELDS = util::nazwy_pol(layout_pol
 
 const Limit* layout_limit(std::string_view field);
 
+// Inner margin in mm for a page count: the thicker the block, the more room at the spine.
+double gutter_for(long long pages);
+
 // ---------------------------------------------------------------------------------------------
 // The wizard's answers for one book
 
