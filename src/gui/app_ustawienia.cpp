@@ -156,7 +156,7 @@ Answers _answers(Api& api, const ojson& wejscie) {
   a.targets = core::targets_for(a.target);
   a.genre = jak_wyslano(d, "gatunek", a.genre);
   a.audience = jak_wyslano(d, "odbiorca", a.audience);
-  a.trim = jak_wyslano(d, "format", a.trim);
+  a.trim = core::Trim(jak_wyslano(d, "format", a.trim)).key();
   a.running_head = jak_wyslano(d, "pagina", "autor_rozdzial");
   a.paper_key = jak_wyslano(d, "papier", a.paper_key);
   {

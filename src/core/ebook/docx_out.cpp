@@ -93,8 +93,7 @@ class DocxBuilder {
   }
 
   void setup() {
-    TrimSize trim = trim_size(lay_.trim).value_or(TrimSize{});
-    if (!trim_size(lay_.trim)) (void)lay_.text_width_mm();  // throws the layout's error for an unknown trim
+    const TrimSize trim = Trim(lay_.trim).size();
     wml::PageSetup& page = w_.page;
     page.width_mm = trim.width_mm;
     page.height_mm = trim.height_mm;

@@ -330,11 +330,11 @@ namespace {
 std::string drop_unknown_trim(Projekt& p, const fs::path& sciezka) {
   auto it = p.ustawienia.find("trim");
   if (it == p.ustawienia.end()) return "";
-  if (it->is_string() && trim_size(it->get<std::string>())) return "";
+  if (it->is_string() && Trim::znajdz(it->get<std::string>())) return "";
   const std::string value = it->is_string() ? it->get<std::string>() : it->dump();
   p.ustawienia.erase(it);
-  return "Projekt „" + sciezka.string() + "”: nieznany format bloku „" + value + "” — przyjęto domyślny " +
-         Answers{}.trim + ".";
+  return "Projekt „" + sciezka.string() + "”: " + nieznany_format(value) + " Przyjęto domyślny " +
+         std::string(DOMYSLNY_FORMAT) + ".";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "util/number.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
+#include "core/sklad/presets.hpp"
 
 namespace tarvo::core::pipeline {
 
@@ -284,9 +285,8 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
                          const std::string& watermark, const std::string& /*fingerprint*/, bool keep_source,
                          std::optional<long long> szacunek, const std::optional<fs::path>& katalog_roboczy) {
   // The figures follow the trim that was typeset.
-  const std::optional<TrimSize> trim = trim_size(lay.trim);
-  if (!trim) throw std::out_of_range("Nieznany format książki: " + lay.trim);
-  const Paper& paper = PAPERS.contains(answers.paper_key) ? PAPERS.at(answers.paper_key) : PAPERS.at("offset-80");
+  const TrimSize trim = Trim(lay.trim).size();
+  const Paper& paper = PAPERS.contains(answers.paper_key) ? PAPERS.at(answers.paper_key) : PAPERS.at(DOMYSLNY_PAPIER);
   const Paper& cover =
       COVER_STOCKS.contains(answers.cover_stock) ? COVER_STOCKS.at(answers.cover_stock) : COVER_STOCKS.at("karton-300");
   const long long basis = szacunek.value_or(answers.pages_estimate);
@@ -315,7 +315,7 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
     again = true;
   }
 
-  BookBody body = book_body(real_pages, trim->width_mm, trim->height_mm, paper, answers.binding, cover, answers.flap_mm,
+  BookBody body = book_body(real_pages, trim.width_mm, trim.height_mm, paper, answers.binding, cover, answers.flap_mm,
                             answers.board_mm);
   ojson map = body.as_dict();
   map["skład_powtórzony"] = again;
@@ -325,7 +325,7 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
                            " mm) — blok złożono ponownie.");
   map["szacunek_użytkownika"] = answers.pages_estimate;
   map["porównanie_papierów"] =
-      compare_papers(real_pages, trim->width_mm, trim->height_mm, answers.binding, answers.board_mm);
+      compare_papers(real_pages, trim.width_mm, trim.height_mm, answers.binding, answers.board_mm);
   result["fizyczna_ksiazka"] = std::move(map);
   return result;
 }

@@ -494,7 +494,7 @@ std::pair<double, double> rozmiar_obrazka(const Block& b, const Layout& lay) {
   };
   const double szer = given("szer_mm").value_or(util::in_to_mm(px_w / 300.0));
   const double wys = given("wys_mm").value_or(szer * px_h / std::max(px_w, 1.0));
-  const double h = trim_size(lay.trim) ? trim_size(lay.trim)->height_mm : 210.0;
+  const double h = Trim(lay.trim).height_mm();
   const double max_wys = (h - lay.margin_top_mm - lay.margin_bottom_mm) * 0.8;
   double skala = 1.0;
   if (szer != 0) skala = std::min(skala, lay.text_width_mm() / szer);
