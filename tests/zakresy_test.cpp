@@ -160,14 +160,20 @@ TEST_F(Zakresy, AnUnknownTrimIsRefusedInOneWordingOnEveryFace) {
   EXPECT_EQ(run({"okladka", "--stron", "300", "--format", obcy, "--wyjscie", (tmp_.path() / "o.pdf").string()}).code, 2);
   EXPECT_EQ(run({"papiery", "--stron", "300", "--format", "B5"}).code, 0);
 
-  // A project file reads as the default trim, with a note in these words.
+  // A project file, and the cover it keeps, read as the default trim, each with a note in these words.
   ojson p = core::to_json(core::utworz(rekopis_, core::Answers{}, tmp_.path() / "out"));
   p["ustawienia"]["trim"] = obcy;
+  p["okladka"] = ojson{{"format", obcy}, {"stron", 200}};
   util::write_atomic(core::sciezka_projektu(rekopis_), util::dump_pretty(p));
   const auto [projekt, nota] = core::otworz_dla(rekopis_);
   ASSERT_TRUE(projekt.has_value());
   EXPECT_EQ(projekt->answers().trim, std::string(core::DOMYSLNY_FORMAT));
   EXPECT_NE(nota.find(slowa), std::string::npos) << nota;
+  EXPECT_NE(nota.find("okładka: " + slowa), std::string::npos) << nota;
+  const auto okladka = core::okladka::Okladka::from_dict(projekt->okladka);
+  EXPECT_EQ(okladka.format, std::string(core::DOMYSLNY_FORMAT));
+  EXPECT_EQ(okladka.stron, 200);
+  EXPECT_TRUE(core::okladka::sprawdz_okladke(okladka).empty());
 
   // The window's settings map.
   gui::Api api;
@@ -179,7 +185,8 @@ TEST_F(Zakresy, AnUnknownTrimIsRefusedInOneWordingOnEveryFace) {
   }
   EXPECT_EQ(gui::_answers(api, ojson{{"format", "A5"}}).trim, "A5");
 
-  // A stored cover: refused, not typeset at the default trim; its own size stands in for the key.
+  // A cover map from elsewhere (the window's cover page): refused, not typeset at the default
+  // trim; its own size stands in for the key.
   const auto bledy = core::okladka::sprawdz_okladke(core::okladka::Okladka::from_dict(ojson{{"format", obcy}}));
   EXPECT_NE(util::join(bledy, " ").find(slowa), std::string::npos) << util::join(bledy, " ");
   EXPECT_TRUE(core::okladka::sprawdz_okladke(

@@ -326,15 +326,16 @@ std::optional<fs::path> zmien_dla(const fs::path& rekopis,
 namespace {
 
 // A trim the program does not know (a hand-edited file, a newer version) would fail every run of
-// the manuscript; it reads as the default like any other loosely typed field, with a note.
-std::string drop_unknown_trim(Projekt& p, const fs::path& sciezka) {
-  auto it = p.ustawienia.find("trim");
-  if (it == p.ustawienia.end()) return "";
+// the manuscript, or every cover; it reads as the default like any other loosely typed field, with
+// a note saying where it stood.
+std::string drop_unknown_trim(ojson& mapa, const char* klucz, const std::string& gdzie) {
+  if (!mapa.is_object()) return "";
+  auto it = mapa.find(klucz);
+  if (it == mapa.end()) return "";
   if (it->is_string() && Trim::znajdz(it->get<std::string>())) return "";
   const std::string value = it->is_string() ? it->get<std::string>() : it->dump();
-  p.ustawienia.erase(it);
-  return "Projekt „" + sciezka.string() + "”: " + nieznany_format(value) + " Przyjęto domyślny " +
-         std::string(DOMYSLNY_FORMAT) + ".";
+  mapa.erase(it);
+  return gdzie + ": " + nieznany_format(value) + " Przyjęto domyślny " + std::string(DOMYSLNY_FORMAT) + ".";
 }
 
 }  // namespace
@@ -348,7 +349,10 @@ std::pair<std::optional<Projekt>, std::string> wczytaj_dla(const fs::path& sciez
   if (!l.projekt) return {std::nullopt, l.blad};
   Projekt& p = *l.projekt;
   std::vector<std::string> notes;
-  if (std::string n = drop_unknown_trim(p, sciezka); !n.empty()) notes.push_back(std::move(n));
+  const std::string plik = "Projekt „" + sciezka.string() + "”";
+  if (std::string n = drop_unknown_trim(p.ustawienia, "trim", plik); !n.empty()) notes.push_back(std::move(n));
+  if (std::string n = drop_unknown_trim(p.okladka, "format", plik + ", okładka"); !n.empty())
+    notes.push_back(std::move(n));
   const bool bez_rekopisu = p.rekopis_wzgledny.empty() && p.rekopis.empty();
   if (bez_rekopisu && dla) {
     p.rekopis = resolved(fs::absolute(*dla)).string();
