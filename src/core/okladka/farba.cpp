@@ -1,13 +1,8 @@
 #include "core/okladka/farba.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "core/okladka/kolor.hpp"
 
 namespace tarvo::core::okladka {
-
-namespace fs = std::filesystem;
 
 PomiarFarb zmierz_farby(const Obraz& img_cmyk) {
   const Obraz* p = &img_cmyk;
