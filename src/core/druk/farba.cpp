@@ -76,12 +76,7 @@ std::optional<FarbaPdf> farba_pdf(const std::filesystem::path& pdf, int limit, i
     if (std::size_t(i) < pola.size()) o.clip = pola[std::size_t(i)];
     util::pdf::Pixmap px = doc.render(i, o);
     if (!px.cmyk) continue;
-    okladka::Obraz img;
-    img.tryb = util::image::TrybObrazu::cmyk;
-    img.szer = px.width;
-    img.wys = px.height;
-    img.dane = std::move(px.samples);
-    okladka::PomiarFarb m = okladka::zmierz_farby(img);
+    const PomiarFarb m = zmierz_farby_cmyk(px.samples.data(), px.width, px.height);
     FarbaPdf f{i + 1, m.max, m.ponad(limit)};
     if (!best || f.ponad > best->ponad || (f.ponad == best->ponad && f.max > best->max)) best = f;
   }

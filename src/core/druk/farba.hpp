@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/okladka/farba.hpp"
+#include "core/druk/pomiar_farb.hpp"
 
 namespace tarvo::core {
 

@@ -32,7 +32,7 @@
 #include "core/druk/kolory_stron.hpp"
 #include "core/druk/otwarcie.hpp"
 #include "core/druk/qpdf_plik.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"

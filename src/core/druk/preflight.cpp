@@ -381,7 +381,7 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
       info["suma_farb_max"] = ink->max;
       if (ink->max > limit)
         ostrzezenia.push_back((facts.count > 1 ? "Strona " + std::to_string(ink->strona) + ": " : std::string()) +
-                              okladka::nota_sumy_farb(limit, coated, ink->ponad, ink->max));
+                              nota_sumy_farb(limit, coated, ink->ponad, ink->max));
     }
   } catch (const std::exception& e) {
     // A page the check cannot draw in its time will hold up the printer's machine as well.

@@ -8,7 +8,7 @@
 #include <mupdf/fitz.h>
 
 #include "core/druk/prepress.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "../../support/prepress_pdf_fixtures.hpp"
 #include "../okladka/pdfy.hpp"
 #include "util/files.hpp"
