@@ -19,7 +19,6 @@
 #include "core/druk/prepress.hpp"
 #include "core/ebook/epubcheck.hpp"
 #include "core/model/struktura.hpp"
-#include "core/model/struktura_detail.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "core/tekst/polish.hpp"
 #include "util/files.hpp"
@@ -27,7 +26,7 @@
 #include "util/number.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
-#include "core/sklad/presets_detail.hpp"
+#include "core/sklad/presets.hpp"
 
 namespace tarvo::core::pipeline {
 
@@ -219,7 +218,7 @@ bool _build_colophon(Book& book, const Answers& answers) {
 
   std::vector<Block> reszta;
   for (const Block& b : book.front_matter) {
-    const bool powtorzenie = answers.title_page && struktura::_zaznaczone(b.meta, "przedtekst") &&
+    const bool powtorzenie = answers.title_page && struktura::zaznaczone(b.meta, "przedtekst") &&
                              (_to_samo(b.text, m.title) || _to_samo(b.text, m.author));
     if (!powtorzenie) reszta.push_back(b);
   }
@@ -284,18 +283,17 @@ ojson layout_notes(const Layout& lay, const std::vector<std::string>& meta_notes
 std::optional<double> _margines_po_skladzie(const Answers& answers, const std::vector<std::string>& targets,
                                             long long real_pages, long long szacunek) {
   if (real_pages == 0 || manual_margin(answers) || !contains(targets, "pdf_druk")) return std::nullopt;
-  if (_gutter_for(real_pages) == _gutter_for(szacunek)) return std::nullopt;
-  return _gutter_for(real_pages);
+  if (gutter_for(real_pages) == gutter_for(szacunek)) return std::nullopt;
+  return gutter_for(real_pages);
 }
 
 ojson _fizyczna_ksiazka(const Answers& answers, const Layout& lay, long long real_pages, bool again) {
   // The figures follow the trim that was typeset.
-  const std::optional<TrimSize> trim = trim_size(lay.trim);
-  if (!trim) throw std::out_of_range("Nieznany format książki: " + lay.trim);
-  const Paper& paper = PAPERS.contains(answers.paper_key) ? PAPERS.at(answers.paper_key) : PAPERS.at("offset-80");
+  const TrimSize trim = Trim(lay.trim).size();
+  const Paper& paper = PAPERS.contains(answers.paper_key) ? PAPERS.at(answers.paper_key) : PAPERS.at(DOMYSLNY_PAPIER);
   const Paper& cover =
       COVER_STOCKS.contains(answers.cover_stock) ? COVER_STOCKS.at(answers.cover_stock) : COVER_STOCKS.at("karton-300");
-  BookBody body = book_body(real_pages, trim->width_mm, trim->height_mm, paper, answers.binding, cover, answers.flap_mm,
+  BookBody body = book_body(real_pages, trim.width_mm, trim.height_mm, paper, answers.binding, cover, answers.flap_mm,
                             answers.board_mm);
   ojson map = body.as_dict();
   map["skład_powtórzony"] = again;
@@ -305,7 +303,7 @@ ojson _fizyczna_ksiazka(const Answers& answers, const Layout& lay, long long rea
                            " mm) — blok złożono ponownie.");
   map["szacunek_użytkownika"] = answers.pages_estimate;
   map["porównanie_papierów"] =
-      compare_papers(real_pages, trim->width_mm, trim->height_mm, answers.binding, answers.board_mm);
+      compare_papers(real_pages, trim.width_mm, trim.height_mm, answers.binding, answers.board_mm);
   return map;
 }
 
@@ -362,9 +360,9 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   long long measured_pages = 0;
   auto measured = [&](long long stron) -> std::optional<Layout> {
     if (!lay.dociaganie || manual_margin(answers)) return std::nullopt;
-    if (stron == 0 || _gutter_for(stron) == _gutter_for(szacunek)) return std::nullopt;
+    if (stron == 0 || gutter_for(stron) == gutter_for(szacunek)) return std::nullopt;
     Layout l = lay;
-    l.margin_inner_mm = _gutter_for(stron);
+    l.margin_inner_mm = gutter_for(stron);
     l.apply_overrides(answers.overrides);
     measured_lay = l;
     measured_pages = stron;

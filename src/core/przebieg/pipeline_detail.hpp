@@ -30,7 +30,7 @@ std::optional<double> _margines_po_skladzie(const Answers& answers, const std::v
                                             long long real_pages, long long szacunek);
 
 // Physical-book figures for the real page count of the book typeset with `lay` (its trim); `again`:
-// the print was typeset a second time for that count, which a note then says. std::out_of_range for
+// the print was typeset a second time for that count, which a note then says. NieznanyFormat for
 // an unknown trim.
 util::ojson _fizyczna_ksiazka(const Answers& answers, const Layout& lay, long long real_pages, bool again);
 

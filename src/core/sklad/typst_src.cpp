@@ -482,7 +482,7 @@ std::string _tabela(const ojson& wiersze) {
          "))]\n";
 }
 
-std::pair<double, double> _rozmiar_obrazka(const Block& b, const Layout& lay) {
+std::pair<double, double> rozmiar_obrazka(const Block& b, const Layout& lay) {
   double px_w = 1, px_h = 1;
   if (const ojson* px = meta_list(b, "px"); px && !px->empty()) {
     px_w = positive((*px)[0]).value_or(1.0);
@@ -495,7 +495,7 @@ std::pair<double, double> _rozmiar_obrazka(const Block& b, const Layout& lay) {
   };
   const double szer = given("szer_mm").value_or(util::in_to_mm(px_w / 300.0));
   const double wys = given("wys_mm").value_or(szer * px_h / std::max(px_w, 1.0));
-  const double h = trim_size(lay.trim) ? trim_size(lay.trim)->height_mm : 210.0;
+  const double h = Trim(lay.trim).height_mm();
   const double max_wys = (h - lay.margin_top_mm - lay.margin_bottom_mm) * 0.8;
   double skala = 1.0;
   if (szer != 0) skala = std::min(skala, lay.text_width_mm() / szer);
@@ -519,7 +519,7 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       const std::string plik = meta_text(b, "_plik_typst");
       if (plik.empty()) return {};
       // A width Typst can set even for a degenerate picture.
-      const double w = std::max(_rozmiar_obrazka(b, lay).first, 0.1);
+      const double w = std::max(rozmiar_obrazka(b, lay).first, 0.1);
       const std::string podpis = meta_text(b, "podpis");
       std::string caption;
       if (!podpis.empty()) caption = ", caption: text(size: 0.9em, style: \"italic\")[" + _inline(podpis) + "]";
