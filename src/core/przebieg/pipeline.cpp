@@ -102,9 +102,6 @@ ojson correct(Book& book, bool strict) {
         for (const auto& p : *przypisy) nowe.push_back(p.is_string() ? ojson(typ.fix(p.get<std::string>())) : p);
         *przypisy = std::move(nowe);
       }
-      auto podpis = meta.find("podpis");
-      if (podpis != meta.end() && podpis->is_string() && !podpis->get_ref<const std::string&>().empty())
-        *podpis = typ.fix(podpis->get<std::string>());
       auto wiersze = meta.find("wiersze");
       if (wiersze != meta.end() && wiersze->is_array() && !wiersze->empty()) {
         ojson rows = ojson::array();
@@ -124,6 +121,7 @@ ojson correct(Book& book, bool strict) {
       }
     }
 
+    if (b->ilustracja && !b->ilustracja->podpis.empty()) b->ilustracja->podpis = typ.fix(b->ilustracja->podpis);
     if (b->text.empty()) continue;
     b->text = typ.fix(b->text, typo::FixOptions{b->type == BlockType::DIALOGUE});
 
@@ -197,7 +195,7 @@ bool _build_colophon(Book& book, const Answers& answers) {
   const Metadata& m = book.meta;
   std::vector<Block> nowe;
   if (answers.title_page)
-    nowe.emplace_back(BlockType::TITLE_PAGE, m.title, 1, ojson{{"author", m.author}, {"subtitle", m.subtitle}});
+    nowe.emplace_back(BlockType::TITLE_PAGE, m.title, 1, ojson{{"autor", m.author}, {"podtytul", m.subtitle}});
 
   if (answers.colophon) {
     std::vector<std::string> lines;

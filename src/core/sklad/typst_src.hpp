@@ -58,6 +58,9 @@ struct SourceOptions {
   std::string author;
   std::optional<ImageWatermark> image_watermark;
   std::optional<std::filesystem::path> image_path;
+  // The picture files beside the source, by the book's picture block; a picture not named here is
+  // left out.
+  std::map<const Block*, std::string> obrazy;
 };
 
 // The preamble, then the front matter, the chapters and the back matter block by block, with the

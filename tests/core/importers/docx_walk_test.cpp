@@ -256,8 +256,9 @@ TEST(DocxWalk, BlockKindsPicturesCaptionsAndNotes) {
                 "dialogue — Numerowany bez stylu listy", "para Podpis bez obrazka", "image", "para Drugi podpis",
                 "para Akapit<n> i dalej<n>", "== Drugi", "chapter1 Drugi", "image", "para Tekst."}));
   const Block& pic = b.chapters[0].blocks[5];
-  EXPECT_EQ(pic.meta["podpis"], "Podpis obrazka");
-  EXPECT_EQ(pic.meta["alt"], "opis");
+  ASSERT_TRUE(pic.obraz());
+  EXPECT_EQ(pic.ilustracja->podpis, "Podpis obrazka");
+  EXPECT_EQ(pic.ilustracja->alt, "opis");
   EXPECT_EQ(b.chapters[0].blocks[7].meta["przypisy"], util::ojson::parse("[\"Przypis A.\",\"Przypis B.\"]"));
   EXPECT_EQ(b.chapters[1].title, "Drugi");
   EXPECT_EQ(b.warnings,

@@ -103,7 +103,8 @@ TEST(PipelineCorrect, EveryTextOfTheBook) {
 
   Book book;
   book.front_matter = {para("Przód \"cytat\"")};
-  Block image(BlockType::IMAGE, "", 1, ojson{{"podpis", "Rys. \"jeden\""}});
+  Block image(BlockType::IMAGE);
+  image.ilustracja = Ilustracja{"x", "png", 1, 1, 0, 0, "", "Rys. \"jeden\""};
   Block table(BlockType::TABLE, "", 1, ojson{{"wiersze", ojson::array({ojson::array({"", "\"b\""})})}});
   Block empty_heading(BlockType::CHAPTER, "", 1, ojson{{"podtytul", "To \"zostaje\""}});
   Block heading(BlockType::CHAPTER, "Jeden", 1, ojson{{"podtytul", "Pod \"tytuł\""}});
@@ -114,7 +115,7 @@ TEST(PipelineCorrect, EveryTextOfTheBook) {
   EXPECT_EQ(book.front_matter[0].text, "Przód „cytat”");
   EXPECT_EQ(book.back_matter[0].text, "Tył „cytat”");
   const auto& bl = book.chapters[0].blocks;
-  EXPECT_EQ(bl[0].meta["podpis"], "Rys. „jeden”");
+  EXPECT_EQ(bl[0].ilustracja->podpis, "Rys. „jeden”");
   EXPECT_EQ(bl[1].meta["wiersze"], ojson::array({ojson::array({"", "„b”"})}));
   EXPECT_EQ(bl[2].meta["podtytul"], "To \"zostaje\"");
   EXPECT_EQ(bl[3].meta["podtytul"], "Pod „tytuł”");
@@ -269,7 +270,7 @@ TEST(PipelineColophon, PagesAndRepeatedLines) {
   ASSERT_EQ(b.front_matter.size(), 4u);
   EXPECT_EQ(b.front_matter[0].type, BlockType::TITLE_PAGE);
   EXPECT_EQ(b.front_matter[0].text, "Dom nad rzeką");
-  EXPECT_EQ(b.front_matter[0].meta, (ojson{{"author", "Anna Nowak"}, {"subtitle", "Opowieść"}}));
+  EXPECT_EQ(b.front_matter[0].meta, (ojson{{"autor", "Anna Nowak"}, {"podtytul", "Opowieść"}}));
   EXPECT_EQ(b.front_matter[1].text,
             "Copyright © 2024 Anna Nowak\nWydawnictwo\nISBN 978-83-01-00000-4\nWszelkie prawa zastrzeżone.\n"
             "Skład i łamanie: Jan Skład · Tarvo" +

@@ -57,10 +57,14 @@ std::string image_bytes(int w, int h, const char* format) {
 Block image_block(const std::string& bytes, std::optional<std::string> typ, int px_w, int px_h,
                   ojson extra = ojson::object()) {
   Block b(BlockType::IMAGE, "");
-  set_bytes(b.meta, "dane", bytes);
-  if (typ) b.meta["typ"] = *typ;
-  b.meta["px"] = {px_w, px_h};
-  for (auto& [k, v] : extra.items()) b.meta[k] = v;
+  Ilustracja il{bytes};
+  if (typ) il.typ = *typ;
+  il.px_w = px_w;
+  il.px_h = px_h;
+  il.szer_mm = extra.value("szer_mm", 0.0);
+  il.alt = extra.value("alt", "");
+  il.podpis = extra.value("podpis", "");
+  b.ilustracja = std::move(il);
   return b;
 }
 
@@ -173,8 +177,8 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
   book.meta.author = "Bolesław Prus";
   book.meta.isbn = "978-83-288-2673-1";
   Block title(BlockType::TITLE_PAGE, "Lalka");
-  title.meta["author"] = "Bolesław Prus";
-  title.meta["subtitle"] = "Tom I";
+  title.meta["autor"] = "Bolesław Prus";
+  title.meta["podtytul"] = "Tom I";
   book.front_matter = {title, Block(BlockType::COLOPHON, "Wydanie testowe\nISBN 978-83-288-2673-1"),
                        Block(BlockType::DEDYKACJA, "Czytelnikom")};
   std::vector<Chapter> chapters = lalka_chapters(14);
@@ -588,8 +592,8 @@ TEST(ExportPdf, HostileTextsPrintAsTyped) {
   book.meta.isbn = "\"ISBN\"";
   book.meta.publisher = "Wyd. \\ \"x\"";
   Block title(BlockType::TITLE_PAGE, tagged("TT"));
-  title.meta["subtitle"] = tagged("TS");
-  title.meta["author"] = tagged("TA");
+  title.meta["podtytul"] = tagged("TS");
+  title.meta["autor"] = tagged("TA");
   Block motto(BlockType::MOTTO, tagged("M"));
   motto.meta["autor"] = hostile[11] + " §MA";
   book.front_matter = {title, Block(BlockType::COLOPHON, tagged("K")), Block(BlockType::DEDYKACJA, tagged("DD")),
@@ -685,7 +689,17 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
                                       image_block(png, "p/../x", 1000, 500),
                                       Block(BlockType::IMAGE, ""),
                                   });
+  // An extra from elsewhere never names a file for the source.
   book.chapters[0].blocks.back().meta["_plik_typst"] = "/etc/passwd";
+  const Book before = book;
+  // The book is only read: every block keeps its extras and its picture.
+  auto unchanged = [&before](const Book& b) {
+    ASSERT_EQ(b.chapters[0].blocks.size(), before.chapters[0].blocks.size());
+    for (std::size_t i = 0; i < b.chapters[0].blocks.size(); ++i) {
+      EXPECT_EQ(b.chapters[0].blocks[i].meta, before.chapters[0].blocks[i].meta) << i;
+      EXPECT_EQ(b.chapters[0].blocks[i].ilustracja.has_value(), before.chapters[0].blocks[i].ilustracja.has_value());
+    }
+  };
   Layout lay;
   lay.dociaganie = false;
   lay.bleed_mm = 3.0;
@@ -704,7 +718,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   const std::string pid = std::to_string(::getpid());
   std::vector<std::string> files = folder_listing(tmp.path());
   ASSERT_EQ(files.size(), 5u) << tarvo::util::join(files, ", ");
-  EXPECT_EQ(files[0], "_tarvo-" + pid + "-" + _nazwa_obrazka(book.chapters[0].blocks[2], 1).substr(8 + pid.size()));
+  EXPECT_EQ(files[0], "_tarvo-" + pid + "-" + _nazwa_obrazka(*book.chapters[0].blocks[2].ilustracja, 1, tmp.path() / "druk.pdf").substr(8 + pid.size()));
   for (int i : {0, 1, 2}) EXPECT_EQ(files[i].rfind("_tarvo-" + pid + "-", 0), 0u);
   EXPECT_THAT(files[0], testing::EndsWith("-obraz-1.png"));
   EXPECT_THAT(files[1], testing::EndsWith("-obraz-2.jpg"));
@@ -712,7 +726,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   EXPECT_EQ(files[3], "druk.pdf");
   EXPECT_EQ(files[4], "druk.typ");
   EXPECT_EQ(tarvo::util::read_file(tmp.path() / files[1]), jpg);
-  for (const auto& b : book.chapters[0].blocks) EXPECT_FALSE(b.meta.contains("_plik_typst"));
+  unchanged(book);
   EXPECT_THAT(tarvo::util::read_file(tmp.path() / "druk.typ"), Not(HasSubstr("passwd")));
 
   // Without keep_source only the PDF stays; without bleed no resolution warnings.
@@ -726,7 +740,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   // A picture Typst cannot decode fails the compile: the error names the place in the source, and
   // nothing of the call stays behind.
   Book broken = book;
-  set_bytes(broken.chapters[0].blocks[3].meta, "dane", "to nie jest obrazek");
+  broken.chapters[0].blocks[3].ilustracja->dane = "to nie jest obrazek";
   try {
     export_pdf(broken, lay, tmp.path() / "zly.pdf", {});
     FAIL() << "no error";
@@ -734,7 +748,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
     EXPECT_THAT(err.what(), testing::ContainsRegex("wiersz [0-9]+, kolumna [0-9]+ w pliku zly\\.typ"));
   }
   EXPECT_EQ(folder_listing(tmp.path()), std::vector<std::string>{"ekran.pdf"});
-  for (const auto& b : broken.chapters[0].blocks) EXPECT_FALSE(b.meta.contains("_plik_typst"));
+  unchanged(book);
 }
 
 TEST(ExportPdf, TypefaceAndWatermarkWarnings) {
