@@ -57,7 +57,8 @@ struct TitleBlock {
   std::string subtitle;  // the remaining lines ("Tom I"), joined with ". "
 };
 // The title block of `lines` (one line each): at most six short lines not ending like sentences,
-// the first a name when another follows it; none without a title.
+// the first a name when another follows it; none without a title, unless a name stands over
+// volume lines alone (then the title is empty).
 TitleBlock title_block(const std::vector<std::string>& lines);
 
 }  // namespace tarvo::core::importers

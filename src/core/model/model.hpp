@@ -167,6 +167,8 @@ struct Book {
   // that shows the count on its own leaves this entry out.
   std::string chapter_count_note;
   std::string source;  // path of the file the importer read; never opened again
+  // The author was read from the manuscript's own text (a title block), not from its properties.
+  bool autor_z_tekstu = false;
 
   // Front matter, then every chapter's blocks in order, then back matter. The list is new, the
   // blocks are the book's own: changing a block through a pointer changes the book.

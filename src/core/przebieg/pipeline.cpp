@@ -53,10 +53,11 @@ bool title_from_file(const Book& book) {
   return book.meta.title == clean_meta_text(util::replace_all(fs::path(book.source).stem().string(), "_", " "));
 }
 
-// A plain-text manuscript has no properties: an author it names stands in its own text.
+// A plain-text manuscript has no properties: an author it names stands in its own text, as does
+// the author a document's title block names.
 bool author_in_text(const Book& book) {
   const std::string suffix = importers::suffix_of(book.source);
-  return suffix == ".txt" || suffix == ".md" || suffix == ".markdown";
+  return book.autor_z_tekstu || suffix == ".txt" || suffix == ".md" || suffix == ".markdown";
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ bool _build_colophon(Book& book, const Answers& answers) {
   std::vector<Block> reszta;
   for (const Block& b : book.front_matter) {
     const bool powtorzenie = answers.title_page && struktura::_zaznaczone(b.meta, "przedtekst") &&
-                             (_to_samo(b.text, m.title) || _to_samo(b.text, m.author));
+                             (_to_samo(b.text, m.title) || _to_samo(b.text, m.author) || _to_samo(b.text, m.subtitle));
     if (!powtorzenie) reszta.push_back(b);
   }
   nowe.insert(nowe.end(), std::make_move_iterator(reszta.begin()), std::make_move_iterator(reszta.end()));

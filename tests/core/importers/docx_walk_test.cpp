@@ -2,6 +2,8 @@
 // files that are damaged or not what their name says.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
 #include <algorithm>
 
 #include "core/importers/docx_in.hpp"
@@ -159,6 +161,45 @@ TEST(DocxWalk, FrontMatterEndsAtTheFirstChapterHeading) {
   EXPECT_EQ(b.warnings, (std::vector<std::string>{
                             "Przypis przed pierwszym rozdziałem został pominięty — przenieś go do zwykłego akapitu.",
                             kSummary + "6 rozdziałów."}));
+}
+
+// A document saved without a title in its properties takes author and title from the lines before
+// its first chapter when they name both; the lines stay its opening page.
+TEST(DocxWalk, ATitleBlockNamesAuthorAndTitleWhenThePropertiesDoNot) {
+  struct Case {
+    const char* props_title;
+    std::vector<std::string> front;
+    const char* title;
+    const char* author;
+    const char* subtitle;
+  } cases[] = {
+      {"", {"Bolesław Prus", "Lalka", "ISBN 978-83-288-2673-1", "Tom I"}, "Lalka", "Bolesław Prus", "Tom I"},
+      {"", {"Bolesław Prus", "Lalka"}, "Lalka", "Bolesław Prus", ""},
+      // The properties' title holds; the lines stay as they are.
+      {"Powieść", {"Bolesław Prus", "Lalka"}, "Powieść", "Autor nieznany", ""},
+      // Without an author before it a line may be a dedication: the file name stays the title.
+      {"", {"Dla Marty"}, "rekopis", "Autor nieznany", ""},
+      {"", {"Lalka", "Tom I"}, "rekopis", "Autor nieznany", ""},
+      // A sentence is no title block.
+      {"", {"Bolesław Prus", "Był sobie raz kupiec."}, "rekopis", "Autor nieznany", ""},
+  };
+  for (const Case& c : cases) {
+    Docx d;
+    d.w.core.title = c.props_title;
+    for (const std::string& l : c.front) d.para(l);
+    d.para("I. Jak wygląda firma", "Heading1");
+    d.para("W początkach roku 1878 warszawscy kupcy interesowali się sklepem.");
+    d.para("II. Rządy starego subiekta", "Heading1");
+    d.para("Od roku mieszkał w tym pokoju.");
+    Book b = d.import();
+    const std::string name = c.front.front();
+    EXPECT_EQ(b.meta.title, c.title) << name;
+    EXPECT_EQ(b.meta.author, c.author) << name;
+    EXPECT_EQ(b.meta.subtitle, c.subtitle) << name;
+    EXPECT_EQ(b.autor_z_tekstu, std::string(c.author) != "Autor nieznany") << name;
+    EXPECT_EQ(b.front_matter.size(), c.front.size()) << name;
+    EXPECT_EQ(b.chapters.size(), 2u) << name;
+  }
 }
 
 TEST(DocxWalk, OneStyledHeadingOpensAChapterWithoutFrontMatter) {

@@ -11,6 +11,7 @@
 #include "core/serwis/about.hpp"
 #include "core/importers/errors.hpp"
 #include "core/model/isbn.hpp"
+#include "core/model/struktura.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -181,6 +182,13 @@ TEST(PipelineMetadata, WizardOverManuscript) {
   EXPECT_EQ(b.meta.rights, "Prawa");
   EXPECT_EQ(b.meta.author, "");
   EXPECT_EQ(b.meta.isbn, "stary");
+  // An author the manuscript's own title block names survives the empty answer, through the
+  // structure's rebuilding too.
+  Book named = book_with_meta();
+  named.autor_z_tekstu = true;
+  Book rebuilt = struktura::zastosuj(named);
+  _apply_metadata(rebuilt, Answers{});
+  EXPECT_EQ(rebuilt.meta.author, "Autor z pliku");
 
   struct Case {
     std::string typed;
