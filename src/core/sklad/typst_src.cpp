@@ -294,7 +294,8 @@ bool word_boundary(char32_t c) {
   return c == U' ' || c == U'\n' || c == U'\t' || c == 0xA0 || c == 0x202F || u_isUWhiteSpace(c);
 }
 
-// Code points of the word that starts at `from`, inline marks not counted; `end` is where it ends.
+// Code points of the word that starts at `from`, inline marks and copy marks (which have no
+// width) not counted; `end` is where it ends.
 std::size_t word_length(std::string_view s, std::size_t from, std::size_t* end) {
   std::size_t pos = from, n = 0;
   while (pos < s.size()) {
@@ -304,7 +305,7 @@ std::size_t word_length(std::string_view s, std::size_t from, std::size_t* end) 
       pos = at;
       break;
     }
-    if (c >= 0x20) ++n;
+    if (c >= 0x20 && !is_mark_symbol(c)) ++n;
   }
   *end = pos;
   return n;

@@ -74,8 +74,7 @@ std::vector<std::vector<updf::LayoutLine>> page_lines(const fs::path& pdf) {
 std::string page_text(const std::vector<updf::LayoutLine>& lines) {
   std::string t;
   for (const auto& l : lines) t += l.text + "\n";
-  // Soft hyphens are no text a reader sees: the copy note's marked words carry them.
-  return tarvo::util::replace_all(t, "\u00ad", "");
+  return t;
 }
 
 // Index of the first page whose text holds `needle`, or -1.

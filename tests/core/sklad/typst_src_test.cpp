@@ -705,6 +705,9 @@ TEST(TypstLongWords, BreaksOnlyInsideWordsLongerThanTheLimit) {
            {"ab\\*cdef", "a" + zw + "b\\*c" + zw + "d" + zw + "e" + zw + "f"},
            {"ąęś\x02łó\x02ż", "ą" + zw + "ę" + zw + "ś\x02ł" + zw + "ó\x02ż"},
            {"abcd\u00A0ef", "abcd\u00A0ef"},
+           // A copy mark inside a short word draws nothing: the word stays whole.
+           {"ab\uE7A0\uE7A1\uE7A2\uE7A3\uE7A4\uE7A0c", "ab\uE7A0\uE7A1\uE7A2\uE7A3\uE7A4\uE7A0c"},
+           {"ab\u200B\u200C\u200D\u2060c", "ab\u200B\u200C\u200D\u2060c"},
        }) {
     EXPECT_EQ(_lamliwe(c.in, 5), c.out) << c.in;
   }
