@@ -824,26 +824,6 @@ std::string document_language(std::string_view core_language, std::string_view s
   return !styles.empty() && primary(styles) != primary(core) ? styles : core;
 }
 
-// Most documents are saved without a title in their properties. Short lines before the first
-// chapter that name the author and the title ("Bolesław Prus / Lalka / Tom I") are then read as a
-// plain text's title block is; they stay the manuscript's own opening lines.
-void _blok_tytulowy(Book& book) {
-  std::vector<std::string> lines;
-  for (const Block& b : book.front_matter) {
-    if (b.type != BlockType::PARAGRAPH || b.text.find('\n') != std::string::npos) return;
-    // The book's number may stand among them; it names neither.
-    if (!isbn_in_line(b.text)) lines.push_back(util::strip(remove_marks(b.text)));
-  }
-  // A document's opening lines may be a dedication or a motto as well: only lines that name the
-  // author before the title are taken.
-  const TitleBlock tb = title_block(lines);
-  if (!tb.found || tb.author.empty()) return;
-  if (!tb.title.empty()) book.meta.title = tb.title;
-  book.meta.author = tb.author;
-  book.autor_z_tekstu = true;
-  if (!tb.subtitle.empty()) book.meta.subtitle = tb.subtitle;
-}
-
 bool reads_as_polish(const Book& book) {
   std::size_t letters = 0, diacritics = 0;
   for (const Block* b : book.all_blocks())
@@ -894,7 +874,8 @@ Book import_docx(const fs::path& input) {
   book.source = path.string();
   for (const std::string& p : doc.problems()) add_warning(book.warnings, p);
   Walk(doc, book).run();
-  if (title.empty()) _blok_tytulowy(book);
+  // Most documents are saved without a title in their properties: a title block may name it.
+  if (title.empty()) front_matter_title_block(book);
   if (util::starts_with(util::to_lower(book.meta.language), "en") && reads_as_polish(book)) {
     add_warning(book.warnings, "Rękopis jest oznaczony jako " + book.meta.language +
                                    ", ale tekst jest po polsku — przyjęto język polski.");

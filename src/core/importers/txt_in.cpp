@@ -550,6 +550,24 @@ TitleBlock title_block(const std::vector<std::string>& lines) {
   return tb;
 }
 
+bool front_matter_title_block(Book& book) {
+  std::vector<std::string> lines;
+  for (const Block& b : book.front_matter) {
+    if (b.type != BlockType::PARAGRAPH || b.text.find('\n') != std::string::npos) return false;
+    // The book's number may stand among them; it names neither.
+    if (!isbn_in_line(b.text)) lines.push_back(util::strip(remove_marks(b.text)));
+  }
+  // A document's opening lines may be a dedication or a motto as well: only lines that name the
+  // author before the title are taken.
+  const TitleBlock tb = title_block(lines);
+  if (!tb.found || tb.author.empty()) return false;
+  if (!tb.title.empty()) book.meta.title = tb.title;
+  book.meta.author = tb.author;
+  book.autor_z_tekstu = true;
+  if (!tb.subtitle.empty()) book.meta.subtitle = tb.subtitle;
+  return true;
+}
+
 Book import_txt(const fs::path& path, bool poetry) {
   DecodedText decoded = read_text(path);
   std::string text = util::without_controls(decoded.text);
