@@ -12,14 +12,18 @@
 
 #include "cli/commands.hpp"
 #include "cli/commands_detail.hpp"
+#include "core/druk/format.hpp"
+#include "core/ebook/docx_out.hpp"
 #include "core/okladka/ustawienia.hpp"
 #include "core/projekt/projekt.hpp"
 #include "core/sklad/odpowiedzi.hpp"
 #include "core/sklad/presets.hpp"
 #include "core/sklad/szablony.hpp"
+#include "core/sklad/typst_src_detail.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "support/env_var.hpp"
+#include "support/sample_book.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/number.hpp"
@@ -163,6 +167,72 @@ TEST_F(Zakresy, TheCoverRefusesTheBoardsTheAnswersRefuse) {
     EXPECT_NE(util::join(bledy, " ").find(zakres), std::string::npos) << t;
   }
   EXPECT_TRUE(core::okladka::sprawdz_okladke(core::okladka::Okladka::from_dict(ojson{{"tektura", 4.0}})).empty());
+}
+
+// A trim the program does not know is refused where its key enters, in one wording, and the writers
+// behind those faces say the same should a key reach them another way.
+TEST_F(Zakresy, AnUnknownTrimIsRefusedInOneWordingOnEveryFace) {
+  const std::string obcy = "146x205";
+  const std::string slowa = core::nieznany_format(obcy);
+  EXPECT_NE(slowa.find("„146x205”"), std::string::npos) << slowa;
+  EXPECT_NE(slowa.find("A5, B5, 145x205"), std::string::npos) << slowa;
+  EXPECT_THROW(core::Trim{obcy}, core::NieznanyFormat);
+  EXPECT_EQ(core::Trim{}.key(), core::Answers{}.trim);
+  EXPECT_EQ(core::Trim{"B5"}.width_mm(), 176.0);
+
+  // The command line's choices come from the same table.
+  EXPECT_EQ(run({"papiery", "--stron", "300", "--format", obcy}).code, 2);
+  EXPECT_EQ(run({"okladka", "--stron", "300", "--format", obcy, "--wyjscie", (tmp_.path() / "o.pdf").string()}).code, 2);
+  EXPECT_EQ(run({"papiery", "--stron", "300", "--format", "B5"}).code, 0);
+
+  // A project file, and the cover it keeps, read as the default trim, each with a note in these words.
+  ojson p = core::to_json(core::utworz(rekopis_, core::Answers{}, tmp_.path() / "out"));
+  p["ustawienia"]["trim"] = obcy;
+  p["okladka"] = ojson{{"format", obcy}, {"stron", 200}};
+  util::write_atomic(core::sciezka_projektu(rekopis_), util::dump_pretty(p));
+  const auto [projekt, nota] = core::otworz_dla(rekopis_);
+  ASSERT_TRUE(projekt.has_value());
+  EXPECT_EQ(projekt->answers().trim, std::string(core::DOMYSLNY_FORMAT));
+  EXPECT_NE(nota.find(slowa), std::string::npos) << nota;
+  EXPECT_NE(nota.find("okładka: " + slowa), std::string::npos) << nota;
+  const auto okladka = core::okladka::Okladka::from_dict(projekt->okladka);
+  EXPECT_EQ(okladka.format, std::string(core::DOMYSLNY_FORMAT));
+  EXPECT_EQ(okladka.stron, 200);
+  EXPECT_TRUE(core::okladka::sprawdz_okladke(okladka).empty());
+
+  // The window's settings map.
+  gui::Api api;
+  try {
+    (void)gui::_answers(api, ojson{{"format", obcy}});
+    ADD_FAILURE() << "the window took it";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(e.what(), slowa);
+  }
+  EXPECT_EQ(gui::_answers(api, ojson{{"format", "A5"}}).trim, "A5");
+
+  // A cover map from elsewhere (the window's cover page): refused, not typeset at the default
+  // trim; its own size stands in for the key.
+  const auto bledy = core::okladka::sprawdz_okladke(core::okladka::Okladka::from_dict(ojson{{"format", obcy}}));
+  EXPECT_NE(util::join(bledy, " ").find(slowa), std::string::npos) << util::join(bledy, " ");
+  EXPECT_TRUE(core::okladka::sprawdz_okladke(
+                  core::okladka::Okladka::from_dict(ojson{{"format", obcy}, {"szer", 140.0}, {"wys", 200.0}}))
+                  .empty());
+
+  // The writers: the layout's measure, the Typst source's page and the DOCX page.
+  core::Layout lay;
+  lay.trim = obcy;
+  const core::Book book = test_support::sample_book();
+  for (const auto& [gdzie, pisz] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"measure", [&] { (void)lay.text_width_mm(); }},
+           {"typst", [&] { (void)core::export_::_preamble(book, lay); }},
+           {"docx", [&] { (void)core::export_::docx_bytes(book, lay); }}}) {
+    try {
+      pisz();
+      ADD_FAILURE() << gdzie << " took it";
+    } catch (const core::NieznanyFormat& e) {
+      EXPECT_EQ(e.what(), slowa) << gdzie;
+    }
+  }
 }
 
 TEST_F(Zakresy, EveryOptionOfARunAndEveryStoredWindowKeyHasARow) {

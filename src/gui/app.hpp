@@ -18,7 +18,7 @@
 #include "core/model/model.hpp"
 #include "core/okladka/sklad.hpp"
 #include "core/projekt/projekt.hpp"
-#include "core/sklad/podglad.hpp"
+#include "core/przebieg/podglad.hpp"
 #include "core/sklad/presets.hpp"
 #include "gui/okno.hpp"
 #include "util/json.hpp"

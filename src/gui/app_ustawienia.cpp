@@ -259,6 +259,8 @@ Answers _answers(Api& api, const ojson& wejscie) {
     if (!v.is_null()) mapa[std::string(p.pole)] = std::move(v);
   }
   a = core::answers_from_json(mapa);
+  // The trim is resolved here, where its key enters: an unknown one is refused in the words every face uses.
+  a.trim = core::Trim(a.trim).key();
   if (a.title.empty()) a.title = sciezka.stem().string();
   a.targets = core::targets_for(a.target);
   a.cover_stock = core::material_dla(a.binding, a.cover_stock);

@@ -244,7 +244,7 @@ ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const f
     so.obrazy[b] = file.filename().string();
 
     const double px_w = il->px_w;
-    const double width = _rozmiar_obrazka(*il, lay).first;
+    const double width = rozmiar_obrazka(*il, lay).first;
     const double dpi = width == 0 ? 0 : px_w / util::mm_to_in(width);
     if (lay.bleed_mm > 0 && dpi != 0 && dpi < 250)
       warnings.push_back("Obrazek nr " + std::to_string(n) + " ma w druku ok. " + util::format_fixed(dpi, 0) +

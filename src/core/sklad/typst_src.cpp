@@ -474,13 +474,13 @@ std::string _tabela(const ojson& wiersze) {
          "))]\n";
 }
 
-std::pair<double, double> _rozmiar_obrazka(const Ilustracja& il, const Layout& lay) {
+std::pair<double, double> rozmiar_obrazka(const Ilustracja& il, const Layout& lay) {
   auto given = [](double v) { return std::isfinite(v) && v > 0 ? std::optional<double>(v) : std::nullopt; };
   const double px_w = il.px_w > 0 ? il.px_w : 1.0;
   const double px_h = il.px_h > 0 ? il.px_h : 1.0;
   const double szer = given(il.szer_mm).value_or(util::in_to_mm(px_w / 300.0));
   const double wys = given(il.wys_mm).value_or(szer * px_h / std::max(px_w, 1.0));
-  const double h = trim_size(lay.trim) ? trim_size(lay.trim)->height_mm : 210.0;
+  const double h = Trim(lay.trim).height_mm();
   const double max_wys = (h - lay.margin_top_mm - lay.margin_bottom_mm) * 0.8;
   double skala = 1.0;
   if (szer != 0) skala = std::min(skala, lay.text_width_mm() / szer);
@@ -504,7 +504,7 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       const Ilustracja* il = b.obraz();
       if (plik.empty() || !il) return {};
       // A width Typst can set even for a degenerate picture.
-      const double w = std::max(_rozmiar_obrazka(*il, lay).first, 0.1);
+      const double w = std::max(rozmiar_obrazka(*il, lay).first, 0.1);
       std::string caption;
       if (!il->podpis.empty())
         caption = ", caption: text(size: 0.9em, style: \"italic\")[" + _inline(il->podpis) + "]";

@@ -33,7 +33,7 @@
 #include "util/pdf.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
-#include "core/sklad/presets_detail.hpp"
+#include "core/sklad/presets.hpp"
 
 using namespace tarvo::core;
 using namespace tarvo::core::pipeline;
@@ -207,7 +207,7 @@ TEST(PipelineRunE2E, SampleManuscriptEveryDefaultTarget) {
   // PDF has the thin book's margin, while the wizard's summary shows what the answers ask for.
   EXPECT_DOUBLE_EQ(r["kreator"]["layout"]["margin_inner_mm"].get<double>(), 21.0);
   const double inner = e["układ"]["margin_inner_mm"].get<double>();
-  EXPECT_DOUBLE_EQ(inner, _gutter_for(pages));
+  EXPECT_DOUBLE_EQ(inner, gutter_for(pages));
   const auto lines = page_lines(druk);
   EXPECT_NEAR(recto_inner_mm(druk, lines), inner, 0.3);
 
@@ -283,7 +283,7 @@ TEST(PipelineRunE2E, DocxWithFootnotesAndPictures) {
   for (const auto& p : tarvo::test_support::read_pages(druk)) images += p.images.size();
   EXPECT_EQ(images, 1u);
   EXPECT_DOUBLE_EQ(r["eksport"]["układ"]["margin_inner_mm"].get<double>(),
-                   _gutter_for(pliki["pdf_druk"]["stron"].get<long long>()));
+                   gutter_for(pliki["pdf_druk"]["stron"].get<long long>()));
 }
 
 TEST(PipelineRunE2E, MarkedCopyFromPlainText) {

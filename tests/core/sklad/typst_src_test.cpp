@@ -196,24 +196,24 @@ TEST(RozmiarObrazka, ManuscriptSizePixelsAndLimits) {
   auto image = [](int px_w, int px_h, double szer_mm, double wys_mm) {
     return Ilustracja{"x", "png", px_w, px_h, szer_mm, wys_mm};
   };
-  auto [w1, h1] = _rozmiar_obrazka(image(0, 0, 120.0, 80.0), lay);
+  auto [w1, h1] = rozmiar_obrazka(image(0, 0, 120.0, 80.0), lay);
   EXPECT_DOUBLE_EQ(w1, 113.0);
   EXPECT_DOUBLE_EQ(h1, 80.0 * 113.0 / 120.0);
-  auto [w2, h2] = _rozmiar_obrazka(image(3000, 1500, 0, 0), lay);
+  auto [w2, h2] = rozmiar_obrazka(image(3000, 1500, 0, 0), lay);
   EXPECT_DOUBLE_EQ(w2, 113.0);
   EXPECT_DOUBLE_EQ(h2, 56.5);
-  auto [w3, h3] = _rozmiar_obrazka(image(0, 0, 0, 0), lay);
+  auto [w3, h3] = rozmiar_obrazka(image(0, 0, 0, 0), lay);
   EXPECT_DOUBLE_EQ(w3, 25.4 / 300);
   EXPECT_DOUBLE_EQ(h3, 25.4 / 300);
   // Taller than 80 % of the text area: exactly that height, though it fits the width.
-  auto [w4, h4] = _rozmiar_obrazka(image(0, 0, 50.0, 200.0), lay);
+  auto [w4, h4] = rozmiar_obrazka(image(0, 0, 50.0, 200.0), lay);
   EXPECT_DOUBLE_EQ(h4, (205.0 - 18.0 - 20.0) * 0.8);
   EXPECT_DOUBLE_EQ(w4, 50.0 * h4 / 200.0);
   // Zero, negative or non-finite sizes count as not given.
-  auto [w5, h5] = _rozmiar_obrazka(image(600, -2, 0, -3), lay);
+  auto [w5, h5] = rozmiar_obrazka(image(600, -2, 0, -3), lay);
   EXPECT_DOUBLE_EQ(w5, 600 / 300.0 * 25.4);
   EXPECT_DOUBLE_EQ(h5, w5 / 600);
-  std::tie(w5, h5) = _rozmiar_obrazka(image(600, 0, std::nan(""), INFINITY), lay);
+  std::tie(w5, h5) = rozmiar_obrazka(image(600, 0, std::nan(""), INFINITY), lay);
   EXPECT_DOUBLE_EQ(w5, 600 / 300.0 * 25.4);
   EXPECT_DOUBLE_EQ(h5, w5 / 600);
 }
