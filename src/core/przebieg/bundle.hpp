@@ -99,8 +99,8 @@ struct ExportAllOptions {
 // Answers one entry per written output keyed by its output key (the writer's result; a failed
 // Calibre conversion answers "plik" "" and the reason under "błąd"), then "_uwagi" (notes of the
 // run, Polish) and "_sciagawka" (path of the upload note). Errors of the writers pass through.
-// The book carries the writers' temporary extras only while they run.
-util::ojson export_all(Book& book, const Layout& lay, const Answers& answers, const std::filesystem::path& out_dir,
+// The writers only read the book, all of them the same one at once.
+util::ojson export_all(const Book& book, const Layout& lay, const Answers& answers, const std::filesystem::path& out_dir,
                        const std::string& base, const ExportAllOptions& opts = {});
 
 // Writes `manifest.json` and `GDZIE_CO_WYSLAC.md` into the hidden working folder of `out_dir`

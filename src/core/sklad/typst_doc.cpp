@@ -475,6 +475,10 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
   pre.image_watermark = opts.image_watermark;
   pre.image_path = opts.image_path;
   parts.push_back(_preamble(book, lay, pre));
+  auto render = [&](const Block& b, bool first) {
+    auto plik = opts.obrazy.find(&b);
+    return _render_block(b, lay, first, std::nullopt, plik == opts.obrazy.end() ? std::string_view() : plik->second);
+  };
 
   if (!book.front_matter.empty()) {
     const Block* prev = nullptr;
@@ -489,7 +493,7 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
         parts.push_back(page_break);
       else if (prev && is(&b, {BlockType::DEDYKACJA, BlockType::MOTTO, BlockType::SPIS}))
         parts.push_back(page_break);
-      parts.push_back(_render_block(b, lay, false));
+      parts.push_back(render(b, false));
       prev = &b;
     }
     parts.push_back("#metadata(none) <tarvo-koniec>\n" + page_break +
@@ -505,7 +509,7 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
     bool body_started = false;
     for (const Block& b : ch.blocks) {
       const bool first = !body_started && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
-      std::string markup = _render_block(b, lay, first);
+      std::string markup = render(b, first);
       if (akapit_do_korekty(b)) {
         const int nr = nr_akapitu++;
         if (!markup.empty() && markup.back() == '\n') markup.pop_back();
@@ -520,7 +524,7 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
   for (const Block& b : book.back_matter) {
     if (b.type == BlockType::SPIS)
       parts.push_back(page_break + "#numeracja.update(false)\n#metadata(none) <tarvo-spis>\n");
-    parts.push_back(_render_block(b, lay, false));
+    parts.push_back(render(b, false));
   }
 
   std::size_t total = parts.size();

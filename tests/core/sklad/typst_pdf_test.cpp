@@ -57,10 +57,10 @@ std::string image_bytes(int w, int h, const char* format) {
 Block image_block(const std::string& bytes, std::optional<std::string> typ, int px_w, int px_h,
                   ojson extra = ojson::object()) {
   Block b(BlockType::IMAGE, "");
-  set_bytes(b.meta, "dane", bytes);
-  if (typ) b.meta["typ"] = *typ;
-  b.meta["px"] = {px_w, px_h};
-  for (auto& [k, v] : extra.items()) b.meta[k] = v;
+  b.ilustracja = Ilustracja{bytes, typ.value_or("png"), px_w, px_h};
+  b.ilustracja->szer_mm = extra.value("szer_mm", 0.0);
+  b.ilustracja->alt = extra.value("alt", "");
+  b.ilustracja->podpis = extra.value("podpis", "");
   return b;
 }
 
@@ -173,8 +173,8 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
   book.meta.author = "Bolesław Prus";
   book.meta.isbn = "978-83-288-2673-1";
   Block title(BlockType::TITLE_PAGE, "Lalka");
-  title.meta["author"] = "Bolesław Prus";
-  title.meta["subtitle"] = "Tom I";
+  title.meta["autor"] = "Bolesław Prus";
+  title.meta["podtytul"] = "Tom I";
   book.front_matter = {title, Block(BlockType::COLOPHON, "Wydanie testowe\nISBN 978-83-288-2673-1"),
                        Block(BlockType::DEDYKACJA, "Czytelnikom")};
   std::vector<Chapter> chapters = lalka_chapters(14);
@@ -588,8 +588,8 @@ TEST(ExportPdf, HostileTextsPrintAsTyped) {
   book.meta.isbn = "\"ISBN\"";
   book.meta.publisher = "Wyd. \\ \"x\"";
   Block title(BlockType::TITLE_PAGE, tagged("TT"));
-  title.meta["subtitle"] = tagged("TS");
-  title.meta["author"] = tagged("TA");
+  title.meta["podtytul"] = tagged("TS");
+  title.meta["autor"] = tagged("TA");
   Block motto(BlockType::MOTTO, tagged("M"));
   motto.meta["autor"] = hostile[11] + " §MA";
   book.front_matter = {title, Block(BlockType::COLOPHON, tagged("K")), Block(BlockType::DEDYKACJA, tagged("DD")),
@@ -685,7 +685,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
                                       image_block(png, "p/../x", 1000, 500),
                                       Block(BlockType::IMAGE, ""),
                                   });
-  book.chapters[0].blocks.back().meta["_plik_typst"] = "/etc/passwd";
+  book.chapters[0].blocks.back().meta["_plik_typst"] = "/etc/passwd";  // names no file for the source
   Layout lay;
   lay.dociaganie = false;
   lay.bleed_mm = 3.0;
@@ -704,7 +704,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   const std::string pid = std::to_string(::getpid());
   std::vector<std::string> files = folder_listing(tmp.path());
   ASSERT_EQ(files.size(), 5u) << tarvo::util::join(files, ", ");
-  EXPECT_EQ(files[0], "_tarvo-" + pid + "-" + _nazwa_obrazka(book.chapters[0].blocks[2], 1).substr(8 + pid.size()));
+  EXPECT_EQ(files[0], _nazwa_obrazka(*book.chapters[0].blocks[2].ilustracja, 1, tmp.path() / "druk.pdf"));
   for (int i : {0, 1, 2}) EXPECT_EQ(files[i].rfind("_tarvo-" + pid + "-", 0), 0u);
   EXPECT_THAT(files[0], testing::EndsWith("-obraz-1.png"));
   EXPECT_THAT(files[1], testing::EndsWith("-obraz-2.jpg"));
@@ -712,7 +712,6 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   EXPECT_EQ(files[3], "druk.pdf");
   EXPECT_EQ(files[4], "druk.typ");
   EXPECT_EQ(tarvo::util::read_file(tmp.path() / files[1]), jpg);
-  for (const auto& b : book.chapters[0].blocks) EXPECT_FALSE(b.meta.contains("_plik_typst"));
   EXPECT_THAT(tarvo::util::read_file(tmp.path() / "druk.typ"), Not(HasSubstr("passwd")));
 
   // Without keep_source only the PDF stays; without bleed no resolution warnings.
@@ -726,7 +725,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   // A picture Typst cannot decode fails the compile: the error names the place in the source, and
   // nothing of the call stays behind.
   Book broken = book;
-  set_bytes(broken.chapters[0].blocks[3].meta, "dane", "to nie jest obrazek");
+  broken.chapters[0].blocks[3].ilustracja->dane = "to nie jest obrazek";
   try {
     export_pdf(broken, lay, tmp.path() / "zly.pdf", {});
     FAIL() << "no error";
@@ -734,7 +733,6 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
     EXPECT_THAT(err.what(), testing::ContainsRegex("wiersz [0-9]+, kolumna [0-9]+ w pliku zly\\.typ"));
   }
   EXPECT_EQ(folder_listing(tmp.path()), std::vector<std::string>{"ekran.pdf"});
-  for (const auto& b : broken.chapters[0].blocks) EXPECT_FALSE(b.meta.contains("_plik_typst"));
 }
 
 TEST(ExportPdf, TypefaceAndWatermarkWarnings) {
