@@ -144,7 +144,8 @@ util::ojson raport_dociagania(std::size_t na_poczatku, const std::vector<Problem
   // Why nothing was tried for a leftover, as its reader can act on it.
   auto powod = [&](const Problem& p) -> std::string_view {
     if (p.rodzaj == DLUGA.first)
-      return "Wiersz wyszedł poza blok tekstu przy przerwie w tekście; żaden plan nie skrócił tej strony.";
+      return "Strona kończy się poniżej bloku tekstu (przy przerwie w tekście, cytacie albo wierszu); żaden plan "
+             "nie skrócił tej strony.";
     if (!wdowa_lub_sierota(p))
       return "Ten rodzaj usterki dociąganie usuwa tylko przy okazji wdów i sierot w rozdziałach bez modelu strony.";
     if (!p.akapit) return "Wiersza nie udało się przypisać do akapitu rękopisu.";

@@ -419,34 +419,96 @@ TEST_F(Przebiegi, ThePageModelBreaksSceneBreaksAsTheBookDoes) {
   }
 }
 
+TEST_F(Przebiegi, HeadingsSubtitlesAndSceneBreaksKeepEveryLineOnTheBodyGrid) {
+  // Chapters whose headings run to one or two lines, one with a subtitle, with scene breaks (with
+  // the glyph and without) after more and more paragraphs, on a trim whose text block holds a
+  // part of a line more: every line stands a whole number of line steps below a full page's
+  // first, so no page ends below the others and no page is reported as long.
+  Proza proza(11);
+  for (const char* glif : {"* * *", ""}) {
+    Book book;
+    for (int c = 0; c < 8; ++c) {
+      Chapter ch(c % 2 ? "Rozdział " + std::to_string(c + 1) : "Rozdział o tytule na tyle długim, że zajmuje dwa wiersze");
+      Block naglowek(BlockType::CHAPTER, ch.title);
+      if (c == 3) naglowek.meta["podtytul"] = "Podtytuł rozdziału";
+      ch.blocks.push_back(std::move(naglowek));
+      for (int i = 0; i < 40; ++i) {
+        if (i == 3 + 2 * c || i == 25 + c) ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
+        ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(1, 3)));
+      }
+      book.chapters.push_back(std::move(ch));
+    }
+    Layout lay = lay_;
+    lay.trim = "125x195";
+    lay.scene_break_glyph = glif;
+    ExportOptions bez;
+    bez.dociaganie = false;
+    const fs::path pdf = dir_.path() / "siatka.pdf";
+    export_pdf(book, lay, pdf, bez);
+    const auto strony = wiersze_stron(pdf, lay.size_pt);
+    std::size_t pelna = 0;
+    for (const auto& w : strony) pelna = std::max(pelna, w.size());
+    std::map<double, int> gory;
+    double krok = 0;
+    for (const auto& w : strony)
+      if (w.size() == pelna) ++gory[w.front().y], krok = (w.front().y - w.back().y) / static_cast<double>(pelna - 1);
+    ASSERT_FALSE(gory.empty());
+    const double gora = std::max_element(gory.begin(), gory.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    int poza = 0;
+    for (std::size_t s = 0; s < strony.size(); ++s)
+      for (const Wiersz& w : strony[s]) {
+        const double k = (gora - w.y) / krok;
+        if (std::fabs(k - std::round(k)) * krok > 1.0) {
+          ++poza;
+          ADD_FAILURE() << "glyph \"" << glif << "\", page " << s + 1 << ": line off the grid by "
+                        << (k - std::round(k)) * krok << " pt: " << w.tekst;
+          break;
+        }
+      }
+    EXPECT_EQ(poza, 0);
+  }
+}
+
 TEST_F(Przebiegi, ThePageModelPlacesFootnotesAsTheBookDoes) {
   // Chapters of one-line paragraphs with a footnoted paragraph after more and more of them, so
   // that its note meets the first page's foot at every offset: a note of a line, one of several
   // lines that may be broken over the page, a reference in the first line of a paragraph of three,
-  // and two notes at once.
+  // two notes at once, notes on the first and the last line of a long paragraph, and a note whose
+  // lines go on with figures (a line of it opening with a number opens no note).
   Proza proza(7);
   Book book;
-  for (int c = 0; c < 24; ++c) {
+  for (int c = 0; c < 36; ++c) {
     Chapter ch("Rozdział " + std::to_string(c + 1));
     ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
-    for (int i = 0; i < 10 + c / 2; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
+    for (int i = 0; i < 10 + c / 3; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
     Block b(BlockType::PARAGRAPH, "");
-    switch (c % 4) {
+    switch (c % 6) {
       case 0:
-        b.text = "Tak " + proza.slowo() + ".";
+        b.text = "Tak " + proza.slowo() + ".\x04";
         b.meta["przypisy"] = ojson::array({proza.zdanie()});
         break;
       case 1:
-        b.text = "Tak " + proza.slowo() + ".";
+        b.text = "Tak " + proza.slowo() + ".\x04";
         b.meta["przypisy"] = ojson::array({proza.akapit(4, 4)});
         break;
       case 2:
-        b.text = "Tak " + proza.akapit(3, 3);
+        b.text = "Tak\x04 " + proza.akapit(3, 3);
         b.meta["przypisy"] = ojson::array({proza.zdanie()});
         break;
-      default:
-        b.text = "Tak " + proza.slowo() + ". Nie " + proza.slowo() + ".";
+      case 3:
+        b.text = "Tak " + proza.slowo() + ".\x04 Nie " + proza.slowo() + ".\x04";
         b.meta["przypisy"] = ojson::array({proza.zdanie(), proza.zdanie() + " " + proza.zdanie()});
+        break;
+      case 4:
+        b.text = "Tak\x04 " + proza.akapit(6, 6) + "\x04";
+        b.meta["przypisy"] = ojson::array({proza.zdanie() + " " + proza.zdanie(), proza.akapit(2, 2)});
+        break;
+      default: {
+        std::string lata;
+        for (int rok = 1801; rok < 1861; ++rok) lata += " " + std::to_string(rok);
+        b.text = "Tak " + proza.slowo() + ".\x04";
+        b.meta["przypisy"] = ojson::array({"Lata:" + lata + "."});
+      }
     }
     ch.blocks.push_back(std::move(b));
     for (int i = 0; i < 40; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
