@@ -128,13 +128,23 @@ double dol_bloku(const Ocena& o, const std::vector<std::vector<int>>& strony) {
   return dol;
 }
 
-std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial, std::size_t rozdzialow) {
+std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial, std::size_t rozdzialow,
+                               bool siatka) {
   const std::vector<std::vector<int>> strony = strony_rozdzialow(o, rozdzial, rozdzialow);
   const double dol = dol_bloku(o, strony);
+  double granica = DLUGA_O;
+  if (!siatka) {
+    std::vector<double> kroki;
+    for (std::size_t s = 0; s < o.strony.size(); ++s)
+      for (std::size_t i = 0; i + 1 < o.strony[s].size(); ++i)
+        if (o.akapity[s][i] >= 0 && o.akapity[s][i] == o.akapity[s][i + 1])
+          kroki.push_back(o.strony[s][i].y - o.strony[s][i + 1].y);
+    granica = std::max(DLUGA_BEZ_SIATKI, kroki.empty() ? 0.0 : mediana(kroki) / 3);
+  }
   std::vector<int> out;
   for (const auto& ss : strony)
     for (std::size_t k = 0; k + 1 < ss.size(); ++k)
-      if (o.strony[static_cast<std::size_t>(ss[k])].back().y < dol - DLUGA_O) out.push_back(ss[k]);
+      if (o.strony[static_cast<std::size_t>(ss[k])].back().y < dol - granica) out.push_back(ss[k]);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -234,7 +234,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     przypisz(o.problemy, akap, &o.strony);
     o.pary = _pary_wierszy(o.strony, o.akapity, n_akap, lay.size_pt);
     // A page that runs past the text block is a fault of its own: a pass that makes one is worse.
-    for (int s : dlugie_strony(o, rozdzial, rozdz.size()))
+    for (int s : dlugie_strony(o, rozdzial, rozdz.size(), lay.para_spacing_em <= 0))
       o.problemy.push_back(
           Problem{s + 1, std::string(DLUGA.first), o.strony[static_cast<std::size_t>(s)].back().tekst});
     std::stable_sort(o.problemy.begin(), o.problemy.end(),

@@ -534,6 +534,11 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
       if (akapit_do_korekty(b)) {
         const int nr = nr_akapitu++;
         if (!markup.empty() && markup.back() == '\n') markup.pop_back();
+        // Where paragraphs stand apart, one of lines ended by hand is a stanza, the unit of its
+        // page ends: Typst keeps a line of it from standing alone at a page's top or foot, which
+        // line fitting cannot do for lines that no correction re-breaks. Pages end ragged there.
+        if (lay.para_spacing_em > 0 && b.text.find('\n') != std::string::npos)
+          markup = "#text(costs: (widow: 100%, orphan: 100%))[" + markup + "]";
         markup = "#ak(" + std::to_string(nr) + ")[" + markup + "];\n";
       }
       parts.push_back(std::move(markup));

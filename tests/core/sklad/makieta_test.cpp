@@ -342,6 +342,10 @@ TEST(Makieta, APageRunningPastTheTextBlockIsFound) {
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{1}));
   o.strony[2].back().y = 99;
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{1, 2}));
+  // Off the grid (stanzas set apart) a page may end up to a third of a line low.
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2, false), (std::vector<int>{1}));
+  o.strony[2].back().y = 95.5;
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2, false), (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -469,6 +469,47 @@ TEST_F(Przebiegi, HeadingsSubtitlesAndSceneBreaksKeepEveryLineOnTheBodyGrid) {
   }
 }
 
+TEST_F(Przebiegi, NoLineOfAStanzaStandsAloneAtAPageTopOrFoot) {
+  // Stanzas of three to seven lines set apart, as a book of verse sets them, running over many
+  // pages at every offset: a page never opens with a stanza's last line alone nor ends with its
+  // first, while fitting is on (which leaves prose page ends to its corrections).
+  Proza proza(13);
+  Book book;
+  Chapter ch("Wiersze");
+  ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+  for (int z = 0; z < 60; ++z) {
+    std::string zwrotka;
+    for (int w = 0; w < 3 + z % 5; ++w) zwrotka += (w ? "\n" : "") + proza.zdanie();
+    ch.blocks.push_back(Block(BlockType::PARAGRAPH, zwrotka));
+  }
+  book.chapters.push_back(std::move(ch));
+  Layout lay = lay_;
+  lay.para_spacing_em = 1.0;
+  lay.indent_em = 0;
+  lay.justify = false;
+  ExportOptions bez;
+  bez.dociaganie = false;
+  const fs::path pdf = dir_.path() / "wiersze.pdf";
+  export_pdf(book, lay, pdf, bez);
+  const auto strony = wiersze_stron(pdf, lay.size_pt);
+  std::vector<std::string> teksty;
+  for (const Block* b : akapity(book)) teksty.push_back(_znormalizuj(b->text));
+  const auto akap = _akapity_wierszy(strony, teksty);
+  ASSERT_GE(strony.size(), 4u);
+  int samotne = 0;
+  for (std::size_t s = 1; s < akap.size(); ++s) {
+    if (akap[s].empty() || akap[s - 1].empty() || akap[s].front() < 0 || akap[s].front() != akap[s - 1].back()) continue;
+    const int a = akap[s].front();
+    const bool sam_u_gory = akap[s].size() < 2 || akap[s][1] != a;
+    const bool sam_u_dolu = akap[s - 1].size() < 2 || akap[s - 1][akap[s - 1].size() - 2] != a;
+    if (sam_u_gory || sam_u_dolu) {
+      ++samotne;
+      ADD_FAILURE() << "stanza " << a << " broken over pages " << s << "–" << s + 1 << " with a line alone";
+    }
+  }
+  EXPECT_EQ(samotne, 0);
+}
+
 TEST_F(Przebiegi, ThePageModelPlacesFootnotesAsTheBookDoes) {
   // Chapters of one-line paragraphs with a footnoted paragraph after more and more of them, so
   // that its note meets the first page's foot at every offset: a note of a line, one of several
