@@ -87,6 +87,14 @@ class Przebiegi : public ::testing::Test {
   util::TempDir dir_{"dociaganie"};
   Layout lay_;
   double wciecie() const { return lay_.indent_em * lay_.size_pt; }
+  // The book typeset once in `lay`, with no line fitting.
+  fs::path bez_dociagania(Book book, const Layout& lay) {
+    ExportOptions bez;
+    bez.dociaganie = false;
+    const fs::path pdf = dir_.path() / "bez_dociagania.pdf";
+    export_pdf(book, lay, pdf, bez);
+    return pdf;
+  }
 };
 
 TEST_F(Przebiegi, WidowsAndOrphansFoundOnTheirPagesAndCorrectedInLaterPasses) {
@@ -441,11 +449,7 @@ TEST_F(Przebiegi, HeadingsSubtitlesAndSceneBreaksKeepEveryLineOnTheBodyGrid) {
     Layout lay = lay_;
     lay.trim = "125x195";
     lay.scene_break_glyph = glif;
-    ExportOptions bez;
-    bez.dociaganie = false;
-    const fs::path pdf = dir_.path() / "siatka.pdf";
-    export_pdf(book, lay, pdf, bez);
-    const auto strony = wiersze_stron(pdf, lay.size_pt);
+    const auto strony = wiersze_stron(bez_dociagania(book, lay), lay.size_pt);
     std::size_t pelna = 0;
     for (const auto& w : strony) pelna = std::max(pelna, w.size());
     std::map<double, int> gory;
@@ -487,11 +491,7 @@ TEST_F(Przebiegi, NoLineOfAStanzaStandsAloneAtAPageTopOrFoot) {
   lay.para_spacing_em = 1.0;
   lay.indent_em = 0;
   lay.justify = false;
-  ExportOptions bez;
-  bez.dociaganie = false;
-  const fs::path pdf = dir_.path() / "wiersze.pdf";
-  export_pdf(book, lay, pdf, bez);
-  const auto strony = wiersze_stron(pdf, lay.size_pt);
+  const auto strony = wiersze_stron(bez_dociagania(book, lay), lay.size_pt);
   std::vector<std::string> teksty;
   for (const Block* b : akapity(book)) teksty.push_back(_znormalizuj(b->text));
   const auto akap = _akapity_wierszy(strony, teksty);
