@@ -28,7 +28,6 @@
 
 #include "core/sklad/dociaganie.hpp"
 #include "core/sklad/presets.hpp"
-#include "core/sklad/presets_detail.hpp"
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/sklad/typst_pdf.hpp"
@@ -257,7 +256,7 @@ Layout run_layout(const Book& book, const std::string& genre, const fs::path& di
   plain.dociaganie = false;
   const long long stron = export_pdf(copy, lay, dir / "_stron.pdf", plain)["stron"].get<long long>();
   fs::remove(dir / "_stron.pdf");
-  lay.margin_inner_mm = _gutter_for(stron);
+  lay.margin_inner_mm = gutter_for(stron);
   return lay;
 }
 

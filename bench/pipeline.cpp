@@ -35,7 +35,7 @@
 #include "util/files.hpp"
 #include "util/os_czasu.hpp"
 #include "util/text.hpp"
-#include "core/sklad/presets_detail.hpp"
+#include "core/sklad/presets.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo;
@@ -141,8 +141,8 @@ int main() {
     timed("pdf_druk, pierwszy skład (= pomiar)", true, [&] {
       measured = export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep)["stron"].get<long long>();
     });
-    if (core::_gutter_for(measured) != core::_gutter_for(answers.pages_estimate)) {
-      lay.margin_inner_mm = core::_gutter_for(measured);
+    if (core::gutter_for(measured) != core::gutter_for(answers.pages_estimate)) {
+      lay.margin_inner_mm = core::gutter_for(measured);
       lay.apply_overrides(answers.overrides);
       timed("pdf_druk, skład z marginesem pomiaru", true,
             [&] { export_::export_pdf(book, lay, parts / (base + "_druk.pdf"), keep); });

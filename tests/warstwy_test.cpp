@@ -1,12 +1,14 @@
 // Core's folders may use only what the table of docs/architecture.md lets them: the table is read
 // from the document itself, so a new include against it fails here before anyone relies on it.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,42 +40,48 @@ std::map<std::string, std::set<std::string>> may_use() {
   return out;
 }
 
-// Edges against the table that were there before this check; each is to be moved, none added.
-const std::set<std::string> STARE = {
-    "druk/farba.hpp core/okladka/farba.hpp",
-    "ebook/epub_out.cpp core/projekt/tools.hpp",
-    "ebook/epub_out.cpp core/projekt/zasoby.hpp",
-    "ebook/epubcheck.cpp core/projekt/tools.hpp",
-    "ebook/epubcheck.cpp core/projekt/zasoby.hpp",
-    "ebook/epubcheck.cpp core/projekt/zasoby_detail.hpp",
-    "ebook/epubcheck_proces.cpp core/projekt/tools.hpp",
-    "ebook/epubcheck_proces.cpp core/projekt/zasoby.hpp",
-    "okladka/pdfx.cpp core/serwis/about.hpp",
-    "serwis/about.cpp core/sklad/kroje.hpp",
-    "serwis/zgloszenie.hpp core/model/model.hpp",
-    "sklad/podglad.cpp core/przebieg/bundle.hpp",
-    "sklad/podglad.cpp core/przebieg/pipeline.hpp",
-    "sklad/podglad.cpp core/przebieg/pipeline_detail.hpp",
-    "sklad/stempel.cpp core/serwis/about.hpp",
-    "tekst/pisownia.cpp core/projekt/zasoby.hpp",
-    // Another folder's internal header, where a public function should stand.
-    "ebook/docx_out.cpp core/sklad/typst_src_detail.hpp",
-    "przebieg/pipeline.cpp core/model/struktura_detail.hpp",
-    "przebieg/pipeline.cpp core/sklad/presets_detail.hpp",
-    "serwis/aktualizacje.cpp core/projekt/zasoby_detail.hpp",
-    "serwis/zgloszenie.cpp core/projekt/zasoby_detail.hpp",
-    "sklad/dociaganie.cpp core/model/struktura_detail.hpp",
-    "sklad/dociaganie.cpp core/tekst/kontrola_detail.hpp",
-    "sklad/szablony.cpp core/projekt/zasoby_detail.hpp",
-};
+// Whether the may-use table lets a folder reach itself again: with a cycle, two folders could each
+// include the other without breaking a row. "*" (the whole run) may use every other folder, so no
+// folder may use it back. Returns the folders of the first cycle found, empty when there is none.
+std::vector<std::string> cycle(const std::map<std::string, std::set<std::string>>& table) {
+  std::map<std::string, int> state;  // 1 on the path, 2 done
+  std::vector<std::string> path;
+  std::function<bool(const std::string&)> visit = [&](const std::string& f) {
+    state[f] = 1;
+    path.push_back(f);
+    std::set<std::string> uses = table.at(f);
+    if (uses.count("*"))
+      for (const auto& [other, _] : table) uses.insert(other);
+    for (const auto& to : uses) {
+      if (to == f || !table.count(to)) continue;  // itself, or a layer below core
+      if (state[to] == 1) {
+        path.push_back(to);
+        return true;
+      }
+      if (state[to] == 0 && visit(to)) return true;
+    }
+    state[f] = 2;
+    path.pop_back();
+    return false;
+  };
+  for (const auto& [f, uses] : table)
+    if (state[f] == 0 && visit(f)) return path;
+  return {};
+}
 
 }  // namespace
 
 TEST(Warstwy, CoreIncludesFollowTheTableAndNoIncludeLeavesItsFolder) {
   const auto table = may_use();
   ASSERT_GE(table.size(), 10u);
+  // Includes that keep to an acyclic table cannot make one folder depend on itself.
+  const auto loop = cycle(table);
+  EXPECT_TRUE(loop.empty()) << "the table of docs/architecture.md lets folders use each other: " << [&] {
+    std::string t;
+    for (const auto& f : loop) t += (t.empty() ? "" : " -> ") + f;
+    return t;
+  }();
   const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  std::set<std::string> seen_old;
   for (const auto& e : fs::recursive_directory_iterator(SRC)) {
     if (!e.is_regular_file()) continue;
     const fs::path rel = fs::relative(e.path(), SRC);
@@ -94,14 +102,8 @@ TEST(Warstwy, CoreIncludesFollowTheTableAndNoIncludeLeavesItsFolder) {
       const bool allowed = (uses.count("*") || uses.count(to)) && inc.find("_detail.hpp") == std::string::npos;
       if (allowed) continue;
       const std::string edge = rel.lexically_relative("core").generic_string() + " " + inc;
-      if (STARE.count(edge)) {
-        seen_old.insert(edge);
-        continue;
-      }
       ADD_FAILURE() << edge << ": " << folder << " may not use " << to
                     << (inc.find("_detail.hpp") != std::string::npos ? " (another folder's internal header)" : "");
     }
   }
-  // A moved edge leaves the list too, so the list only shrinks.
-  for (const auto& e : STARE) EXPECT_TRUE(seen_old.count(e)) << e << " is gone: take it off the list";
 }

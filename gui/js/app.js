@@ -77,6 +77,7 @@
     if (s.kroje_wlasne_blad) most.pokazBlad($('#bladKrojowWlasnych'), 'Twoich krojów nie ma na liście.', s.kroje_wlasne_blad, 'stan');
     pokazOstatnie(s.ostatnie || []);
     T.Ustawienia.ustawZakresy(s.zakresy);
+    T.Ustawienia.ustawSilnik(s.ustawienia);
     T.okladka.przygotuj(s);
     requestAnimationFrame(dopasujListy);
   }

@@ -5,9 +5,6 @@
 (function (T) {
   const { $$ } = T.dom;
 
-  const MARGINESY = ['gora', 'dol', 'wew', 'zew'];
-  const TEKSTY = ['tytul', 'autor', 'isbn', 'wydawca', 'rok', 'lamacz', 'dedykacja', 'motto', 'motto_autor'];
-  const PRZELACZNIKI = ['inicjal', 'ozdobnik', 'strona_tytulowa', 'strona_redakcyjna', 'bez_rozdzialow'];
   const LICZBY = ['leading', 'indent', 'odstep'];
   // Field key -> [lowest, highest] the typesetter accepts (from the engine's start-up state).
   let zakresy = {};
@@ -22,57 +19,62 @@
     return `„${t}” nie jest liczbą.` + (z ? ` Wpisz liczbę od ${pl(z[0])} do ${pl(z[1])}.` : ' Wpisz liczbę.');
   }
 
+  // The engine's settings map, asked once with the start-up state: a new book's values under the
+  // window's keys, the stored names of those keys, and what the layout rules pick.
+  let silnik = { domyslne: {}, nazwy: { odpowiedzi: {}, uklad: {} }, reguly: {} };
+  const kopia = (v) => JSON.parse(JSON.stringify(v));
+
   function domyslne() {
-    return {
-      sciezka: '', tytul: '', autor: '', isbn: '', wydawca: '', lamacz: '', rok: '',
-      cel: 'oba', gatunek: 'powiesc', odbiorca: 'dorosly', format: '145x205', pagina: 'autor_rozdzial',
-      papier: 'offset-80', oprawa: 'klejona', karton: 'karton-300', tektura: 2.0,
-      strona_tytulowa: false, strona_redakcyjna: false, struktura: {}, bez_rozdzialow: false,
-      font: 'Literata', leading: 1.42, indent: 1.2, odstep: 0.0, stopien: null,
-      marginesy: { gora: null, dol: null, wew: null, zew: null },
-      dedykacja: '', motto: '', motto_autor: '', spis: 'brak', spis_tytuly: {}, otwarcie: 'tekst',
-      ozdobnik: false, inicjal: false, przerwa_sceny: '* * *', font_tytulow: '', pagina_wyrownanie: '',
-    };
+    const d = Object.assign({ sciezka: '' }, kopia(silnik.domyslne));
+    d.marginesy = Object.assign({}, d.marginesy);
+    return d;
+  }
+
+  // The fields the layout rules pick, under the window's keys.
+  function kluczeRegul() {
+    const z = Object.values(silnik.reguly)[0];
+    return Object.keys((z && Object.values(z)[0]) || {});
   }
 
   // What the layout rules pick for an audience and genre; the page offers it while the user has
   // not set the typeface or spacing by hand (the window's values always replace the rules' ones).
   function podpowiedz(odbiorca, gatunek) {
-    const p = { dziecko: ['Andika', 1.55], senior: ['Atkinson Hyperlegible', 1.55], mlodziez: ['Lora', 1.48] }[odbiorca]
-      || ['Literata', 1.42];
-    const w = { font: p[0], leading: p[1], indent: 1.2, odstep: 0.0 };
-    if (gatunek === 'poradnik') { if (odbiorca === 'dorosly') w.font = 'Libre Baskerville'; w.indent = 0.0; w.odstep = 0.6; }
-    if (gatunek === 'poezja') w.indent = 0.0;
-    if (gatunek === 'naukowa') w.font = 'Source Serif 4';
-    return w;
+    const w = (silnik.reguly[odbiorca] || {})[gatunek];
+    if (w) return Object.assign({}, w);
+    const d = domyslne();
+    return Object.fromEntries(kluczeRegul().map((k) => [k, d[k]]));
   }
 
-  // A project stores the answers of its last typesetting under their own field names.
+  // A value of the window's key from a stored one: kept when it is of the kind the key holds
+  // (a number where the default is automatic).
+  function pasuje(v, domyslna) {
+    if (v === undefined || v === null) return false;
+    if (domyslna === null || domyslna === undefined) return typeof v === 'number';
+    if (typeof domyslna === 'object') return typeof v === 'object' && !Array.isArray(v);
+    return typeof v === typeof domyslna;
+  }
+  function wstaw(d, klucz, v) {
+    if (klucz.startsWith('marginesy.')) d.marginesy[klucz.slice(10)] = v;
+    else d[klucz] = v;
+  }
+  function wezZ(d, klucz) {
+    return klucz.startsWith('marginesy.') ? (d.marginesy || {})[klucz.slice(10)] : d[klucz];
+  }
+
+  // A project stores the answers of its last typesetting under their own field names, the
+  // layout's among its fine-tuning.
   function zProjektu(s) {
     const d = {};
     if (!s || typeof s !== 'object') return d;
-    const proste = {
-      title: 'tytul', author: 'autor', isbn: 'isbn', publisher: 'wydawca', typesetter: 'lamacz', year: 'rok',
-      target: 'cel', genre: 'gatunek', audience: 'odbiorca', trim: 'format', running_head: 'pagina',
-      paper_key: 'papier', binding: 'oprawa', cover_stock: 'karton', board_mm: 'tektura',
-      title_page: 'strona_tytulowa', colophon: 'strona_redakcyjna', bez_rozdzialow: 'bez_rozdzialow',
-      dedykacja: 'dedykacja', motto: 'motto', motto_autor: 'motto_autor', spis: 'spis', otwarcie: 'otwarcie',
-      ozdobnik: 'ozdobnik', dropcap: 'inicjal', przerwa_sceny: 'przerwa_sceny',
-    };
-    for (const [pole, klucz] of Object.entries(proste)) if (s[pole] !== undefined && s[pole] !== null) d[klucz] = s[pole];
-    if (s.struktura && typeof s.struktura === 'object') d.struktura = s.struktura;
-    if (s.spis_tytuly && typeof s.spis_tytuly === 'object') d.spis_tytuly = s.spis_tytuly;
+    const wzor = domyslne();
+    for (const [pole, klucz] of Object.entries(silnik.nazwy.odpowiedzi)) {
+      if (pasuje(s[pole], wezZ(wzor, klucz))) wstaw(d, klucz, s[pole]);
+    }
     const o = s.overrides && typeof s.overrides === 'object' ? s.overrides : {};
-    if (typeof o.font === 'string') d.font = o.font;
-    if (typeof o.leading === 'number') d.leading = o.leading;
-    if (typeof o.indent_em === 'number') d.indent = o.indent_em;
-    if (typeof o.para_spacing_em === 'number') d.odstep = o.para_spacing_em;
-    if (typeof o.size_pt === 'number') d.stopien = o.size_pt;
-    if (typeof o.heading_font === 'string') d.font_tytulow = o.heading_font;
-    if (typeof o.running_head_align === 'string') d.pagina_wyrownanie = o.running_head_align;
-    const m = { gora: 'margin_top_mm', dol: 'margin_bottom_mm', wew: 'margin_inner_mm', zew: 'margin_outer_mm' };
-    d.marginesy = {};
-    for (const k of MARGINESY) d.marginesy[k] = typeof o[m[k]] === 'number' ? o[m[k]] : null;
+    d.marginesy = Object.assign({}, wzor.marginesy);
+    for (const [pole, klucz] of Object.entries(silnik.nazwy.uklad)) {
+      if (pasuje(o[pole], wezZ(wzor, klucz))) wstaw(d, klucz, o[pole]);
+    }
     return d;
   }
 
@@ -91,11 +93,12 @@
     // A new manuscript: defaults, then the suggested layout, then the saved project.
     zacznij(analiza, sciezka) {
       const d = domyslne();
+      // The book's suggested layout: the rules' fields under their stored names.
       const u = analiza.uklad || {};
-      if (typeof u.font === 'string' && u.font) d.font = u.font;
-      if (typeof u.leading === 'number') d.leading = u.leading;
-      if (typeof u.indent_em === 'number') d.indent = u.indent_em;
-      if (typeof u.para_spacing_em === 'number') d.odstep = u.para_spacing_em;
+      const regul = kluczeRegul();
+      for (const [pole, klucz] of Object.entries(silnik.nazwy.uklad)) {
+        if (regul.includes(klucz) && pasuje(u[pole], d[klucz]) && u[pole] !== '') d[klucz] = u[pole];
+      }
       Object.assign(d, zProjektu(analiza.ustawienia));
       d.sciezka = sciezka;
       d.tytul = analiza.tytul || d.tytul || '';
@@ -103,13 +106,13 @@
       if (analiza.isbn && !d.isbn) d.isbn = analiza.isbn;
       d.bez_rozdzialow = !!analiza.bez_rozdzialow;
       this.d = d;
-      this.recznie = new Set(analiza.ustawienia ? ['font', 'leading', 'indent', 'odstep'] : []);
+      this.recznie = new Set(analiza.ustawienia ? kluczeRegul() : []);
     }
 
     // Template values overlay the current map; the book's own data is never in a template.
     nalozSzablon(s) {
       for (const [k, v] of Object.entries(s || {})) {
-        if (k === 'marginesy') this.d.marginesy = Object.assign({ gora: null, dol: null, wew: null, zew: null }, v || {});
+        if (k === 'marginesy') this.d.marginesy = Object.assign(domyslne().marginesy, v || {});
         else this.d[k] = v;
         this.recznie.add(k);
       }
@@ -165,6 +168,14 @@
   }
 
   Ustawienia.ustawZakresy = (z) => { zakresy = z && typeof z === 'object' ? z : {}; };
+  Ustawienia.ustawSilnik = (u) => {
+    if (!u || typeof u !== 'object') return;
+    silnik = {
+      domyslne: u.domyslne && typeof u.domyslne === 'object' ? u.domyslne : {},
+      nazwy: { odpowiedzi: (u.nazwy && u.nazwy.odpowiedzi) || {}, uklad: (u.nazwy && u.nazwy.uklad) || {} },
+      reguly: u.reguly && typeof u.reguly === 'object' ? u.reguly : {},
+    };
+  };
   T.Ustawienia = Ustawienia;
-  T.ustawieniaPomoc = { domyslne, podpowiedz, zProjektu, MARGINESY, TEKSTY, PRZELACZNIKI };
+  T.ustawieniaPomoc = { domyslne, podpowiedz, zProjektu };
 })(window.Tarvo);

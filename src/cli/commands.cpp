@@ -298,7 +298,7 @@ Parser build_parser() {
   p.add({"grzbiet",
          "policz grubość grzbietu",
          cmd_grzbiet,
-         {required(pages()), text("--papier", std::string("offset-80"), "klucz z biblioteki albo „wlasny”"),
+         {required(pages()), text("--papier", std::string(core::DOMYSLNY_PAPIER), "klucz z biblioteki albo „wlasny”"),
           number("--gramatura", Type::Float, 80.0, "", "dla papieru własnego"),
           number("--volumen", Type::Float, 1.25, "", "dla papieru własnego"),
           choice("--oprawa", std::string("klejona"), bindings), answer_mm("board_mm")}});
@@ -308,9 +308,9 @@ Parser build_parser() {
     p.add({"papiery",
            "porównaj grubość i masę książki na różnych papierach",
            cmd_papiery,
-           {required(pages()), choice("--format", std::string("145x205"), keys_of(core::TRIM_SIZES)),
+           {required(pages()), choice("--format", std::string(core::DOMYSLNY_FORMAT), keys_of(core::TRIM_SIZES)),
             choice("--oprawa", std::string("klejona"), bindings), answer_mm("board_mm"),
-            choice("--papier", std::string("offset-80"), core::PAPERS.keys()),
+            choice("--papier", std::string(core::DOMYSLNY_PAPIER), core::PAPERS.keys()),
             choice("--karton", std::string(""), stocks)}});
   }
   {
@@ -536,8 +536,8 @@ int cmd_grzbiet(const Parsed& a) {
 }
 
 int cmd_papiery(const Parsed& a) {
-  auto trim = core::trim_size(a.text("format"));
-  const double w = trim->width_mm, h = trim->height_mm;
+  const core::Trim trim(a.text("format"));
+  const double w = trim.width_mm(), h = trim.height_mm();
   const std::string binding = a.text("oprawa");
   const long long pages = a.whole("stron");
   const double board = a.decimal("tektura");

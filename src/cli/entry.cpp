@@ -11,8 +11,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/konsola.hpp"
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "platform/system.hpp"
 #include "util/bledy.hpp"
 #include "util/cleanup.hpp"
@@ -55,7 +54,7 @@ bool _ma_konsole() { return platform::has_console(); }
 
 std::string _zapisz_blad_okna(const std::string& tekst) {
   try {
-    auto dir = core::_katalog_aplikacji();
+    auto dir = core::katalog_aplikacji();
     std::filesystem::create_directories(dir);
     auto path = dir / "blad-okna.txt";
     util::write_atomic(path, tekst);

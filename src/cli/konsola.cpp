@@ -441,7 +441,7 @@ std::pair<Answers, fs::path> _zbierz_odpowiedzi(const fs::path& rekopis, std::is
                      1, in, out);
   if (_tak_nie("Ustawić resztę samemu (format, papier, marginesy)?", false, in, out)) {
     a.trim = _wybierz("Format bloku?",
-                      {{"145x205", "145 × 205 mm — najczęstszy w polskiej powieści"},
+                      {{std::string(core::DOMYSLNY_FORMAT), "145 × 205 mm — najczęstszy w polskiej powieści"},
                        {"125x195", "125 × 195 mm — kieszonkowy"},
                        {"135x205", "135 × 205 mm"},
                        {"A5", "A5 — 148 × 210 mm"},
@@ -449,7 +449,7 @@ std::pair<Answers, fs::path> _zbierz_odpowiedzi(const fs::path& rekopis, std::is
                       1, in, out);
     if (a.target == "druk" || a.target == "oba")
       a.paper_key = _wybierz("Papier (decyduje o grubości i masie)?",
-                             {{"offset-80", "Offset 80 g — standard"},
+                             {{std::string(core::DOMYSLNY_PAPIER), "Offset 80 g — standard"},
                               {"offset-90", "Offset 90 g — grubszy, sztywniejszy"},
                               {"vol-80-2.0", "Objętościowy 80 g — książka wygląda na grubszą"},
                               {"kreda-130", "Kreda 130 g — ilustracje"}},

@@ -10,6 +10,7 @@
 #include "core/serwis/aktualizacje.hpp"
 #include "core/sklad/kroje.hpp"
 #include "core/druk/prepress.hpp"
+#include "core/sklad/odpowiedzi.hpp"
 #include "core/sklad/presets.hpp"
 #include "core/projekt/projekt.hpp"
 #include "core/importers/errors.hpp"
@@ -285,14 +286,14 @@ ojson Api::stan() {
   // The ranges the typesetter accepts for the fields typed by hand, under the window's keys: the
   // page says why a value is refused before the typesetter quietly passes it over.
   ojson zakresy = ojson::object();
-  const std::vector<std::pair<std::string, std::string>> pola = {
-      {"leading", "leading"}, {"indent", "indent_em"}, {"odstep", "para_spacing_em"}, {"stopien", "size_pt"}};
-  for (const auto& [klucz, pole] : pola)
-    if (const core::Limit* l = core::layout_limit(pole)) zakresy[klucz] = ojson::array({l->lowest, l->highest});
-  for (const auto& [klucz, pole] : MARGINESY)
-    if (const core::Limit* l = core::layout_limit(pole))
-      zakresy["marginesy." + klucz] = ojson::array({l->lowest, l->highest});
+  for (const auto& p : core::okno_ukladu_pola())
+    if (const core::Limit* l = core::layout_limit(p.pole))
+      zakresy[std::string(p.klucz)] = ojson::array({l->lowest, l->highest});
   r["zakresy"] = zakresy;
+  // The settings map as the engine reads it: a new book's values, the stored names of the window's
+  // keys (a project keeps its answers under those) and what the layout rules pick.
+  r["ustawienia"] =
+      ojson{{"domyslne", core::okno_domyslne()}, {"nazwy", core::okno_nazwy()}, {"reguly", core::okno_reguly()}};
   return r;
 }
 

@@ -18,7 +18,7 @@
 #include "core/model/model.hpp"
 #include "core/okladka/sklad.hpp"
 #include "core/projekt/projekt.hpp"
-#include "core/sklad/podglad.hpp"
+#include "core/przebieg/podglad.hpp"
 #include "core/sklad/presets.hpp"
 #include "gui/okno.hpp"
 #include "util/json.hpp"
@@ -39,9 +39,6 @@ extern const char* const SKRYPT_STANU_OKNA;
 extern const char* const CSP_STRONY;
 // The file-name cleaning pattern of dropped files (and cover files).
 extern const char* const BEZPIECZNA_NAZWA;
-// The window settings' margin keys and the layout fields they stand for.
-extern const std::vector<std::pair<std::string, std::string>> MARGINESY;
-extern const std::vector<std::string> PRZERWY_SCEN;
 // Output key -> label and description; output key -> where to send the file.
 extern const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> OPISY_PLIKOW;
 extern const std::vector<std::pair<std::string, std::string>> GDZIE_WYSLAC;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/sklad/kroje.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "util/files.hpp"

@@ -14,8 +14,7 @@
 #include "core/projekt/projekt.hpp"
 #include "core/projekt/przyklad.hpp"
 #include "core/model/struktura.hpp"
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "gui/app.hpp"
 #include "gui/app_detail.hpp"
 #include "platform/folders.hpp"
@@ -96,7 +95,7 @@ ojson Api::zapisz_upuszczony(const ojson& nazwa, const ojson& dane_b64) {
 
 ojson Api::przyklad() {
   try {
-    fs::path p = core::utworz(core::_katalog_aplikacji() / "przyklad");
+    fs::path p = core::utworz(core::katalog_aplikacji() / "przyklad");
     return ojson{{"sciezka", p.string()}};
   } catch (const std::exception& e) { return blad(std::string("Nie udało się przygotować przykładu: ") + e.what()); }
 }

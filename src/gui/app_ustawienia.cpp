@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "core/przebieg/bundle.hpp"
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 using core::Answers;
 using core::Book;
 using namespace detail;
-
-const std::vector<std::pair<std::string, std::string>> MARGINESY = {
-    {"gora", "margin_top_mm"}, {"dol", "margin_bottom_mm"}, {"wew", "margin_inner_mm"}, {"zew", "margin_outer_mm"}};
-
-const std::vector<std::string> PRZERWY_SCEN = {"* * *", "\u2042", "\u00a7", "~", ""};
 
 namespace {
 
@@ -96,14 +92,6 @@ void nie_lista(const ojson& v, const char* klucz) {
     throw std::invalid_argument(std::string("Ustawienie „") + klucz + "” nie może być listą ani mapą.");
 }
 
-// A value "taken as sent" into a text field: a text as it is, absent or none the default.
-std::string jak_wyslano(const ojson& d, const char* klucz, const std::string& domyslnie) {
-  ojson v = z_mapy(d, klucz);
-  if (v.is_null()) return domyslnie;
-  nie_lista(v, klucz);
-  return jako_tekst(v);
-}
-
 std::string data_url(const char* typ, const std::string& bajty) {
   return std::string("data:") + typ + ";base64," + util::base64(bajty);
 }
@@ -112,11 +100,130 @@ std::string data_url(const char* typ, const std::string& bajty) {
 
 // ---- Settings ----
 
+namespace {
+
+bool pusty_tekst(const ojson& v) { return v.is_string() && v.get_ref<const std::string&>().empty(); }
+
+bool wsrod(const core::PoleOkna& p, const std::string& t) {
+  if (!p.dozwolone) return true;
+  const auto d = p.dozwolone();
+  return std::find(d.begin(), d.end(), t) != d.end();
+}
+
+// One row's value from the window's map (nullopt: the key is absent), as its way of being sent
+// says; a null answer leaves the row as it is (absent from the layout's fine-tuning).
+ojson z_okna(const core::PoleOkna& p, const std::optional<ojson>& wyslana, const ojson& domyslnie) {
+  const std::string klucz(p.klucz);
+  const ojson v = wyslana.value_or(ojson());
+  switch (p.jak) {
+    case core::Okno::tekst:
+      if (!wyslana) return "";
+      if (!v.is_string()) throw std::invalid_argument("Ustawienie „" + klucz + "” musi być tekstem.");
+      return util::strip(v.get<std::string>());
+    case core::Okno::podpis:
+      if (!v.is_null() && !v.is_string()) throw std::invalid_argument("Ustawienie „" + klucz + "” musi być tekstem.");
+      return pierwsze_znaki(util::join(util::split_ws(v.is_string() ? v.get<std::string>() : ""), " "), 80);
+    case core::Okno::jak_wyslano: {
+      if (v.is_null()) return domyslnie;
+      nie_lista(v, klucz.c_str());
+      const std::string t = jako_tekst(v);
+      return wsrod(p, t) ? ojson(t) : domyslnie;
+    }
+    case core::Okno::wybor: return v.is_string() && wsrod(p, v.get<std::string>()) ? v : domyslnie;
+    case core::Okno::przelacznik: return wlaczony(v);
+    case core::Okno::tekst_wlaczony: return wlaczony(v) ? util::strip(jako_tekst(v)) : "";
+    case core::Okno::tektura: {
+      // Nothing sent (off, 0, empty) or no number keeps the default.
+      if (!wlaczony(v)) return domyslnie;
+      try {
+        return liczba(v, klucz.c_str());
+      } catch (const std::invalid_argument&) { return domyslnie; }
+    }
+    case core::Okno::struktura: {
+      ojson out = ojson::object();
+      if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!it->is_object()) continue;
+          ojson e = ojson::object();
+          for (const char* k : {"typ", "tytul"})
+            if (it->contains(k)) e[k] = (*it)[k];
+          out[it.key()] = e;
+        }
+      } else if (wlaczony(v)) {
+        throw std::invalid_argument("Ustawienie „" + klucz + "” musi być mapą.");
+      }
+      return out;
+    }
+    case core::Okno::teksty: {
+      ojson out = ojson::object();
+      if (v.is_object())
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!it->is_string()) continue;
+          std::string t = util::strip(it->get<std::string>());
+          if (!t.empty()) out[it.key()] = t;
+        }
+      return out;
+    }
+    case core::Okno::material:
+      // The key as sent; the material is made with the binding once every row is read.
+      if (v.is_null()) return "";
+      nie_lista(v, klucz.c_str());
+      return jako_tekst(v);
+    case core::Okno::wartosc: return v.is_null() ? domyslnie : v;
+    case core::Okno::liczba: return wyslana ? ojson(liczba(v, klucz.c_str())) : domyslnie;
+    case core::Okno::liczba_auto: return v.is_null() || pusty_tekst(v) ? ojson() : ojson(liczba(v, klucz.c_str()));
+    case core::Okno::mm_auto: {
+      if (v.is_null() || pusty_tekst(v)) return ojson();
+      const auto mm = czytaj_liczbe(util::replace_all(jako_tekst(v), ",", "."));
+      return mm ? ojson(*mm) : ojson();
+    }
+    case core::Okno::nazwa:
+      if (v.is_string()) {
+        std::string t = util::strip(v.get<std::string>());
+        return t.empty() ? ojson() : ojson(t);
+      }
+      if (wlaczony(v)) throw std::invalid_argument("Ustawienie „" + klucz + "” musi być tekstem.");
+      return ojson();
+    case core::Okno::wybor_ukladu:
+      nie_lista(v, klucz.c_str());
+      return v.is_string() && wsrod(p, v.get<std::string>()) ? v : ojson();
+  }
+  return domyslnie;
+}
+
+// The value under a window key; "marginesy.gora" is a key of the map "marginesy", which must be
+// a map when it is sent at all.
+std::optional<ojson> wyslane(const ojson& d, std::string_view klucz) {
+  const auto kropka = klucz.find('.');
+  const ojson* m = &d;
+  if (kropka != std::string_view::npos) {
+    const std::string mapa(klucz.substr(0, kropka));
+    auto it = d.find(mapa);
+    if (it == d.end() || !it->is_object()) {
+      if (it != d.end() && wlaczony(*it)) throw std::invalid_argument("Ustawienie „" + mapa + "” musi być mapą.");
+      return std::nullopt;
+    }
+    m = &*it;
+    klucz.remove_prefix(kropka + 1);
+  }
+  auto it = m->find(std::string(klucz));
+  if (it == m->end()) return std::nullopt;
+  return *it;
+}
+
+ojson domyslna(std::string_view klucz) {
+  const ojson& d = core::okno_domyslne();
+  const auto kropka = klucz.find('.');
+  if (kropka == std::string_view::npos) return z_mapy(d, std::string(klucz).c_str());
+  return z_mapy(d[std::string(klucz.substr(0, kropka))], std::string(klucz.substr(kropka + 1)).c_str());
+}
+
+}  // namespace
+
 Answers _answers(Api& api, const ojson& wejscie) {
   if (!wejscie.is_null() && !wejscie.is_object()) throw std::invalid_argument("Ustawienia okna muszą być mapą.");
   const ojson d = wejscie.is_object() ? wejscie : ojson::object();
 
-  // 1.
   fs::path sciezka;
   std::string s = obecny(d, "sciezka") ? tekst_ustawienia(d, "sciezka") : "";
   if (!s.empty())
@@ -126,158 +233,43 @@ Answers _answers(Api& api, const ojson& wejscie) {
   else
     sciezka = "ksiazka";
 
-  // 2.
   Answers a;
   if (auto szac = api._stron_szacunek.get(); szac && *szac != 0) a.pages_estimate = *szac;
+  // The book's own words come first: a problem report of a later failure still names this call's.
+  {
+    ojson zgloszenie = ojson::object();
+    for (const char* k : {"format", "font", "tytul", "autor", "wydawca", "lamacz"})
+      zgloszenie[k] = jako_tekst(z_mapy(d, k));
+    for (const auto& p : core::okno_odpowiedzi_pola())
+      if (p.klucz == "tytul" || p.klucz == "autor" || p.klucz == "wydawca")
+        zgloszenie[std::string(p.klucz)] = z_okna(p, wyslane(d, p.klucz), "");
+    if (zgloszenie["tytul"] == "") zgloszenie["tytul"] = sciezka.stem().string();
+    api._ustawienia_zgloszenia.set(zgloszenie);
+  }
 
-  // 3.
-  a.author = util::strip(tekst_ustawienia(d, "autor"));
-  a.title = util::strip(tekst_ustawienia(d, "tytul"));
+  // Every answer the window sends, through its row, into the record's stored map.
+  ojson mapa = core::to_json(a);
+  for (const auto& p : core::okno_odpowiedzi_pola()) {
+    ojson v = z_okna(p, wyslane(d, p.klucz), domyslna(p.klucz));
+    // A number outside its row's limits is refused as the command line and the project file refuse it.
+    if (v.is_number())
+      if (const std::string b = core::sprawdz_odpowiedz(*util::pole(core::answers_pola(), p.pole), v.get<double>());
+          !b.empty())
+        throw std::invalid_argument("Ustawienie „" + std::string(p.klucz) + "”: " + b + ".");
+    if (!v.is_null()) mapa[std::string(p.pole)] = std::move(v);
+  }
+  a = core::answers_from_json(mapa);
+  // The trim is resolved here, where its key enters: an unknown one is refused in the words every face uses.
+  a.trim = core::Trim(a.trim).key();
   if (a.title.empty()) a.title = sciezka.stem().string();
-  a.publisher = util::strip(tekst_ustawienia(d, "wydawca"));
-
-  // 4. Replaced before the rest is read, so a later failure still leaves this call's values.
-  api._ustawienia_zgloszenia.set(ojson{{"format", jako_tekst(z_mapy(d, "format"))},
-                                       {"font", jako_tekst(z_mapy(d, "font"))},
-                                       {"tytul", a.title},
-                                       {"autor", a.author},
-                                       {"wydawca", a.publisher},
-                                       {"lamacz", jako_tekst(z_mapy(d, "lamacz"))}});
-
-  // 5.
-  a.isbn = util::strip(tekst_ustawienia(d, "isbn"));
-  {
-    ojson l = z_mapy(d, "lamacz");
-    if (!l.is_null() && !l.is_string()) throw std::invalid_argument("Ustawienie „lamacz” musi być tekstem.");
-    a.typesetter = pierwsze_znaki(util::join(util::split_ws(l.is_string() ? l.get<std::string>() : ""), " "), 80);
-  }
-  a.year = util::strip(tekst_ustawienia(d, "rok"));
-  a.target = jak_wyslano(d, "cel", a.target);
   a.targets = core::targets_for(a.target);
-  a.genre = jak_wyslano(d, "gatunek", a.genre);
-  a.audience = jak_wyslano(d, "odbiorca", a.audience);
-  a.trim = jak_wyslano(d, "format", a.trim);
-  a.running_head = jak_wyslano(d, "pagina", "autor_rozdzial");
-  a.paper_key = jak_wyslano(d, "papier", a.paper_key);
-  {
-    std::string o = jak_wyslano(d, "oprawa", a.binding);
-    if (core::BINDINGS.contains(o)) a.binding = o;
-  }
-  a.cover_stock = core::material_dla(a.binding, jak_wyslano(d, "karton", ""));
-  {
-    // Nothing sent (off, 0, empty) or no number keeps the default; a number outside the row's
-    // limits is refused as the command line and the project file refuse it.
-    const auto& pole = *util::pole(core::answers_pola(), "board_mm");
-    const std::string klucz(core::okno_odpowiedzi(pole.name));
-    ojson t = z_mapy(d, klucz.c_str());
-    if (wlaczony(t)) {
-      double mm = a.board_mm;
-      try {
-        mm = liczba(t, "tektura");
-      } catch (const std::invalid_argument&) { mm = a.board_mm; }  // not a number: the default
-      if (const std::string b = core::sprawdz_odpowiedz(pole, mm); !b.empty())
-        throw std::invalid_argument("Ustawienie „" + klucz + "”: " + b + ".");
-      if (mm == mm) a.board_mm = mm;
-    }
-  }
-  a.title_page = wlaczony(z_mapy(d, "strona_tytulowa"));
-  a.colophon = wlaczony(z_mapy(d, "strona_redakcyjna"));
-  {
-    ojson st = z_mapy(d, "struktura");
-    ojson out = ojson::object();
-    if (st.is_object()) {
-      for (auto it = st.begin(); it != st.end(); ++it) {
-        if (!it->is_object()) continue;
-        ojson e = ojson::object();
-        for (const char* k : {"typ", "tytul"})
-          if (it->contains(k)) e[k] = (*it)[k];
-        out[it.key()] = e;
-      }
-    } else if (wlaczony(st)) {
-      throw std::invalid_argument("Ustawienie „struktura” musi być mapą.");
-    }
-    a.struktura = out;
-  }
-  a.bez_rozdzialow = wlaczony(z_mapy(d, "bez_rozdzialow"));
+  a.cover_stock = core::material_dla(a.binding, a.cover_stock);
 
+  // The layout's fields go into the fine-tuning, which wins over the layout rules.
   ojson ov = ojson::object();
-  {
-    ojson f = z_mapy(d, "font");
-    ov["font"] = f.is_null() ? ojson("Literata") : f;
-  }
-  ov["leading"] = obecny(d, "leading") ? liczba(d["leading"], "leading") : 1.42;
-  ov["indent_em"] = obecny(d, "indent") ? liczba(d["indent"], "indent") : 1.2;
-  ov["para_spacing_em"] = obecny(d, "odstep") ? liczba(d["odstep"], "odstep") : 0.0;
-  {
-    ojson st = z_mapy(d, "stopien");
-    if (!st.is_null() && !(st.is_string() && st.get_ref<const std::string&>().empty()))
-      ov["size_pt"] = liczba(st, "stopien");
-  }
-  {
-    ojson m = z_mapy(d, "marginesy");
-    if (m.is_object()) {
-      for (const auto& [klucz, pole] : MARGINESY) {
-        auto it = m.find(klucz);
-        if (it == m.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty())) continue;
-        std::string t = util::replace_all(jako_tekst(*it), ",", ".");
-        if (auto v = czytaj_liczbe(t)) ov[pole] = *v;
-      }
-    } else if (wlaczony(m)) {
-      throw std::invalid_argument("Ustawienie „marginesy” musi być mapą.");
-    }
-  }
-  for (const char* k : {"dedykacja", "motto", "motto_autor"}) {
-    ojson v = z_mapy(d, k);
-    std::string t = wlaczony(v) ? util::strip(jako_tekst(v)) : "";
-    if (std::string_view(k) == "dedykacja")
-      a.dedykacja = t;
-    else if (std::string_view(k) == "motto")
-      a.motto = t;
-    else
-      a.motto_autor = t;
-  }
-  {
-    ojson v = z_mapy(d, "spis");
-    std::string t = v.is_string() ? v.get<std::string>() : "";
-    a.spis = (t == "poczatek" || t == "koniec") ? t : "brak";
-  }
-  {
-    ojson v = z_mapy(d, "spis_tytuly");
-    ojson out = ojson::object();
-    if (v.is_object())
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!it->is_string()) continue;
-        std::string t = util::strip(it->get<std::string>());
-        if (!t.empty()) out[it.key()] = t;
-      }
-    a.spis_tytuly = out;
-  }
-  {
-    ojson v = z_mapy(d, "otwarcie");
-    std::string t = v.is_string() ? v.get<std::string>() : "";
-    a.otwarcie = (t == "numer" || t == "rzymski" || t == "tytul") ? t : "tekst";
-  }
-  a.ozdobnik = wlaczony(z_mapy(d, "ozdobnik"));
-  a.dropcap = wlaczony(z_mapy(d, "inicjal"));
-  {
-    ojson v = z_mapy(d, "przerwa_sceny");
-    std::string t = v.is_string() ? v.get<std::string>() : "* * *";
-    a.przerwa_sceny = std::find(PRZERWY_SCEN.begin(), PRZERWY_SCEN.end(), t) != PRZERWY_SCEN.end() ? t : "* * *";
-  }
-  {
-    ojson v = z_mapy(d, "font_tytulow");
-    if (v.is_string()) {
-      std::string t = util::strip(v.get<std::string>());
-      if (!t.empty()) ov["heading_font"] = t;
-    } else if (wlaczony(v)) {
-      throw std::invalid_argument("Ustawienie „font_tytulow” musi być tekstem.");
-    }
-  }
-  {
-    ojson v = z_mapy(d, "pagina_wyrownanie");
-    nie_lista(v, "pagina_wyrownanie");
-    if (v.is_string() && szukaj(core::RUNNING_HEAD_ALIGN, v.get_ref<const std::string&>()))
-      ov["running_head_align"] = v;
+  for (const auto& p : core::okno_ukladu_pola()) {
+    ojson v = z_okna(p, wyslane(d, p.klucz), domyslna(p.klucz));
+    if (!v.is_null()) ov[std::string(p.pole)] = std::move(v);
   }
   a.overrides = ov;
   return a;

@@ -1,4 +1,5 @@
 #include "util/text.hpp"
+#include "util/number.hpp"
 #include "util/pdf.hpp"
 
 extern "C" {
@@ -7,11 +8,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <numeric>
+#include <mutex>
 #include <queue>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,6 +57,45 @@ bool blank_char(char32_t c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+// Sets a cookie's abort flag once `seconds` have passed, unless stopped first; MuPDF's interpreter
+// looks at the flag between operators, so a page of forms drawn a billion times ends there.
+class Watchdog {
+ public:
+  Watchdog(fz_cookie* cookie, double seconds) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) return;
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+    thread_ = std::thread([this, cookie, limit] {
+      std::unique_lock<std::mutex> lk(m_);
+      if (!cv_.wait_for(lk, limit, [this] { return stopped_; })) {
+        cookie->abort = 1;
+        fired_ = true;
+      }
+    });
+  }
+  ~Watchdog() { stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  // Whether the time ran out.
+  bool stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lk(m_);
+        stopped_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+    }
+    return fired_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopped_ = false, fired_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -348,6 +392,8 @@ Pixmap Document::render(int index, const RenderOptions& options) const {
   volatile int failed = 0, too_large = 0;
   std::string reason;
   volatile std::uint64_t pixels = 0;
+  fz_cookie cookie{};
+  Watchdog watchdog(&cookie, options.max_seconds);
   fz_try(ctx) {
     page = fz_load_page(ctx, impl_->doc(), index);
     fz_rect bounds = fz_bound_page(ctx, page);
@@ -374,7 +420,7 @@ Pixmap Document::render(int index, const RenderOptions& options) const {
       else
         fz_clear_pixmap_with_value(ctx, pix, 255);
       dev = fz_new_draw_device(ctx, fz_identity, pix);
-      fz_run_page(ctx, page, dev, ctm, nullptr);
+      fz_run_page(ctx, page, dev, ctm, &cookie);
       fz_close_device(ctx, dev);
     }
   }
@@ -385,6 +431,13 @@ Pixmap Document::render(int index, const RenderOptions& options) const {
   fz_catch(ctx) {
     failed = 1;
     reason = caught(ctx);
+  }
+  // An aborted run may end quietly or with an error; either way what was drawn is incomplete.
+  if (watchdog.stop()) {
+    fz_drop_pixmap(ctx, pix);
+    throw PdfError(PdfError::Kind::too_slow, "Rysowanie strony " + std::to_string(index + 1) + " pliku PDF " +
+                                                 impl_->path.string() + " trwa ponad " +
+                                                 util::format_float_pl(options.max_seconds) + " s");
   }
   if (failed) {
     fz_drop_pixmap(ctx, pix);

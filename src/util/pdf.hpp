@@ -30,6 +30,7 @@ class PdfError : public std::runtime_error {
     encrypted,   // needs a password that was not given (or was wrong)
     page,        // one page cannot be loaded, read or rendered
     too_large,   // a render would exceed the pixel ceiling
+    too_slow,    // a render did not end within its time bound
   };
   PdfError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
@@ -129,6 +130,9 @@ struct RenderOptions {
   bool alpha = false;        // transparent where the page paints nothing (else white)
   std::optional<Rect> clip;  // part of the page (page coordinates); whole page when absent
   std::uint64_t max_pixels = MAX_RENDER_PIXELS;
+  // Drawing that takes longer than this many seconds is stopped (MuPDF's cookie aborts it) and the
+  // render throws PdfError (Kind::too_slow); 0 leaves it unbounded.
+  double max_seconds = 0;
 };
 
 class Document {

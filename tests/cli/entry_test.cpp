@@ -10,8 +10,7 @@
 #include <filesystem>
 
 #include "../support/env_var.hpp"
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
@@ -136,7 +135,7 @@ TEST(Entry, WindowFailureWithoutAConsole) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out, "");
   EXPECT_FALSE(r.wizard_called);
-  const std::string note = tarvo::core::_katalog_aplikacji() / "blad-okna.txt";
+  const std::string note = tarvo::core::katalog_aplikacji() / "blad-okna.txt";
   ASSERT_TRUE(std::filesystem::exists(note));
   EXPECT_NE(tarvo::util::read_file(note).find("brak okna"), std::string::npos);
   ASSERT_EQ(r.boxes.size(), 1u);

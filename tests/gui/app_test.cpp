@@ -18,6 +18,7 @@
 #include "../support/text_files.hpp"
 #include "core/model/isbn.hpp"
 #include "core/projekt/projekt.hpp"
+#include "core/sklad/odpowiedzi.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
@@ -96,9 +97,10 @@ TEST_F(Most, StartUpState) {
   ojson s = nagraj(api_, "bez projektów", "stan");
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"nazwa", "podpis", "formaty", "fonty", "kroje", "kroje_wlasne",
-                                            "kroje_tytulow", "paginy", "wyrownania_paginy", "papiery", "oprawy",
-                                            "kartony", "tektury", "domyslny_material", "ostatnie", "zakresy"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"nazwa", "podpis", "formaty", "fonty", "kroje", "kroje_wlasne", "kroje_tytulow",
+                                      "paginy", "wyrownania_paginy", "papiery", "oprawy", "kartony", "tektury",
+                                      "domyslny_material", "ostatnie", "zakresy", "ustawienia"}));
   EXPECT_EQ(s["nazwa"], "Tarvo");
   EXPECT_EQ(s["podpis"], "Tarvo · Dobrat Wemblicki");
   EXPECT_EQ(s["formaty"][0], "A5");
@@ -122,6 +124,23 @@ TEST_F(Most, StartUpState) {
   EXPECT_EQ(s["zakresy"]["stopien"], ojson::array({6.0, 30.0}));
   EXPECT_EQ(s["zakresy"]["marginesy.wew"], ojson::array({5.0, 60.0}));
   EXPECT_EQ(s["zakresy"].size(), 8u);
+  // The page's settings map comes from the engine: a new book's values, the stored names of the
+  // window's keys and the layout rules' picks.
+  const ojson& u = s["ustawienia"];
+  EXPECT_EQ(u["domyslne"]["tektura"], 2.0);
+  EXPECT_EQ(u["domyslne"]["format"], "145x205");
+  EXPECT_EQ(u["domyslne"]["pagina"], "autor_rozdzial");
+  EXPECT_EQ(u["domyslne"]["marginesy"],
+            ojson({{"gora", nullptr}, {"dol", nullptr}, {"wew", nullptr}, {"zew", nullptr}}));
+  EXPECT_EQ(u["nazwy"]["odpowiedzi"]["board_mm"], "tektura");
+  EXPECT_EQ(u["nazwy"]["uklad"]["margin_inner_mm"], "marginesy.wew");
+  EXPECT_EQ(u["reguly"]["senior"]["poradnik"],
+            ojson({{"font", "Atkinson Hyperlegible"}, {"leading", 1.55}, {"indent", 0.0}, {"odstep", 0.6}}));
+  EXPECT_EQ(u["reguly"]["dorosly"]["poradnik"]["font"], "Libre Baskerville");
+  EXPECT_EQ(u["reguly"]["dorosly"]["powiesc"], ojson({{"font", u["domyslne"]["font"]},
+                                                      {"leading", u["domyslne"]["leading"]},
+                                                      {"indent", u["domyslne"]["indent"]},
+                                                      {"odstep", u["domyslne"]["odstep"]}}));
   EXPECT_EQ(api_.stan(), s);
 
   // The user's font folder that cannot be read (here a file in its place) is told, beside the
@@ -257,6 +276,8 @@ TEST_F(Most, EmptySettingsGiveTheDefaults) {
   EXPECT_EQ(
       *api_._ustawienia_zgloszenia.get(),
       ojson({{"format", ""}, {"font", ""}, {"tytul", "powiesc"}, {"autor", ""}, {"wydawca", ""}, {"lamacz", ""}}));
+  // The page starts from the engine's own map: sent back whole, it reads as nothing sent.
+  EXPECT_EQ(_answers(api_, tarvo::core::okno_domyslne()), a);
   Api bez;
   EXPECT_EQ(*bez._ustawienia_zgloszenia.get(), ojson::object());
   EXPECT_EQ(_answers(bez, ojson::object()).title, "ksiazka");
@@ -405,8 +426,7 @@ TEST_F(Most, AnalysisAndTextChecks) {
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"nazwa_pliku", "rozdzialow", "struktura", "kontrola", "bez_rozdzialow",
                                             "znakow", "slow", "arkuszy", "dialogi", "ostrzezenia", "autor", "isbn",
-                                            "tytul_z_nazwy_pliku", "tytul",
-                                            "ustawienia", "uklad"}));
+                                            "tytul_z_nazwy_pliku", "tytul", "ustawienia", "uklad"}));
   EXPECT_EQ(r["nazwa_pliku"], "powiesc.txt");
   EXPECT_EQ(r["ustawienia"], nullptr);
   EXPECT_EQ(r["autor"], "");

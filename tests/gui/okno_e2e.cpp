@@ -2,9 +2,10 @@
 // page and the real bridge. It loads the sample, analyses it, waits for a sharp preview page, changes
 // a setting and times the new first page against one reused compile, typesets the book, finds the
 // files on disk and the book in the recent list, then fails to load a broken DOCX and an empty
-// file with the book kept open, opens a second book fresh, and takes files dragged from another
-// window onto it (a real X drag, pointer moved by XTest). With TARVO_ZRZUT=<file.png> it saves a picture of the window after the
-// setting change (the README's screenshot).
+// file with the book kept open, opens two more books (the second fresh, its title from its file's
+// name, its ISBN from its text, a TIFF front on its cover), and takes files dragged from another
+// window onto it (a real X drag, pointer moved by XTest). With TARVO_ZRZUT=<file.png> it saves a
+// picture of the window after the setting change (the README's screenshot).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -335,11 +336,11 @@ void sprawdz_upuszczenie(Okno& okno, Api& api, const fs::path& folder) {
 void sprawdz_bez_skoku(Okno& okno) {
   const std::string pomiar =
       "(() => { const h = document.querySelector('header'), m = document.querySelector('main');"
-      " const t1 = document.querySelector('#tab-start');"
-      " if (!h || !m || !t1 || !document.body) return 'brak';"
+      " const t1 = document.querySelector('#tab-start'), t5 = document.querySelector('#tab-okladka');"
+      " if (!h || !m || !t1 || !t5 || !document.body) return 'brak';"
       " const a = h.getBoundingClientRect(), b = m.getBoundingClientRect();"
       " if (a.height === 0 || getComputedStyle(h).display !== 'flex') return 'brak';"
-      " return [a.top, a.height, b.top, t1.getBoundingClientRect().left]"
+      " return [a.top, a.height, b.top, t1.getBoundingClientRect().left, t5.getBoundingClientRect().right]"
       "   .map(Math.round).join(' '); })()";
   std::vector<std::string> probki;
   const auto t0 = Zegar::now();
@@ -353,7 +354,7 @@ void sprawdz_bez_skoku(Okno& okno) {
   if (!gotowa) throw Blad("start strony: nie doczekałem się w 30 s");
   std::string t;
   for (const auto& p : probki) t += (t.empty() ? "" : " → ") + p;
-  std::cout << "nagłówek (góra, wysokość, początek treści, lewa krawędź kroków) od pierwszego rysunku: "
+  std::cout << "nagłówek (góra, wysokość, początek treści, lewa krawędź kroku 1, prawa kroku 5) od pierwszego rysunku: "
             << t << "\n";
   if (probki.size() != 1) throw Blad("nagłówek albo treść przesunęły się po pierwszym rysunku: " + t);
 }
@@ -379,8 +380,11 @@ void otworz_podglad(Okno& okno) {
   klik(okno, "#tab-ustawienia");
 }
 
-std::string tekst_ksiazki(int rozdzialow, int akapitow) {
-  std::string t = "Druga książka\n\n";
+// The second book has no title of its own (its file's name stands in) and its ISBN in the manuscript.
+constexpr const char* ISBN_DRUGIEJ = "978-83-240-0000-5";
+// A manuscript opening with `poczatek` (a title, an ISBN line).
+std::string tekst_ksiazki(const std::string& poczatek, int rozdzialow, int akapitow) {
+  std::string t = poczatek + "\n\n";
   for (int r = 1; r <= rozdzialow; ++r) {
     t += "Rozdział " + std::to_string(r) + "\n\n";
     for (int a = 0; a < akapitow; ++a)
@@ -391,9 +395,86 @@ std::string tekst_ksiazki(int rozdzialow, int akapitow) {
   return t;
 }
 
+std::string cyfry(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+// What the window shows of a book with no title of its own and an ISBN in its text: the file's
+// name offered as the title with the request for the real one, the ISBN in the book's field and on
+// the cover step, where a TIFF front made here is taken.
+void sprawdz_tytul_isbn_okladke(Okno& okno, Api& api, const fs::path& folder, const std::string& nazwa) {
+  const ojson a = ojson::parse(js(okno,
+                                  "JSON.stringify({ podpowiedz: document.querySelector('#analizaTytulPodpowiedz').hidden"
+                                  " ? '' : document.querySelector('#analizaTytulPodpowiedz').textContent,"
+                                  " tytul: document.querySelector('[data-klucz=\"tytul\"]').value,"
+                                  " isbn: document.querySelector('#poleIsbn').value })"));
+  std::cout << "bez tytułu: " << a.dump() << "\n";
+  if (a["tytul"] != nazwa || a["podpowiedz"].get<std::string>().find("z nazwy pliku") == std::string::npos)
+    throw Blad("tytuł z nazwy pliku nie został pokazany jako podpowiedź: " + a.dump());
+  if (cyfry(a["isbn"]) != cyfry(ISBN_DRUGIEJ)) throw Blad("ISBN z rękopisu nie trafił do pola ISBN: " + a.dump());
+
+  klik(okno, "#tab-okladka");
+  czekaj(okno, "document.querySelector('#okRysunek svg')", 120s, "podgląd okładki");
+  const std::string isbn_okladki = js(okno, "document.querySelector('[data-ok=\"isbn\"]').value");
+  if (cyfry(isbn_okladki) != cyfry(ISBN_DRUGIEJ)) throw Blad("ISBN z rękopisu nie trafił na okładkę: " + isbn_okladki);
+
+  const fs::path tiff = folder / "przód okładki.tif";
+  {
+    // CMYK in LZW as libvips writes it: the directory after the picture, at the end of the file.
+    // The front of 145 × 205 mm with its bleed (148 × 211 mm) at 300 dpi.
+    constexpr int W = 1749, H = 2493;
+    vips::VImage obraz = vips::VImage::xyz(W, H)[0].linear(0.1, 10).bandjoin(
+        {vips::VImage::xyz(W, H)[1].linear(0.05, 30), vips::VImage::black(W, H).linear(1, 90),
+         vips::VImage::black(W, H).linear(1, 20)});
+    obraz = obraz.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    obraz.tiffsave(tiff.c_str(), vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW));
+  }
+  api._dialog = [tiff](bool, const std::vector<std::string>&) { return ojson(tiff.string()); };
+  klik(okno, "[data-wybierz=\"przod\"]");
+  czekaj(okno,
+         "(() => { const m = document.querySelector('#okRysunek image.miniatura[data-slot=\"przod\"]');"
+         " return m && (m.getAttribute('href') || '').startsWith('data:image/jpeg;base64,'); })()",
+         120s, "przód TIFF na okładce");
+  const ojson o = ojson::parse(js(okno,
+                                  "JSON.stringify({ plik: document.querySelector('[data-slot=\"przod\"] .plik-grafiki').textContent,"
+                                  " kontrola: [...document.querySelectorAll('#okKontrola li')].map((l) => l.className + ': ' + l.textContent),"
+                                  " blad: document.querySelector('#bladOkladki').textContent })"));
+  std::cout << "okładka: ISBN " << isbn_okladki << ", przód " << o.dump() << "\n";
+  if (o["plik"] != tiff.filename().string() || o["blad"] != "") throw Blad("przód TIFF nie został przyjęty: " + o.dump());
+  // The cover still lacks its back; of the front itself nothing may be wrong.
+  for (const auto& k : o["kontrola"])
+    if (k.get<std::string>().starts_with("poziom-blad") && k.get<std::string>().find("Przód") != std::string::npos)
+      throw Blad("przód TIFF odrzucony w kontroli okładki: " + o.dump());
+  klik(okno, "#tab-ustawienia");
+}
+
 // A second book after the first one was read half-way: it opens at the top of its analysis and of
 // its settings, at its first page, and that page is sharp.
+// Opens a manuscript through the dialog, as a user does, and waits for its analysis.
+void otworz_ksiazke(Okno& okno, Api& api, const fs::path& plik) {
+  api._dialog = [plik](bool, const std::vector<std::string>&) { return ojson(plik.string()); };
+  js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
+  klik(okno, "#tab-start");
+  klik(okno, "#przyciskWybierz");
+  czekaj(okno,
+         "Tarvo.app.ust.d.sciezka === " + ojson(plik.string()).dump() +
+             " && document.documentElement.dataset.widok === 'analiza'",
+         120s, "analiza " + plik.filename().string());
+}
+
 void sprawdz_druga_ksiazke(Okno& okno, Api& api, const fs::path& folder) {
+  // The first book is long enough (40 chapters in the structure table) for its analysis to scroll.
+  const fs::path pierwsza = folder / "Pierwsza książka.txt";
+  std::ofstream(pierwsza) << tekst_ksiazki("Zimowa podróż", 40, 2);
+  otworz_ksiazke(okno, api, pierwsza);
+  // Its title is its own: no request for the real one.
+  if (js(okno, "String(document.querySelector('#analizaTytulPodpowiedz').hidden)") != "true" ||
+      js(okno, "document.querySelector('[data-klucz=\"tytul\"]').value") != "Zimowa podróż")
+    throw Blad("tytuł z rękopisu pokazany jako wzięty z nazwy pliku");
+  otworz_podglad(okno);
   klik(okno, "#tab-analiza");
   const std::string przewin =
       "(() => { const t = document.querySelector('#tresc'); t.scrollTop = t.scrollHeight; return String(t.scrollTop); })()";
@@ -405,22 +486,17 @@ void sprawdz_druga_ksiazke(Okno& okno, Api& api, const fs::path& folder) {
   czekaj(okno, "/^Strony 4–5 /.test(document.querySelector('#stronyOpis').textContent)", 60s, "rozkładówka 4–5");
   const std::string ustawienia_przed = js(okno, przewin);
   const fs::path druga = folder / "Druga książka.txt";
-  std::ofstream(druga) << tekst_ksiazki(3, 14);
-  api._dialog = [druga](bool, const std::vector<std::string>&) { return ojson(druga.string()); };
-  js(okno, "document.querySelector('#bladStart').replaceChildren(); 'ok'");
-  klik(okno, "#tab-start");
-  klik(okno, "#przyciskWybierz");
-  czekaj(okno,
-         "Tarvo.app.ust.d.sciezka === " + ojson(druga.string()).dump() +
-             " && document.documentElement.dataset.widok === 'analiza'",
-         120s, "analiza drugiej książki");
+  std::ofstream(druga) << tekst_ksiazki(std::string("ISBN ") + ISBN_DRUGIEJ, 3, 14);
+  otworz_ksiazke(okno, api, druga);
   const std::string analiza_po = js(okno, "String(document.querySelector('#tresc').scrollTop)");
+  sprawdz_tytul_isbn_okladke(okno, api, folder, druga.stem().string());
   otworz_podglad(okno);
   const long szer = ostrosc(okno, "druga książka");
   const std::string opis = js(okno, "document.querySelector('#stronyOpis').textContent");
   const std::string ustawienia_po = js(okno, "String(document.querySelector('#tresc').scrollTop)");
   std::cout << "druga książka: analiza przewinięta " << analiza_przed << " → " << analiza_po << " px, ustawienia "
             << ustawienia_przed << " → " << ustawienia_po << " px, podgląd „" << opis << "” (" << szer << " px)\n";
+  if (analiza_przed == "0" || ustawienia_przed == "0") throw Blad("pierwsza książka nie dała się przewinąć");
   if (analiza_po != "0" || ustawienia_po != "0") throw Blad("druga książka otwarła się przewinięta");
   if (!opis.starts_with("Strona 1 z ")) throw Blad("druga książka otwarła się na stronach: " + opis);
 }

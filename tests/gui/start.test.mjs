@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  przegladarka, otworz, gotowa, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, nagrania, reczne,
+  przegladarka, otworz, gotowa, STRONA, wywolania, czekajNaWywolanie, kolejka, wczytajPrzyklad, bezBledow, odpowiedz, nagrania, reczne,
 } from './pomoc.mjs';
 
 let browser;
@@ -49,18 +49,26 @@ test('a failed start-up state marks the page "blad" and shows the reason', async
   await zamknij();
 });
 
-test('the header keeps its place when the product name arrives, at both window sizes', async () => {
+test('the header keeps its place from the first paint, before the scripts and when the product name arrives, at both window sizes', async () => {
+  const polozenie = (page) => page.evaluate(() => ['#tab-start', '#tab-okladka', '.akcje-paska', 'main']
+    .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [s, Math.round(r.left), Math.round(r.right), Math.round(r.top)].join(' '); }));
   for (const szer of [1360, 880]) {
+    // A window may paint the page before its scripts have run: the selected first step is drawn so already.
+    const bezSkryptow = await browser.newContext({ viewport: { width: szer, height: 700 }, javaScriptEnabled: false });
+    const surowa = await bezSkryptow.newPage();
+    await surowa.goto(STRONA);
+    const pierwszy = await polozenie(surowa);
+    await bezSkryptow.close();
+
     const wstrzymany = nagrania().stan.map((r) => ({ ...r, wstrzymaj: true }));
     const { page, bledy, zamknij } = await otworz(browser, { szer, wys: 700, zmiany: { stan: wstrzymany } });
     await page.waitForFunction(() => window.__most.wstrzymanych('stan') === 1);
-    const polozenie = () => page.evaluate(() => ['#tab-start', '#tab-okladka', '.akcje-paska', 'main']
-      .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [s, Math.round(r.left), Math.round(r.top)].join(' '); }));
-    const przed = await polozenie();
+    const przed = await polozenie(page);
     await page.evaluate(() => window.__most.zwolnij('stan'));
     await gotowa(page);
     assert.notEqual(await page.textContent('#nazwaProduktu'), '');
-    assert.deepEqual(await polozenie(), przed, `${szer} px`);
+    assert.deepEqual(przed, pierwszy, `${szer} px: before and after the scripts`);
+    assert.deepEqual(await polozenie(page), przed, `${szer} px: when the name arrives`);
     bezBledow(bledy);
     await zamknij();
   }
@@ -210,7 +218,14 @@ test('the analysis view shows statistics, warnings, checks, typos and the struct
 
 test('a saved project\'s answers come back into the controls under the window\'s keys', async () => {
   // The recorded analysis of a manuscript whose project holds settings.
-  const zProjektem = nagrania().analiza.filter((r) => r.odpowiedz && r.odpowiedz.ustawienia);
+  const zProjektem = structuredClone(nagrania().analiza.filter((r) => r.odpowiedz && r.odpowiedz.ustawienia));
+  // Values other than a new book's, so each one read under a wrong key shows.
+  Object.assign(zProjektem[0].odpowiedz.ustawienia, {
+    board_mm: 3.0, binding: 'twarda', cover_stock: 'okleina-kreda-150', spis: 'koniec', przerwa_sceny: '\u2042',
+    running_head: 'tytul', typesetter: 'Ewa Skład', year: '2025', dedykacja: 'Mamie',
+    overrides: { font: 'Lora', leading: 1.6, indent_em: 0.8, para_spacing_em: 0.2, size_pt: 11.5, margin_top_mm: 21,
+      margin_outer_mm: 16, heading_font: 'Playfair Display', running_head_align: 'srodek' },
+  });
   const { page, bledy, zamknij } = await otworz(browser, { zmiany: { analiza: zProjektem } });
   await wczytajPrzyklad(page);
   const s = zProjektem[0].odpowiedz.ustawienia;
@@ -218,11 +233,23 @@ test('a saved project\'s answers come back into the controls under the window\'s
   // The title is the analysis's own choice (the file's, then the project's, then the file name).
   assert.equal(d.tytul, zProjektem[0].odpowiedz.tytul);
   assert.equal(d.autor, s.author);
-  const para = { trim: 'format', paper_key: 'papier', binding: 'oprawa', genre: 'gatunek',
-    audience: 'odbiorca', target: 'cel', title_page: 'strona_tytulowa', colophon: 'strona_redakcyjna', dropcap: 'inicjal' };
-  for (const [pole, klucz] of Object.entries(para)) if (pole in s) assert.deepEqual(d[klucz], s[pole], klucz);
-  if (s.overrides && s.overrides.font) assert.equal(d.font, s.overrides.font);
-  if (s.struktura) assert.deepEqual(d.struktura, s.struktura);
+  // Every stored answer and fine-tuning the window shows comes back under the key the engine names
+  // for it (the title and the chapterless switch are the analysis's own).
+  const { nazwy } = odpowiedz('stan').ustawienia;
+  const wlasne = ['tytul', 'bez_rozdzialow'];
+  let sprawdzone = 0;
+  for (const [pole, klucz] of Object.entries(nazwy.odpowiedzi)) {
+    if (wlasne.includes(klucz) || s[pole] === undefined || s[pole] === null) continue;
+    assert.deepEqual(d[klucz], s[pole], klucz);
+    sprawdzone += 1;
+  }
+  for (const [pole, klucz] of Object.entries(nazwy.uklad)) {
+    const v = (s.overrides || {})[pole];
+    if (v === undefined) continue;
+    assert.deepEqual(klucz.startsWith('marginesy.') ? d.marginesy[klucz.slice(10)] : d[klucz], v, klucz);
+    sprawdzone += 1;
+  }
+  assert.ok(sprawdzone > 30, `only ${sprawdzone} stored values checked`);
   assert.equal(d.bez_rozdzialow, zProjektem[0].odpowiedz.bez_rozdzialow);
   await page.click('#tab-ustawienia');
   if (s.trim) assert.equal(await page.inputValue('[data-klucz="format"]'), s.trim);

@@ -131,6 +131,26 @@ test('audience and genre suggest a typeface and spacing until the user sets them
   await zamknij();
 });
 
+test('a new book\'s values and the layout rules are the engine\'s, as its start-up state gives them', async () => {
+  // Another engine's answers: the page must follow them, holding no values of its own.
+  const stan = structuredClone(nagrania().stan);
+  for (const r of stan) {
+    const u = r.odpowiedz.ustawienia;
+    Object.assign(u.domyslne, { tektura: 2.5, przerwa_sceny: '~', otwarcie: 'numer' });
+    u.reguly.senior.poezja = { font: 'Lora', leading: 1.7, indent: 0.5, odstep: 1.25 };
+  }
+  const { page, bledy, zamknij } = await ustawienia({ zmiany: { stan } });
+  const d = (await ostatni(page, 'podglad'))[0];
+  assert.deepEqual([d.tektura, d.przerwa_sceny, d.otwarcie], [2.5, '~', 'numer']);
+  await page.selectOption('[data-klucz="odbiorca"]', 'senior');
+  await page.selectOption('[data-klucz="gatunek"]', 'poezja');
+  assert.equal(await page.inputValue('[data-klucz="font"]'), 'Lora');
+  assert.deepEqual(await Promise.all(['leading', 'indent', 'odstep'].map((k) => page.inputValue(`[data-klucz="${k}"]`))),
+    ['1,7', '0,5', '1,25']);
+  bezBledow(bledy);
+  await zamknij();
+});
+
 test('only the newest preview may change the page; skipped and late answers are ignored', async () => {
   const { page, bledy, zamknij } = await ustawienia();
   const stary = { stron: 40, rozdzialy: [['Stary', 1]], uwagi: ['stara uwaga'] };

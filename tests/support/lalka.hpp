@@ -11,7 +11,6 @@
 #include "core/model/model.hpp"
 #include "core/przebieg/pipeline.hpp"
 #include "core/sklad/presets.hpp"
-#include "core/sklad/presets_detail.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -70,7 +69,7 @@ inline core::Layout uklad_nowego(const core::Book& book, const std::string& trim
   bez.dociaganie = false;
   const long long stron = core::export_::export_pdf(kopia, lay, katalog / "_stron.pdf", bez)["stron"].get<long long>();
   std::filesystem::remove(katalog / "_stron.pdf");
-  lay.margin_inner_mm = core::_gutter_for(stron);
+  lay.margin_inner_mm = core::gutter_for(stron);
   return lay;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "../core/okladka/pdfy.hpp"
 #include "../support/typeset.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
@@ -160,6 +161,26 @@ TEST_F(PdfDocument, RendersWholePagesAndParts) {
     (void)doc.render(0, huge);
     FAIL() << "a render over the ceiling was made";
   } catch (const PdfError& e) { EXPECT_EQ(e.kind(), PdfError::Kind::too_large); }
+}
+
+// Drawing that would take hours ends at its bound with its own kind of error; the same document
+// still renders a page that draws in time.
+TEST_F(PdfDocument, RenderEndsAtItsTimeBound) {
+  const fs::path slow = dir_->path() / "wolna.pdf";
+  test_okladka::wolna_strona(slow, 4, 1000);  // a million fills of the whole page
+  const Document doc = Document::open(slow);
+  RenderOptions bounded;
+  bounded.max_seconds = 0.3;
+  try {
+    (void)doc.render(0, bounded);
+    FAIL() << "the render was not stopped";
+  } catch (const PdfError& e) {
+    EXPECT_EQ(e.kind(), PdfError::Kind::too_slow);
+    EXPECT_THAT(e.what(), HasSubstr("wolna.pdf trwa ponad 0,3 s"));
+  }
+  bounded.max_seconds = 30;
+  const Pixmap ok = Document::open(*sample_).render(0, bounded);
+  EXPECT_GT(ok.width, 0);
 }
 
 TEST_F(PdfDocument, SeparateDocumentsReadOnSeparateThreads) {

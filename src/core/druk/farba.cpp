@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 
 // qpdf: smart pointers are std::shared_ptr throughout.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "core/druk/kolory_stron.hpp"
 #include "core/druk/qpdf_plik.hpp"
 #include "util/pdf.hpp"
 #include "util/jednostki.hpp"
@@ -15,6 +19,8 @@
 namespace tarvo::core {
 
 namespace {
+
+constexpr std::uint64_t PIKSELE_POMIARU = 16'000'000;  // 64 MB of CMYK a page
 
 // The printed area of each page relative to its MediaBox's lower-left corner, in points.
 std::vector<std::optional<util::pdf::Rect>> obszary(const std::filesystem::path& pdf, int n) {
@@ -53,19 +59,24 @@ std::optional<FarbaPdf> farba_pdf(const std::filesystem::path& pdf, int limit, i
   const int n = std::min(doc.page_count(), std::max(0, max_stron));
   const auto pola = obszary(pdf, n);
   std::optional<FarbaPdf> best;
+  // One bound for all the pages measured: twenty slow pages must not add up to minutes.
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     util::pdf::RenderOptions o;
     o.scale = util::px_per_pt(dpi);
+    // A page far larger than a book's (up to PDF's 14,400 pt a side) is measured more coarsely: at
+    // 72 dpi it would cost most of a gigabyte.
+    const util::pdf::PageSize rozmiar = doc.page_size(i);
+    const double pole = rozmiar.width * rozmiar.height;
+    if (pole > 0 && pole * o.scale * o.scale > double(PIKSELE_POMIARU))
+      o.scale = std::sqrt(double(PIKSELE_POMIARU) / pole);
     o.cmyk = true;
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.max_seconds = std::max(RYSOWANIE_MAX_S - spent, 0.05);
     if (std::size_t(i) < pola.size()) o.clip = pola[std::size_t(i)];
     util::pdf::Pixmap px = doc.render(i, o);
     if (!px.cmyk) continue;
-    okladka::Obraz img;
-    img.tryb = util::image::TrybObrazu::cmyk;
-    img.szer = px.width;
-    img.wys = px.height;
-    img.dane = std::move(px.samples);
-    okladka::PomiarFarb m = okladka::zmierz_farby(img);
+    const PomiarFarb m = zmierz_farby_cmyk(px.samples.data(), px.width, px.height);
     FarbaPdf f{i + 1, m.max, m.ponad(limit)};
     if (!best || f.ponad > best->ponad || (f.ponad == best->ponad && f.max > best->max)) best = f;
   }

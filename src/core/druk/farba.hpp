@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/okladka/farba.hpp"
+#include "core/druk/pomiar_farb.hpp"
 
 namespace tarvo::core {
 
@@ -17,7 +17,8 @@ struct FarbaPdf {
 
 // Each of the first `max_stron` pages rendered in CMYK at `dpi` over its printed area (BleedBox,
 // else TrimBox, else the whole page) and measured like cover artwork. Nullopt for a file without
-// pages. Throws util::pdf::PdfError when the file cannot be read.
+// pages. Throws util::pdf::PdfError when the file cannot be read, Kind::too_slow when drawing the
+// pages takes longer than RYSOWANIE_MAX_S in all.
 std::optional<FarbaPdf> farba_pdf(const std::filesystem::path& pdf, int limit, int max_stron = 20, double dpi = 72);
 
 }  // namespace tarvo::core

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/druk/qpdf_plik.hpp"
+#include "util/number.hpp"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -39,6 +40,16 @@ struct Budzet {
                      std::to_string(TRESC_MAX_RYSOWANYCH / 1'000'000) +
                      " mln operacji rysowania. Poproś grafika o PDF spłaszczony albo o obraz TIFF/JPG 300 dpi.");
 }
+
+}  // namespace
+
+std::string nota_rysowania() {
+  return "Strona PDF-a rysuje się za długo: ponad " + util::format_float_pl(RYSOWANIE_MAX_S) +
+         " s (tak bywa z formami rysującymi formy albo wzorkiem z milionów kafelków). Poproś grafika o PDF "
+         "spłaszczony albo o obraz TIFF/JPG 300 dpi.";
+}
+
+namespace {
 
 [[noreturn]] void za_duzo() {
   throw ZaDuzoTresci("Treść PDF-a jest za duża: ponad " + std::to_string(TRESC_MAX_OPERACJI / 1'000'000) +

@@ -18,6 +18,12 @@ inline constexpr std::uint64_t TRESC_MAX_OPERACJI = 1'000'000;
 // ten times by a form drawn ten times counts a hundredfold), so a few kilobytes of forms drawing
 // forms cannot ask a renderer for billions of fills.
 inline constexpr std::uint64_t TRESC_MAX_RYSOWANYCH = 4'000'000;
+// How long drawing one page may take, for the printer's check and the cover alike: what the counts
+// above let through can still be slow to draw (a pattern of a million tiles, heavy shadings).
+inline constexpr double RYSOWANIE_MAX_S = 5.0;
+
+// The Polish note for a page that did not draw within RYSOWANIE_MAX_S.
+std::string nota_rysowania();
 
 // A PDF whose content is beyond those limits; the message is the Polish note for the user.
 class ZaDuzoTresci : public std::runtime_error {

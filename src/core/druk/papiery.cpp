@@ -24,7 +24,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/process.hpp"

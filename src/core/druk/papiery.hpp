@@ -109,6 +109,8 @@ struct StalaTabela {
 
 // Paper key -> paper: 8 fixed papers, then 34 papers from mills' data sheets.
 inline constexpr detail::StalaTabela<Paper, &detail::papers_table> PAPERS{};
+// The paper of the book block unless the user names another.
+inline constexpr std::string_view DOMYSLNY_PAPIER = "offset-80";
 // "powlekany" -> 330, "niepowlekany" -> 300.
 inline constexpr detail::StalaTabela<int, &detail::tac_limits_table> TAC_LIMITS{};
 // Binding key -> binding; "klejona" is the default binding.

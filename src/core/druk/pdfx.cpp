@@ -29,9 +29,10 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "core/druk/kolory_stron.hpp"
 #include "core/druk/otwarcie.hpp"
 #include "core/druk/qpdf_plik.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
@@ -41,10 +42,12 @@
 namespace tarvo::core {
 
 // Writes `src` to `dst` with every ICC-based grey of its content (text, rules, fills) made
-// DeviceGray, and every RGB colour of equal components set by rg/RG in page and form content the
-// same DeviceGray; pictures keep their colour spaces. False, and nothing written, when the file
-// has no such grey or cannot be read.
-static bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst);
+// DeviceGray, every RGB colour of equal components set by rg/RG in page and form content the
+// same DeviceGray, and text in a CMYK black or grey of several inks in black ink alone (through
+// the profile `icc`); pictures keep their colour spaces. False, and nothing written, when the file
+// has no such colour or cannot be read.
+static bool _grey_as_device_grey(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                 const std::filesystem::path& icc);
 
 namespace {
 
@@ -463,13 +466,14 @@ int neutral_rgb_to_grey(QPDF& pdf) {
 
 }  // namespace
 
-bool _grey_as_device_grey(const fs::path& src, const fs::path& dst) {
+bool _grey_as_device_grey(const fs::path& src, const fs::path& dst, const fs::path& icc) {
   QPDF pdf;
   try {
     open_pdf(pdf, src);
     int changed = 0;
     for (QPDFObjectHandle obj : pdf.getAllObjects()) changed += grey_resources_to_device(obj, 0);
     changed += neutral_rgb_to_grey(pdf);
+    changed += _tekst_cmyk_w_czerni(pdf, icc);
     if (changed == 0) return false;
   } catch (const std::exception&) {
     // Ghostscript reads the file as it is and says what is wrong with it.
@@ -487,6 +491,15 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   // Only a file that opens as it is goes on: Ghostscript and qpdf would repair a damaged one into
   // a "PDF/X-3" with pages missing their text.
   if (OtwarciePdf zrodlo = sprawdz_otwarcie(src); !zrodlo.blad.empty()) return failed_conversion(zrodlo.blad);
+  // Pages the printer's check would refuse for what they draw (forms drawing forms a billion times)
+  // would cost Ghostscript minutes and gigabytes first; the same pages the check reads are walked.
+  try {
+    (void)kolory_stron(src, 20);
+  } catch (const ZaDuzoTresci& e) {
+    return failed_conversion(src.filename().string() + ": " + e.what());
+  } catch (const std::exception&) {
+    // Ghostscript reads the file as it is and says what is wrong with it.
+  }
   // Absolute paths: nothing the user named can be taken for an option of Ghostscript.
   fs::path src_p = fs::absolute(src);
   fs::path out_p = fs::absolute(out);
@@ -510,11 +523,12 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   // source that is also the output is read whole before it is replaced.
   const fs::path written = work.path() / "pdfx.pdf";
   // Black and grey as ICC-based grey would go through the CMYK profile and come out as
-  // four-colour black; as DeviceGray Ghostscript sets them in K alone.
+  // four-colour black; as DeviceGray Ghostscript sets them in K alone. CMYK stays as it is, so
+  // text in a four-colour black is set in K here.
   const fs::path grey = work.path() / "pdfx_szary.pdf";
   bool greyed = false;
   try {
-    greyed = _grey_as_device_grey(src_p, grey);
+    greyed = _grey_as_device_grey(src_p, grey, icc_p);
   } catch (const QPDFSystemError& e) {
     return failed_conversion("Nie udało się zapisać pliku " + out.string() + ": " + util::describe_errno(e.getErrno()));
   }
@@ -577,6 +591,8 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   const ojson kontrola = preflight(out_p);
   r["gotowy"] = kontrola.value("gotowy", false);
   r["problemy"] = kontrola.value("problemy", ojson::array());
+  // What the check only warns about (total ink over the paper's limit, a spot colour) is said too.
+  r["ostrzeżenia"] = kontrola.value("ostrzeżenia", ojson::array());
   return r;
 }
 

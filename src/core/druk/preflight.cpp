@@ -22,6 +22,7 @@
 #include "util/files.hpp"
 #include "util/jednostki.hpp"
 #include "util/number.hpp"
+#include "util/pdf.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {
@@ -124,10 +125,7 @@ struct Paint {
 // through a profile): the three chromatic inks all present and close to one another. A colour
 // (red, navy, brown) leaves one of them out or far from the rest.
 bool neutral_in_several_inks(const Paint& p) {
-  if (p.kind != Paint::CMYK || p.comps.size() != 4) return false;
-  const double c = p.comps[0], m = p.comps[1], y = p.comps[2];
-  const double lo = std::min({c, m, y}), hi = std::max({c, m, y});
-  return lo > 0.02 && hi - lo <= 0.25;
+  return p.kind == Paint::CMYK && p.comps.size() == 4 && _neutral_in_several_inks(p.comps[0], p.comps[1], p.comps[2]);
 }
 
 class InkScan {
@@ -254,6 +252,11 @@ class InkScan {
 
 }  // namespace
 
+bool _neutral_in_several_inks(double c, double m, double y) {
+  const double lo = std::min({c, m, y}), hi = std::max({c, m, y});
+  return lo > 0.02 && hi - lo <= 0.25;
+}
+
 std::set<std::string> _color_spaces(const fs::path& pdf, int max_pages) {
   return kolory_stron(pdf, std::max(max_pages, 0)).nazwy;
 }
@@ -300,7 +303,15 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
   std::string bytes = util::read_file(pdf);
   info["rozmiar_kb"] = round_half_even(static_cast<double>(bytes.size()) / 1024, 1);
 
-  const KoloryStron kolory = kolory_stron(pdf, 20);
+  KoloryStron kolory;
+  try {
+    kolory = kolory_stron(pdf, 20);
+  } catch (const ZaDuzoTresci& e) {
+    // Content beyond the walk's bounds (forms drawing forms a billion times) would hold up every
+    // further check, and the printer's machine alike.
+    problemy.push_back(e.what());
+    return finish(true);
+  }
   const std::set<std::string>& spaces = kolory.nazwy;
   std::vector<std::string> rgb, cmyk;
   for (const auto& n : spaces) {
@@ -370,10 +381,15 @@ ojson preflight(const fs::path& pdf, double expect_bleed_mm) {
       info["suma_farb_max"] = ink->max;
       if (ink->max > limit)
         ostrzezenia.push_back((facts.count > 1 ? "Strona " + std::to_string(ink->strona) + ": " : std::string()) +
-                              okladka::nota_sumy_farb(limit, coated, ink->ponad, ink->max));
+                              nota_sumy_farb(limit, coated, ink->ponad, ink->max));
     }
   } catch (const std::exception& e) {
-    ostrzezenia.push_back(std::string("Nie udało się zmierzyć sumy farb: ") + e.what());
+    // A page the check cannot draw in its time will hold up the printer's machine as well.
+    auto* pe = dynamic_cast<const util::pdf::PdfError*>(&e);
+    if (pe && pe->kind() == util::pdf::PdfError::Kind::too_slow)
+      problemy.push_back(nota_rysowania());
+    else
+      ostrzezenia.push_back(std::string("Nie udało się zmierzyć sumy farb: ") + e.what());
   }
 
   try {

@@ -13,4 +13,7 @@ std::set<std::string> _color_spaces(const std::filesystem::path& pdf, int max_pa
 // the page's content and the forms it draws. Throws when the file cannot be opened as a PDF.
 std::vector<int> _multi_ink_text_pages(const std::filesystem::path& pdf);
 
+// The test behind it: cyan, magenta and yellow (0..1) all present and close to one another.
+bool _neutral_in_several_inks(double c, double m, double y);
+
 }  // namespace tarvo::core

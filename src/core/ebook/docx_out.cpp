@@ -4,7 +4,6 @@
 
 #include "core/ebook/marks.hpp"
 #include "core/sklad/typst_src.hpp"
-#include "core/sklad/typst_src_detail.hpp"
 #include "core/znaki/watermark.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
@@ -94,8 +93,7 @@ class DocxBuilder {
   }
 
   void setup() {
-    TrimSize trim = trim_size(lay_.trim).value_or(TrimSize{});
-    if (!trim_size(lay_.trim)) (void)lay_.text_width_mm();  // throws the layout's error for an unknown trim
+    const TrimSize trim = Trim(lay_.trim).size();
     wml::PageSetup& page = w_.page;
     page.width_mm = trim.width_mm;
     page.height_mm = trim.height_mm;
@@ -370,7 +368,7 @@ class DocxBuilder {
       case BlockType::IMAGE: {
         std::string bytes = get_bytes(b.meta, "dane");
         if (bytes.empty()) return;
-        auto [wmm, hmm] = _rozmiar_obrazka(b, lay_);
+        auto [wmm, hmm] = rozmiar_obrazka(b, lay_);
         wml::Image img = w_.add_image(std::move(bytes), picture_ext(b));
         ++pictures;
         para(st::ILUSTRACJA)

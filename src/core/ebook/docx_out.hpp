@@ -13,7 +13,7 @@
 
 namespace tarvo::core::export_ {
 
-// The DOCX package's bytes. Throws std::out_of_range when the layout's trim is not in TRIM_SIZES.
+// The DOCX package's bytes. Throws NieznanyFormat when the layout's trim is not in TRIM_SIZES.
 std::string docx_bytes(const Book& book, const Layout& lay);
 
 // Writes the DOCX into `out_path` (atomically, replacing a file there; the folder must exist) and

@@ -7,7 +7,7 @@
 #include "core/model/isbn.hpp"
 #include "core/projekt/tools.hpp"
 #include "core/znaki/watermark.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/number.hpp"

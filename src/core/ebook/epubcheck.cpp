@@ -11,8 +11,7 @@
 
 #include "core/ebook/epubcheck_detail.hpp"
 #include "core/projekt/tools.hpp"
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -85,7 +84,7 @@ ojson check_cold(const std::string& java, const fs::path& jar, const fs::path& e
 std::optional<fs::path> znajdz_epubcheck() {
   std::vector<fs::path> places;
   places.push_back(katalog_zasobow() / "epubcheck" / "epubcheck.jar");
-  places.push_back(_katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
+  places.push_back(katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
   if (const char* home = std::getenv("HOME"); home && *home)
     places.push_back(fs::path(home) / "epubcheck" / "epubcheck.jar");
   places.push_back("/opt/epubcheck/epubcheck.jar");

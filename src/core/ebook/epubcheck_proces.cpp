@@ -7,7 +7,7 @@
 #include "core/ebook/epubcheck.hpp"
 #include "core/ebook/epubcheck_detail.hpp"
 #include "core/projekt/tools.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/json.hpp"
 #include "util/worker_process.hpp"
 

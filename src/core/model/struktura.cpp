@@ -144,7 +144,7 @@ std::string _norm(std::string_view t) {
   return casefold(joined);
 }
 
-bool _zaznaczone(const ojson& meta, std::string_view key) {
+bool zaznaczone(const ojson& meta, std::string_view key) {
   if (!meta.is_object()) return false;
   auto it = meta.find(key);
   if (it == meta.end()) return false;
@@ -162,7 +162,7 @@ bool _zaznaczone(const ojson& meta, std::string_view key) {
 
 std::vector<std::pair<std::string_view, const Block*>> _zrodla(const Book& book) {
   std::vector<std::pair<std::string_view, const Block*>> out;
-  for (const Block& b : book.front_matter) out.emplace_back(_zaznaczone(b.meta, "przedtekst") ? PRZEDTEKST : TEKST, &b);
+  for (const Block& b : book.front_matter) out.emplace_back(zaznaczone(b.meta, "przedtekst") ? PRZEDTEKST : TEKST, &b);
   for (const Chapter& ch : book.chapters)
     for (const Block& b : ch.blocks) {
       if (b.is_heading())
@@ -181,7 +181,7 @@ bool _wyglada_na_tytul(const Block& b) {
   if (util::split_ws(t).size() > TYTUL_MAX_SLOW) return false;
   const char last = t.back();
   if (last == '.' || last == ',' || last == ';' || last == ':') return false;
-  return _zaznaczone(b.meta, "pogrubiony") || _zaznaczone(b.meta, "wysrodkowany");
+  return zaznaczone(b.meta, "pogrubiony") || zaznaczone(b.meta, "wysrodkowany");
 }
 
 std::vector<Element> elementy(const Book& book) {
@@ -296,7 +296,7 @@ Book zastosuj(const Book& book, const ojson& poprawki, bool bez_rozdzialow) {
       blok.emplace(_kopia(src));
 
     if (!biezacy) {
-      if (_zaznaczone(blok->meta, "przedtekst") && etykieta_gatunku(blok->text, book.meta.title)) continue;
+      if (zaznaczone(blok->meta, "przedtekst") && etykieta_gatunku(blok->text, book.meta.title)) continue;
       nowa.front_matter.push_back(std::move(*blok));
     } else {
       if (blok->meta.is_object()) blok->meta.erase("przedtekst");

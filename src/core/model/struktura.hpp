@@ -85,4 +85,8 @@ util::ojson przeglad(const Book& book, const util::ojson& poprawki = util::ojson
 // differences in white space: [{"id", "tekst"}...] in book order, at most `limit` of them.
 util::ojson szukaj(const Book& book, std::string_view fraza, long long limit = 20);
 
+// Whether a block extra counts as set, the way a loosely typed flag does: present and neither
+// null, false, zero, nor an empty text, list or map.
+bool zaznaczone(const util::ojson& meta, std::string_view key);
+
 }  // namespace tarvo::core::struktura

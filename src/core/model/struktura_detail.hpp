@@ -7,9 +7,6 @@ namespace tarvo::core::struktura {
 // czysty, every run of white space (no-break spaces and line breaks included) one space, trimmed,
 // case-folded: what fingerprints are taken of.
 std::string _norm(std::string_view t);
-// Whether a block extra counts as set, the way a loosely typed flag does: present and neither
-// null, false, zero, nor an empty text, list or map.
-bool _zaznaczone(const util::ojson& meta, std::string_view key);
 
 // The elements with their corrected types and titles. `poprawki` that is not a map counts as no
 // corrections; entries that are not maps, unknown types and titles that are not texts are ignored.

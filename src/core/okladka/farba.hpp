@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/druk/pomiar_farb.hpp"
 #include "core/okladka/obraz.hpp"
 
 namespace tarvo::core::okladka {
@@ -13,18 +14,8 @@ namespace tarvo::core::okladka {
 // (0, 0).
 std::pair<double, double> suma_farb(const Obraz& img_cmyk);
 
-// The same measure with the share of the area above every limit: `powyzej[p]` is the percent of
-// the area whose total ink is above p percent, p from 0 to 400, 1 decimal (powyzej[PROG_TAC] is
-// suma_farb's second figure). Empty `powyzej` for a picture without pixels.
-struct PomiarFarb {
-  double max = 0.0;
-  std::vector<double> powyzej;
-  double ponad(int limit) const;  // powyzej[limit], 0 when not measured or out of range
-};
+// The measure of zmierz_farby_cmyk (core/druk/pomiar_farb.hpp) for a picture in any mode, turned
+// into print colour first.
 PomiarFarb zmierz_farby(const Obraz& img_cmyk);
-
-// The warning about total ink above a paper's limit (TAC_LIMITS), worded the same for the cover's
-// checks and the print check: the limit, the share of the area above it and the peak.
-std::string nota_sumy_farb(int limit, bool powlekany, double ponad, double max);
 
 }  // namespace tarvo::core::okladka

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/okladka/grafika_wspolne.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/parallel.hpp"
 
 namespace tarvo::core::okladka {

@@ -19,7 +19,6 @@ inline constexpr int DPI_MIN = 150;           // below: an error
 inline constexpr int DPI_MAX = 450;           // above: resampled down to it
 inline constexpr double TOLERANCJA_MM = 2.0;  // proportion tolerance
 inline constexpr int PODGLAD_PX = 1600;       // longest side of a preview JPEG
-inline constexpr std::uint64_t TAC_PROBKA_PX = 2'000'000;
 inline constexpr int PROXY_PX = 2400;  // longest side of the preview working copy
 inline constexpr int DPI_PODGLADU_PDF = 110;
 inline constexpr double SKALA_MIN = 0.1;  // crop-frame scale bounds

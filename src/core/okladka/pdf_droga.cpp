@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "core/druk/fonty_stron.hpp"
+#include "core/druk/kolory_stron.hpp"
 #include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/farba.hpp"
 #include "core/okladka/grafika_wspolne.hpp"
@@ -189,7 +192,46 @@ Obraz renderuj(const fs::path& pdf, double skala, bool cmyk) {
   o.scale = skala;
   o.cmyk = cmyk;
   o.max_pixels = SUFIT_PIKSELI;
+  o.max_seconds = core::RYSOWANIE_MAX_S;
   return z_pixmapy(doc.render(0, o));
+}
+
+// Artwork found too slow to draw, by path, size and modification time: another field of the same
+// cover, or the save after a preview, refuses it at once instead of drawing for the whole bound again.
+class ZaWolne {
+ public:
+  bool jest(const fs::path& p) {
+    const auto k = klucz(p);
+    std::lock_guard<std::mutex> lk(m_);
+    return k && znane_.count(*k);
+  }
+  void dodaj(const fs::path& p) {
+    const auto k = klucz(p);
+    std::lock_guard<std::mutex> lk(m_);
+    if (!k) return;
+    if (znane_.size() >= 64) znane_.clear();
+    znane_.insert(*k);
+  }
+
+ private:
+  using Klucz = std::tuple<std::string, std::uintmax_t, long long>;
+  static std::optional<Klucz> klucz(const fs::path& p) {
+    std::error_code ec;
+    const fs::path c = fs::weakly_canonical(p, ec);
+    if (ec) return std::nullopt;
+    const auto rozmiar = fs::file_size(c, ec);
+    if (ec) return std::nullopt;
+    const auto czas = fs::last_write_time(c, ec);
+    if (ec) return std::nullopt;
+    return Klucz{c.string(), rozmiar, static_cast<long long>(czas.time_since_epoch().count())};
+  }
+  std::mutex m_;
+  std::set<Klucz> znane_;
+};
+
+ZaWolne& za_wolne() {
+  static ZaWolne z;
+  return z;
 }
 
 }  // namespace
@@ -292,6 +334,12 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
                                          " — plik jest uszkodzony albo zabezpieczony hasłem."});
     return p;
   };
+  auto za_wolna = [&] {
+    Przygotowana p;
+    p.uwagi.push_back({Poziom::blad, sciezka.filename().string() + ": " + core::nota_rysowania()});
+    return p;
+  };
+  if (za_wolne().jest(sciezka)) return za_wolna();
   std::pair<double, double> rozmiar;
   std::set<std::string> kolory, spoty;
   try {
@@ -321,6 +369,10 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
     std::error_code ec;
     fs::remove(kopia, ec);
     Przygotowana p;
+    if (pe && pe->kind() == util::pdf::PdfError::Kind::too_slow) {
+      za_wolne().dodaj(sciezka);
+      return za_wolna();
+    }
     p.uwagi.push_back({Poziom::blad, "Nie mogę zamienić PDF-a " + sciezka.filename().string() +
                                          " w obraz — jest w nim grafika albo strona za duża do otwarcia. Poproś "
                                          "grafika o PDF w CMYK albo o obraz TIFF/JPG 300 dpi."});

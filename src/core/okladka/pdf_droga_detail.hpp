@@ -17,6 +17,9 @@ Obraz _render_pdf_druk(const std::filesystem::path& pdf, double skala, const std
 // uncoloured patterns, Indexed palettes, 8- and 16-bit pictures, shadings by functions, forms and
 // tiling patterns) went through FOGRA39, the rest untouched. The caller removes it.
 std::filesystem::path _z_rgb_przez_fogre(const std::filesystem::path& pdf);
+// A PostScript calculator function (the program with its braces) run on `wejscie`: what is left on
+// its stack, none for a program it cannot run (an unknown operator, a stack fault, a loop too long).
+std::optional<std::vector<double>> _funkcja_ps(const std::string& program, const std::vector<double>& wejscie);
 // The decoded CMYK images named directly in the pages' resources, true ink values.
 std::vector<Obraz> _obrazy_cmyk_pdf(const std::filesystem::path& pdf);
 // The PDF road: vector when only CMYK, Gray and Spot; otherwise rendered and sent down the raster

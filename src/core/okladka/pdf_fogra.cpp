@@ -37,6 +37,7 @@ namespace {
 
 constexpr int GLEBIA = 16;           // forms, patterns and functions nested deeper stay as they are
 constexpr int PROBKI_FUNKCJI = 256;  // samples of a shading's colour function in CMYK
+constexpr int PROBKI_SIATKI = 33;    // ... along each side of a function shading's grid
 const char* const WZOR_CMYK = "/TarvoWzorCMYK";
 
 // RGB triples (0…1) in FOGRA39 CMYK (0…1) through Little CMS, from `icc` (sRGB when empty or
@@ -282,8 +283,8 @@ class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
 
 // ---- functions of shadings ----
 
-// A PDF function of one input evaluated at `x` (types 0, 2 and 3, or an array of one-output
-// functions); none for a type it does not know (PostScript calculator) or a damaged one.
+// A PDF function of one input evaluated at `x` (types 0, 2, 3 and 4, or an array of one-output
+// functions); none for a damaged one.
 class Funkcje {
  public:
   std::optional<std::vector<double>> wartosc(QH f, double x, int gl = 0) {
@@ -307,6 +308,38 @@ class Funkcje {
     if (typ.getIntValue() == 2) w = wykladnicza(d, x);
     if (typ.getIntValue() == 3) w = skladana(d, x, dziedzina, gl);
     if (typ.getIntValue() == 0 && f.isStream()) w = probkowana(f, x, dziedzina);
+    if (typ.getIntValue() == 4 && f.isStream()) w = _funkcja_ps(dane(f), {x});
+    if (!w) return std::nullopt;
+    const std::vector<double> zakres = tablica(d.getKey("/Range"));
+    for (std::size_t i = 0; i < w->size() && 2 * i + 1 < zakres.size(); ++i)
+      (*w)[i] = std::clamp((*w)[i], zakres[2 * i], zakres[2 * i + 1]);
+    return w;
+  }
+
+  // A function of two inputs (a function shading's): PostScript calculator, sampled (bilinear), or
+  // an array of one-output functions.
+  std::optional<std::vector<double>> wartosc2(QH f, double x, double y, int gl = 0) {
+    if (gl > GLEBIA) return std::nullopt;
+    if (f.isArray()) {
+      std::vector<double> out;
+      for (int i = 0; i < f.getArrayNItems(); ++i) {
+        auto w = wartosc2(f.getArrayItem(i), x, y, gl + 1);
+        if (!w || w->empty()) return std::nullopt;
+        out.push_back(w->front());
+      }
+      return out;
+    }
+    if (!f.isStream()) return std::nullopt;
+    QH d = f.getDict();
+    const std::vector<double> dz = tablica(d.getKey("/Domain"));
+    if (dz.size() < 4) return std::nullopt;
+    x = std::clamp(x, std::min(dz[0], dz[1]), std::max(dz[0], dz[1]));
+    y = std::clamp(y, std::min(dz[2], dz[3]), std::max(dz[2], dz[3]));
+    QH typ = d.getKey("/FunctionType");
+    if (!typ.isInteger()) return std::nullopt;
+    std::optional<std::vector<double>> w;
+    if (typ.getIntValue() == 4) w = _funkcja_ps(dane(f), {x, y});
+    if (typ.getIntValue() == 0) w = probkowana2(f, x, y, dz);
     if (!w) return std::nullopt;
     const std::vector<double> zakres = tablica(d.getKey("/Range"));
     for (std::size_t i = 0; i < w->size() && 2 * i + 1 < zakres.size(); ++i)
@@ -327,6 +360,12 @@ class Funkcje {
 
  private:
   std::map<QPDFObjGen, std::string> dane_;
+
+  const std::string& dane(QH f) {
+    auto it = dane_.find(f.getObjGen());
+    if (it == dane_.end()) it = dane_.emplace(f.getObjGen(), bajty(f)).first;
+    return it->second;
+  }
 
   static std::optional<std::vector<double>> wykladnicza(QH d, double x) {
     std::vector<double> c0 = tablica(d.getKey("/C0")), c1 = tablica(d.getKey("/C1"));
@@ -354,6 +393,55 @@ class Funkcje {
     return wartosc(fs_.getArrayItem(static_cast<int>(i)), t, gl + 1);
   }
 
+  static bool bity_probki(int bity) {
+    return bity == 1 || bity == 2 || bity == 4 || bity == 8 || bity == 12 || bity == 16 || bity == 24 || bity == 32;
+  }
+  // The sample of `bity` bits starting at bit `bit` of `s`, 0…1.
+  static double probka_bitow(const std::string& s, std::size_t bit, int bity) {
+    std::uint64_t v = 0;
+    for (int b = 0; b < bity; ++b) {
+      const std::size_t at = bit + std::size_t(b);
+      v = (v << 1) | ((static_cast<unsigned char>(s[at / 8]) >> (7 - at % 8)) & 1u);
+    }
+    return double(v) / double((std::uint64_t(1) << bity) - 1);
+  }
+
+  std::optional<std::vector<double>> probkowana2(QH f, double x, double y, const std::vector<double>& dz) {
+    QH d = f.getDict();
+    const std::vector<double> rozmiar = tablica(d.getKey("/Size")), zakres = tablica(d.getKey("/Range"));
+    QH bps = d.getKey("/BitsPerSample");
+    if (rozmiar.size() != 2 || rozmiar[0] < 1 || rozmiar[1] < 1 || rozmiar[0] * rozmiar[1] > 1e6 ||
+        zakres.size() < 2 || !bps.isInteger())
+      return std::nullopt;
+    const int bity = static_cast<int>(bps.getIntValue());
+    if (!bity_probki(bity)) return std::nullopt;
+    const std::size_t nx = static_cast<std::size_t>(rozmiar[0]), ny = static_cast<std::size_t>(rozmiar[1]);
+    const std::size_t wyjscia = zakres.size() / 2;
+    std::vector<double> kod = tablica(d.getKey("/Encode")), dekod = tablica(d.getKey("/Decode"));
+    if (kod.size() < 4) kod = {0.0, double(nx - 1), 0.0, double(ny - 1)};
+    if (dekod.size() < 2 * wyjscia) dekod = zakres;
+    const std::string& s = dane(f);
+    if (s.size() * 8 < nx * ny * wyjscia * std::size_t(bity)) return std::nullopt;
+    auto probka = [&](std::size_t i, std::size_t j) { return probka_bitow(s, (i * wyjscia + j) * std::size_t(bity), bity); };
+    auto wspolrzedna = [&](double v, double d0, double d1, double k0, double k1, std::size_t n) {
+      const double e = d1 != d0 ? k0 + (v - d0) * (k1 - k0) / (d1 - d0) : k0;
+      return std::clamp(e, 0.0, double(n - 1));
+    };
+    const double cx = wspolrzedna(x, dz[0], dz[1], kod[0], kod[1], nx);
+    const double cy = wspolrzedna(y, dz[2], dz[3], kod[2], kod[3], ny);
+    const std::size_t x0 = static_cast<std::size_t>(std::floor(cx)), x1 = std::min(x0 + 1, nx - 1);
+    const std::size_t y0 = static_cast<std::size_t>(std::floor(cy)), y1 = std::min(y0 + 1, ny - 1);
+    const double u = cx - double(x0), t = cy - double(y0);
+    std::vector<double> out(wyjscia);
+    for (std::size_t j = 0; j < wyjscia; ++j) {
+      // The first input varies fastest in the samples.
+      const double v = (probka(y0 * nx + x0, j) * (1 - u) + probka(y0 * nx + x1, j) * u) * (1 - t) +
+                       (probka(y1 * nx + x0, j) * (1 - u) + probka(y1 * nx + x1, j) * u) * t;
+      out[j] = dekod[2 * j] + v * (dekod[2 * j + 1] - dekod[2 * j]);
+    }
+    return out;
+  }
+
   std::optional<std::vector<double>> probkowana(QH f, double x, const std::vector<double>& dz) {
     QH d = f.getDict();
     const std::vector<double> rozmiar = tablica(d.getKey("/Size")), zakres = tablica(d.getKey("/Range"));
@@ -361,25 +449,14 @@ class Funkcje {
     if (rozmiar.size() != 1 || rozmiar[0] < 1 || zakres.size() < 2 || dz.size() < 2 || !bps.isInteger())
       return std::nullopt;
     const int bity = static_cast<int>(bps.getIntValue());
-    if (bity != 1 && bity != 2 && bity != 4 && bity != 8 && bity != 12 && bity != 16 && bity != 24 && bity != 32)
-      return std::nullopt;
+    if (!bity_probki(bity)) return std::nullopt;
     const std::size_t n = static_cast<std::size_t>(rozmiar[0]), wyjscia = zakres.size() / 2;
     std::vector<double> kod = tablica(d.getKey("/Encode")), dekod = tablica(d.getKey("/Decode"));
     if (kod.size() < 2) kod = {0.0, double(n - 1)};
     if (dekod.size() < 2 * wyjscia) dekod = zakres;
-    auto it = dane_.find(f.getObjGen());
-    if (it == dane_.end()) it = dane_.emplace(f.getObjGen(), bajty(f)).first;
-    const std::string& s = it->second;
+    const std::string& s = dane(f);
     if (s.size() * 8 < n * wyjscia * std::size_t(bity)) return std::nullopt;
-    auto probka = [&](std::size_t i, std::size_t j) {
-      const std::size_t bit = (i * wyjscia + j) * std::size_t(bity);
-      std::uint64_t v = 0;
-      for (int b = 0; b < bity; ++b) {
-        const std::size_t at = bit + std::size_t(b);
-        v = (v << 1) | ((static_cast<unsigned char>(s[at / 8]) >> (7 - at % 8)) & 1u);
-      }
-      return double(v) / double((std::uint64_t(1) << bity) - 1);
-    };
+    auto probka = [&](std::size_t i, std::size_t j) { return probka_bitow(s, (i * wyjscia + j) * std::size_t(bity), bity); };
     const double e = dz[1] != dz[0] ? kod[0] + (x - dz[0]) * (kod[1] - kod[0]) / (dz[1] - dz[0]) : kod[0];
     const double c = std::clamp(e, 0.0, double(n - 1));
     const std::size_t a = static_cast<std::size_t>(std::floor(c)), b = std::min(a + 1, n - 1);
@@ -483,7 +560,8 @@ class Przebudowa {
     }
   }
 
-  // A shading whose colours come from a function of one input: the function sampled in CMYK.
+  // A shading whose colours come from a function (of one input, or of x and y): the function sampled
+  // in CMYK.
   void cieniowanie(QH s) {
     QH d = slownik(s);
     if (!d.isDictionary() || !pierwszy_raz(s)) return;
@@ -491,21 +569,29 @@ class Przebudowa {
     if (p.rodzaj != Przestrzen::rgb) return;
     QH typ = d.getKey("/ShadingType");
     QH f = d.getKey("/Function");
-    if (!typ.isInteger() || typ.getIntValue() < 2 || f.isNull()) return;
+    if (typ.isInteger() && typ.getIntValue() >= 4 && typ.getIntValue() <= 7 && f.isNull() && s.isStream()) {
+      if (siatka(s, static_cast<int>(typ.getIntValue()), p)) tlo_cmyk(d, p);
+      return;
+    }
+    if (!typ.isInteger() || typ.getIntValue() < 1 || f.isNull()) return;
+    // A function shading (type 1) takes two inputs, x and y, sampled on a grid; the others one.
+    const bool dwa = typ.getIntValue() == 1;
     std::vector<double> dz = Funkcje::tablica(typ.getIntValue() <= 3 ? d.getKey("/Domain")
                                                                      : slownik(f.isArray() ? f.getArrayItem(0) : f)
                                                                            .getKey("/Domain"));
-    if (dz.size() < 2) dz = {0.0, 1.0};
+    if (dz.size() < (dwa ? 4u : 2u)) dz = dwa ? std::vector<double>{0.0, 1.0, 0.0, 1.0} : std::vector<double>{0.0, 1.0};
+    const int n = dwa ? PROBKI_SIATKI : PROBKI_FUNKCJI;
     std::vector<std::array<double, 3>> rgb;
-    for (int i = 0; i < PROBKI_FUNKCJI; ++i) {
-      const double x = dz[0] + (dz[1] - dz[0]) * i / (PROBKI_FUNKCJI - 1);
-      std::optional<std::vector<double>> w;
-      try {
-        w = funkcje_.wartosc(f, x);
-      } catch (const std::exception&) {}
-      if (!w || w->size() != 3) return;
-      rgb.push_back({(*w)[0], (*w)[1], (*w)[2]});
-    }
+    for (int j = 0; j < (dwa ? n : 1); ++j)
+      for (int i = 0; i < n; ++i) {
+        const double x = dz[0] + (dz[1] - dz[0]) * i / (n - 1);
+        std::optional<std::vector<double>> w;
+        try {
+          w = dwa ? funkcje_.wartosc2(f, x, dz[2] + (dz[3] - dz[2]) * j / (n - 1)) : funkcje_.wartosc(f, x);
+        } catch (const std::exception&) {}
+        if (!w || w->size() != 3) return;
+        rgb.push_back({(*w)[0], (*w)[1], (*w)[2]});
+      }
     const std::vector<Cmyk> c = na_cmyk(rgb, p.icc);
     std::string probki;
     for (const Cmyk& k : c)
@@ -513,16 +599,24 @@ class Przebudowa {
     QH nowa = QH::newStream(&q_, probki);
     QH nd = nowa.getDict();
     nd.replaceKey("/FunctionType", QH::newInteger(0));
-    nd.replaceKey("/Domain", QH::newArray(std::vector<QH>{QH::newReal(dz[0], 6), QH::newReal(dz[1], 6)}));
+    std::vector<QH> dziedzina;
+    for (std::size_t i = 0; i < (dwa ? 4u : 2u); ++i) dziedzina.push_back(QH::newReal(dz[i], 6));
+    nd.replaceKey("/Domain", QH::newArray(dziedzina));
     std::vector<QH> zakres;
     for (int i = 0; i < 4; ++i) {
       zakres.push_back(QH::newInteger(0));
       zakres.push_back(QH::newInteger(1));
     }
     nd.replaceKey("/Range", QH::newArray(zakres));
-    nd.replaceKey("/Size", QH::newArray(std::vector<QH>{QH::newInteger(PROBKI_FUNKCJI)}));
+    nd.replaceKey("/Size", QH::newArray(dwa ? std::vector<QH>{QH::newInteger(n), QH::newInteger(n)}
+                                            : std::vector<QH>{QH::newInteger(n)}));
     nd.replaceKey("/BitsPerSample", QH::newInteger(8));
     d.replaceKey("/Function", nowa);
+    tlo_cmyk(d, p);
+  }
+
+  // The shading is now in CMYK; its background follows.
+  static void tlo_cmyk(QH d, const Przestrzen& p) {
     d.replaceKey("/ColorSpace", QH::newName("/DeviceCMYK"));
     const std::vector<double> tlo = Funkcje::tablica(d.getKey("/Background"));
     if (tlo.size() == 3) {
@@ -531,6 +625,83 @@ class Przebudowa {
       for (double v : t) a.push_back(QH::newReal(v, 4));
       d.replaceKey("/Background", QH::newArray(a));
     }
+  }
+
+  // A mesh shading (types 4 to 7) whose vertices carry their own RGB: each colour through FOGRA39,
+  // written back with the same number of bits. Only data whose every field fills whole bytes (as
+  // writers make it) is rewritten; other meshes keep MuPDF's own conversion.
+  bool siatka(QH s, int typ, const Przestrzen& p) {
+    QH d = s.getDict();
+    auto bity = [&](const char* k) {
+      QH v = d.getKey(k);
+      return v.isInteger() ? static_cast<int>(v.getIntValue()) : 0;
+    };
+    const int flaga = typ == 5 ? 0 : bity("/BitsPerFlag"), wsp = bity("/BitsPerCoordinate"),
+              skl = bity("/BitsPerComponent");
+    if ((typ != 5 && flaga != 8) || (wsp != 8 && wsp != 16 && wsp != 24 && wsp != 32) || (skl != 8 && skl != 16))
+      return false;
+    const std::vector<double> dekod = Funkcje::tablica(d.getKey("/Decode"));
+    if (dekod.size() != 10) return false;
+    std::string we;
+    try {
+      we = bajty(s);
+    } catch (const std::exception&) { return false; }
+    const std::size_t bw = std::size_t(wsp / 8), bs = std::size_t(skl / 8);
+    const double pelna = double((1u << skl) - 1);
+    auto czytaj = [&](std::size_t at, std::size_t n) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(we[at + i]);
+      return v;
+    };
+    // Where the colours lie: byte ranges copied as they are between them.
+    std::vector<std::size_t> kolory;
+    std::size_t at = 0, koniec = 0;
+    while (at < we.size()) {
+      std::size_t punkty = 1, barwy = 1;
+      std::size_t rekord = 0;
+      if (typ == 6 || typ == 7) {
+        const bool nowa = static_cast<unsigned char>(we[at]) == 0;
+        punkty = typ == 6 ? (nowa ? 12 : 8) : (nowa ? 16 : 12);
+        barwy = nowa ? 4 : 2;
+      }
+      const std::size_t glowa = typ == 5 ? 0 : 1;
+      rekord = glowa + punkty * 2 * bw + barwy * 3 * bs;
+      if (at + rekord > we.size()) break;
+      const std::size_t c0 = at + glowa + punkty * 2 * bw;
+      for (std::size_t b = 0; b < barwy; ++b) kolory.push_back(c0 + b * 3 * bs);
+      at += rekord;
+      koniec = at;
+    }
+    if (kolory.empty()) return false;
+    std::vector<std::array<double, 3>> rgb;
+    for (std::size_t k : kolory) {
+      std::array<double, 3> c{};
+      for (std::size_t i = 0; i < 3; ++i)
+        c[i] = dekod[4 + 2 * i] + czytaj(k + i * bs, bs) / pelna * (dekod[5 + 2 * i] - dekod[4 + 2 * i]);
+      rgb.push_back(c);
+    }
+    const std::vector<Cmyk> cmyk = na_cmyk(rgb, p.icc);
+    std::string wy;
+    std::size_t od = 0;
+    for (std::size_t i = 0; i < kolory.size(); ++i) {
+      wy.append(we, od, kolory[i] - od);
+      for (double v : cmyk[i]) {
+        const std::uint32_t r = static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * pelna));
+        if (bs == 2) wy += static_cast<char>(r >> 8);
+        wy += static_cast<char>(r & 0xff);
+      }
+      od = kolory[i] + 3 * bs;
+    }
+    wy.append(we, od, koniec - od);
+    std::vector<QH> nowy;
+    for (std::size_t i = 0; i < 4; ++i) nowy.push_back(QH::newReal(dekod[i], 6));
+    for (int i = 0; i < 4; ++i) {
+      nowy.push_back(QH::newInteger(0));
+      nowy.push_back(QH::newInteger(1));
+    }
+    s.replaceStreamData(wy, QH::newNull(), QH::newNull());
+    d.replaceKey("/Decode", QH::newArray(nowy));
+    return true;
   }
 };
 

@@ -15,7 +15,6 @@
 
 #include <unistd.h>
 
-#include "core/serwis/about.hpp"
 #include "core/sklad/typst_out.hpp"
 #include "core/druk/qpdf_plik.hpp"
 #include "core/okladka/kolor.hpp"
@@ -27,6 +26,7 @@
 #include "util/number.hpp"
 #include "util/pdf.hpp"
 #include "util/xmp.hpp"
+#include "util/wersja.hpp"
 
 namespace tarvo::core::okladka {
 
@@ -248,7 +248,7 @@ void _pdfx(const fs::path& plik, const Uklad& u, const std::string& tytul, const
 
   const std::string czysty = clean_meta_text(tytul);
   const std::string title = czysty.empty() ? "Okładka" : czysty + " — okładka";
-  const std::string creator = "Tarvo " + WERSJA;
+  const std::string creator = "Tarvo " + util::WERSJA;
 
   QPDFObjectHandle trailer = q.getTrailer();
   QPDFObjectHandle info = trailer.getKey("/Info");

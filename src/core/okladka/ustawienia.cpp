@@ -115,9 +115,8 @@ const std::string& Okladka::sciezka(const std::string& slot) const {
 
 std::pair<double, double> _format(const Okladka& o) {
   if (o.szer > 0 && o.wys > 0) return {o.szer, o.wys};
-  auto t = trim_size(o.format);
-  if (!t) t = trim_size("145x205");
-  return {t->width_mm, t->height_mm};
+  const Trim t(o.format);
+  return {t.width_mm(), t.height_mm()};
 }
 
 ojson grzbiet(const Okladka& o) {
@@ -134,12 +133,12 @@ ojson grzbiet(const Okladka& o) {
     try {
       paper = wlasny_papier(entry("gramatura"), entry("volumen"), entry("grubosc_um"));
     } catch (const std::invalid_argument& e) {
-      paper = PAPERS.at("offset-80");
+      paper = PAPERS.at(DOMYSLNY_PAPIER);
       notes.push_back(std::string("Własny papier: ") + e.what() + " Policzono jak dla offsetu 80 g.");
     }
   } else {
     const Paper* p = PAPERS.find(o.papier);
-    paper = p ? *p : PAPERS.at("offset-80");
+    paper = p ? *p : PAPERS.at(DOMYSLNY_PAPIER);
   }
   // A count beyond any book (a loosely read map saturates) must not overflow when it is made even.
   const long long pages = std::clamp<long long>(o.stron, 1, MAX_STRON_OKLADKI);
@@ -256,8 +255,9 @@ std::vector<std::string> sprawdz_okladke(const Okladka& o) {
       out.push_back(std::string(d.nazwa) + ": " + dlugosc(v) + " mm — więcej, niż zmieści strona PDF (najwyżej " +
                     strona_pdf + ").");
   }
-  // Only both sides positive make an own trim; one alone is ignored.
+  // Only both sides positive make an own trim; one alone is ignored, and the named trim holds.
   const util::Zakres szer = zakres("szer"), wys = zakres("wys");
+  if (!(o.szer > 0 && o.wys > 0) && !Trim::znajdz(o.format)) out.push_back(nieznany_format(o.format));
   if (o.szer > 0 && o.wys > 0 && !(szer.contains(o.szer) && wys.contains(o.wys)))
     out.push_back("Własny format " + dlugosc(o.szer) + " × " + dlugosc(o.wys) + " mm: każdy bok musi mieć od " +
                   dlugosc(szer.lowest) + " do " + dlugosc(szer.highest) + " mm.");

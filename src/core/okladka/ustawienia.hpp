@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/druk/format.hpp"
+#include "core/druk/papiery.hpp"
 #include "core/okladka/geometria.hpp"
 #include "util/json.hpp"
 #include "util/pola.hpp"
@@ -21,11 +23,11 @@ inline constexpr double KOD_OD_KRAWEDZI_MM = 10.0;
 inline constexpr long long MAX_STRON_OKLADKI = 100'000;
 // Everything the user decides about one cover. Field order is the stored map's order.
 struct Okladka {
-  std::string format = "145x205";
+  std::string format{DOMYSLNY_FORMAT};
   double szer = 0.0;
   double wys = 0.0;
   long long stron = 300;
-  std::string papier = "offset-80";                   // a key of PAPERS, or "wlasny"
+  std::string papier{DOMYSLNY_PAPIER};                // a key of PAPERS, or "wlasny"
   util::ojson papier_wlasny = util::ojson::object();  // "gramatura", "volumen", "grubosc_um"
   std::string oprawa = "klejona";
   std::string material;

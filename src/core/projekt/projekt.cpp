@@ -11,8 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -327,15 +326,16 @@ std::optional<fs::path> zmien_dla(const fs::path& rekopis,
 namespace {
 
 // A trim the program does not know (a hand-edited file, a newer version) would fail every run of
-// the manuscript; it reads as the default like any other loosely typed field, with a note.
-std::string drop_unknown_trim(Projekt& p, const fs::path& sciezka) {
-  auto it = p.ustawienia.find("trim");
-  if (it == p.ustawienia.end()) return "";
-  if (it->is_string() && trim_size(it->get<std::string>())) return "";
+// the manuscript, or every cover; it reads as the default like any other loosely typed field, with
+// a note saying where it stood.
+std::string drop_unknown_trim(ojson& mapa, const char* klucz, const std::string& gdzie) {
+  if (!mapa.is_object()) return "";
+  auto it = mapa.find(klucz);
+  if (it == mapa.end()) return "";
+  if (it->is_string() && Trim::znajdz(it->get<std::string>())) return "";
   const std::string value = it->is_string() ? it->get<std::string>() : it->dump();
-  p.ustawienia.erase(it);
-  return "Projekt „" + sciezka.string() + "”: nieznany format bloku „" + value + "” — przyjęto domyślny " +
-         Answers{}.trim + ".";
+  mapa.erase(it);
+  return gdzie + ": " + nieznany_format(value) + " Przyjęto domyślny " + std::string(DOMYSLNY_FORMAT) + ".";
 }
 
 }  // namespace
@@ -349,7 +349,10 @@ std::pair<std::optional<Projekt>, std::string> wczytaj_dla(const fs::path& sciez
   if (!l.projekt) return {std::nullopt, l.blad};
   Projekt& p = *l.projekt;
   std::vector<std::string> notes;
-  if (std::string n = drop_unknown_trim(p, sciezka); !n.empty()) notes.push_back(std::move(n));
+  const std::string plik = "Projekt „" + sciezka.string() + "”";
+  if (std::string n = drop_unknown_trim(p.ustawienia, "trim", plik); !n.empty()) notes.push_back(std::move(n));
+  if (std::string n = drop_unknown_trim(p.okladka, "format", plik + ", okładka"); !n.empty())
+    notes.push_back(std::move(n));
   const bool bez_rekopisu = p.rekopis_wzgledny.empty() && p.rekopis.empty();
   if (bez_rekopisu && dla) {
     p.rekopis = resolved(fs::absolute(*dla)).string();
@@ -378,7 +381,7 @@ std::pair<std::optional<Projekt>, std::string> otworz_dla(const fs::path& rekopi
 
 // ---------------------------------------------------------------------------------------------
 
-fs::path plik_ostatnich() { return _katalog_aplikacji() / "ostatnie.json"; }
+fs::path plik_ostatnich() { return katalog_aplikacji() / "ostatnie.json"; }
 
 ojson ostatnie() {
   ojson out = ojson::array();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/wordml.hpp"

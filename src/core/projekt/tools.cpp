@@ -1,7 +1,7 @@
 #include "core/projekt/tools.hpp"
 #include "core/projekt/tools_detail.hpp"
 
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 

@@ -19,7 +19,6 @@
 #include "core/druk/prepress.hpp"
 #include "core/ebook/epubcheck.hpp"
 #include "core/model/struktura.hpp"
-#include "core/model/struktura_detail.hpp"
 #include "core/okladka/pdfx.hpp"
 #include "core/tekst/polish.hpp"
 #include "util/files.hpp"
@@ -27,7 +26,7 @@
 #include "util/number.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
-#include "core/sklad/presets_detail.hpp"
+#include "core/sklad/presets.hpp"
 
 namespace tarvo::core::pipeline {
 
@@ -219,7 +218,7 @@ bool _build_colophon(Book& book, const Answers& answers) {
 
   std::vector<Block> reszta;
   for (const Block& b : book.front_matter) {
-    const bool powtorzenie = answers.title_page && struktura::_zaznaczone(b.meta, "przedtekst") &&
+    const bool powtorzenie = answers.title_page && struktura::zaznaczone(b.meta, "przedtekst") &&
                              (_to_samo(b.text, m.title) || _to_samo(b.text, m.author));
     if (!powtorzenie) reszta.push_back(b);
   }
@@ -286,17 +285,16 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
                          const std::string& watermark, const std::string& /*fingerprint*/, bool keep_source,
                          std::optional<long long> szacunek, const std::optional<fs::path>& katalog_roboczy) {
   // The figures follow the trim that was typeset.
-  const std::optional<TrimSize> trim = trim_size(lay.trim);
-  if (!trim) throw std::out_of_range("Nieznany format książki: " + lay.trim);
-  const Paper& paper = PAPERS.contains(answers.paper_key) ? PAPERS.at(answers.paper_key) : PAPERS.at("offset-80");
+  const TrimSize trim = Trim(lay.trim).size();
+  const Paper& paper = PAPERS.contains(answers.paper_key) ? PAPERS.at(answers.paper_key) : PAPERS.at(DOMYSLNY_PAPIER);
   const Paper& cover =
       COVER_STOCKS.contains(answers.cover_stock) ? COVER_STOCKS.at(answers.cover_stock) : COVER_STOCKS.at("karton-300");
   const long long basis = szacunek.value_or(answers.pages_estimate);
 
   ojson result = ojson::object();
   bool again = false;
-  if (!manual_margin(answers) && _gutter_for(real_pages) != _gutter_for(basis) && contains(targets, "pdf_druk")) {
-    lay.margin_inner_mm = _gutter_for(real_pages);
+  if (!manual_margin(answers) && gutter_for(real_pages) != gutter_for(basis) && contains(targets, "pdf_druk")) {
+    lay.margin_inner_mm = gutter_for(real_pages);
     lay.apply_overrides(answers.overrides);
 
     // Typeset in the working folder and moved into place only when it worked, so a failure leaves
@@ -317,7 +315,7 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
     again = true;
   }
 
-  BookBody body = book_body(real_pages, trim->width_mm, trim->height_mm, paper, answers.binding, cover, answers.flap_mm,
+  BookBody body = book_body(real_pages, trim.width_mm, trim.height_mm, paper, answers.binding, cover, answers.flap_mm,
                             answers.board_mm);
   ojson map = body.as_dict();
   map["skład_powtórzony"] = again;
@@ -327,7 +325,7 @@ ojson _finalize_physical(Book& book, const Answers& answers, Layout& lay, const 
                            " mm) — blok złożono ponownie.");
   map["szacunek_użytkownika"] = answers.pages_estimate;
   map["porównanie_papierów"] =
-      compare_papers(real_pages, trim->width_mm, trim->height_mm, answers.binding, answers.board_mm);
+      compare_papers(real_pages, trim.width_mm, trim.height_mm, answers.binding, answers.board_mm);
   result["fizyczna_ksiazka"] = std::move(map);
   return result;
 }
@@ -385,9 +383,9 @@ ojson typeset(Book& book, const Answers& answers, const fs::path& out_dir, const
   long long measured_pages = 0;
   auto measured = [&](long long stron) -> std::optional<Layout> {
     if (!lay.dociaganie || manual_margin(answers)) return std::nullopt;
-    if (stron == 0 || _gutter_for(stron) == _gutter_for(szacunek)) return std::nullopt;
+    if (stron == 0 || gutter_for(stron) == gutter_for(szacunek)) return std::nullopt;
     Layout l = lay;
-    l.margin_inner_mm = _gutter_for(stron);
+    l.margin_inner_mm = gutter_for(stron);
     l.apply_overrides(answers.overrides);
     measured_lay = l;
     measured_pages = stron;

@@ -56,24 +56,8 @@ bool pusty(const ojson& v) { return v.empty() || (v.is_string() && v.get<std::st
 
 }  // namespace
 
-namespace {
-
-constexpr const char* wersja_stempla_albo_rozwojowa(const char* stempel) {
-  return stempel && *stempel ? stempel : WERSJA_ROZWOJOWA;
-}
-
-}  // namespace
-
-// Constant-initialised, so that other files may read it while they are initialised themselves.
-// The build gives the stamp's version to this file as well as to the stamp itself.
-#ifdef TARVO_BUDOWA_WERSJA
-constinit const std::string WERSJA = wersja_stempla_albo_rozwojowa(TARVO_BUDOWA_WERSJA);
-#else
-constinit const std::string WERSJA = wersja_stempla_albo_rozwojowa(nullptr);
-#endif
-
 std::string _wersja_programu(const std::optional<std::string>& wersja_stempla) {
-  return wersja_stempla_albo_rozwojowa(wersja_stempla ? wersja_stempla->c_str() : nullptr);
+  return wersja_stempla && !wersja_stempla->empty() ? *wersja_stempla : std::string(WERSJA_ROZWOJOWA);
 }
 
 bool adres_zastepczy(std::string_view host) {

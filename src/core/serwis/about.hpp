@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/wersja.hpp"
 
 namespace tarvo::core {
 
-// The version of a development build.
-inline constexpr const char* WERSJA_ROZWOJOWA = "0.10.0";
-
-// The program's version: three whole numbers joined by dots ("0.10.0" in a development build, the
-// stamp's version in a release build). The PDF creator stamp is "Tarvo " + WERSJA.
-extern const std::string WERSJA;
+// The program's version (util/wersja.hpp, where the writers of PDFs see it too).
+using util::WERSJA;
+using util::WERSJA_ROZWOJOWA;
 
 // The year shown with the program data.
 inline constexpr int ROK = 2026;

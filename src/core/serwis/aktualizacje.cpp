@@ -3,8 +3,7 @@
 
 #include "core/serwis/about.hpp"
 #include "core/serwis/budowa_detail.hpp"
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/https.hpp"
 #include "util/regex.hpp"
@@ -124,7 +123,7 @@ std::optional<ojson> sprawdz(const std::string& obecna, const Pobierz& pobierz) 
 
 std::optional<ojson> sprawdz(const std::string& obecna) { return sprawdz(obecna, _pobierz); }
 
-std::filesystem::path _katalog() { return _katalog_aplikacji(); }
+std::filesystem::path _katalog() { return katalog_aplikacji(); }
 std::filesystem::path _plik_stanu() { return _katalog() / "aktualizacje.json"; }
 
 std::string _pominieta() {

@@ -12,8 +12,7 @@
 #include <unistd.h>
 
 #include "core/serwis/about.hpp"
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "platform/folders.hpp"
 #include "platform/system.hpp"
 #include "util/files.hpp"
@@ -343,7 +342,7 @@ void Prywatne::wstaw(const std::string& tekst, const std::string& zastepnik) {
   pary_.emplace_back(tekst, zastepnik);
 }
 
-std::filesystem::path _katalog() { return _katalog_aplikacji(); }
+std::filesystem::path _katalog() { return katalog_aplikacji(); }
 
 std::string _zamien_sciezke(const std::string& dopasowanie) {
   const std::string sciezka = util::rstrip(dopasowanie);

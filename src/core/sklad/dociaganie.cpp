@@ -1,6 +1,6 @@
 #include "core/sklad/dociaganie.hpp"
 #include "core/sklad/dociaganie_detail.hpp"
-#include "core/model/struktura_detail.hpp"
+#include "core/model/struktura.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,6 @@
 #include <unicode/uchar.h>
 
 #include "core/tekst/kontrola.hpp"
-#include "core/tekst/kontrola_detail.hpp"
 #include "util/number.hpp"
 #include "util/parallel.hpp"
 #include "util/pdf.hpp"
@@ -21,7 +20,7 @@
 
 namespace tarvo::core::export_ {
 
-bool ustawione(const util::ojson& meta, std::string_view key) { return struktura::_zaznaczone(meta, key); }
+bool ustawione(const util::ojson& meta, std::string_view key) { return struktura::zaznaczone(meta, key); }
 
 std::string_view opis_rodzaju(std::string_view rodzaj) {
   for (const auto& [k, opis] : RODZAJE)
@@ -344,7 +343,7 @@ std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf,
         for (std::size_t k = od; k < do_; ++k) {
           const pdf::TextPage tp = (pas > 0 ? *d : doc).text_page(static_cast<int>(k));
           out[k] = wiersze_strony(tp, rozmiar_pt, przypisy ? &(*przypisy)[k] : nullptr);
-          if (kontrola) (*kontrola)[k] = core::_wiersze_strony(tp);
+          if (kontrola) (*kontrola)[k] = core::wiersze_strony(tp);
         }
       },
       watki);

@@ -157,7 +157,7 @@ std::vector<const Block*> akapity(const Book& book);
 // `przypisy`, it gets for every page its footnote area: the text set smaller than the body below
 // the page's last body line. Pages are read on several threads, each with its own document. With
 // `kontrola`, it gets every page's lines as the checks of the typeset pages read them
-// (core::_wiersze_strony), from the same reading.
+// (core::wiersze_strony), from the same reading.
 struct PolePrzypisow {
   double gora = -1;  // top of its highest text; -1: the page has none
   // Its lines top to bottom: the vertical centre, and the number the line begins with (0: none).

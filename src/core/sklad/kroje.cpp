@@ -27,7 +27,7 @@
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/rodziny_detail.hpp"
 #include "core/sklad/typst_out.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "platform/folders.hpp"
 #include "util/files.hpp"
 #include "util/pdf.hpp"

@@ -1,5 +1,4 @@
 #include "core/sklad/presets.hpp"
-#include "core/sklad/presets_detail.hpp"
 
 #include <algorithm>
 #include <clocale>
@@ -152,7 +151,7 @@ std::string check_override(std::string_view key, const ojson& value, double* num
         return "running_head: „" + value_text(value) + "” — dozwolone: " + join_keys(RUNNING_HEAD_MODES);
       return {};
     case Kind::Trim:
-      if (!value.is_string() || !trim_size(value.get_ref<const std::string&>())) return invalid;
+      if (!value.is_string() || !Trim::znajdz(value.get_ref<const std::string&>())) return invalid;
       return {};
     case Kind::WholeLines: {
       auto n = whole_number(value);
@@ -354,11 +353,6 @@ const std::vector<util::Pole<Answers>>& answers_pola() {
 // ---------------------------------------------------------------------------------------------
 // Table lookups
 
-std::optional<TrimSize> trim_size(std::string_view name) {
-  if (const TrimSize* t = find_in(TRIM_SIZES, name)) return *t;
-  return std::nullopt;
-}
-
 const std::string* running_head_description(std::string_view mode) { return find_in(RUNNING_HEAD_MODES, mode); }
 
 bool is_running_head_align(std::string_view align) { return find_in(RUNNING_HEAD_ALIGN, align) != nullptr; }
@@ -416,9 +410,7 @@ std::vector<std::string> Layout::apply_overrides(const ojson& overrides) {
 }
 
 double Layout::text_width_mm() const {
-  auto t = trim_size(trim);
-  if (!t) throw std::out_of_range("Nieznany format bloku: „" + trim + "”.");
-  return t->width_mm - margin_inner_mm - margin_outer_mm;
+  return Trim(trim).width_mm() - margin_inner_mm - margin_outer_mm;
 }
 
 double Layout::measure_chars() const {
@@ -591,7 +583,7 @@ ojson build_tunables() {
 // ---------------------------------------------------------------------------------------------
 // Layout from answers
 
-double _gutter_for(long long pages) {
+double gutter_for(long long pages) {
   if (pages < 150) return 16.0;
   if (pages < 300) return 18.0;
   if (pages < 500) return 21.0;
@@ -640,12 +632,11 @@ Layout build_layout(const Answers& a) {
   }
 
   // 4. Margins from the trim; the gutter grows with the thickness of the block.
-  auto t = trim_size(a.trim);
-  if (!t) throw std::out_of_range("Nieznany format bloku: „" + a.trim + "”.");
-  lay.margin_inner_mm = _gutter_for(a.pages_estimate);
+  const Trim t(a.trim);
+  lay.margin_inner_mm = gutter_for(a.pages_estimate);
   // Never wider than the narrowest gutter, so that no page count brings the spine margin below it.
-  lay.margin_outer_mm = std::min(round1(std::max(12.0, t->width_mm * 0.095)), _gutter_for(0));
-  lay.margin_top_mm = round1(std::max(15.0, t->height_mm * 0.085));
+  lay.margin_outer_mm = std::min(round1(std::max(12.0, t.width_mm() * 0.095)), gutter_for(0));
+  lay.margin_top_mm = round1(std::max(15.0, t.height_mm() * 0.085));
   lay.margin_bottom_mm = round1(lay.margin_top_mm * 1.15);
 
   // 5. Fit the size to a line of 48 to 72 characters, in quarter points, at most 12 rounds.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/druk/format.hpp"
 #include "core/druk/papiery.hpp"
 #include "util/json.hpp"
 #include "util/pola.hpp"
@@ -17,18 +18,6 @@ using util::ojson;
 
 // ---------------------------------------------------------------------------------------------
 // Tables (built once, read-only; order is part of every interface)
-
-struct TrimSize {
-  double width_mm = 0.0;
-  double height_mm = 0.0;
-  bool operator==(const TrimSize&) const = default;
-};
-
-// Trim name -> (width, height) in mm.
-inline const std::vector<std::pair<std::string, TrimSize>> TRIM_SIZES = {
-    {"A5", {148.0, 210.0}},      {"B5", {176.0, 250.0}},    {"145x205", {145.0, 205.0}},   {"135x205", {135.0, 205.0}},
-    {"125x195", {125.0, 195.0}}, {"6x9in", {152.4, 228.6}}, {"5.5x8.5in", {139.7, 215.9}}, {"5x8in", {127.0, 203.2}},
-};
 
 // Running-head mode -> description.
 inline const std::vector<std::pair<std::string, std::string>> RUNNING_HEAD_MODES = {
@@ -80,7 +69,6 @@ inline const std::vector<std::pair<std::string, BookFont>> BOOK_FONTS = {
 };
 
 // Lookups in the tables above; nullopt / nullptr when the key is not there.
-std::optional<TrimSize> trim_size(std::string_view name);
 const std::string* running_head_description(std::string_view mode);
 bool is_running_head_align(std::string_view align);
 const BookFont* book_font(std::string_view family);
@@ -133,7 +121,7 @@ inline const std::vector<std::string> PROTECTION_FIELDS = util::nazwy_pol(protec
 using Limit = util::Zakres;
 
 struct Layout {
-  std::string trim = "145x205";
+  std::string trim{DOMYSLNY_FORMAT};
   std::string font = "New Computer Modern";
   double size_pt = 10.5;
   double margin_top_mm = 18.0;
@@ -179,8 +167,8 @@ struct Layout {
   // key of the overrides as a value the user really set).
   static bool override_accepted(std::string_view key, const ojson& value);
 
-  // Column width: trim width minus inner and outer margins (not rounded). Throws
-  // std::out_of_range when `trim` is not a key of TRIM_SIZES; so do the two below.
+  // Column width: trim width minus inner and outer margins (not rounded). Throws NieznanyFormat
+  // (an out_of_range) when `trim` is not a key of TRIM_SIZES; so do the two below.
   double text_width_mm() const;
   // Estimated characters per line (an average character is 0.5 em), one decimal.
   double measure_chars() const;
@@ -195,6 +183,9 @@ inline const std::vector<std::string> LAYOUT_FIELDS = util::nazwy_pol(layout_pol
 
 const Limit* layout_limit(std::string_view field);
 
+// Inner margin in mm for a page count: the thicker the block, the more room at the spine.
+double gutter_for(long long pages);
+
 // ---------------------------------------------------------------------------------------------
 // The wizard's answers for one book
 
@@ -203,7 +194,7 @@ struct Answers {
   std::vector<std::string> channel = {"wlasna"};  // "empik", "kdp", "drukarnia", "wlasna"
   std::string genre = "powiesc";                  // "powiesc", "poradnik", "poezja", "dziecieca", "naukowa"
   std::string audience = "dorosly";               // "dorosly", "senior", "dziecko", "mlodziez"
-  std::string trim = "145x205";
+  std::string trim{DOMYSLNY_FORMAT};
   long long pages_estimate = 300;
   bool dialogue_heavy = true;
   bool dropcap = false;
@@ -232,7 +223,7 @@ struct Answers {
   ojson overrides = ojson::object();        // Layout field -> value
   ImageWatermark image_watermark;
   std::vector<std::string> targets;
-  std::string paper_key = "offset-80";
+  std::string paper_key{DOMYSLNY_PAPIER};
   std::string binding = "klejona";
   std::string cover_stock = "karton-300";
   double flap_mm = 0.0;

@@ -24,8 +24,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "core/druk/qpdf_plik.hpp"
-#include "core/serwis/about.hpp"
 #include "util/xmp.hpp"
+#include "util/wersja.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -230,6 +230,6 @@ void _oznacz_tekstem(const fs::path& pdf, const std::string& tekst) {
   }
 }
 
-void oznacz_programem(const fs::path& pdf) { _oznacz_tekstem(pdf, "Tarvo " + WERSJA); }
+void oznacz_programem(const fs::path& pdf) { _oznacz_tekstem(pdf, "Tarvo " + util::WERSJA); }
 
 }  // namespace tarvo::core::export_

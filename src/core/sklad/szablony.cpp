@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -82,7 +81,7 @@ std::vector<std::pair<std::string, ojson>> _zbuduj_style() {
 
 const std::vector<std::pair<std::string, ojson>> STYLE = _zbuduj_style();
 
-fs::path katalog() { return _katalog_aplikacji() / "szablony"; }
+fs::path katalog() { return katalog_aplikacji() / "szablony"; }
 
 std::string _czysta(const std::optional<std::string>& nazwa) {
   std::string s = nazwa.value_or("");

@@ -34,11 +34,6 @@ bool has_visible(std::string_view text) {
   return false;
 }
 
-const TrimSize& trim_of(const Layout& lay) {
-  for (const auto& [name, size] : TRIM_SIZES)
-    if (name == lay.trim) return size;
-  throw std::out_of_range("Nieznany format strony: " + lay.trim);
-}
 
 // The compiler's input carrying paragraph n's correction is WEJSCIE_AKAPITU + n; its value is
 // "<tracking in em> <word spacing in %>", the figures a correction always had in the source.
@@ -153,7 +148,7 @@ struct Preambula {
   std::string fallback{};
   std::string tytulowy{};
   bool kroj_tytulow{};
-  const TrimSize* trim = nullptr;
+  TrimSize trim{};
   double bleed{};
   double page_w{};
   double page_h{};
@@ -439,10 +434,10 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
   p.fallback = opts.fallback_font.empty() ? ZAPASOWY : opts.fallback_font;
   p.tytulowy = lay.heading_font.empty() ? std::string() : resolve_font(lay.heading_font, p.font_name).first;
   p.kroj_tytulow = !p.tytulowy.empty() && p.tytulowy != p.font_name;
-  p.trim = &trim_of(lay);
+  p.trim = Trim(lay.trim).size();
   p.bleed = lay.bleed_mm;
-  p.page_w = p.trim->width_mm + 2 * p.bleed;
-  p.page_h = p.trim->height_mm + 2 * p.bleed;
+  p.page_w = p.trim.width_mm + 2 * p.bleed;
+  p.page_h = p.trim.height_mm + 2 * p.bleed;
 
   if (opts.image_watermark && opts.image_path) {
     p.wm = _image_watermark(*opts.image_watermark, *opts.image_path, p.page_w);
@@ -452,7 +447,7 @@ std::string _preamble(const Book& book, const Layout& lay, const PreambleOptions
         "    center + horizon,\n"
         "    rotate(-30deg, reflow: false, box(\n"
         "      width: " +
-        num((p.trim->width_mm - lay.margin_inner_mm - lay.margin_outer_mm) * 1.35, 1) +
+        num((p.trim.width_mm - lay.margin_inner_mm - lay.margin_outer_mm) * 1.35, 1) +
         "mm,\n"
         "      text(\n"
         "        size: 15pt, fill: luma(86%), weight: \"regular\", hyphenate: false,\n"

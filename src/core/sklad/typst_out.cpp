@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sklad/stempel.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "platform/folders.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"

@@ -253,7 +253,7 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
     double px_w = 0;
     if (b->meta.contains("px") && b->meta["px"].is_array() && !b->meta["px"].empty() && b->meta["px"][0].is_number())
       px_w = b->meta["px"][0].get<double>();
-    const double width = _rozmiar_obrazka(*b, lay).first;
+    const double width = rozmiar_obrazka(*b, lay).first;
     const double dpi = width == 0 ? 0 : px_w / util::mm_to_in(width);
     if (lay.bleed_mm > 0 && dpi != 0 && dpi < 250)
       warnings.push_back("Obrazek nr " + std::to_string(n) + " ma w druku ok. " + util::format_fixed(dpi, 0) +

@@ -302,7 +302,8 @@ bool word_boundary(char32_t c) {
   return c == U' ' || c == U'\n' || c == U'\t' || c == 0xA0 || c == 0x202F || u_isUWhiteSpace(c);
 }
 
-// Code points of the word that starts at `from`, inline marks not counted; `end` is where it ends.
+// Code points of the word that starts at `from`, inline marks and copy marks (which have no
+// width) not counted; `end` is where it ends.
 std::size_t word_length(std::string_view s, std::size_t from, std::size_t* end) {
   std::size_t pos = from, n = 0;
   while (pos < s.size()) {
@@ -312,7 +313,7 @@ std::size_t word_length(std::string_view s, std::size_t from, std::size_t* end) 
       pos = at;
       break;
     }
-    if (c >= 0x20) ++n;
+    if (c >= 0x20 && !is_mark_symbol(c)) ++n;
   }
   *end = pos;
   return n;
@@ -481,7 +482,7 @@ std::string _tabela(const ojson& wiersze) {
          "))]\n";
 }
 
-std::pair<double, double> _rozmiar_obrazka(const Block& b, const Layout& lay) {
+std::pair<double, double> rozmiar_obrazka(const Block& b, const Layout& lay) {
   double px_w = 1, px_h = 1;
   if (const ojson* px = meta_list(b, "px"); px && !px->empty()) {
     px_w = positive((*px)[0]).value_or(1.0);
@@ -494,7 +495,7 @@ std::pair<double, double> _rozmiar_obrazka(const Block& b, const Layout& lay) {
   };
   const double szer = given("szer_mm").value_or(util::in_to_mm(px_w / 300.0));
   const double wys = given("wys_mm").value_or(szer * px_h / std::max(px_w, 1.0));
-  const double h = trim_size(lay.trim) ? trim_size(lay.trim)->height_mm : 210.0;
+  const double h = Trim(lay.trim).height_mm();
   const double max_wys = (h - lay.margin_top_mm - lay.margin_bottom_mm) * 0.8;
   double skala = 1.0;
   if (szer != 0) skala = std::min(skala, lay.text_width_mm() / szer);
@@ -518,7 +519,7 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       const std::string plik = meta_text(b, "_plik_typst");
       if (plik.empty()) return {};
       // A width Typst can set even for a degenerate picture.
-      const double w = std::max(_rozmiar_obrazka(b, lay).first, 0.1);
+      const double w = std::max(rozmiar_obrazka(b, lay).first, 0.1);
       const std::string podpis = meta_text(b, "podpis");
       std::string caption;
       if (!podpis.empty()) caption = ", caption: text(size: 0.9em, style: \"italic\")[" + _inline(podpis) + "]";

@@ -81,4 +81,8 @@ struct UstawienieAkapitu {
 };
 std::vector<UstawienieAkapitu> ustawienia_akapitow(const Book& book, const Layout& lay);
 
+// The picture's (width, height) on the page in mm: the manuscript's size, else its pixels at
+// 300 dpi, scaled down (never up, proportions kept) to the text width and 80 % of the text height.
+std::pair<double, double> rozmiar_obrazka(const Block& b, const Layout& lay);
+
 }  // namespace tarvo::core::export_

@@ -23,9 +23,6 @@ std::vector<std::string> _za_dlugie_wyrazy(const Book& book, const Layout& lay);
 // with a line break. Non-text cells count as empty; a row that is not a list counts as empty.
 std::string _tabela(const util::ojson& wiersze);
 
-// The picture's (width, height) on the page in mm: the manuscript's size, else its pixels at
-// 300 dpi, scaled down (never up, proportions kept) to the text width and 80 % of the text height.
-std::pair<double, double> _rozmiar_obrazka(const Block& b, const Layout& lay);
 
 // The markup of one block; every non-empty result ends with a line break. `first_in_chapter`
 // marks the first PARAGRAPH or DIALOGUE of a chapter (drop cap); `korekta` is the paragraph's

@@ -422,7 +422,7 @@ namespace {
 std::atomic<long long> odczytow{0};
 }  // namespace
 
-std::vector<std::string> _wiersze_strony(const util::pdf::TextPage& strona) {
+std::vector<std::string> wiersze_strony(const util::pdf::TextPage& strona) {
   // The page's lines in reading order; a line's text may still hold a line break or CR.
   std::string calosc;
   for (const auto& pole : util::pdf::analyse_layout(strona))
@@ -449,7 +449,7 @@ std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path
         std::optional<util::pdf::Document>& d = dokumenty[pas];
         if (pas > 0 && !d) d.emplace(util::pdf::Document::open(pdf));
         for (std::size_t i = od; i < do_; ++i)
-          out[i] = _wiersze_strony((pas > 0 ? *d : doc).text_page(static_cast<int>(i)));
+          out[i] = wiersze_strony((pas > 0 ? *d : doc).text_page(static_cast<int>(i)));
       },
       watki);
   return out;

@@ -19,6 +19,10 @@
 
 #include "core/model/model.hpp"
 #include "util/json.hpp"
+
+namespace tarvo::util::pdf {
+struct TextPage;
+}
 #include "util/pdf.hpp"
 #include "util/regex.hpp"
 
@@ -122,5 +126,10 @@ util::ojson sklad(const std::vector<std::vector<std::string>>& strony);
 // did not (an entry without "proba" counts as tried). A null report, or one without leftovers,
 // answers []. Entries without a text kind or a whole page number are passed over.
 util::ojson z_dociagania(const util::ojson& raport);
+
+// The text lines of one page as the checks read them, each trimmed and non-empty, from the page's
+// text as read already (so a reader of the pages for another purpose can hand the checks their
+// reading).
+std::vector<std::string> wiersze_strony(const util::pdf::TextPage& strona);
 
 }  // namespace tarvo::core

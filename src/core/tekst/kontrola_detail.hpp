@@ -23,9 +23,6 @@ std::vector<ParaImion> _warianty_imion(const Book& book);
 // an empty list). Throws util::pdf::PdfError (Polish message) when the file cannot be opened as a
 // PDF or a page cannot be read.
 std::vector<std::vector<std::string>> _wiersze_stron(const std::filesystem::path& pdf);
-// One page of it, from the page's text as read already (so a reader of the pages for another
-// purpose can hand the checks their reading).
-std::vector<std::string> _wiersze_strony(const util::pdf::TextPage& strona);
 // How many times this process read a PDF's pages for the checks (_wiersze_stron).
 long long _odczytow_stron();
 

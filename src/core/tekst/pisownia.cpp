@@ -15,7 +15,7 @@
 
 #include "core/tekst/kontrola.hpp"
 #include "core/tekst/kontrola_detail.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {

@@ -333,6 +333,8 @@ std::vector<std::string> extract_fingerprint(std::string_view text) {
   return codes;
 }
 
+bool is_mark_symbol(char32_t cp) { return symbol_of(cp) >= 0; }
+
 std::string fingerprint_for_pdf(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -81,6 +81,10 @@ std::vector<std::string> extract_fingerprint(std::string_view text);
 // other zero-width characters (the manuscript's own) stay as they are.
 std::string fingerprint_for_pdf(std::string_view text);
 
+// Whether `cp` is one of a mark's symbols, in either form: drawn without width, so no part of a
+// word's length on the page.
+bool is_mark_symbol(char32_t cp);
+
 // A registry line that is not a copy record.
 class RegistryError : public std::runtime_error {
  public:

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mupdf/fitz.h>
 
 #include "core/druk/prepress.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "../../support/prepress_pdf_fixtures.hpp"
+#include "../okladka/pdfy.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
+#include "util/pdf.hpp"
 #include "util/text.hpp"
 #include "util/process.hpp"
 #include "../../support/env_var.hpp"
@@ -354,7 +357,8 @@ TEST(PrepressPdfx, RgbBookBecomesPdfx3) {
                     {"spad_mm", 3.0},
                     {"rozmiar_kb", util::round_half_even(static_cast<double>(fs::file_size(out)) / 1024, 1)},
                     {"gotowy", true},
-                    {"problemy", ojson::array()}};
+                    {"problemy", ojson::array()},
+                    {"ostrzeżenia", ojson::array()}};
   EXPECT_EQ(r.dump(), expected.dump());
   expect_pdfx3(out, "Lalka (tom I)");
 
@@ -378,13 +382,65 @@ TEST(PrepressPdfx, RgbBookBecomesPdfx3) {
 
 // Another program's CMYK book whose text is in a four-colour black: the conversion's own answer
 // says the file is not ready, with the check's reasons.
+// Text in a black or grey of four inks, as word processors export it, is set in black ink alone;
+// a rich-black area drawn after it and a coloured text keep their inks.
+TEST(PrepressPdfx, FourColourTextComesOutInBlackInkAlone) {
+  util::TempDir dir("prepress");
+  fs::path src = dir.path() / "z-worda.pdf";
+  fs::path out = dir.path() / "druk.pdf";
+  PdfBuilder b;
+  b.page(pt(154), pt(216),
+         "BT /F1 14 Tf 0.722 0.675 0.671 0.882 k 20 560 Td (TTTTTT) Tj ET 20 20 80 80 re f "
+         "BT /F1 14 Tf /C cs 0.45 0.36 0.35 0.14 scn 20 500 Td (TTTTTT) Tj ET "
+         "BT /F1 14 Tf 0 1 1 0 k 20 440 Td (TTTTTT) Tj ET",
+         [&] {
+           QPDFObjectHandle res = resources_with(b, b.embedded_font());
+           res.replaceKey("/ColorSpace", b.parse("<< /C /DeviceCMYK >>"));
+           return res;
+         }());
+  b.save(src);
+  ASSERT_FALSE(_multi_ink_text_pages(src).empty());
+  ojson r = to_pdfx(src, out, "", "FOGRA39", 3.0);
+  ASSERT_TRUE(r.contains("plik")) << r.dump();
+  EXPECT_EQ(r["gotowy"], true) << r.dump(2);
+  EXPECT_TRUE(_multi_ink_text_pages(out).empty());
+
+  // Highest value of each ink over a part of the page (points from the lower-left corner).
+  const util::pdf::Document doc = util::pdf::Document::open(out);
+  auto inks = [&](double x0, double y0, double x1, double y1) {
+    util::pdf::RenderOptions o;
+    o.cmyk = true;
+    o.scale = 2;
+    o.clip = util::pdf::Rect{x0, y0, x1, y1};  // the bleed moves no MediaBox
+    const util::pdf::Pixmap px = doc.render(0, o);
+    std::array<int, 4> mx{0, 0, 0, 0};
+    for (std::size_t i = 0; i + 3 < px.samples.size(); i += 4)
+      for (int c = 0; c < 4; ++c) mx[c] = std::max<int>(mx[c], px.samples[i + c]);
+    return mx;
+  };
+  const auto black = inks(18, 556, 120, 576), grey = inks(18, 496, 120, 516), red = inks(18, 436, 120, 456);
+  EXPECT_EQ(black[0] + black[1] + black[2], 0);
+  EXPECT_GE(black[3], 250);
+  EXPECT_EQ(grey[0] + grey[1] + grey[2], 0);
+  EXPECT_GT(grey[3], 64);  // as light as the four-ink grey: far more than its 14 % of black
+  EXPECT_LT(grey[3], 200);
+  EXPECT_GE(red[1], 250);
+  const auto area = inks(30, 30, 90, 90);
+  EXPECT_NEAR(area[0], 0.722 * 255, 3);
+  EXPECT_NEAR(area[3], 0.882 * 255, 3);
+}
+
+// What the conversion leaves that the check rejects (here a form's text in the four-colour black it
+// inherits from the page) is said in the answer, as the check says it, and so are its warnings.
 TEST(PrepressPdfx, AnswerSaysWhenTheCheckRejectsTheOutput) {
   util::TempDir dir("prepress");
   fs::path src = dir.path() / "z-worda.pdf";
   fs::path out = dir.path() / "druk.pdf";
   PdfBuilder b;
-  b.page(pt(154), pt(216), "BT /F1 10 Tf 0.722 0.675 0.671 0.882 k 60 470 Td (Tekst) Tj ET",
-         resources_with(b, b.embedded_font()));
+  QPDFObjectHandle font = b.embedded_font();
+  QPDFObjectHandle form = b.form("BT /F1 10 Tf 10 50 Td (Tekst) Tj ET", resources_with(b, font));
+  b.page(pt(154), pt(216), "0.722 0.675 0.671 0.882 k q 1 0 0 1 40 400 cm /X Do Q 1 1 1 1 k 0 0 200 200 re f",
+         resources_with(b, font, {{"/X", form}}));
   b.save(src);
   ojson r = to_pdfx(src, out, "", "FOGRA39", 3.0);
   ASSERT_TRUE(r.contains("plik")) << r.dump();
@@ -396,6 +452,23 @@ TEST(PrepressPdfx, AnswerSaysWhenTheCheckRejectsTheOutput) {
   for (const auto& p : r["problemy"])
     czern = czern || util::starts_with(p.get<std::string>(), "Czarny albo szary tekst jest złożony z kilku farb");
   EXPECT_TRUE(czern) << r.dump(2);
+  // The ink over the paper's limit is a warning of the check, and said as well.
+  EXPECT_EQ(r["ostrzeżenia"], check["ostrzeżenia"]);
+  bool farba = false;
+  for (const auto& w : r["ostrzeżenia"]) farba = farba || w.get<std::string>().find("Suma farb") != std::string::npos;
+  EXPECT_TRUE(farba) << r.dump(2);
+}
+
+// Forms drawn tens of millions of times are refused before Ghostscript, which would spend a minute
+// and most of a gigabyte flattening them into a file the check then refuses.
+TEST(PrepressPdfx, FormsDrawnBeyondTheCountAreRefusedFirst) {
+  util::TempDir dir("prepress");
+  fs::path src = dir.path() / "formy.pdf";
+  test_okladka::formy_w_formach(src, 7);
+  ojson r = to_pdfx(src, dir.path() / "druk.pdf", "", "FOGRA39", 0);
+  EXPECT_TRUE(r["plik"].is_null()) << r.dump();
+  EXPECT_EQ(r.value("błąd", "").rfind("formy.pdf: Strona PDF-a rysuje za dużo", 0), 0u) << r.dump();
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"formy.pdf"});
 }
 
 TEST(PrepressPdfx, TitlesAndOutputOverItsSource) {

@@ -1,10 +1,13 @@
 // Colour-space search and the printer's preflight check, on PDFs written to pass or to fail each check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/druk/prepress.hpp"
 #include "../../support/prepress_pdf_fixtures.hpp"
+#include "../okladka/pdfy.hpp"
+#include "core/druk/kolory_stron.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -446,6 +449,39 @@ TEST(PrepressPreflight, DocumentWithoutPages) {
   EXPECT_EQ(w[2].rfind("Nie udało się odczytać ramek strony: ", 0), 0u);
   // Nothing on it uses a font, so nothing has to be embedded.
   EXPECT_EQ(problems(r), std::vector<std::string>{});
+}
+
+// Pages that would take hours to draw: forms drawn beyond the walk's count are refused at once,
+// and a page within every count but slow to draw is stopped at the drawing's bound; either is a
+// problem, never a check that does not end.
+TEST(PrepressPreflight, PagesTooCostlyToDraw) {
+  util::TempDir dir("prepress");
+  fs::path wolna = dir.path() / "wolna.pdf";
+  test_okladka::wolna_strona(wolna, 4, 1000);
+  ojson r = preflight(wolna);
+  EXPECT_FALSE(r["gotowy"].get<bool>());
+  const auto p = problems(r);
+  EXPECT_NE(std::find(p.begin(), p.end(), nota_rysowania()), p.end()) << r.dump(2);
+
+  const fs::path L5 = fs::path(TARVO_SOURCE_DIR) / ".." / "shared" / "faults" / "okladka" / "formbomb_cmyk_L5.pdf";
+  if (!fs::exists(L5)) GTEST_SKIP() << "no shared fixture " << L5;
+  r = preflight(L5);
+  EXPECT_FALSE(r["gotowy"].get<bool>());
+  ASSERT_EQ(problems(r).size(), 1u) << r.dump(2);
+  EXPECT_EQ(problems(r)[0].rfind("Strona PDF-a rysuje za dużo", 0), 0u) << r.dump(2);
+}
+
+// A page of PDF's largest size is measured more coarsely, not left unmeasured (at 72 dpi it would
+// be 207 million pixels, beyond the render ceiling).
+TEST(PrepressPreflight, InkOfTheLargestPageIsMeasured) {
+  util::TempDir dir("prepress");
+  fs::path p = dir.path() / "duza.pdf";
+  PdfBuilder b;
+  b.page(14400, 14400, "0.1 0.5 0.9 0 k 0 0 14400 14400 re f 1 1 1 1 k 0 0 7200 7200 re f");
+  b.save(p);
+  ojson r = preflight(p);
+  EXPECT_EQ(r["informacje"]["suma_farb_max"], 400.0) << r.dump(2);
+  for (const auto& w : warnings(r)) EXPECT_EQ(w.find("Nie udało się zmierzyć"), std::string::npos) << w;
 }
 
 }  // namespace

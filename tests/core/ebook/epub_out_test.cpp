@@ -6,8 +6,7 @@
 #include "core/importers/dispatch.hpp"
 #include "core/projekt/przyklad.hpp"
 #include "core/znaki/watermark.hpp"
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/text.hpp"
@@ -430,8 +429,8 @@ TEST_F(EpubOut, CheckerIsLookedForInTheDocumentedOrder) {
     EXPECT_EQ(znajdz_epubcheck(), bin / "epubcheck.jar");
     touch(home / "epubcheck" / "epubcheck.jar");
     EXPECT_EQ(znajdz_epubcheck(), home / "epubcheck" / "epubcheck.jar");
-    touch(_katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
-    EXPECT_EQ(znajdz_epubcheck(), _katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
+    touch(katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
+    EXPECT_EQ(znajdz_epubcheck(), katalog_aplikacji() / "epubcheck" / "epubcheck.jar");
 
     // A checker that gives no report is no pass.
     export_epub(Book(), out("k.epub"), "", "", false);

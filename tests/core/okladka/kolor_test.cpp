@@ -239,7 +239,7 @@ TEST(KolorTac, ShareAboveEveryLimit) {
       else
         std::copy_n(std::vector<std::uint8_t>{255, 255, 255, 51}.begin(), 4, p);
     }
-  o::PomiarFarb f = o::zmierz_farby(m);
+  tarvo::core::PomiarFarb f = o::zmierz_farby(m);
   ASSERT_EQ(f.powyzej.size(), 401u);
   EXPECT_EQ(f.max, 395.3);
   EXPECT_EQ(f.ponad(o::PROG_TAC), o::suma_farb(m).second);
@@ -250,7 +250,7 @@ TEST(KolorTac, ShareAboveEveryLimit) {
   for (const auto& p : progi) EXPECT_EQ(f.ponad(p.limit), p.ponad) << p.limit;
   EXPECT_EQ(f.ponad(401), 0.0);
   EXPECT_TRUE(o::zmierz_farby(o::Obraz::jednolity(tarvo::util::image::TrybObrazu::cmyk, 0, 0, {})).powyzej.empty());
-  EXPECT_EQ(o::nota_sumy_farb(330, true, 19.7, 395),
+  EXPECT_EQ(tarvo::core::nota_sumy_farb(330, true, 19.7, 395),
             "Suma farb przekracza 330% (limit dla papieru powlekanego) na 19,7% powierzchni, najwięcej 395% — farba "
             "może się odbijać i długo schnąć. Poproś grafika o plik z sumą farb najwyżej 330%.");
 }

@@ -399,3 +399,25 @@ TEST(PdfRoad, LargestPageAndAPictureTooLargeToDecode) {
   EXPECT_EQ(p.uwagi[0].tekst.find(kat.string()), std::string::npos);
   EXPECT_FALSE(fs::exists(kat / "o.pdf"));
 }
+
+// Artwork within every count of the content walk that would still take hours to draw is stopped
+// at the drawing's time bound and refused about the artwork itself, with nothing left behind.
+TEST(PdfRoad, ArtworkSlowToDrawIsRefusedNamingIt) {
+  tarvo::util::TempDir tmp("pdf-");
+  fs::path kat = tmp.path() / "wyniki";
+  fs::create_directories(kat);
+  fs::path wolna = tmp.path() / "wolna.pdf";
+  t::wolna_strona(wolna, 4, 1000);
+  o::Przygotowana p = o::_przygotuj_pdf(wolna, o::Pole{154, 211}, kat, "w", 0, std::nullopt, true);
+  EXPECT_FALSE(p.plik);
+  ASSERT_EQ(p.uwagi.size(), 1u) << testing::PrintToString(teksty(p));
+  EXPECT_EQ(p.uwagi[0].poziom, o::Poziom::blad);
+  EXPECT_EQ(p.uwagi[0].tekst,
+            "wolna.pdf: Strona PDF-a rysuje się za długo: ponad 5 s (tak bywa z formami rysującymi formy albo "
+            "wzorkiem z milionów kafelków). Poproś grafika o PDF spłaszczony albo o obraz TIFF/JPG 300 dpi.");
+  EXPECT_TRUE(fs::is_empty(kat));
+  // Another field or the save refuses the same file as it was found.
+  o::Przygotowana znow = o::_przygotuj_pdf(wolna, o::Pole{16, 211}, kat, "g", 3);
+  EXPECT_FALSE(znow.plik);
+  EXPECT_EQ(teksty(znow), teksty(p));
+}

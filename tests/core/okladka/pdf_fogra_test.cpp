@@ -67,6 +67,9 @@ TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
       {"obraz RGB 16 bitów", 0.5451, 0.2706, 0.0745},
       {"obraz Indexed nad RGB", 0.8784, 0.6745, 0.5490},
       {"rg", 0.2, 0.4, 0.8},
+      {"cieniowanie osiowe, funkcja PostScript", 0.9, 0.2, 0.4},
+      {"cieniowanie funkcją dwóch zmiennych (PostScript)", 0.3, 0.7, 0.9},
+      {"siatka trójkątów, kolory w wierzchołkach", 0.9, 0.8, 0.1},
   };
   std::string img16;
   for (double v : {laty[5].r, laty[5].g, laty[5].b}) {
@@ -84,10 +87,13 @@ TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
       "q 20 0 0 40 100 0 cm /Im16 Do Q "
       "q 20 0 0 40 120 0 cm /ImIdx Do Q "
       "0.2 0.4 0.8 rg 140 0 20 40 re f "
-      "0 0 0 1 k 160 0 40 40 re f";
+      "q 160 0 20 40 re W n /Sh1 sh Q "
+      "q 180 0 20 40 re W n /Sh2 sh Q "
+      "q 200 0 20 40 re W n /Sh3 sh Q "
+      "0 0 0 1 k 220 0 40 40 re f";
   const std::string zasoby =
       "<< /ColorSpace << /CS0 [/ICCBased 5 0 R] /CSP [/Pattern /DeviceRGB] >> "
-      "/Shading << /Sh0 6 0 R >> /Pattern << /P0 7 0 R /P1 8 0 R >> "
+      "/Shading << /Sh0 6 0 R /Sh1 11 0 R /Sh2 12 0 R /Sh3 15 0 R >> /Pattern << /P0 7 0 R /P1 8 0 R >> "
       "/XObject << /Im16 9 0 R /ImIdx 10 0 R >> >>";
   std::vector<t::ObiektPdf> dalsze = {
       t::stream("<< /N 3 >>", srgb_profil()),
@@ -114,16 +120,34 @@ TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
                     }() +
                     ">] >>",
                 std::string(1, '\1')),
+      t::obj("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [160 0 180 0] /Function 13 0 R >>"),
+      t::obj("<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [20 0 0 40 180 0] "
+             "/Function 14 0 R >>"),
+      // Constant, but only after arithmetic, a branch and stack moves the calculator must get right.
+      t::stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] >>",
+                "{ pop 0.45 2 mul 0.4 0.2 sub 1 2 lt { 0.4 } { 0.1 } ifelse }"),
+      t::stream("<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>",
+                "{ add 0 mul 0.3 add 0.7 0.9 3 1 roll 3 -1 roll }"),
+      t::stream("<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                "/Decode [200 220 0 40 0 1 0 1 0 1] >>",
+                [&] {
+                  // Two triangles over the patch, every vertex in the patch's colour.
+                  std::string m;
+                  for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}})
+                    m += std::string(1, '\0') + bajt(x) + bajt(y) + bajt(laty[10].r) + bajt(laty[10].g) +
+                         bajt(laty[10].b);
+                  return m;
+                }()),
   };
   util::TempDir tmp("fogra-");
   const fs::path pdf = tmp.path() / "mieszany.pdf";
-  t::jedna_strona(pdf, tresc, zasoby, "/MediaBox [0 0 200 40]", std::move(dalsze));
+  t::jedna_strona(pdf, tresc, zasoby, "/MediaBox [0 0 260 40]", std::move(dalsze));
   const auto kolory = kolory_pdf(pdf);
   ASSERT_TRUE(kolory.count("RGB") && kolory.count("CMYK"));
 
   const Obraz o = _render_pdf_druk(pdf, 2.0, kolory);
   ASSERT_EQ(o.tryb, util::image::TrybObrazu::cmyk);
-  ASSERT_EQ(o.szer, 400);
+  ASSERT_EQ(o.szer, 520);
   for (std::size_t i = 0; i < laty.size(); ++i) {
     const Lata& l = laty[i];
     SCOPED_TRACE(l.co);
@@ -135,5 +159,5 @@ TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
     EXPECT_LE(delta_e(wzor, jest), 3.0);
   }
   // The CMYK keeps its numbers: K alone.
-  EXPECT_EQ(t::piksel(o, 360, 40), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(t::piksel(o, 480, 40), (std::vector<std::uint8_t>{0, 0, 0, 255}));
 }

@@ -220,23 +220,7 @@ TEST(PdfKolory, DamageAndInheritance) {
 // Forms that draw forms are counted as drawn, each as often as it is used: a few hundred bytes
 // that draw ten million fills are refused, the same forms a few levels shallower are not.
 TEST(PdfKolory, FormsCountAsOftenAsTheyAreDrawn) {
-  auto bomba = [](const fs::path& p, int poziomy) {
-    // Object 5 + i is form i; each draws the next ten times, the last one ten fills of CMYK.
-    std::vector<t::ObiektPdf> formy;
-    std::string dziesiec;
-    for (int i = 0; i < poziomy; ++i) {
-      std::string tresc;
-      if (i + 1 < poziomy) {
-        for (int k = 0; k < 10; ++k) tresc += "/F Do ";
-      } else {
-        for (int k = 0; k < 10; ++k) tresc += "0 0 0 1 k 0 0 1 1 re f ";
-      }
-      const std::string zasoby =
-          i + 1 < poziomy ? "/Resources << /XObject << /F " + std::to_string(6 + i) + " 0 R >> >>" : "";
-      formy.push_back(t::stream("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] " + zasoby + " >>", tresc));
-    }
-    t::jedna_strona(p, "/F Do /F Do", "<< /XObject << /F 5 0 R >> >>", "/MediaBox [0 0 200 100]", std::move(formy));
-  };
+  const auto bomba = t::formy_w_formach;
   tarvo::util::TempDir tmp("formy-");
   bomba(tmp.path() / "plytka.pdf", 4);  // 2 × 10⁴ fills
   EXPECT_EQ(o::kolory_pdf(tmp.path() / "plytka.pdf"), Zbior{"CMYK"});

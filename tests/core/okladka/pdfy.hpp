@@ -73,4 +73,42 @@ inline void jedna_strona(const std::filesystem::path& cel, const std::string& tr
   zapisz_pdf(cel, o, haslo);
 }
 
+// A page drawing form 5 (`tresc_strony`), form 5 + i drawing form 6 + i ten times, `poziomy` forms in
+// all of `bok` × `bok` pt, the last one's content `ostatnia`.
+inline void formy_po_dziesiec(const std::filesystem::path& cel, int poziomy, const std::string& ostatnia,
+                              const std::string& bok, const std::string& tresc_strony) {
+  std::vector<ObiektPdf> formy;
+  for (int i = 0; i < poziomy; ++i) {
+    std::string tresc = ostatnia;
+    if (i + 1 < poziomy) {
+      tresc.clear();
+      for (int k = 0; k < 10; ++k) tresc += "/F Do ";
+    }
+    const std::string zasoby =
+        i + 1 < poziomy ? "/Resources << /XObject << /F " + std::to_string(6 + i) + " 0 R >> >>" : "";
+    formy.push_back(
+        stream("<< /Type /XObject /Subtype /Form /BBox [0 0 " + bok + " " + bok + "] " + zasoby + " >>", tresc));
+  }
+  jedna_strona(cel, tresc_strony, "<< /XObject << /F 5 0 R >> >>", "/MediaBox [0 0 " + bok + " " + bok + "]",
+               std::move(formy));
+}
+
+// Forms that draw forms, the last one ten fills of CMYK, the page drawing the first twice
+// (2 × 10^poziomy fills in a few hundred bytes).
+inline void formy_w_formach(const std::filesystem::path& cel, int poziomy) {
+  std::string dziesiec;
+  for (int k = 0; k < 10; ++k) dziesiec += "0 0 0 1 k 0 0 1 1 re f ";
+  formy_po_dziesiec(cel, poziomy, dziesiec, "10", "/F Do /F Do");
+}
+
+// A page that is slow to draw although every count of its content is modest: the last form fills
+// the whole `bok` × `bok` pt page `wypelnien` times in CMYK (10^(poziomy-1) × wypelnien fills, each
+// over every pixel).
+inline void wolna_strona(const std::filesystem::path& cel, int poziomy, int wypelnien, int bok = 600) {
+  const std::string b = std::to_string(bok);
+  std::string tresc = "0.2 0.1 0 0.1 k ";
+  for (int k = 0; k < wypelnien; ++k) tresc += "0 0 " + b + " " + b + " re f\n";
+  formy_po_dziesiec(cel, poziomy, tresc, b, "/F Do");
+}
+
 }  // namespace tarvo::test_okladka

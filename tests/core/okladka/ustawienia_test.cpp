@@ -109,8 +109,9 @@ TEST(OkladkaUstawienia, TrimAndSpine) {
   o.wys = 210;
   EXPECT_EQ(_format(o), std::make_pair(150.0, 210.0));
   o = Okladka{};
+  // An unknown trim is refused rather than typeset at the default.
   o.format = "A4";
-  EXPECT_EQ(_format(o), std::make_pair(145.0, 205.0));
+  EXPECT_THROW(_format(o), tarvo::core::NieznanyFormat);
   o.format = "B5";
   EXPECT_EQ(_format(o), std::make_pair(176.0, 250.0));
 

@@ -12,7 +12,7 @@
 #include "../../support/typeset.hpp"
 #include "core/okladka/kod.hpp"
 #include "core/okladka/sklad.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "pdfx_checklist.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"

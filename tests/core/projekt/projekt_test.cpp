@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 #include "../../support/env_var.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -342,7 +341,7 @@ TEST_F(ProjektTest, FailedSaveLeavesTheRecordAlone) {
 TEST_F(ProjektTest, RecentListFirstSave) {
   EXPECT_EQ(plik_ostatnich(), root_ / "dom" / ".config" / "tarvo" / "ostatnie.json");
   EXPECT_EQ(ostatnie(), ojson::array());
-  EXPECT_FALSE(fs::exists(_katalog_aplikacji()));
+  EXPECT_FALSE(fs::exists(katalog_aplikacji()));
   fs::path m = manuscript("tom/Lalka.docx");
   Projekt p = utworz(m, Answers{});
   zapisz(p);
@@ -436,9 +435,10 @@ TEST_F(ProjektTest, UnknownTrimReadsAsTheDefaultWithANote) {
   fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
   auto [p, msg] = otworz_dla(m);
   ASSERT_TRUE(p.has_value());
-  EXPECT_NE(msg.find("Projekt „" + f.string() + "”: nieznany format bloku „146x205” — przyjęto domyślny 145x205."),
+  EXPECT_NE(msg.find("Projekt „" + f.string() + "”: Nieznany format bloku „146x205” — dostępne: A5, B5, 145x205"),
             std::string::npos)
       << msg;
+  EXPECT_NE(msg.find(". Przyjęto domyślny 145x205."), std::string::npos) << msg;
   EXPECT_EQ(p->answers().trim, "145x205");
   EXPECT_NO_THROW(build_layout(p->answers()));
   // It names no manuscript: found beside one, it is that one's; read alone, the note names it.
@@ -455,7 +455,7 @@ TEST_F(ProjektTest, UnknownTrimReadsAsTheDefaultWithANote) {
   write_text(f, R"({"ustawienia": {"trim": 146}})");
   auto [q, why] = otworz_dla(m);
   EXPECT_EQ(q->answers().trim, "145x205");
-  EXPECT_NE(why.find("nieznany format bloku „146”"), std::string::npos) << why;
+  EXPECT_NE(why.find("Nieznany format bloku „146”"), std::string::npos) << why;
 }
 
 TEST_F(ProjektTest, RecentListComparesPathsAsText) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 
 namespace fs = std::filesystem;
 using tarvo::core::katalog_zasobow;

@@ -1,5 +1,4 @@
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +51,7 @@ TEST_F(ZasobyTest, ResourceAndProgramFoldersSitBesideTheExecutable) {
 
 TEST_F(ZasobyTest, ApplicationFolderComesFromHomeNotFromConfigVariables) {
   EnvVar xdg("XDG_CONFIG_HOME", (root_ / "gdzie-indziej").c_str());
-  EXPECT_EQ(_katalog_aplikacji(), home_ / ".config" / "tarvo");
+  EXPECT_EQ(katalog_aplikacji(), home_ / ".config" / "tarvo");
   EXPECT_EQ(katalog_uzytkownika(), home_ / ".config" / "tarvo" / "fonty");
 }
 
@@ -60,7 +59,7 @@ TEST_F(ZasobyTest, NothingIsCreatedOnAFreshAccount) {
   EnvVar fonty("TARVO_FONTY", (root_ / "brak").c_str());
   (void)katalog_zasobow();
   (void)katalog_programu();
-  (void)_katalog_aplikacji();
+  (void)katalog_aplikacji();
   (void)katalog_uzytkownika();
   (void)fonty_katalogi();
   (void)profil_icc();

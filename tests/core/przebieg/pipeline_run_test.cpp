@@ -33,7 +33,7 @@
 #include "util/pdf.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
-#include "core/sklad/presets_detail.hpp"
+#include "core/sklad/presets.hpp"
 
 using namespace tarvo::core;
 using namespace tarvo::core::pipeline;
@@ -74,8 +74,7 @@ std::vector<std::vector<updf::LayoutLine>> page_lines(const fs::path& pdf) {
 std::string page_text(const std::vector<updf::LayoutLine>& lines) {
   std::string t;
   for (const auto& l : lines) t += l.text + "\n";
-  // Soft hyphens are no text a reader sees: the copy note's marked words carry them.
-  return tarvo::util::replace_all(t, "\u00ad", "");
+  return t;
 }
 
 // Index of the first page whose text holds `needle`, or -1.
@@ -208,7 +207,7 @@ TEST(PipelineRunE2E, SampleManuscriptEveryDefaultTarget) {
   // PDF has the thin book's margin, while the wizard's summary shows what the answers ask for.
   EXPECT_DOUBLE_EQ(r["kreator"]["layout"]["margin_inner_mm"].get<double>(), 21.0);
   const double inner = e["układ"]["margin_inner_mm"].get<double>();
-  EXPECT_DOUBLE_EQ(inner, _gutter_for(pages));
+  EXPECT_DOUBLE_EQ(inner, gutter_for(pages));
   const auto lines = page_lines(druk);
   EXPECT_NEAR(recto_inner_mm(druk, lines), inner, 0.3);
 
@@ -288,7 +287,7 @@ TEST(PipelineRunE2E, DocxWithFootnotesAndPictures) {
   for (const auto& p : tarvo::test_support::read_pages(druk)) images += p.images.size();
   EXPECT_EQ(images, 1u);
   EXPECT_DOUBLE_EQ(r["eksport"]["układ"]["margin_inner_mm"].get<double>(),
-                   _gutter_for(pliki["pdf_druk"]["stron"].get<long long>()));
+                   gutter_for(pliki["pdf_druk"]["stron"].get<long long>()));
 }
 
 TEST(PipelineRunE2E, MarkedCopyFromPlainText) {

@@ -8,7 +8,7 @@
 #include "core/serwis/zgloszenie.hpp"
 #include "core/serwis/zgloszenie_detail.hpp"
 #include "core/importers/dispatch.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/https.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 #include "../../support/env_var.hpp"
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 

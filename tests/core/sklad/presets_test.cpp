@@ -1,5 +1,4 @@
 #include "core/sklad/presets.hpp"
-#include "core/sklad/presets_detail.hpp"
 
 #include <gtest/gtest.h>
 
@@ -419,7 +418,7 @@ TEST(BuildLayout, GutterBands) {
   const std::vector<std::pair<long long, double>> cases = {{0, 16.0},   {149, 16.0}, {150, 18.0}, {299, 18.0},
                                                            {300, 21.0}, {499, 21.0}, {500, 23.0}, {699, 23.0},
                                                            {700, 25.0}, {5000, 25.0}};
-  for (auto [pages, mm] : cases) EXPECT_EQ(_gutter_for(pages), mm) << pages;
+  for (auto [pages, mm] : cases) EXPECT_EQ(gutter_for(pages), mm) << pages;
   Answers a;
   a.pages_estimate = 149;
   EXPECT_EQ(build_layout(a).margin_inner_mm, 16.0);
@@ -505,7 +504,7 @@ TEST(BuildLayout, NoTrimsDefaultLayoutFailsTheAudit) {
       Answers szacunek;
       szacunek.trim = trim;
       Layout zmierzony = build_layout(szacunek);
-      zmierzony.margin_inner_mm = _gutter_for(pages);
+      zmierzony.margin_inner_mm = gutter_for(pages);
       EXPECT_EQ(zmierzony.audit(), std::vector<std::string>{});
     }
   }

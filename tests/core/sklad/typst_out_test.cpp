@@ -29,7 +29,7 @@ extern "C" {
 }
 
 #include "core/serwis/about.hpp"
-#include "core/projekt/zasoby.hpp"
+#include "platform/zasoby.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;

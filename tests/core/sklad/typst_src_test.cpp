@@ -192,21 +192,21 @@ TEST(Tabela, RowsPaddedAndHeaderBold) {
 TEST(RozmiarObrazka, ManuscriptSizePixelsAndLimits) {
   Layout lay;  // 145x205, margins 18/14 -> column 113 mm; text height 167 mm -> at most 133.6 mm
   auto image = [](ojson meta) { return Block(BlockType::IMAGE, "", 1, std::move(meta)); };
-  auto [w1, h1] = _rozmiar_obrazka(image({{"szer_mm", 120.0}, {"wys_mm", 80.0}}), lay);
+  auto [w1, h1] = rozmiar_obrazka(image({{"szer_mm", 120.0}, {"wys_mm", 80.0}}), lay);
   EXPECT_DOUBLE_EQ(w1, 113.0);
   EXPECT_DOUBLE_EQ(h1, 80.0 * 113.0 / 120.0);
-  auto [w2, h2] = _rozmiar_obrazka(image({{"px", {3000, 1500}}}), lay);
+  auto [w2, h2] = rozmiar_obrazka(image({{"px", {3000, 1500}}}), lay);
   EXPECT_DOUBLE_EQ(w2, 113.0);
   EXPECT_DOUBLE_EQ(h2, 56.5);
-  auto [w3, h3] = _rozmiar_obrazka(image(ojson::object()), lay);
+  auto [w3, h3] = rozmiar_obrazka(image(ojson::object()), lay);
   EXPECT_DOUBLE_EQ(w3, 25.4 / 300);
   EXPECT_DOUBLE_EQ(h3, 25.4 / 300);
   // Taller than 80 % of the text area: exactly that height, though it fits the width.
-  auto [w4, h4] = _rozmiar_obrazka(image({{"szer_mm", 50.0}, {"wys_mm", 200.0}}), lay);
+  auto [w4, h4] = rozmiar_obrazka(image({{"szer_mm", 50.0}, {"wys_mm", 200.0}}), lay);
   EXPECT_DOUBLE_EQ(h4, (205.0 - 18.0 - 20.0) * 0.8);
   EXPECT_DOUBLE_EQ(w4, 50.0 * h4 / 200.0);
   // Missing, zero, negative or non-numeric sizes count as not given.
-  auto [w5, h5] = _rozmiar_obrazka(image({{"px", {600, "x"}}, {"szer_mm", 0}, {"wys_mm", -3}}), lay);
+  auto [w5, h5] = rozmiar_obrazka(image({{"px", {600, "x"}}, {"szer_mm", 0}, {"wys_mm", -3}}), lay);
   EXPECT_DOUBLE_EQ(w5, 600 / 300.0 * 25.4);
   EXPECT_DOUBLE_EQ(h5, w5 / 600);
 }
@@ -696,6 +696,9 @@ TEST(TypstLongWords, BreaksOnlyInsideWordsLongerThanTheLimit) {
            {"ab\\*cdef", "a" + zw + "b\\*c" + zw + "d" + zw + "e" + zw + "f"},
            {"ąęś\x02łó\x02ż", "ą" + zw + "ę" + zw + "ś\x02ł" + zw + "ó\x02ż"},
            {"abcd\u00A0ef", "abcd\u00A0ef"},
+           // A copy mark inside a short word draws nothing: the word stays whole.
+           {"ab\uE7A0\uE7A1\uE7A2\uE7A3\uE7A4\uE7A0c", "ab\uE7A0\uE7A1\uE7A2\uE7A3\uE7A4\uE7A0c"},
+           {"ab\u200B\u200C\u200D\u2060c", "ab\u200B\u200C\u200D\u2060c"},
        }) {
     EXPECT_EQ(_lamliwe(c.in, 5), c.out) << c.in;
   }

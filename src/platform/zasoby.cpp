@@ -1,5 +1,4 @@
-#include "core/projekt/zasoby.hpp"
-#include "core/projekt/zasoby_detail.hpp"
+#include "platform/zasoby.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -9,7 +8,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace tarvo::core {
+namespace tarvo::platform {
 
 namespace fs = std::filesystem;
 
@@ -26,8 +25,8 @@ fs::path katalog_programu() { return util::executable_dir(); }
 
 fs::path katalog_zasobow() { return katalog_programu() / "zasoby"; }
 
-fs::path _katalog_aplikacji() {
-  fs::path home = platform::home_folder();
+fs::path katalog_aplikacji() {
+  fs::path home = home_folder();
 #if defined(_WIN32)
   return home / "AppData" / "Roaming" / "Tarvo";
 #elif defined(__APPLE__)
@@ -37,17 +36,17 @@ fs::path _katalog_aplikacji() {
 #endif
 }
 
-fs::path katalog_uzytkownika() { return _katalog_aplikacji() / "fonty"; }
+fs::path katalog_uzytkownika() { return katalog_aplikacji() / "fonty"; }
 
 fs::path katalog_pamieci() {
 #if defined(_WIN32)
-  return platform::home_folder() / "AppData" / "Local" / "Tarvo" / "pamiec";
+  return home_folder() / "AppData" / "Local" / "Tarvo" / "pamiec";
 #elif defined(__APPLE__)
-  return platform::home_folder() / "Library" / "Caches" / "Tarvo";
+  return home_folder() / "Library" / "Caches" / "Tarvo";
 #else
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "tarvo";
-  return platform::home_folder() / ".cache" / "tarvo";
+  return home_folder() / ".cache" / "tarvo";
 #endif
 }
 
@@ -75,4 +74,4 @@ std::optional<fs::path> profil_icc(const std::string& nazwa) {
   return std::nullopt;
 }
 
-}  // namespace tarvo::core
+}  // namespace tarvo::platform

@@ -1,4 +1,4 @@
-#include "core/sklad/podglad.hpp"
+#include "core/przebieg/podglad.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/sklad/typst_out.hpp"
 #include "util/files.hpp"
 #include "util/image.hpp"
-#include "core/sklad/presets_detail.hpp"
+#include "core/sklad/presets.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;
@@ -103,7 +103,7 @@ TEST(Podglad, AMissedBandIsSetRightInTheBackgroundNotBeforeTheFirstImage) {
     poprzedni.stron = 501;
     const podglad::Podglad szybki = podglad::sklad(book, a, tmp.path() / c.nazwa / "2", {.poprzedni = &poprzedni});
     EXPECT_EQ(szybki.skladow, 1);
-    EXPECT_EQ(szybki.uklad.margin_inner_mm, _gutter_for(501));
+    EXPECT_EQ(szybki.uklad.margin_inner_mm, gutter_for(501));
     EXPECT_TRUE(szybki.pasmo_chybione);
     EXPECT_FALSE(szybki.dopasowany);
     ASSERT_TRUE(podglad::do_dopasowania(szybki));
@@ -112,14 +112,14 @@ TEST(Podglad, AMissedBandIsSetRightInTheBackgroundNotBeforeTheFirstImage) {
     wiekszy.overrides["size_pt"] = 12.0;
     EXPECT_EQ(
         podglad::sklad(book, wiekszy, tmp.path() / c.nazwa / "4", {.poprzedni = &poprzedni}).uklad.margin_inner_mm,
-        _gutter_for(501));
+        gutter_for(501));
     Answers inny = a;
     inny.trim = "125x195";
     EXPECT_EQ(podglad::sklad(book, inny, tmp.path() / c.nazwa / "5", {.poprzedni = &poprzedni}).uklad.margin_inner_mm,
-              _gutter_for(10));
+              gutter_for(10));
 
     const podglad::Podglad gotowy = podglad::dopasuj(book, a, szybki, tmp.path() / c.nazwa / "3");
-    EXPECT_EQ(gotowy.uklad.margin_inner_mm, _gutter_for(szybki.stron));
+    EXPECT_EQ(gotowy.uklad.margin_inner_mm, gutter_for(szybki.stron));
     EXPECT_TRUE(gotowy.dopasowany);
     EXPECT_FALSE(gotowy.pasmo_chybione);
     EXPECT_FALSE(podglad::do_dopasowania(gotowy));

@@ -1,4 +1,4 @@
-#include "core/sklad/podglad.hpp"
+#include "core/przebieg/podglad.hpp"
 
 #include <vips/vips8>
 
@@ -20,7 +20,7 @@
 #include "util/image.hpp"
 #include "util/pdf.hpp"
 #include "util/text.hpp"
-#include "core/sklad/presets_detail.hpp"
+#include "core/sklad/presets.hpp"
 
 namespace tarvo::core::podglad {
 
@@ -180,8 +180,8 @@ Podglad sklad(const Book& book, const Answers& answers, const fs::path& katalog,
     else
       znany = z_probki(b, lay, katalog, b.meta.author);
     if (znany) szacunek = *znany;
-    if (_gutter_for(szacunek) != _gutter_for(answers.pages_estimate)) {
-      lay.margin_inner_mm = _gutter_for(szacunek);
+    if (gutter_for(szacunek) != gutter_for(answers.pages_estimate)) {
+      lay.margin_inner_mm = gutter_for(szacunek);
       lay.apply_overrides(answers.overrides);
     }
   }
@@ -196,7 +196,7 @@ Podglad sklad(const Book& book, const Answers& answers, const fs::path& katalog,
   Podglad p = opisz(pdf, std::move(uwagi), lay, 1, false);
   // A miss by a few pages at a band's edge must not cost a second typesetting before the first
   // image: the background typesetting that follows takes the real count's margin.
-  p.pasmo_chybione = pasmo && stron > 0 && _gutter_for(stron) != _gutter_for(szacunek);
+  p.pasmo_chybione = pasmo && stron > 0 && gutter_for(stron) != gutter_for(szacunek);
   return p;
 }
 
@@ -210,7 +210,7 @@ Podglad dopasuj(const Book& book, const Answers& answers, const Podglad& szybki,
   Book b = przygotuj(book, answers, uwagi);
   Layout lay = szybki.uklad;
   if (szybki.pasmo_chybione) {
-    lay.margin_inner_mm = _gutter_for(szybki.stron);
+    lay.margin_inner_mm = gutter_for(szybki.stron);
     lay.apply_overrides(answers.overrides);
   }
   const fs::path pdf = katalog / "podglad.pdf";
