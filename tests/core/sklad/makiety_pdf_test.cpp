@@ -39,6 +39,12 @@ class MakietyPdf : public ::testing::Test {
     export_pdf(book, lay, pdf, bez);
     return pdf;
   }
+  // What ends a chapter of the page-model tests: enough for a full page, whose lines tell the model
+  // a page's room, and a paragraph of several lines, inside which the line pitch is measured.
+  static void dopelnij(Chapter& ch, Proza& proza) {
+    for (int i = 0; i < 40; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
+    ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));
+  }
 };
 
 TEST_F(MakietyPdf, ThePageModelBreaksSceneBreaksAsTheBookDoes) {
@@ -52,16 +58,10 @@ TEST_F(MakietyPdf, ThePageModelBreaksSceneBreaksAsTheBookDoes) {
     ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
     for (int i = 0; i < 12 + c; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
     ch.blocks.push_back(Block(BlockType::SCENE_BREAK, ""));
-    // Enough for a full page after it, whose lines tell the model a page's room.
-    for (int i = 0; i < 40; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
-    // The line pitch is measured inside paragraphs.
-    ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));
+    dopelnij(ch, proza);
     book.chapters.push_back(std::move(ch));
   }
-  ExportOptions bez;
-  bez.dociaganie = false;
-  const fs::path pdf = dir_.path() / "sceny.pdf";
-  export_pdf(book, lay_, pdf, bez);
+  const fs::path pdf = bez_dociagania(book, lay_);
   const auto makiety = _makiety_pdf(book, lay_, pdf);
   ASSERT_EQ(makiety.size(), book.chapters.size());
 
@@ -210,15 +210,10 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
       }
     }
     ch.blocks.push_back(std::move(b));
-    for (int i = 0; i < 40; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
-    ch.blocks.push_back(Block(BlockType::PARAGRAPH, proza.akapit(4, 4)));
+    dopelnij(ch, proza);
     book.chapters.push_back(std::move(ch));
   }
-  ExportOptions bez;
-  bez.dociaganie = false;
-  const fs::path pdf = dir_.path() / "przypisy.pdf";
-  export_pdf(book, lay_, pdf, bez);
-  const auto makiety = _makiety_pdf(book, lay_, pdf);
+  const auto makiety = _makiety_pdf(book, lay_, bez_dociagania(book, lay_));
   ASSERT_EQ(makiety.size(), book.chapters.size());
   for (std::size_t r = 0; r < makiety.size(); ++r) {
     ASSERT_TRUE(makiety[r]) << "chapter " << r;
