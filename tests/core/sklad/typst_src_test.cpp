@@ -391,7 +391,7 @@ TEST(Preamble, DefaultLayout) {
         "  font: (\"New Computer Modern\", \"New Computer Modern\", \"Tarvo Znak\"),\n",
         "#let kap(t) = smallcaps(t)\n#let kap_tyt(t) = smallcaps(t)\n",
         "    if not true or not numeracja.get() or strona_pusta(p) or strona_spisu_konc(p) { return }\n",
-        "  align(center, text(tracking: 0.5em)[\\* \\* \\*])\n",
+        "  let srodek = align(center, text(tracking: 0.5em)[\\* \\* \\*])\n",
         "  binding: left,\n  header: context {\n",
         "      pagina_w_wierszu(nazwa, left)\n"}) {
     EXPECT_THAT(p, HasSubstr(piece));
@@ -444,7 +444,8 @@ TEST(Preamble, LayoutValues) {
   EXPECT_THAT(p, HasSubstr("v(1.32em)"));
   EXPECT_THAT(p, HasSubstr("v(-1.21em)"));
   EXPECT_THAT(p, HasSubstr("v(1.54em)"));
-  EXPECT_THAT(p, HasSubstr("  v(1.1em)\n  v(1.2em)\n  v(1.1em)\n"));
+  EXPECT_THAT(p, HasSubstr("  let srodek = v(1.2em)\n"));
+  EXPECT_THAT(p, HasSubstr("  let cale = reszta + 2 * 1.1em.to-absolute()\n"));
   lay.scene_break_glyph = "- - -";
   EXPECT_THAT(_preamble(book, lay), HasSubstr("[\\- - -]"));
 
