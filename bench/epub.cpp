@@ -77,8 +77,8 @@ int main() {
         ch.blocks.push_back(std::move(b));
         if (k % 400 == 399) {
           core::Block img(core::BlockType::IMAGE);
-          core::set_bytes(img.meta, "dane", png);
-          img.meta["alt"] = "Ilustracja";
+          img.ilustracja = core::Ilustracja{png};
+          img.ilustracja->alt = "Ilustracja";
           ch.blocks.push_back(std::move(img));
           ++pictures;
         }

@@ -171,7 +171,7 @@ int main() {
     timed("  (kontrola czytająca PDF od nowa)", false, [&] { core::sklad(parts / (base + "_druk.pdf")); });
     const std::size_t ebook_from = stages.size();
     timed("epub (zapis)", false,
-          [&] { export_::export_epub(book, work.path() / (base + ".epub"), "", "", false, lay.leading); });
+          [&] { export_::export_epub(book, work.path() / (base + ".epub"), "", "", false, &lay); });
     if (java) timed("EPUBCheck", false, [&] { export_::sprawdz_epub(work.path() / (base + ".epub")); });
     if (calibre)
       timed("mobi (Calibre)", false,

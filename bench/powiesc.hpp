@@ -17,7 +17,7 @@ inline Book novel(const Book& wzor) {
   Book book;
   book.meta = wzor.meta;
   Block title(BlockType::TITLE_PAGE, wzor.meta.title);
-  title.meta["author"] = wzor.meta.author;
+  title.meta["autor"] = wzor.meta.author;
   book.front_matter = {title, Block(BlockType::COLOPHON, "Wydanie próbne\nISBN 978-83-288-2673-1")};
   Block spis(BlockType::SPIS, "Spis treści");
   spis.meta["pozycje"] = tarvo::util::ojson::array();

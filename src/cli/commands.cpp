@@ -9,6 +9,7 @@
 
 #include "core/serwis/about.hpp"
 #include "core/przebieg/bundle.hpp"
+#include "core/okladka/pdf_kolory.hpp"
 #include "core/okladka/sklad.hpp"
 #include "core/przebieg/pipeline.hpp"
 #include "core/znaki/watermark.hpp"
@@ -556,7 +557,8 @@ int cmd_papiery(const Parsed& a) {
 }
 
 int cmd_dodruku(const Parsed& a) {
-  ojson r = core::to_pdfx(a.text("plik"), a.text("wyjscie"), a.text("tytul"), "FOGRA39", a.decimal("spad"));
+  ojson r = core::to_pdfx(a.text("plik"), a.text("wyjscie"), a.text("tytul"), "FOGRA39", a.decimal("spad"),
+                          core::okladka::rgb_przez_fogre);
   _dump(r);
   // A failed conversion is printed all the same, but it is not a success for a calling script.
   return r.contains(util::KLUCZ_BLEDU_PL) ? 1 : 0;

@@ -67,13 +67,7 @@ inline std::string png(int w, int h, std::uint8_t r = 200, std::uint8_t g = 60, 
 
 inline Block image_block(const std::string& alt, const std::string& caption, double w_mm = 60.0, double h_mm = 40.0) {
   Block b(BlockType::IMAGE);
-  core::set_bytes(b.meta, "dane", png(60, 40));
-  b.meta["typ"] = "png";
-  b.meta["px"] = util::ojson::array({60, 40});
-  b.meta["szer_mm"] = w_mm;
-  b.meta["wys_mm"] = h_mm;
-  b.meta["alt"] = alt;
-  b.meta["podpis"] = caption;
+  b.ilustracja = core::Ilustracja{png(60, 40), "png", 60, 40, w_mm, h_mm, alt, caption};
   return b;
 }
 
@@ -94,8 +88,8 @@ inline core::Book sample_book() {
   book.meta.description = "Krótka książka do sprawdzania zapisu.";
 
   Block title(BlockType::TITLE_PAGE, "Próbna książka");
-  title.meta["subtitle"] = "Opowieść";
-  title.meta["author"] = "Anna Nowak";
+  title.meta["podtytul"] = "Opowieść";
+  title.meta["autor"] = "Anna Nowak";
   book.front_matter.push_back(title);
   book.front_matter.emplace_back(BlockType::DEDYKACJA, "Dla Marty\ni Jana");
 

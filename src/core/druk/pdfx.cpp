@@ -487,7 +487,7 @@ bool _grey_as_device_grey(const fs::path& src, const fs::path& dst, const fs::pa
 }
 
 ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title, const std::string& condition,
-              double bleed_mm) {
+              double bleed_mm, const PrzepisRgb& rgb) {
   // Only a file that opens as it is goes on: Ghostscript and qpdf would repair a damaged one into
   // a "PDF/X-3" with pages missing their text.
   if (OtwarciePdf zrodlo = sprawdz_otwarcie(src); !zrodlo.blad.empty()) return failed_conversion(zrodlo.blad);
@@ -532,7 +532,18 @@ ojson to_pdfx(const fs::path& src, const fs::path& out, const std::string& title
   } catch (const QPDFSystemError& e) {
     return failed_conversion("Nie udało się zapisać pliku " + out.string() + ": " + util::describe_errno(e.getErrno()));
   }
-  const fs::path input = greyed ? grey : src_p;
+  fs::path input = greyed ? grey : src_p;
+  // Neutral RGB is grey by now; the colours left go through the profile exactly where the caller
+  // can do it, and what it cannot read Ghostscript converts as before.
+  if (rgb) {
+    const fs::path cmyk = work.path() / "pdfx_cmyk.pdf";
+    try {
+      if (rgb(input, cmyk)) input = cmyk;
+    } catch (const QPDFSystemError& e) {
+      return failed_conversion("Nie udało się zapisać pliku " + out.string() + ": " + util::describe_errno(e.getErrno()));
+    } catch (const std::exception&) {
+    }
+  }
 
   std::vector<std::string> argv = {
       gs.string(),

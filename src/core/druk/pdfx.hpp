@@ -2,6 +2,7 @@
 // Page boxes and the conversion of a typeset PDF to CMYK PDF/X-3 for the printer.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,13 +26,19 @@ inline constexpr std::array<std::string_view, 2> ICC_CANDIDATES{
 util::ojson set_boxes(const std::filesystem::path& pdf, double bleed_mm,
                       const std::optional<std::filesystem::path>& out = std::nullopt);
 
+// Writes `dst` from `src` with its RGB turned into CMYK through the output profile; false, and
+// nothing written, when the file has no RGB.
+using PrzepisRgb = std::function<bool(const std::filesystem::path& src, const std::filesystem::path& dst)>;
+
 // Converts `src` to a CMYK PDF/X-3 file at `out` through Ghostscript with the FOGRA39 output
 // intent, then (bleed not 0) sets the boxes. Answers {"plik", "standard", "profil", "trimbox",
 // "spad_mm", "rozmiar_kb"} or {"plik": null, "błąd"}; a source that is missing, not a PDF or does
 // not open without repair is refused so. The work files lie in a working folder beside `out`.
-// Throws when Ghostscript exceeds its time limit and when the working folder cannot be made (the
-// output's folder does not exist).
+// Ghostscript's own conversion of RGB strays from the profile and leaves some shadings in RGB, so a
+// caller that has an exact conversion gives it as `rgb`; it runs before Ghostscript. Throws when
+// Ghostscript exceeds its time limit and when the working folder cannot be made (the output's
+// folder does not exist).
 util::ojson to_pdfx(const std::filesystem::path& src, const std::filesystem::path& out, const std::string& title = "",
-                    const std::string& condition = "FOGRA39", double bleed_mm = 0.0);
+                    const std::string& condition = "FOGRA39", double bleed_mm = 0.0, const PrzepisRgb& rgb = {});
 
 }  // namespace tarvo::core

@@ -51,8 +51,8 @@ std::string reader_face(const std::string& face) {
 // chapters opening on right-hand pages.
 bool two_sided(const Layout& lay) { return lay.margin_inner_mm != lay.margin_outer_mm || lay.chapter_starts_recto; }
 
-std::string picture_ext(const Block& b) {
-  std::string typ = util::get_string(b.meta, "typ", "png");
+std::string picture_ext(const Ilustracja& il) {
+  const std::string& typ = il.typ;
   if (typ == "jpg" || typ == "jpeg") return "jpg";
   if (typ == "gif") return "gif";
   return "png";
@@ -343,9 +343,9 @@ class DocxBuilder {
       case BlockType::PAGE_BREAK: page_break(); return;
       case BlockType::TITLE_PAGE: {
         runs(para(st::TYTUL), util::strip(b.text));
-        std::string subtitle = util::strip(meta_text(b, "subtitle"));
+        std::string subtitle = util::strip(meta_text(b, "podtytul"));
         if (!subtitle.empty()) para(st::PODTYTUL).run(subtitle);
-        std::string author = util::strip(meta_text(b, "author"));
+        std::string author = util::strip(meta_text(b, "autor"));
         if (!author.empty()) para(st::AUTOR).run(author);
         return;
       }
@@ -366,14 +366,13 @@ class DocxBuilder {
         return;
       }
       case BlockType::IMAGE: {
-        std::string bytes = get_bytes(b.meta, "dane");
-        if (bytes.empty()) return;
-        auto [wmm, hmm] = rozmiar_obrazka(b, lay_);
-        wml::Image img = w_.add_image(std::move(bytes), picture_ext(b));
+        const Ilustracja* il = b.obraz();
+        if (!il) return;
+        auto [wmm, hmm] = rozmiar_obrazka(*il, lay_);
+        wml::Image img = w_.add_image(il->dane, picture_ext(*il));
         ++pictures;
-        para(st::ILUSTRACJA)
-            .picture(img, wmm, hmm, util::strip(meta_text(b, "alt")), "Ilustracja " + std::to_string(pictures));
-        std::string caption = util::strip(meta_text(b, "podpis"));
+        para(st::ILUSTRACJA).picture(img, wmm, hmm, util::strip(il->alt), "Ilustracja " + std::to_string(pictures));
+        std::string caption = util::strip(il->podpis);
         if (!util::strip(plain(caption)).empty()) runs(para(st::PODPIS), caption);
         return;
       }

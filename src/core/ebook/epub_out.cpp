@@ -40,6 +40,8 @@ constexpr std::string_view SCENE_ORNAMENT = "* * *";
 
 // Polish prose: justified and hyphenated, first lines indented except after a heading, a scene
 // break or a page break; the blocks the book model knows.
+constexpr std::string_view PROSE_PARAGRAPH =
+    "p { margin: 0; text-indent: 1.4em; text-align: justify; -webkit-hyphens: auto; -epub-hyphens: auto; hyphens: auto; }";
 constexpr std::string_view STYLESHEET = R"css(@charset "UTF-8";
 body { margin: 0 4%; font-family: serif; line-height: 1.45; orphans: 2; widows: 2; }
 p { margin: 0; text-indent: 1.4em; text-align: justify; -webkit-hyphens: auto; -epub-hyphens: auto; hyphens: auto; }
@@ -81,6 +83,26 @@ section.spis li, nav li { margin: 0.3em 0; text-align: left; }
 footer.egzemplarz { margin-top: 2em; font-size: 0.75em; text-align: center; }
 footer.egzemplarz p { text-align: center; text-indent: 0; }
 )css";
+
+// The stylesheet for the layout (none: the stylesheet as written).
+std::string _stylesheet(const Layout* lay) {
+  std::string css(STYLESHEET);
+  if (!lay) return css;
+  // The body's line height is the layout's leading, as in the print file.
+  const double leading = std::isfinite(lay->leading) && lay->leading > 0 ? lay->leading : 1.45;
+  css = util::replace_all(css, "line-height: 1.45;", "line-height: " + util::format_rounded(leading, 2) + ";");
+  // Paragraphs set apart (stanzas in poetry) stand flush, with the print's space between them.
+  if (lay->para_spacing_em > 0 && std::isfinite(lay->para_spacing_em)) {
+    const std::string prose(PROSE_PARAGRAPH);
+    std::string p = "p { margin: 0 0 " + util::format_rounded(lay->para_spacing_em, 2) + "em; text-indent: 0; text-align: " +
+                    (lay->justify ? "justify" : "left") + "; " +
+                    (lay->hyphenate ? "-webkit-hyphens: auto; -epub-hyphens: auto; hyphens: auto;"
+                                    : "-webkit-hyphens: none; -epub-hyphens: none; hyphens: none;") +
+                    " }\naside.przypis p { margin: 0; }";
+    css = util::replace_all(css, prose, p);
+  }
+  return css;
+}
 
 struct Picture {
   std::string file;   // inside the package, e.g. "obrazy/obraz-001.png"
@@ -303,11 +325,12 @@ class EpubBuilder {
   }
 
   void picture(Writer& w, const Block& b) {
-    std::string bytes = get_bytes(b.meta, "dane");
-    if (bytes.empty()) {
+    const Ilustracja* il = b.obraz();
+    if (!il) {
       notes_.push_back("Obraz bez danych pominięto.");
       return;
     }
+    std::string bytes = il->dane;
     std::string ext, media;
     try {
       util::image::Header h = util::image::read_header(bytes);
@@ -328,12 +351,11 @@ class EpubBuilder {
     }
     const std::string file = "obrazy/obraz-" + number3(static_cast<int>(pictures_.size()) + 1) + "." + ext;
     pictures_.push_back({file, media, std::move(bytes)});
-    const std::string alt = bare(util::get_string(b.meta, "alt", ""));
+    const std::string alt = bare(il->alt);
     if (alt.empty()) ++undescribed_;
     w.open("figure");
     w.open("img").attr("src", file).attr("alt", alt).close();
-    std::string caption = util::get_string(b.meta, "podpis", "");
-    if (!util::strip(remove_marks(caption)).empty()) marked(w, "figcaption", caption);
+    if (!util::strip(remove_marks(il->podpis)).empty()) marked(w, "figcaption", il->podpis);
     w.close();
   }
 
@@ -466,7 +488,7 @@ class EpubBuilder {
       case BlockType::TITLE_PAGE: {
         d.landmark = "titlepage", d.landmark_label = "Strona tytułowa";
         w.open("section").attr("epub:type", "titlepage").attr("class", "tytulowa");
-        std::string author = bare(util::get_string(b.meta, "author", book_.meta.author));
+        std::string author = bare(util::get_string(b.meta, "autor", book_.meta.author));
         if (!author.empty()) w.open("p").attr("class", "autor").text(author).close();
         w.open("h1").attr("class", "tytul");
         if (util::strip(remove_marks(b.text)).empty())
@@ -474,7 +496,7 @@ class EpubBuilder {
         else
           inline_text(w, b.text);
         w.close();
-        std::string sub = util::get_string(b.meta, "subtitle", book_.meta.subtitle);
+        std::string sub = util::get_string(b.meta, "podtytul", book_.meta.subtitle);
         if (!bare(sub).empty()) marked(w, "p", sub, "podtytul");
         w.close();
         break;
@@ -795,7 +817,7 @@ std::string _uuid_ksiazki(const std::string& title, const std::string& author) {
 }
 
 util::ojson export_epub(const Book& book, const fs::path& out_path, const std::string& watermark,
-                        const std::string& fingerprint, bool sprawdz, double leading) {
+                        const std::string& fingerprint, bool sprawdz, const Layout* lay) {
   EpubBuilder b(book, watermark);
   b.build();
 
@@ -804,11 +826,7 @@ util::ojson export_epub(const Book& book, const fs::path& out_path, const std::s
   zip.add("META-INF/container.xml", std::string(CONTAINER));
   zip.add("OEBPS/content.opf", package_document(book, b, fingerprint));
   zip.add("OEBPS/nav.xhtml", nav_document(b));
-  // The body's line height is the layout's leading, as in the print file.
-  const double line_height = std::isfinite(leading) && leading > 0 ? leading : 1.45;
-  zip.add("OEBPS/" + std::string(CSS_FILE),
-          util::replace_all(std::string(STYLESHEET), "line-height: 1.45;",
-                            "line-height: " + util::format_rounded(line_height, 2) + ";"));
+  zip.add("OEBPS/" + std::string(CSS_FILE), _stylesheet(lay));
   for (const Document& d : b.docs()) zip.add("OEBPS/" + d.file, d.xhtml);
   for (const Picture& p : b.pictures())
     zip.add("OEBPS/" + p.file, p.bytes,

@@ -5,6 +5,7 @@
 // accessibility metadata, and one stylesheet for Polish prose. Checked with EPUBCheck when Java and
 // the checker are found.
 #include "core/model/model.hpp"
+#include "core/sklad/presets.hpp"
 #include "util/json.hpp"
 
 #include <chrono>
@@ -28,9 +29,11 @@ namespace tarvo::core::export_ {
 //   "tabel"       tables written
 //   "uwagi"       Polish notes (pictures left out and why)
 //   "walidacja"   only with `sprawdz`: the verdict of sprawdz_epub
-// `leading` is the body's line height, a multiple of the type size.
+// `lay`, when given, sets the body text as the print does: its leading as the line height, and
+// paragraphs it sets apart (poetry's stanzas) flush with its space between them, ragged and
+// unhyphenated when it is; none: a line height of 1.45, first lines indented, justified.
 // Throws util::FileError when the file cannot be written.
 util::ojson export_epub(const Book& book, const std::filesystem::path& out_path, const std::string& watermark = "",
-                        const std::string& fingerprint = "", bool sprawdz = true, double leading = 1.45);
+                        const std::string& fingerprint = "", bool sprawdz = true, const Layout* lay = nullptr);
 
 }  // namespace tarvo::core::export_

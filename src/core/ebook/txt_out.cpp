@@ -94,7 +94,7 @@ class Section {
       case BlockType::PAGE_BREAK: return "";
       case BlockType::TITLE_PAGE: {
         std::vector<std::string> parts;
-        for (std::string t : {plain(b.text), meta_text(b, "subtitle"), meta_text(b, "author")})
+        for (std::string t : {plain(b.text), meta_text(b, "podtytul"), meta_text(b, "autor")})
           if (!util::strip(t).empty()) parts.push_back(util::strip(t));
         return util::join(parts, "\n");
       }
@@ -115,10 +115,11 @@ class Section {
         return s;
       }
       case BlockType::IMAGE: {
-        if (get_bytes(b.meta, "dane").empty()) return "";
-        std::string alt = util::strip(meta_text(b, "alt"));
+        const Ilustracja* il = b.obraz();
+        if (!il) return "";
+        std::string alt = util::strip(il->alt);
         std::string s = alt.empty() ? "[Ilustracja]" : "[Ilustracja: " + alt + "]";
-        std::string caption = util::strip(plain(meta_text(b, "podpis")));
+        std::string caption = util::strip(plain(il->podpis));
         if (!caption.empty()) s += "\n" + caption;
         return s;
       }

@@ -463,9 +463,12 @@ std::vector<Block> _obrazki(pugi::xml_node p, const wml::Document& doc, std::vec
       add_warning(uwagi, _obrazek_nieodczytany(mime));
       return;
     }
-    auto [meta, warning] = _obraz_z_danych(part->bytes, mime, w, h, descr);
+    auto [il, warning] = _obraz_z_danych(part->bytes, mime, w, h, descr);
     if (!warning.empty()) add_warning(uwagi, warning);
-    if (meta) out.emplace_back(BlockType::IMAGE, "", 1, std::move(*meta));
+    if (il) {
+      out.emplace_back(BlockType::IMAGE);
+      out.back().ilustracja = std::move(*il);
+    }
   });
   return out;
 }
@@ -728,11 +731,10 @@ class Walk {
       ++empty_run_;
       return;
     }
-    if (si.caption && !current().blocks.empty() && current().blocks.back().type == BlockType::IMAGE) {
-      util::ojson& meta = current().blocks.back().meta;
-      auto it = meta.find("podpis");
-      if (it == meta.end() || !it->is_string() || it->get<std::string>().empty()) {
-        meta["podpis"] = tylko_tekst;
+    if (si.caption && !current().blocks.empty() && current().blocks.back().ilustracja) {
+      Ilustracja& il = *current().blocks.back().ilustracja;
+      if (il.podpis.empty()) {
+        il.podpis = tylko_tekst;
         append_pictures(obrazki);
         _bez_przypisow(przypisy, "w podpisie obrazka", book_.warnings);
         return;
@@ -872,6 +874,8 @@ Book import_docx(const fs::path& input) {
   book.source = path.string();
   for (const std::string& p : doc.problems()) add_warning(book.warnings, p);
   Walk(doc, book).run();
+  // Most documents are saved without a title in their properties: a title block may name it.
+  if (title.empty()) front_matter_title_block(book);
   if (util::starts_with(util::to_lower(book.meta.language), "en") && reads_as_polish(book)) {
     add_warning(book.warnings, "Rękopis jest oznaczony jako " + book.meta.language +
                                    ", ale tekst jest po polsku — przyjęto język polski.");

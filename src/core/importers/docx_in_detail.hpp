@@ -23,8 +23,8 @@ void _bez_przypisow(const std::vector<std::string>& przypisy, std::string_view g
 std::string _obrazek_nieodczytany(std::string_view typ_mime);
 // IMAGE blocks for the pictures of a paragraph.
 std::vector<Block> _obrazki(pugi::xml_node p, const util::wordml::Document& doc, std::vector<std::string>& uwagi);
-// The picture's extras (dane, typ, px, szer_mm, wys_mm, alt, podpis), or none and a warning.
-std::pair<std::optional<util::ojson>, std::string> _obraz_z_danych(std::string_view dane, std::string_view typ_mime,
+// The picture, or none and a warning.
+std::pair<std::optional<Ilustracja>, std::string> _obraz_z_danych(std::string_view dane, std::string_view typ_mime,
                                                                    double szer_mm, double wys_mm, std::string_view alt);
 // Rows of cell texts of a table; `uwagi` (when given) gets the warning about pictures or notes.
 std::vector<std::vector<std::string>> _wiersze_tabeli(pugi::xml_node t, std::vector<std::string>* uwagi = nullptr,

@@ -28,7 +28,7 @@ std::string _obrazek_nieodczytany(std::string_view typ_mime) {
   return "Obrazek w formacie " + shown + " został pominięty — program go nie odczytał.";
 }
 
-std::pair<std::optional<util::ojson>, std::string> _obraz_z_danych(std::string_view dane, std::string_view typ_mime,
+std::pair<std::optional<Ilustracja>, std::string> _obraz_z_danych(std::string_view dane, std::string_view typ_mime,
                                                                    double szer_mm, double wys_mm,
                                                                    std::string_view alt) {
   std::string low = util::to_lower(typ_mime);
@@ -58,15 +58,15 @@ std::pair<std::optional<util::ojson>, std::string> _obraz_z_danych(std::string_v
       bytes.assign(dane);
     }
   } catch (const util::image::ImageError&) { return {std::nullopt, _obrazek_nieodczytany(typ_mime)}; }
-  util::ojson meta = util::ojson::object();
-  set_bytes(meta, "dane", bytes);
-  meta["typ"] = typ;
-  meta["px"] = util::ojson::array({w, h});
-  meta["szer_mm"] = util::round_half_even(szer_mm, 2);
-  meta["wys_mm"] = util::round_half_even(wys_mm, 2);
-  meta["alt"] = util::strip(clean(alt));
-  meta["podpis"] = "";
-  return {std::move(meta), ""};
+  Ilustracja il;
+  il.dane = std::move(bytes);
+  il.typ = typ;
+  il.px_w = w;
+  il.px_h = h;
+  il.szer_mm = util::round_half_even(szer_mm, 2);
+  il.wys_mm = util::round_half_even(wys_mm, 2);
+  il.alt = util::strip(clean(alt));
+  return {std::move(il), ""};
 }
 
 }  // namespace tarvo::core::importers

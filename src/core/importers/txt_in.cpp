@@ -472,6 +472,58 @@ std::string marks_note(const std::string& text) {
          "albo ODT.";
 }
 
+// A chapter title written bare, as a line of its own ("Wenus z Milo", "Mrzonki"): one short line
+// that opens with a capital, holds no figure and does not end like a sentence, followed by a
+// paragraph rather than dialogue.
+bool bare_title(const std::vector<Block>& blocks, std::size_t i) {
+  const Block& b = blocks[i];
+  if (b.type != BlockType::PARAGRAPH || b.text.find('\n') != std::string::npos || i + 1 >= blocks.size() ||
+      blocks[i + 1].type != BlockType::PARAGRAPH)
+    return false;
+  const std::u32string u = util::to_u32(util::strip(b.text));
+  if (u.empty() || u.size() > 50 || count_words(b.text) > 6 || !util::is_upper(u.front())) return false;
+  if (std::u32string_view(U".,;:!?…—–-\"'”’»«)]*").find(u.back()) != std::u32string_view::npos) return false;
+  return std::none_of(u.begin(), u.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
+// A text with no headings of any known form may still title its chapters with bare lines. They
+// are taken only when at least two of them each open a chapter of some length: a stray short line
+// (a signature, a cry) never splits the book, and the lines of a title block open nothing.
+void bare_titles(std::vector<Chapter>& chapters) {
+  constexpr std::size_t MIN_CHAPTER = 1500;  // code points of text a title opens
+  std::vector<Block>& blocks = chapters.front().blocks;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (bare_title(blocks, i)) at.push_back(i);
+  std::vector<std::size_t> kept;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::size_t end = k + 1 < at.size() ? at[k + 1] : blocks.size();
+    std::size_t length = 0;
+    for (std::size_t j = at[k] + 1; j < end; ++j) length += text_length(blocks[j].text);
+    if (length >= MIN_CHAPTER) kept.push_back(at[k]);
+  }
+  if (kept.size() < 2) return;
+  std::vector<Block> all = std::move(blocks);
+  std::vector<Chapter> out;
+  out.emplace_back(chapters.front().title);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (next < kept.size() && kept[next] == i) {
+      ++next;
+      const std::string title = util::strip(all[i].text);
+      if (out.back().blocks.empty()) out.pop_back();
+      out.emplace_back(title);
+      out.back().blocks.emplace_back(
+          BlockType::CHAPTER, title, 1, util::ojson::object(), PROG_NIEPEWNOSCI,
+          std::vector<std::string>{"Krótki wiersz bez numeru w tekście bez innych nagłówków — wzięty za tytuł "
+                                   "rozdziału."});
+      continue;
+    }
+    out.back().blocks.push_back(std::move(all[i]));
+  }
+  chapters = std::move(out);
+}
+
 }  // namespace
 
 TitleBlock title_block(const std::vector<std::string>& lines) {
@@ -491,10 +543,29 @@ TitleBlock title_block(const std::vector<std::string>& lines) {
     else
       rest.push_back(l);
   }
-  if (tb.title.empty()) return TitleBlock{};
+  // A name over the volume alone ("Stefan Żeromski / Tom pierwszy") names the author, not the title.
+  if (tb.title.empty() && (tb.author.empty() || rest.empty())) return TitleBlock{};
   tb.subtitle = util::join(rest, ". ");
   tb.found = true;
   return tb;
+}
+
+bool front_matter_title_block(Book& book) {
+  std::vector<std::string> lines;
+  for (const Block& b : book.front_matter) {
+    if (b.type != BlockType::PARAGRAPH || b.text.find('\n') != std::string::npos) return false;
+    // The book's number may stand among them; it names neither.
+    if (!isbn_in_line(b.text)) lines.push_back(util::strip(remove_marks(b.text)));
+  }
+  // A document's opening lines may be a dedication or a motto as well: only lines that name the
+  // author before the title are taken.
+  const TitleBlock tb = title_block(lines);
+  if (!tb.found || tb.author.empty()) return false;
+  if (!tb.title.empty()) book.meta.title = tb.title;
+  book.meta.author = tb.author;
+  book.autor_z_tekstu = true;
+  if (!tb.subtitle.empty()) book.meta.subtitle = tb.subtitle;
+  return true;
 }
 
 Book import_txt(const fs::path& path, bool poetry) {
@@ -601,6 +672,13 @@ Book import_txt(const fs::path& path, bool poetry) {
     cur.blocks.emplace_back(starts_dialogue(t) ? BlockType::DIALOGUE : BlockType::PARAGRAPH, t);
   }
   auto& ch = book.chapters;
+  // Not in poems (the answer, or most blocks kept as lines): a line alone there is a poem's own.
+  if (!poetry && ch.size() == 1 &&
+      std::none_of(ch.front().blocks.begin(), ch.front().blocks.end(), [](const Block& b) { return b.is_heading(); })) {
+    const auto kept_lines = std::count_if(ch.front().blocks.begin(), ch.front().blocks.end(),
+                                          [](const Block& b) { return b.text.find('\n') != std::string::npos; });
+    if (static_cast<std::size_t>(kept_lines) * 2 < ch.front().blocks.size()) bare_titles(ch);
+  }
 
   // A part that holds chapters is the book's part level, standing as a chapter of its own.
   for (std::size_t k = 0; k < ch.size(); ++k) {
@@ -622,7 +700,7 @@ Book import_txt(const fs::path& path, bool poetry) {
       lines.push_back(b.text);
     }
     if (const TitleBlock tb = only_lines ? title_block(lines) : TitleBlock{}; tb.found) {
-      book.meta.title = tb.title;
+      if (!tb.title.empty()) book.meta.title = tb.title;
       if (!tb.author.empty()) book.meta.author = tb.author;
       if (!tb.subtitle.empty()) book.meta.subtitle = tb.subtitle;
       ch.front().blocks.clear();

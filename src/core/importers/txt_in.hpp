@@ -57,7 +57,12 @@ struct TitleBlock {
   std::string subtitle;  // the remaining lines ("Tom I"), joined with ". "
 };
 // The title block of `lines` (one line each): at most six short lines not ending like sentences,
-// the first a name when another follows it; none without a title.
+// the first a name when another follows it; none without a title, unless a name stands over
+// volume lines alone (then the title is empty).
 TitleBlock title_block(const std::vector<std::string>& lines);
+// A document's front matter as a title block ("Bolesław Prus / Lalka / Tom I" before the first
+// chapter; ISBN lines left aside): when it names the author, it fills the book's author, title and
+// subtitle and answers true; its blocks stay, the manuscript's own opening lines.
+bool front_matter_title_block(Book& book);
 
 }  // namespace tarvo::core::importers

@@ -105,6 +105,9 @@ Block::Block(BlockType type_, std::string text_, int level_, ojson meta_, double
 bool Block::is_heading() const { return type == BlockType::CHAPTER || type == BlockType::PART; }
 
 bool Block::is_uncertain() const { return confidence < PROG_NIEPEWNOSCI; }
+const Ilustracja* Block::obraz() const {
+  return type == BlockType::IMAGE && ilustracja && !ilustracja->dane.empty() ? &*ilustracja : nullptr;
+}
 
 Chapter::Chapter(std::string title_) : title(std::move(title_)) {}
 

@@ -39,10 +39,10 @@ enum class BlockType {
   QUOTE,        // "quote"
   VERSE,        // "verse"
   LIST_ITEM,    // "li"
-  IMAGE,        // "image": empty text, everything in the extras
+  IMAGE,        // "image": empty text, the picture in `Block::ilustracja`
   TABLE,        // "table": rows in the extras (`wiersze`)
   PAGE_BREAK,   // "pagebreak": empty text
-  TITLE_PAGE,   // "titlepage": text is the title; extras `author`, `subtitle`
+  TITLE_PAGE,   // "titlepage": text is the title; extras `autor`, `podtytul`
   COLOPHON,     // "colophon": lines joined by line feeds
   DEDYKACJA,    // "dedykacja"
   MOTTO,        // "motto": extra `autor`
@@ -62,28 +62,30 @@ std::optional<BlockType> block_type_from_value(std::string_view value);
 //   przedtekst    true (only present when true): manuscript front matter
 //   pogrubiony    true (only present when true): whole paragraph bold
 //   wysrodkowany  true (only present when true): paragraph centred
-//   dane          IMAGE: the picture file's bytes, held as a JSON *binary* value (ojson::binary);
-//                 use set_bytes / get_bytes below rather than touching the binary directly
-//   typ           IMAGE: "png", "jpg" or "gif" (readers assume "png" when missing)
-//   px            IMAGE: [width, height] in pixels, whole numbers
-//   szer_mm       IMAGE: real number, 2 decimals
-//   wys_mm        IMAGE: real number, 2 decimals
-//   alt           IMAGE: text, may be empty
-//   podpis        IMAGE: caption text, empty at first
 //   wiersze       TABLE: list of rows, each a list of cell texts
 //   odcisk        CHAPTER/PART: structure fingerprint (text)
-//   podtytul      CHAPTER: chapter title standing under a chapter-number line
+//   podtytul      CHAPTER: chapter title standing under a chapter-number line;
+//                 TITLE_PAGE: the book's subtitle
 //   pagina        CHAPTER: running-head text kept when the heading text became a number
 //   tytul_spisu   CHAPTER: title in the table of contents
 //   nr_spisu      CHAPTER: whole number in the table of contents
 //   pozycje       SPIS: list of [whole number, text] pairs (two-element lists)
-//   autor         MOTTO: the motto's author (missing key: no author line)
-//   author        TITLE_PAGE: the book's author
-//   subtitle      TITLE_PAGE: the book's subtitle
-//   _plik_epub    IMAGE: file name inside the EPUB package, only while the EPUB writer runs
-//   _plik_typst   IMAGE: temporary picture file name, only while the PDF writer runs
-// The DOCX importer writes the picture keys in the order dane, typ, px, szer_mm, wys_mm, alt, podpis.
+//   autor         MOTTO: the motto's author (missing key: no author line); TITLE_PAGE: the book's
+//                 author
 // Whole numbers are stored as JSON integers, real numbers as JSON floats.
+
+// The picture of an IMAGE block.
+struct Ilustracja {
+  std::string dane;         // the picture file's bytes
+  std::string typ = "png";  // "png", "jpg" or "gif"
+  int px_w = 0, px_h = 0;   // size in pixels; 0: unknown
+  double szer_mm = 0;       // size in the manuscript, 2 decimals; 0 or less: not given
+  double wys_mm = 0;
+  std::string alt;     // description, may be empty
+  std::string podpis;  // caption (with inline marks), empty at first
+
+  bool operator==(const Ilustracja&) const = default;
+};
 
 // A JSON binary value holding `raw` bytes unchanged.
 util::ojson bytes_value(std::string_view raw);
@@ -100,6 +102,7 @@ struct Block {
   util::ojson meta = util::ojson::object();  // the extras, see above
   double confidence = 1.0;                   // below 0.8: uncertain
   std::vector<std::string> notes;            // Polish remarks explaining a guess (not footnotes)
+  std::optional<Ilustracja> ilustracja;      // IMAGE: its picture; none: nothing to show
 
   // Fields in their order; a null `meta` becomes an empty object. Brace forms such as
   // {BlockType::PARAGRAPH, "tekst"} work; a bare kind does not convert to a Block implicitly.
@@ -111,6 +114,8 @@ struct Block {
   bool is_heading() const;
   // Below 0.8.
   bool is_uncertain() const;
+  // The picture to show: an IMAGE block's picture with bytes; nullptr for anything else.
+  const Ilustracja* obraz() const;
 };
 
 struct Chapter {
@@ -162,6 +167,8 @@ struct Book {
   // that shows the count on its own leaves this entry out.
   std::string chapter_count_note;
   std::string source;  // path of the file the importer read; never opened again
+  // The author was read from the manuscript's own text (a title block), not from its properties.
+  bool autor_z_tekstu = false;
 
   // Front matter, then every chapter's blocks in order, then back matter. The list is new, the
   // blocks are the book's own: changing a block through a pointer changes the book.

@@ -248,6 +248,7 @@ Book zastosuj(const Book& book, const ojson& poprawki, bool bez_rozdzialow) {
   nowa.warnings = book.warnings;
   nowa.chapter_count_note = book.chapter_count_note;
   nowa.source = book.source;
+  nowa.autor_z_tekstu = book.autor_z_tekstu;
 
   Chapter* biezacy = nullptr;
   bool czeka_naglowek = false;  // the current chapter's last block is a heading waiting for its title

@@ -18,6 +18,7 @@
 #include "core/okladka/grafika_wspolne.hpp"
 #include "core/okladka/kolor.hpp"
 #include "core/okladka/kolor_detail.hpp"
+#include "core/okladka/pdf_kolory.hpp"
 #include "util/files.hpp"
 #include "util/number.hpp"
 
@@ -55,6 +56,19 @@ std::vector<Cmyk> na_cmyk(const std::vector<std::array<double, 3>>& rgb, const s
   for (std::size_t i = 0; i < rgb.size(); ++i)
     for (std::size_t k = 0; k < 4; ++k) out[i][k] = c.dane[i * 4 + k] / 255.0;
   return out;
+}
+
+// The uncoloured-pattern space over CMYK, added to `zasoby` once.
+void dodaj_wzor_cmyk(QH zasoby) {
+  if (!zasoby.isDictionary()) return;
+  QH slow = zasoby.getKey("/ColorSpace");
+  if (!slownik(slow).isDictionary()) {
+    slow = QH::newDictionary();
+    zasoby.replaceKey("/ColorSpace", slow);
+  }
+  slow = slownik(slow);
+  if (!slow.hasKey(WZOR_CMYK))
+    slow.replaceKey(WZOR_CMYK, QH::newArray(std::vector<QH>{QH::newName("/Pattern"), QH::newName("/DeviceCMYK")}));
 }
 
 std::string liczby(const Cmyk& c) {
@@ -205,19 +219,7 @@ class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
     return p;
   }
 
-  // The uncoloured-pattern space over CMYK, added to the resources once.
-  void wzor_cmyk() {
-    if (!zasoby_.isDictionary()) return;
-    QH slow = zasoby_.getKey("/ColorSpace");
-    if (!slownik(slow).isDictionary()) {
-      slow = QH::newDictionary();
-      zasoby_.replaceKey("/ColorSpace", slow);
-    }
-    slow = slownik(slow);
-    if (!slow.hasKey(WZOR_CMYK))
-      slow.replaceKey(WZOR_CMYK,
-                      QH::newArray(std::vector<QH>{QH::newName("/Pattern"), QH::newName("/DeviceCMYK")}));
-  }
+  void wzor_cmyk() { dodaj_wzor_cmyk(zasoby_); }
 
   bool zamien(const std::string& op) {
     Stan& st = stos_.back();
@@ -502,6 +504,14 @@ class Przebudowa {
   void zasoby(QH res, int gl) {
     res = slownik(res);
     if (gl > GLEBIA || !res.isDictionary()) return;
+    // The writer may write the resources before it filters the content that names the pattern
+    // space over CMYK, so the space is there from the start wherever one over RGB is.
+    if (QH cs = slownik(res.getKey("/ColorSpace")); cs.isDictionary())
+      for (auto& [nazwa, c] : cs.ditems())
+        if (rozpoznaj(c).rodzaj == Przestrzen::wzor_rgb) {
+          dodaj_wzor_cmyk(res);
+          break;
+        }
     if (QH xo = slownik(res.getKey("/XObject")); xo.isDictionary())
       for (auto& [nazwa, x] : xo.ditems()) {
         if (!x.isStream() || !pierwszy_raz(x)) continue;
@@ -707,22 +717,36 @@ class Przebudowa {
 
 }  // namespace
 
-fs::path _z_rgb_przez_fogre(const fs::path& pdf) {
+namespace {
+
+void przepisz_przez_fogre(const fs::path& src, const fs::path& dst) {
   QPDF q;
-  otworz_qpdf(q, pdf);
+  otworz_qpdf(q, src);
   Przebudowa p(q);
   for (QPDFPageObjectHelper& strona : QPDFPageDocumentHelper(q).getAllPages()) p.tresc(strona);
-  fs::path folder = pdf.parent_path().empty() ? fs::path(".") : pdf.parent_path();
-  fs::path tmp = util::create_unique_sibling(folder, "cmyk-", ".pdf");
   try {
-    QPDFWriter w(q, tmp.c_str());
+    QPDFWriter w(q, dst.c_str());
     w.write();
   } catch (...) {
     std::error_code ec;
-    fs::remove(tmp, ec);
+    fs::remove(dst, ec);
     throw;
   }
+}
+
+}  // namespace
+
+fs::path _z_rgb_przez_fogre(const fs::path& pdf) {
+  fs::path folder = pdf.parent_path().empty() ? fs::path(".") : pdf.parent_path();
+  fs::path tmp = util::create_unique_sibling(folder, "cmyk-", ".pdf");
+  przepisz_przez_fogre(pdf, tmp);
   return tmp;
+}
+
+bool rgb_przez_fogre(const fs::path& src, const fs::path& dst) {
+  if (!kolory_pdf(src).count("RGB")) return false;
+  przepisz_przez_fogre(src, dst);
+  return true;
 }
 
 }  // namespace tarvo::core::okladka

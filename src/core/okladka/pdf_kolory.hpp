@@ -17,4 +17,10 @@ using core::ZaDuzoTresci;
 // and other errors when the file cannot be opened or parsed.
 inline std::set<std::string> kolory_pdf(const std::filesystem::path& pdf) { return kolory_stron(pdf).rodziny; }
 
+// `src` with every RGB form (colours, pictures, shadings, patterns, at any depth of forms) turned
+// into the FOGRA39 CMYK that Little CMS gives for it, written to `dst`; false, and nothing
+// written, when no page uses RGB. Errors of the PDF library (a damaged file, a failed write) are
+// thrown.
+bool rgb_przez_fogre(const std::filesystem::path& src, const std::filesystem::path& dst);
+
 }  // namespace tarvo::core::okladka

@@ -290,7 +290,7 @@ export_::ExportOptions pdf_options(const Book& book, const Answers& answers, con
 // `druk_dir` (the output folder, or where it is held). `uklad` gets the layout they are made with as
 // soon as it is known: `lay`, or with line fitting the one `po_pierwszym` answers for the print's
 // first compile.
-void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path& druk_dir, const fs::path& work,
+void pdfy(const Book& book, const Layout& lay, const fs::path& out_dir, const fs::path& druk_dir, const fs::path& work,
           const std::string& base, const export_::ExportOptions& pdf, bool druk, bool ekran, ojson& r_druk,
           ojson& r_ekran, const std::function<std::optional<Layout>(long long)>& po_pierwszym,
           const std::function<void(const Layout&)>& uklad, std::optional<Odczyt>& odczyt_druku,
@@ -303,8 +303,6 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     uklad(lay);
     const Layout ls = screen_layout(lay);
     // No plan to share: each PDF is typeset on its own, the screen on the second lane.
-    std::optional<Book> copy;
-    if (druk && ekran) copy.emplace(book);
     std::vector<std::function<void()>> both;
     export_::ExportOptions pd = pdf;
     export_::WspolnyPlan czytanie;
@@ -317,7 +315,7 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     if (ekran)
       both.push_back([&] {
         export_::DrugiPas lane;
-        r_ekran = export_::export_pdf(copy ? *copy : book, ls, ekran_out, pdf);
+        r_ekran = export_::export_pdf(book, ls, ekran_out, pdf);
       });
     util::parallel_for(
         both.size(), 1, [&](unsigned, std::size_t i, std::size_t) { both[i](); }, static_cast<unsigned>(both.size()));
@@ -340,9 +338,6 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     return other;
   };
   export_::Korekty handed, kept;
-  // The screen's own book, copied before the print marks its pictures; both its compiles use it,
-  // so their sources are the same text.
-  Book copy = book;
   std::mutex m;
   Sygnal plan_or_end;
   bool planned = false;
@@ -361,11 +356,11 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
   // The screen's layout follows the print's as it stands after the first compile.
   export_::WspolnyPlan czytanie_ekranu;
   czytanie_ekranu.odczyt = &odczyt_ekranu;
-  auto screen_with = [&](const export_::Korekty& plan, Book& b) {
+  auto screen_with = [&](const export_::Korekty& plan) {
     export_::ExportOptions pe = pdf;
     pe.z_planem = plan;
     pe.wspolny_plan = &czytanie_ekranu;
-    return export_::export_pdf(b, screen_layout(final_lay), ekran_out, pe);
+    return export_::export_pdf(book, screen_layout(final_lay), ekran_out, pe);
   };
   export_::Korekty used;
   bool screen_done = false;
@@ -399,7 +394,7 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
           pe.dociaganie = false;
           pe.keep_source = false;
           pe.katalog_roboczy = work;
-          export_::export_pdf(copy, screen_layout(lay), wstepny / ekran_out.filename(), pe);
+          export_::export_pdf(book, screen_layout(lay), wstepny / ekran_out.filename(), pe);
         } catch (...) {
           // Only a warm-up: the compile with the plan below reports what is wrong.
         }
@@ -409,7 +404,7 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
         used = handed;
         lock.unlock();
         try {
-          r_ekran = screen_with(used, copy);
+          r_ekran = screen_with(used);
           screen_done = true;
         } catch (...) {
           // Typeset again below, on this road, where an error reaches the caller as it always has.
@@ -433,13 +428,13 @@ void pdfy(Book& book, const Layout& lay, const fs::path& out_dir, const fs::path
     r_druk = ojson();
   }
   // The print kept another plan than the one handed over (the best-copy rule), or none came.
-  if (!screen_done || used != kept) r_ekran = screen_with(kept, book);
+  if (!screen_done || used != kept) r_ekran = screen_with(kept);
   r_ekran["dociaganie"][std::string(export_::POPRAWIONE)] = removed;
 }
 
 }  // namespace
 
-ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs::path& out_dir,
+ojson export_all(const Book& book, const Layout& lay, const Answers& answers, const fs::path& out_dir,
                  const std::string& base, const ExportAllOptions& opts) {
   if (base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos ||
       base.find('\\') != std::string::npos || base.find('\0') != std::string::npos)
@@ -472,18 +467,14 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   };
 
   // Three roads side by side: the e-books (EPUB, its check, the Kindle files converted from it),
-  // the PDFs, and the DOCX with the TXT, which wait for the PDFs' layout. Each road works on a copy
-  // of the book of its own (the PDFs mark the picture blocks while they typeset), and keeps its
-  // notes apart, so the notes come out in the order of the outputs whatever finishes first.
+  // the PDFs, and the DOCX with the TXT, which wait for the PDFs' layout. All read the one book;
+  // each keeps its notes apart, so the notes come out in the order of the outputs whatever
+  // finishes first.
   const bool kindle = wanted("mobi") || wanted("azw3");
   const bool ebooks = wanted("epub") || kindle;
   const bool pages = wanted("pdf_druk") || wanted("pdf_ekran");
   const bool texts = wanted("docx") || wanted("txt");
-  std::optional<Book> ebook_book;
-  if (ebooks) ebook_book.emplace(book);
   const Layout ebook_lay = lay;
-  std::optional<Book> text_book;
-  if (texts) text_book.emplace(book);
   std::optional<Layout> page_lay;
   Sygnal page_lay_known;
 
@@ -494,19 +485,19 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   // The e-book first: MOBI and AZW3 are converted from it (the copy in the working folder, so a
   // concurrent run replacing the EPUB cannot change what they are made from).
   auto make_ebooks = [&] {
-    Book& b = *ebook_book;
+    const Book& b = book;
     fs::path kindle_source;
     ojson r;
     if (wanted("epub")) {
       kindle_source = work / (base + ".epub");
       r = util::making(work, out_dir / kindle_source.filename(), [&] {
         util::Odmierz mark("EPUB (zapis)");
-        return export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
+        return export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, &ebook_lay);
       });
     } else if (kindle) {
       // Only the Kindle files are wanted: their source EPUB stays in the working folder.
       kindle_source = work / "_zrodlo.epub";
-      export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, ebook_lay.leading);
+      export_::export_epub(b, kindle_source, opts.watermark, opts.fingerprint, false, &ebook_lay);
     }
     // EPUBCheck and the Kindle conversions only read the finished EPUB: side by side.
     std::vector<std::function<void()>> jobs;
@@ -581,13 +572,13 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
 
   auto make_texts = [&] {
     page_lay_known.czekaj();
-    if (!page_lay || !text_book) return;
+    if (!page_lay || !texts) return;
     if (wanted("docx")) {
       const fs::path made = work / (base + ".docx");
       ojson r = util::making(work, out_dir / made.filename(),
                              [&] {
                                util::Odmierz mark("DOCX");
-                               return export_::export_docx(*text_book, *page_lay, made);
+                               return export_::export_docx(book, *page_lay, made);
                              });
       publish(r, made);
       r_docx = std::move(r);
@@ -597,7 +588,7 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
       ojson r = util::making(work, out_dir / made.filename(),
                              [&] {
                                util::Odmierz mark("TXT");
-                               return export_::export_txt(*text_book, *page_lay, made);
+                               return export_::export_txt(book, *page_lay, made);
                              });
       publish(r, made);
       r_txt = std::move(r);
@@ -630,7 +621,7 @@ ojson export_all(Book& book, const Layout& lay, const Answers& answers, const fs
   return res;
 }
 
-ojson druk_ponownie(Book& book, const Layout& lay, const Answers& answers, const fs::path& out_dir,
+ojson druk_ponownie(const Book& book, const Layout& lay, const Answers& answers, const fs::path& out_dir,
                     const std::string& base, const ExportAllOptions& opts) {
   const fs::path final_path = out_dir / (base + "_druk.pdf");
   const fs::path made = opts.druk_zatrzymany.value_or(out_dir) / final_path.filename();

@@ -103,15 +103,15 @@ struct ExportAllOptions {
 // Answers one entry per written output keyed by its output key (the writer's result; a failed
 // Calibre conversion answers "plik" "" and the reason under "błąd"), then "_uwagi" (notes of the
 // run, Polish) and "_sciagawka" (path of the upload note). Errors of the writers pass through.
-// The book carries the writers' temporary extras only while they run.
-util::ojson export_all(Book& book, const Layout& lay, const Answers& answers, const std::filesystem::path& out_dir,
+// The writers only read the book, all of them the same one at once.
+util::ojson export_all(const Book& book, const Layout& lay, const Answers& answers, const std::filesystem::path& out_dir,
                        const std::string& base, const ExportAllOptions& opts = {});
 
 // The print PDF held back by export_all (`opts.druk_zatrzymany`) typeset again with `lay` in that
 // folder, with the options export_all gives it (without line fitting's hand-overs): the held file
 // is replaced only by a finished one. Errors name the print PDF's final name.
-util::ojson druk_ponownie(Book& book, const Layout& lay, const Answers& answers, const std::filesystem::path& out_dir,
-                          const std::string& base, const ExportAllOptions& opts);
+util::ojson druk_ponownie(const Book& book, const Layout& lay, const Answers& answers,
+                          const std::filesystem::path& out_dir, const std::string& base, const ExportAllOptions& opts);
 
 // Moves what the folder `held` holds into `out_dir`, the PDF of `r["plik"]` last, and points
 // `r["plik"]` at its final name.

@@ -52,10 +52,11 @@ bool title_from_file(const Book& book) {
   return book.meta.title == clean_meta_text(util::replace_all(fs::path(book.source).stem().string(), "_", " "));
 }
 
-// A plain-text manuscript has no properties: an author it names stands in its own text.
+// A plain-text manuscript has no properties: an author it names stands in its own text, as does
+// the author a document's title block names.
 bool author_in_text(const Book& book) {
   const std::string suffix = importers::suffix_of(book.source);
-  return suffix == ".txt" || suffix == ".md" || suffix == ".markdown";
+  return book.autor_z_tekstu || suffix == ".txt" || suffix == ".md" || suffix == ".markdown";
 }
 
 }  // namespace
@@ -101,9 +102,6 @@ ojson correct(Book& book, bool strict) {
         for (const auto& p : *przypisy) nowe.push_back(p.is_string() ? ojson(typ.fix(p.get<std::string>())) : p);
         *przypisy = std::move(nowe);
       }
-      auto podpis = meta.find("podpis");
-      if (podpis != meta.end() && podpis->is_string() && !podpis->get_ref<const std::string&>().empty())
-        *podpis = typ.fix(podpis->get<std::string>());
       auto wiersze = meta.find("wiersze");
       if (wiersze != meta.end() && wiersze->is_array() && !wiersze->empty()) {
         ojson rows = ojson::array();
@@ -123,6 +121,7 @@ ojson correct(Book& book, bool strict) {
       }
     }
 
+    if (b->ilustracja && !b->ilustracja->podpis.empty()) b->ilustracja->podpis = typ.fix(b->ilustracja->podpis);
     if (b->text.empty()) continue;
     b->text = typ.fix(b->text, typo::FixOptions{b->type == BlockType::DIALOGUE});
 
@@ -196,7 +195,7 @@ bool _build_colophon(Book& book, const Answers& answers) {
   const Metadata& m = book.meta;
   std::vector<Block> nowe;
   if (answers.title_page)
-    nowe.emplace_back(BlockType::TITLE_PAGE, m.title, 1, ojson{{"author", m.author}, {"subtitle", m.subtitle}});
+    nowe.emplace_back(BlockType::TITLE_PAGE, m.title, 1, ojson{{"autor", m.author}, {"podtytul", m.subtitle}});
 
   if (answers.colophon) {
     std::vector<std::string> lines;
@@ -219,7 +218,7 @@ bool _build_colophon(Book& book, const Answers& answers) {
   std::vector<Block> reszta;
   for (const Block& b : book.front_matter) {
     const bool powtorzenie = answers.title_page && struktura::zaznaczone(b.meta, "przedtekst") &&
-                             (_to_samo(b.text, m.title) || _to_samo(b.text, m.author));
+                             (_to_samo(b.text, m.title) || _to_samo(b.text, m.author) || _to_samo(b.text, m.subtitle));
     if (!powtorzenie) reszta.push_back(b);
   }
   nowe.insert(nowe.end(), std::make_move_iterator(reszta.begin()), std::make_move_iterator(reszta.end()));

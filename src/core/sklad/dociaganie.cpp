@@ -248,7 +248,7 @@ std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, P
 
   const IndeksZnakow indeks(tp);
   std::vector<Wiersz> out;
-  std::vector<std::pair<double, bool>> mniejsze;  // lines of smaller text: centre, opens with a number
+  std::vector<std::pair<double, int>> mniejsze;  // lines of smaller text: centre, the number it opens with
   for (const Linia& l : linie) {
     double x0 = l.pr.front()->r.x0, x1 = l.pr.front()->r.x1;
     const Prostokat* najszerszy = l.pr.front();
@@ -265,10 +265,14 @@ std::vector<Wiersz> wiersze_strony(const pdf::TextPage& tp, double rozmiar_pt, P
         indeks.znak_w((najszerszy->r.x0 + najszerszy->r.x1) / 2, l.srodek, najszerszy->r.width(), 0.3 * rozmiar_pt);
     if (c && std::fabs(c->size - rozmiar_pt) > 0.6) {
       if (c->size < rozmiar_pt) {
-        const char32_t z = bez_bialych.front();
-        const auto typ = u_getIntPropertyValue(static_cast<UChar32>(z), UCHAR_NUMERIC_TYPE);
+        int numer = 0;
+        for (char32_t z : bez_bialych) {
+          const auto typ = u_getIntPropertyValue(static_cast<UChar32>(z), UCHAR_NUMERIC_TYPE);
+          if ((typ != U_NT_DECIMAL && typ != U_NT_DIGIT) || numer > 99999) break;
+          numer = numer * 10 + static_cast<int>(u_getNumericValue(static_cast<UChar32>(z)));
+        }
         // A note's number is set high: its text tells where the line stands.
-        mniejsze.emplace_back(najszerszy->srodek(), typ == U_NT_DECIMAL || typ == U_NT_DIGIT);
+        mniejsze.emplace_back(najszerszy->srodek(), numer);
       }
       continue;
     }

@@ -160,9 +160,10 @@ std::vector<const Block*> akapity(const Book& book);
 // (core::wiersze_strony), from the same reading.
 struct PolePrzypisow {
   double gora = -1;  // top of its highest text; -1: the page has none
-  // Its lines top to bottom: the vertical centre, and whether the line opens a note (begins with
-  // the note's number) or goes on with one, maybe begun on an earlier page.
-  std::vector<std::pair<double, bool>> wiersze;
+  // Its lines top to bottom: the vertical centre, and the number the line begins with (0: none).
+  // A line opening a note begins with the note's number; one going on with a note, maybe begun on
+  // an earlier page, may begin with a number of its text.
+  std::vector<std::pair<double, int>> wiersze;
 };
 std::vector<std::vector<Wiersz>> wiersze_stron(const std::filesystem::path& pdf, double rozmiar_pt,
                                                std::vector<PolePrzypisow>* przypisy = nullptr,

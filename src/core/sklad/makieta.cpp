@@ -119,11 +119,12 @@ int poloz_wiersz(const Makieta& m, Stan_& s, int przypis) {
   if (przypis > 0) {
     const int nad = s.przypisy ? 0 : m.nad_przypisami;
     const int wolne = m.pojemnosc_strony(s.k) - (s.u + L) - nad;
-    // The least of a note a page takes: a line of it (two body lines where that is not measured).
+    // The least of a note a page takes: a line of it (two body lines where that is not measured);
+    // a note of a single line is never broken.
     const int czesc = m.wiersz_przypisu > 0 ? m.wiersz_przypisu : 2 * L;
     if (wolne >= przypis) {
       s.u += L + nad + przypis;
-    } else if (wolne >= czesc) {
+    } else if (wolne >= czesc && przypis >= 2 * czesc) {
       s.zaleg += przypis - wolne + nad_reszta(m);
       s.u = m.pojemnosc_strony(s.k);
     } else {
@@ -135,6 +136,14 @@ int poloz_wiersz(const Makieta& m, Stan_& s, int przypis) {
     s.u += L;
   }
   return s.k;
+}
+
+// The line (from 0) of a paragraph set in `n` lines that refers to a note standing `od_konca`
+// lines before its end as typeset now: set in another count of lines, at the same share of it.
+int linia_odnosnika(const AkapitMakiety& a, int n, int od_konca) {
+  const int teraz = std::max(0, a.wierszy - 1 - od_konca);
+  if (n == a.wierszy || a.wierszy <= 0) return std::max(0, n - 1 - od_konca);
+  return std::min(n - 1, (2 * teraz + 1) * n / (2 * a.wierszy));
 }
 
 // Places a paragraph of `n` lines after the scene break it may have; answers its widows and
@@ -165,7 +174,9 @@ int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std:
   // Repetitions are known of the lines as typeset now only.
   const bool jak_teraz = odkryte && n == a.wierszy && (!a.pary.powtorzenia.empty() || !a.pary.dzielenia.empty());
   for (int i = 0; i < n; ++i) {
-    const int k = poloz_wiersz(m, s, i == std::max(0, n - 1 - a.przypis_od_konca) ? a.przypis : 0);
+    int przypis = i == linia_odnosnika(a, n, a.przypis_od_konca) ? a.przypis : 0;
+    for (const auto& [od_konca, miejsce] : a.dalsze_przypisy) przypis += i == linia_odnosnika(a, n, od_konca) ? miejsce : 0;
+    const int k = poloz_wiersz(m, s, przypis);
     if (jak_teraz && i > 0) {
       const std::vector<int>& v = k == ostatnia ? a.pary.powtorzenia : a.pary.dzielenia;
       *odkryte += static_cast<int>(std::count(v.begin(), v.end(), i - 1));

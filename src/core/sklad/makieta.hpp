@@ -31,6 +31,9 @@ struct AkapitMakiety {
   int wierszy = 1;           // lines as typeset now
   int przypis = 0;           // room its footnotes take, their area's space above not counted; 0 without
   int przypis_od_konca = 0;  // lines of it after the one that carries its footnotes
+  // Its further notes where they stand on other lines than the first: (lines of it after the one
+  // referring to the note, the note's room). The room of notes on one line is summed.
+  std::vector<std::pair<int, int>> dalsze_przypisy;
   bool scena = false;        // a scene break stands before it
   int kierunek = 0;          // correction in force: -1 tighter, +1 looser, 0 none
   // Line counts the paragraph has under each correction (-1, 0, +1) as far as they are known: what

@@ -128,15 +128,19 @@ double dol_bloku(const Ocena& o, const std::vector<std::vector<int>>& strony) {
   return dol;
 }
 
-std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial, std::size_t rozdzialow) {
+std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial, std::size_t rozdzialow,
+                               bool siatka) {
   const std::vector<std::vector<int>> strony = strony_rozdzialow(o, rozdzial, rozdzialow);
   const double dol = dol_bloku(o, strony);
-  std::vector<double> kroki;
-  for (std::size_t s = 0; s < o.strony.size(); ++s)
-    for (std::size_t i = 0; i + 1 < o.strony[s].size(); ++i)
-      if (o.akapity[s][i] >= 0 && o.akapity[s][i] == o.akapity[s][i + 1])
-        kroki.push_back(o.strony[s][i].y - o.strony[s][i + 1].y);
-  const double granica = std::max(DLUGA_O, kroki.empty() ? 0.0 : mediana(kroki) / 3);
+  double granica = DLUGA_O;
+  if (!siatka) {
+    std::vector<double> kroki;
+    for (std::size_t s = 0; s < o.strony.size(); ++s)
+      for (std::size_t i = 0; i + 1 < o.strony[s].size(); ++i)
+        if (o.akapity[s][i] >= 0 && o.akapity[s][i] == o.akapity[s][i + 1])
+          kroki.push_back(o.strony[s][i].y - o.strony[s][i + 1].y);
+    granica = std::max(DLUGA_BEZ_SIATKI, kroki.empty() ? 0.0 : mediana(kroki) / 3);
+  }
   std::vector<int> out;
   for (const auto& ss : strony)
     for (std::size_t k = 0; k + 1 < ss.size(); ++k)
@@ -163,10 +167,13 @@ struct Budowa {
 
   Geometria g;
   std::vector<std::vector<int>> strony_rozdzialu;  // per chapter, its pages
-  std::map<int, int> przypisy;                     // paragraph -> room of its notes
+  std::map<int, int> przypisy;                     // paragraph -> room of its notes (on one line)
   std::map<int, int> przypis_od_konca;             // paragraph -> its lines after the first reference's
+  // paragraph -> its notes one by one as they stand: (its lines after the reference's, room)
+  std::map<int, std::vector<std::pair<int, int>>> noty_akapitu;
   int wiersz_przypisu = 0;
   bool po_jednym = false;               // every note measured by its own lines
+  std::vector<std::vector<bool>> otwiera;  // per page, per line of its footnote area: it opens a note
   double krok_not = 0, odstep_not = 0;  // line to line inside a note; from the note above to a first line
   int reszta = 0, nad = 0;
 
@@ -230,19 +237,24 @@ struct Budowa {
   }
 
   // The footnotes' room: each note by its own lines where the footnote areas read in order give
-  // every note its lines (a line opening with a number opens the next note, the others go on with
-  // the last) and hold exactly the book's notes; their area's space above is fitted with the rest.
+  // every note its lines (a line opening with the number after the last note's opens the next
+  // note, the others go on with the last: a note's text may begin a line with a figure) and hold
+  // exactly the book's notes; their area's space above is fitted with the rest.
   void przypisy_stron() {
     const std::size_t n_akap = akap.size();
     if (g.odstep > 0 && g.pojemnosc > 0 && !noty.empty()) {
       std::vector<int> wierszy(noty.size(), 0);
       std::vector<double> kroki, miedzy;  // line to line inside a note; last line of one to the next
+      otwiera.assign(teraz.przypisy.size(), {});
       long nota = -1;
+      int numer = 0;  // the last note's number
       bool zgodne = true;
       for (std::size_t s = 0; s < teraz.przypisy.size() && zgodne; ++s) {
         const auto& w = teraz.przypisy[s].wiersze;
         for (std::size_t i = 0; i < w.size(); ++i) {
-          if (w[i].second) {
+          otwiera[s].push_back(w[i].second > 0 && (nota < 0 || w[i].second == numer + 1));
+          if (otwiera[s].back()) {
+            numer = w[i].second;
             if (static_cast<std::size_t>(++nota) >= noty.size()) {
               zgodne = false;
               break;
@@ -264,31 +276,39 @@ struct Budowa {
         krok_not = krok;
         odstep_not = miedzy.empty() ? krok : mediana(miedzy);
         wiersz_przypisu = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * krok / g.odstep)));
-        for (std::size_t e = 0; e < noty.size(); ++e) {
-          const int a = noty[e].akapit;
-          if (a < 0) continue;
-          const double h = (wierszy[e] - 1) * krok + odstep_not;
-          przypisy[a] += std::max(1, static_cast<int>(std::lround(JEDNOSTEK * h / g.odstep)));
-        }
-        // The line the first reference stands in: where the paragraph's lines reach its place.
-        std::map<int, std::size_t> pierwsze;
-        for (const Przypis& p : noty)
-          if (p.akapit >= 0 && !pierwsze.count(p.akapit)) pierwsze[p.akapit] = p.miejsce;
-        std::map<int, std::pair<std::size_t, int>> dlugosc;  // paragraph -> (text so far, its line then)
+        // Each note on the line its reference stands in: where the paragraph's lines reach its
+        // place (the first line for a note at its very start).
+        std::map<int, std::vector<std::size_t>> noty_w;  // paragraph -> its notes (of `noty`)
+        for (std::size_t e = 0; e < noty.size(); ++e)
+          if (noty[e].akapit >= 0) noty_w[noty[e].akapit].push_back(e);
+        std::map<int, std::pair<std::size_t, int>> dlugosc;  // paragraph -> (text so far, its lines so far)
+        std::vector<int> linia(noty.size(), 0);               // per note, its reference's line
         for (std::size_t s = 0; s < teraz.strony.size(); ++s)
           for (std::size_t i = 0; i < teraz.strony[s].size(); ++i) {
             const int a = teraz.akapity[s][i];
-            auto p = a >= 0 ? pierwsze.find(a) : pierwsze.end();
-            if (p == pierwsze.end()) continue;
-            auto& [dl, linia] = dlugosc[a];
-            const bool przed = dl < p->second || (p->second == 0 && dl == 0);
+            auto p = a >= 0 ? noty_w.find(a) : noty_w.end();
+            if (p == noty_w.end()) continue;
+            auto& [dl, ile] = dlugosc[a];
+            for (std::size_t e : p->second)
+              if (dl < noty[e].miejsce || (noty[e].miejsce == 0 && dl == 0)) linia[e] = ile;
             dl += _znormalizuj(teraz.strony[s][i].tekst).size();
-            if (przed)
-              przypis_od_konca[a] = -(++linia);
-            else
-              ++linia;
+            ++ile;
           }
-        for (auto& [a, k] : przypis_od_konca) k = dlugosc[a].second + k;
+        for (const auto& [a, es] : noty_w) {
+          const int ile = dlugosc[a].second;
+          auto& lista = noty_akapitu[a];
+          for (std::size_t e : es) {
+            const double h = (wierszy[e] - 1) * krok + odstep_not;
+            const int miejsce = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * h / g.odstep)));
+            const int od_konca = std::max(0, ile - 1 - linia[e]);
+            if (!lista.empty() && lista.back().first == od_konca)
+              lista.back().second += miejsce;
+            else
+              lista.emplace_back(od_konca, miejsce);
+          }
+          przypisy[a] = lista.front().second;
+          przypis_od_konca[a] = lista.front().first;
+        }
       }
     }
     // Else from the footnote area under the last line's page of each paragraph carrying notes,
@@ -357,6 +377,8 @@ struct Budowa {
       auto p = przypisy.find(a);
       if (p != przypisy.end()) am.przypis = p->second;
       if (auto o = przypis_od_konca.find(a); o != przypis_od_konca.end()) am.przypis_od_konca = std::max(0, o->second);
+      if (auto o = noty_akapitu.find(a); o != noty_akapitu.end() && o->second.size() > 1)
+        am.dalsze_przypisy.assign(o->second.begin() + 1, o->second.end());
       auto k = kierunki.find(a);
       am.kierunek = k == kierunki.end() ? 0 : k->second;
       am.warianty = warianty[ai];
@@ -379,10 +401,10 @@ struct Budowa {
     }
     // The first page's footnote area as it stands, notes broken over the page included.
     if (po_jednym) {
-      const auto& w = teraz.przypisy[static_cast<std::size_t>(ss.front())].wiersze;
+      const auto& w = otwiera[static_cast<std::size_t>(ss.front())];
       if (!w.empty()) {
         double h = 0;
-        for (const auto& l : w) h += l.second ? odstep_not : krok_not;
+        for (const bool l : w) h += l ? odstep_not : krok_not;
         na_pierwszej += nad + static_cast<int>(std::lround(JEDNOSTEK * h / g.odstep));
       }
     }

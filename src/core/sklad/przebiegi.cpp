@@ -144,7 +144,8 @@ util::ojson raport_dociagania(std::size_t na_poczatku, const std::vector<Problem
   // Why nothing was tried for a leftover, as its reader can act on it.
   auto powod = [&](const Problem& p) -> std::string_view {
     if (p.rodzaj == DLUGA.first)
-      return "Wiersz wyszedł poza blok tekstu przy przerwie w tekście; żaden plan nie skrócił tej strony.";
+      return "Strona kończy się poniżej bloku tekstu (przy przerwie w tekście, cytacie albo wierszu); żaden plan "
+             "nie skrócił tej strony.";
     if (!wdowa_lub_sierota(p))
       return "Ten rodzaj usterki dociąganie usuwa tylko przy okazji wdów i sierot w rozdziałach bez modelu strony.";
     if (!p.akapit) return "Wiersza nie udało się przypisać do akapitu rękopisu.";
@@ -233,7 +234,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     przypisz(o.problemy, akap, &o.strony);
     o.pary = _pary_wierszy(o.strony, o.akapity, n_akap, lay.size_pt);
     // A page that runs past the text block is a fault of its own: a pass that makes one is worse.
-    for (int s : dlugie_strony(o, rozdzial, rozdz.size()))
+    for (int s : dlugie_strony(o, rozdzial, rozdz.size(), lay.para_spacing_em <= 0))
       o.problemy.push_back(
           Problem{s + 1, std::string(DLUGA.first), o.strony[static_cast<std::size_t>(s)].back().tekst});
     std::stable_sort(o.problemy.begin(), o.problemy.end(),

@@ -35,7 +35,7 @@ struct Uklad {
 Uklad uklad_akapitow(const Ocena& o, std::size_t n);
 
 // Parts of a line the page model counts room in.
-constexpr int JEDNOSTEK = 12;
+constexpr int JEDNOSTEK = 60;
 
 // The book's blocks by chapter, with what the model needs of them.
 struct Rozdzial {
@@ -62,13 +62,18 @@ std::vector<std::vector<int>> strony_rozdzialow(const Ocena& o, const std::vecto
 // The text block's last line: the lowest place the last lines of a tenth of the pages a chapter
 // goes on from share, else their commonest (`strony` as strony_rozdzialow gives them).
 double dol_bloku(const Ocena& o, const std::vector<std::vector<int>>& strony);
-// How far below the block's last line a page's may lie, in points, at the least: lines are read at
-// whole points. A chapter's opening page may sit a few points off the grid below its heading, and
-// a page that runs past the block does so by most of a line, so a third of a line is allowed too.
-inline constexpr double DLUGA_O = 2.0;
+// How far below the block's last line a page's may lie, in points. Where paragraphs stand with no
+// gap between them every line is on the body's grid (headings, subtitles and scene breaks take
+// whole line steps), so a page ending lower runs past the block; lines are read at whole points,
+// so such a page reads at least a point lower. Where they stand apart (verse, stanzas with a gap)
+// a page ends wherever its last stanza does: only a third of a line lower, and at least
+// DLUGA_BEZ_SIATKI points, is past the block.
+inline constexpr double DLUGA_O = 0.5;
+inline constexpr double DLUGA_BEZ_SIATKI = 2.0;
 // The pages (from 0) a chapter goes on from whose last line lies lower than the block's by more
-// than DLUGA_O and a third of the line step.
-std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial, std::size_t rozdzialow);
+// than that (`siatka`: the lines stand on one grid).
+std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial, std::size_t rozdzialow,
+                               bool siatka = true);
 
 // The page models of the chapters of the PDF `teraz` (none for a chapter the model does not
 // describe), calibrated unless `kalibruj` is false; with `pdf_out`, each modelled chapter's lines

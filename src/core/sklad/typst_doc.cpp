@@ -340,61 +340,81 @@ void tytuly(std::string& s, const Book& book, const Layout& lay, const PreambleO
   const auto& kroj_tytulow = p.kroj_tytulow;
   const auto& chapter_break = p.chapter_break;
   const auto& after = p.after;
-  if (lay.chapter_ornament)
-    s += "#let ozdobnik() = block(width: 100%, { v(-" + num(lay.chapter_space_after_em * 0.45, 2) +
-         "em); align(center, line(length: 14mm, stroke: 0.5pt)); v(" + num(lay.chapter_space_after_em * 0.6, 2) +
-         "em) })\n";
 
   // A soft line break of a title: a break where it is set, the parts' separator in the running
   // head, the bookmark and the contents.
   s += "#show <tarvo-miekki>: linebreak()\n";
+  // A block that takes whole lines of the body: its height, and the gap after it, make up a whole
+  // number of line steps, so the lines after it stay on the same grid as every other page's and a
+  // page with a heading or an ornament ends where the others do.
+  // The step and the gap are the body's, in points: inside a heading an em is the heading's.
+  const std::string krok = num(lay.size_pt * (1 + p.line_gap), 4) + "pt";
+  const std::string odstep = num(lay.size_pt * p.block_gap, 4) + "pt";
+  s += "#let krok_siatki = " + krok + "\n";
+  s += "#let odstep_siatki = " + odstep + "\n";
+  // A heading keeps the paragraphs' gap below it, not a spacing of its own.
+  s += "#show heading: set block(above: 0pt, below: odstep_siatki)\n";
+  s += "#let na_siatke(tresc) = layout(miejsce => {\n";
+  s += "  let wierszy = calc.ceil((measure(tresc, width: miejsce.width).height + odstep_siatki) / krok_siatki - 0.01)\n";
+  s += "  block(width: 100%, height: calc.max(1, wierszy) * krok_siatki - odstep_siatki, tresc)\n";
+  s += "})\n";
+  if (lay.chapter_ornament)
+    s += "#let ozdobnik() = na_siatke(block(width: 100%, { v(-" + num(lay.chapter_space_after_em * 0.45, 2) +
+         "em); align(center, line(length: 14mm, stroke: 0.5pt)); v(" + num(lay.chapter_space_after_em * 0.6, 2) +
+         "em) }))\n";
   s += "#show heading.where(level: 1): it => {\n";
   s += "  " + chapter_break + "\n";
   s += "  // całość w bloku: inaczej Typst bierze odstępy za część akapitu i wcina pierwszy akapit rozdziału\n";
-  s += "  block(width: 100%, {\n";
+  s += "  na_siatke(block(width: 100%, {\n";
   s += "    // tytuł to wiersze środkowane: bez justowania i bez przenoszenia\n";
   s += "    set par(justify: false)\n";
   s += "    set text(hyphenate: false)\n";
   s += "    v(" + num(lay.chapter_space_before_em) + "em)\n";
   s += "    align(center, text(size: 1.45em, weight: \"regular\", tracking: 0.08em, kap_tyt(it.body)))\n";
   s += "    v(" + after + "em)\n";
-  s += "  })\n";
+  s += "  }))\n";
   s += "}\n";
   s += "// tytuł rozdziału stojący pod numerem (np. „Rozdział 1” i pod nim „Lalka”)\n";
   if (kroj_tytulow)
     s += "#show heading: set text(font: (" + q(tytulowy) + ", " + q(font_name) + ", " + q(fallback) + "))\n";
 
-  s += "#let podtytul(t) = block(width: 100%, {\n";
+  s += "#let podtytul(t) = na_siatke(block(width: 100%, {\n";
   s += "  set par(justify: false)\n";
   s += "  set text(hyphenate: false)\n";
   s += "  v(-" + num(lay.chapter_space_after_em * 0.55, 2) + "em)\n";
   s += "  align(center, text(size: 1.25em, style: \"italic\"" +
        (kroj_tytulow ? ", font: (" + q(tytulowy) + ", " + q(font_name) + ")" : std::string()) + ")[#t])\n";
   s += "  v(" + num(lay.chapter_space_after_em * 0.7, 2) + "em)\n";
-  s += "})\n";
+  s += "}))\n";
 
-  s += "#show heading.where(level: 2): it => block(width: 100%, {\n";
+  s += "#show heading.where(level: 2): it => na_siatke(block(width: 100%, {\n";
   s += "  set par(justify: false)\n";
   s += "  set text(hyphenate: false)\n";
   s += "  v(" + num(lay.subhead_space_before_em) + "em)\n";
   s += "  align(center, text(size: 1.1em, weight: \"regular\", it.body))\n";
   s += "  v(" + num(lay.subhead_space_after_em) + "em)\n";
-  s += "})\n";
+  s += "}))\n";
   s += "\n";
 }
 
 // The functions blocks call: scene break, drop cap, a correctable paragraph.
 void funkcje_blokow(std::string& s, const Book& book, const Layout& lay, const PreambleOptions& opts,
                     const Preambula& p) {
+  // A scene break: its glyph between equal spaces near the set ones, so that from the line before
+  // it to the line after it is a whole number of line steps and the lines after it stay on the grid.
   s += "// przerwa scenowa\n";
-  s += "#let scene() = block(width: 100%, {\n";
-  s += "  v(" + num(lay.scene_space_em) + "em)\n";
-  s += "  " +
+  s += "#let scene() = context {\n";
+  s += "  let srodek = " +
        (has_visible(lay.scene_break_glyph) ? "align(center, text(tracking: 0.5em)[" + esc(lay.scene_break_glyph) + "])"
                                            : std::string("v(1.2em)")) +
        "\n";
-  s += "  v(" + num(lay.scene_space_em) + "em)\n";
-  s += "})\n";
+  s += "  let m = measure(srodek).height\n";
+  s += "  let reszta = 2 * odstep_siatki + m + 1em.to-absolute()\n";
+  s += "  let cale = reszta + 2 * " + num(lay.scene_space_em) + "em.to-absolute()\n";
+  s += "  let k = calc.max(2, calc.round(cale / krok_siatki), calc.ceil(reszta / krok_siatki - 0.01))\n";
+  s += "  let v0 = (k * krok_siatki - reszta) / 2\n";
+  s += "  block(width: 100%, { v(v0); srodek; v(v0) })\n";
+  s += "}\n";
   s += "\n";
 
   s += "// inicjał: wersalik podniesiony (wpuszczony wymaga pakietu zewnętrznego)\n";
@@ -475,6 +495,10 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
   pre.image_watermark = opts.image_watermark;
   pre.image_path = opts.image_path;
   parts.push_back(_preamble(book, lay, pre));
+  auto render = [&](const Block& b, bool first) {
+    auto plik = opts.obrazy.find(&b);
+    return _render_block(b, lay, first, std::nullopt, plik == opts.obrazy.end() ? std::string_view() : plik->second);
+  };
 
   if (!book.front_matter.empty()) {
     const Block* prev = nullptr;
@@ -489,7 +513,7 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
         parts.push_back(page_break);
       else if (prev && is(&b, {BlockType::DEDYKACJA, BlockType::MOTTO, BlockType::SPIS}))
         parts.push_back(page_break);
-      parts.push_back(_render_block(b, lay, false));
+      parts.push_back(render(b, false));
       prev = &b;
     }
     parts.push_back("#metadata(none) <tarvo-koniec>\n" + page_break +
@@ -505,10 +529,15 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
     bool body_started = false;
     for (const Block& b : ch.blocks) {
       const bool first = !body_started && (b.type == BlockType::PARAGRAPH || b.type == BlockType::DIALOGUE);
-      std::string markup = _render_block(b, lay, first);
+      std::string markup = render(b, first);
       if (akapit_do_korekty(b)) {
         const int nr = nr_akapitu++;
         if (!markup.empty() && markup.back() == '\n') markup.pop_back();
+        // Where paragraphs stand apart, one of lines ended by hand is a stanza, the unit of its
+        // page ends: Typst keeps a line of it from standing alone at a page's top or foot, which
+        // line fitting cannot do for lines that no correction re-breaks. Pages end ragged there.
+        if (lay.para_spacing_em > 0 && b.text.find('\n') != std::string::npos)
+          markup = "#text(costs: (widow: 100%, orphan: 100%))[" + markup + "]";
         markup = "#ak(" + std::to_string(nr) + ")[" + markup + "];\n";
       }
       parts.push_back(std::move(markup));
@@ -520,7 +549,7 @@ std::string build_typst_source(const Book& book, const Layout& lay, const Source
   for (const Block& b : book.back_matter) {
     if (b.type == BlockType::SPIS)
       parts.push_back(page_break + "#numeracja.update(false)\n#metadata(none) <tarvo-spis>\n");
-    parts.push_back(_render_block(b, lay, false));
+    parts.push_back(render(b, false));
   }
 
   std::size_t total = parts.size();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -110,18 +111,19 @@ void write_temporary(const fs::path& p, std::string_view bytes) {
     throw util::FileError("Nie udało się zapisać pliku " + p.string() + ": " + util::describe_errno(error), error, p);
 }
 
-std::string _nazwa_obrazka(const Block& b, int n) {
+std::string _nazwa_obrazka(const Ilustracja& il, int n, const fs::path& out) {
   static const util::Regex safe_type("^[a-z0-9]{1,5}$");
-  std::string typ = util::get_string(b.meta, "typ", "");
+  std::string typ = il.typ;
   // The type becomes part of a file name in the compile root: anything else is "png".
   if (!safe_type.full_match(typ)) typ = "png";
   char id[16];
-  std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&b) & 0xFFFFFF));
+  std::snprintf(id, sizeof id, "%x",
+                static_cast<unsigned>(std::hash<std::string>{}(out.filename().string()) & 0xFFFFFF));
   return "_tarvo-" + std::to_string(::getpid()) + "-" + id + "-obraz-" + std::to_string(n) + "." + typ;
 }
 
 namespace {
-ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts);
+ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts);
 
 // The first compile's page count asked for another layout: everything starts again with it.
 struct InnyUklad {
@@ -129,7 +131,7 @@ struct InnyUklad {
 };
 }  // namespace
 
-ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const ExportOptions& opts) {
+ojson export_pdf(const Book& book, const Layout& lay, const fs::path& out_path, const ExportOptions& opts) {
   // 1-2. Line fitting as asked, else as the layout says; the output's folder and the working folder
   // where the PDF is made. Errors about files in the working folder name the output.
   const fs::path dir = out_path.parent_path().empty() ? fs::path(".") : out_path.parent_path();
@@ -157,7 +159,7 @@ ojson export_pdf(Book& book, const Layout& lay, const fs::path& out_path, const 
 
 namespace {
 
-ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts) {
+ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts) {
   const bool dociaganie = opts.dociaganie.value_or(lay.dociaganie);
   const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
   const fs::path made = work / out.filename();
@@ -209,9 +211,7 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
   }
 
   // From the first picture on, every way out removes what this call wrote into the working folder
-  // (a failed compile included: the output's name never sees a draft) and takes the temporary
-  // extras off the blocks.
-  std::vector<Block*> marked;
+  // (a failed compile included: the output's name never sees a draft).
   std::vector<fs::path> pictures;
   const fs::path typ = source_path(made);
   bool cleaned = false, placed = false, kept = false;
@@ -224,36 +224,27 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
       for (const auto& p : pictures) remove_quietly(p);
     }
     if (!placed) remove_quietly(made);
-    for (Block* b : marked)
-      if (b->meta.is_object()) b->meta.erase("_plik_typst");
   };
   struct Guard {
     std::function<void()> fn;
     ~Guard() { fn(); }
   } guard{clean_up};
 
-  // 7. Pictures carried by the book, written into the compile root.
+  // 7. Pictures carried by the book, written into the compile root; the source names each by
+  // its block. A picture without bytes has no file and is left out.
+  SourceOptions so;
   int n = 0;
-  for (Block* b : book.all_blocks()) {
-    if (b->type != BlockType::IMAGE) continue;
-    const std::string dane = get_bytes(b->meta, "dane");
-    if (dane.empty()) {
-      // A stale name from elsewhere must never point the source at a file outside this call.
-      if (b->meta.is_object()) b->meta.erase("_plik_typst");
-      continue;
-    }
+  for (const Block* b : book.all_blocks()) {
+    const Ilustracja* il = b->obraz();
+    if (!il) continue;
     ++n;
-    const fs::path file = work / _nazwa_obrazka(*b, n);
+    const fs::path file = work / _nazwa_obrazka(*il, n, out);
     pictures.push_back(file);
-    write_temporary(file, dane);
-    if (!b->meta.is_object()) b->meta = ojson::object();
-    b->meta["_plik_typst"] = file.filename().string();
-    marked.push_back(b);
+    write_temporary(file, il->dane);
+    so.obrazy[b] = file.filename().string();
 
-    double px_w = 0;
-    if (b->meta.contains("px") && b->meta["px"].is_array() && !b->meta["px"].empty() && b->meta["px"][0].is_number())
-      px_w = b->meta["px"][0].get<double>();
-    const double width = rozmiar_obrazka(*b, lay).first;
+    const double px_w = il->px_w;
+    const double width = rozmiar_obrazka(*il, lay).first;
     const double dpi = width == 0 ? 0 : px_w / util::mm_to_in(width);
     if (lay.bleed_mm > 0 && dpi != 0 && dpi < 250)
       warnings.push_back("Obrazek nr " + std::to_string(n) + " ma w druku ok. " + util::format_fixed(dpi, 0) +
@@ -262,7 +253,6 @@ ojson make_pdf(Book& book, const Layout& lay, const fs::path& out, const fs::pat
 
   // 8-9. The source, written once: line fitting's corrections, and a plan made for another PDF,
   // reach the compiler as its inputs.
-  SourceOptions so;
   so.watermark = opts.watermark;
   so.font_name = font;
   so.author = opts.author;

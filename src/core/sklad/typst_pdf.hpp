@@ -56,19 +56,18 @@ struct ExportOptions {
 using WejsciaPlanu = std::function<Wejscia(const Korekty& korekty)>;
 
 // Typesets `book` with `lay` into `out_path`. The working folder is the compile root: the source
-// ("<out>.typ"), the book's pictures ("_tarvo-<pid>-<block>-obraz-<n>.<typ>"), the prepared
+// ("<out>.typ"), the book's pictures ("_tarvo-<pid>-<out>-obraz-<n>.<typ>"), the prepared
 // watermark, the PDF itself and the line-fitting passes live there; the finished PDF is then moved
 // to `out_path` (its folder created when missing), so that name never holds a draft. The source
-// and its files are removed afterwards, or with `keep_source` moved beside the PDF. While
-// the call runs, the image blocks carrying pictures hold the extra `_plik_typst`; it is removed
-// again in every case, so one Book must not be typeset by two calls at once.
+// and its files are removed afterwards, or with `keep_source` moved beside the PDF. The book is
+// only read, so several calls may typeset one book at once.
 //
 // Answers {"plik", "stron", "font", "żywa_pagina", "znak_wodny_obraz", "rozmiar_kb", "ostrzeżenia",
 // "dociaganie"}. Typeface notes, a missing scene-break glyph, watermark problems, low-resolution
 // pictures in print, compiler warnings and boxes that could not be written are warnings; a failed
 // source build or compile (TypstError, naming the line and column of the source) is thrown after
 // the temporary files are gone.
-util::ojson export_pdf(Book& book, const Layout& lay, const std::filesystem::path& out_path,
+util::ojson export_pdf(const Book& book, const Layout& lay, const std::filesystem::path& out_path,
                        const ExportOptions& opts = {});
 
 }  // namespace tarvo::core::export_

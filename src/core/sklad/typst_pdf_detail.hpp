@@ -58,9 +58,11 @@ std::set<std::pair<int, int>> _powtorzenia_wariantow(
 std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>> _makiety_pdf(
     const Book& book, const Layout& lay, const std::filesystem::path& pdf);
 
-// The name of a picture file written for an image block: "_tarvo-" + pid + "-" + the low 24 bits of
-// the block's address in hexadecimal + "-obraz-" + n + "." + its type ("png" unless the block's
-// `typ` is 1 to 5 lower-case letters or digits).
-std::string _nazwa_obrazka(const Block& b, int n);
+// The name of the n-th picture file written for the PDF `out`: "_tarvo-" + pid + "-" + the low 24
+// bits of a hash of `out`'s file name in hexadecimal + "-obraz-" + n + "." + its type ("png" unless
+// the picture's `typ` is 1 to 5 lower-case letters or digits). The PDFs of one run typeset at once
+// have names of their own, so their pictures never meet in the working folder, while the screen's
+// compiles all write the same source.
+std::string _nazwa_obrazka(const Ilustracja& il, int n, const std::filesystem::path& out);
 
 }  // namespace tarvo::core::export_

@@ -117,14 +117,6 @@ std::optional<long long> whole_number(const ojson& v) {
   return std::nullopt;
 }
 
-// A positive finite number from the model, else nullopt.
-std::optional<double> positive(const ojson& v) {
-  if (!v.is_number()) return std::nullopt;
-  double d = v.get<double>();
-  if (!std::isfinite(d) || d <= 0) return std::nullopt;
-  return d;
-}
-
 // Every Typst line break of converted text replaced: a heading ends at the first one and a list
 // item at the first unindented one, so a soft line break inside them would split the block.
 std::string replace_newlines(std::string_view s, std::string_view with) {
@@ -482,19 +474,12 @@ std::string _tabela(const ojson& wiersze) {
          "))]\n";
 }
 
-std::pair<double, double> rozmiar_obrazka(const Block& b, const Layout& lay) {
-  double px_w = 1, px_h = 1;
-  if (const ojson* px = meta_list(b, "px"); px && !px->empty()) {
-    px_w = positive((*px)[0]).value_or(1.0);
-    px_h = px->size() > 1 ? positive((*px)[1]).value_or(1.0) : 1.0;
-  }
-  auto given = [&](std::string_view key) -> std::optional<double> {
-    if (!b.meta.is_object()) return std::nullopt;
-    auto it = b.meta.find(key);
-    return it == b.meta.end() ? std::nullopt : positive(*it);
-  };
-  const double szer = given("szer_mm").value_or(util::in_to_mm(px_w / 300.0));
-  const double wys = given("wys_mm").value_or(szer * px_h / std::max(px_w, 1.0));
+std::pair<double, double> rozmiar_obrazka(const Ilustracja& il, const Layout& lay) {
+  auto given = [](double v) { return std::isfinite(v) && v > 0 ? std::optional<double>(v) : std::nullopt; };
+  const double px_w = il.px_w > 0 ? il.px_w : 1.0;
+  const double px_h = il.px_h > 0 ? il.px_h : 1.0;
+  const double szer = given(il.szer_mm).value_or(util::in_to_mm(px_w / 300.0));
+  const double wys = given(il.wys_mm).value_or(szer * px_h / std::max(px_w, 1.0));
   const double h = Trim(lay.trim).height_mm();
   const double max_wys = (h - lay.margin_top_mm - lay.margin_bottom_mm) * 0.8;
   double skala = 1.0;
@@ -507,7 +492,7 @@ std::pair<double, double> rozmiar_obrazka(const Block& b, const Layout& lay) {
 // ---------------------------------------------------------------------------------------------
 
 std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapter,
-                          const std::optional<Korekta>& korekta) {
+                          const std::optional<Korekta>& korekta, std::string_view plik) {
   const ojson* przypisy = meta_list(b, "przypisy");
   const std::size_t najdluzszy = _najdluzszy_wyraz(lay);
   switch (b.type) {
@@ -516,23 +501,23 @@ std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapt
       return rows && !rows->empty() ? _tabela(*rows) : std::string();
     }
     case BlockType::IMAGE: {
-      const std::string plik = meta_text(b, "_plik_typst");
-      if (plik.empty()) return {};
+      const Ilustracja* il = b.obraz();
+      if (plik.empty() || !il) return {};
       // A width Typst can set even for a degenerate picture.
-      const double w = std::max(rozmiar_obrazka(b, lay).first, 0.1);
-      const std::string podpis = meta_text(b, "podpis");
+      const double w = std::max(rozmiar_obrazka(*il, lay).first, 0.1);
       std::string caption;
-      if (!podpis.empty()) caption = ", caption: text(size: 0.9em, style: \"italic\")[" + _inline(podpis) + "]";
+      if (!il->podpis.empty())
+        caption = ", caption: text(size: 0.9em, style: \"italic\")[" + _inline(il->podpis) + "]";
       return "#block(above: 1.4em, below: 1.4em, width: 100%, align(center, figure(image(\"" + esc_str(plik) +
-             "\", width: " + util::format_fixed(w, 1) + "mm, alt: \"" + esc_str(meta_text(b, "alt")) +
+             "\", width: " + util::format_fixed(w, 1) + "mm, alt: \"" + esc_str(il->alt) +
              "\"), numbering: none, gap: 0.6em" + caption + ")))\n";
     }
     case BlockType::TITLE_PAGE: {
       std::string out =
           "#v(28%)\n#align(center, text(size: 2.1em, tracking: 0.06em, kap_tyt[" + _inline(b.text) + "]))";
-      if (std::string sub = esc(meta_text(b, "subtitle")); !sub.empty())
+      if (std::string sub = esc(meta_text(b, "podtytul")); !sub.empty())
         out += "\n#v(0.8em)\n#align(center, text(size: 1.15em, style: \"italic\")[" + sub + "])";
-      if (std::string who = esc(meta_text(b, "author")); !who.empty())
+      if (std::string who = esc(meta_text(b, "autor")); !who.empty())
         out += "\n#v(2.2em)\n#align(center, text(size: 1.15em, tracking: 0.04em)[" + who + "])";
       return out + "\n";
     }

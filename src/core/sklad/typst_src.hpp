@@ -58,6 +58,9 @@ struct SourceOptions {
   std::string author;
   std::optional<ImageWatermark> image_watermark;
   std::optional<std::filesystem::path> image_path;
+  // The picture files beside the source, by the book's picture block; a picture not named here is
+  // left out.
+  std::map<const Block*, std::string> obrazy;
 };
 
 // The preamble, then the front matter, the chapters and the back matter block by block, with the
@@ -83,6 +86,6 @@ std::vector<UstawienieAkapitu> ustawienia_akapitow(const Book& book, const Layou
 
 // The picture's (width, height) on the page in mm: the manuscript's size, else its pixels at
 // 300 dpi, scaled down (never up, proportions kept) to the text width and 80 % of the text height.
-std::pair<double, double> rozmiar_obrazka(const Block& b, const Layout& lay);
+std::pair<double, double> rozmiar_obrazka(const Ilustracja& il, const Layout& lay);
 
 }  // namespace tarvo::core::export_

@@ -26,10 +26,11 @@ std::string _tabela(const util::ojson& wiersze);
 
 // The markup of one block; every non-empty result ends with a line break. `first_in_chapter`
 // marks the first PARAGRAPH or DIALOGUE of a chapter (drop cap); `korekta` is the paragraph's
-// line-fitting correction. Throws std::invalid_argument for a table-of-contents entry that is
-// not a pair of a whole number and a text.
+// line-fitting correction; `plik_obrazka` a picture's file beside the source (empty: the picture is
+// left out). Throws std::invalid_argument for a table-of-contents entry that is not a pair of a
+// whole number and a text.
 std::string _render_block(const Block& b, const Layout& lay, bool first_in_chapter,
-                          const std::optional<Korekta>& korekta = std::nullopt);
+                          const std::optional<Korekta>& korekta = std::nullopt, std::string_view plik_obrazka = {});
 
 // Everything before the book's first block: small capitals, metadata, the numbering state and the
 // tests for silent pages, page set-up, text, paragraph and heading rules, and the functions the

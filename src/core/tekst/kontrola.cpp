@@ -381,6 +381,9 @@ const std::vector<std::pair<std::string, std::string>> PO_DOCIAGANIU = {
     {"przeniesienie", "Wyraz jest podzielony między dwie strony."},
     {"lustro", "Ten sam wyraz stoi na końcu dwóch wierszy jeden pod drugim (lustro)."},
     {"rynna", "Ten sam wyraz stoi na początku dwóch wierszy jeden pod drugim (rynna)."},
+    {"dluga",
+     "Strona kończy się niżej niż ostatni wiersz bloku tekstu: tekst wchodzi w dolny margines, a strony "
+     "rozkładówki nie są równe."},
 };
 
 const std::string RADA =

@@ -47,9 +47,9 @@ std::string describe(const Block& b) {
       std::string(block_type_value(b.type)) + "/" + std::to_string(b.level) + " " + form(b.text, notes.size());
   for (const std::string& n : notes) s += " {" + form(n, 0) + "}";
   if (b.type == BlockType::IMAGE) {
-    s += " alt=" + util::get_string(b.meta, "alt", "?") + " podpis=" + util::get_string(b.meta, "podpis", "?") +
-         " typ=" + util::get_string(b.meta, "typ", "?") + " px=" + util::get_array(b.meta, "px").dump() +
-         " bajtów=" + std::to_string(get_bytes(b.meta, "dane").size());
+    const Ilustracja il = b.ilustracja.value_or(Ilustracja{"", "?"});
+    s += " alt=" + il.alt + " podpis=" + il.podpis + " typ=" + il.typ + " px=[" + std::to_string(il.px_w) + "," +
+         std::to_string(il.px_h) + "] bajtów=" + std::to_string(il.dane.size());
   }
   if (b.type == BlockType::TABLE) {
     s += " [";
@@ -109,9 +109,10 @@ TEST(DocxOut, ReadsBackIntoTheSameChaptersBlocksMarksAndNotes) {
   // The picture keeps its bytes, and its size on the page (it fits the text column).
   const Block& img = back.chapters[1].blocks[10];
   ASSERT_EQ(img.type, BlockType::IMAGE);
-  EXPECT_EQ(get_bytes(img.meta, "dane"), get_bytes(source.chapters[1].blocks[10].meta, "dane"));
-  EXPECT_NEAR(util::get_double(img.meta, "szer_mm", 0), 60.0, 0.01);
-  EXPECT_NEAR(util::get_double(img.meta, "wys_mm", 0), 40.0, 0.01);
+  ASSERT_TRUE(img.obraz() && source.chapters[1].blocks[10].obraz());
+  EXPECT_EQ(img.ilustracja->dane, source.chapters[1].blocks[10].ilustracja->dane);
+  EXPECT_NEAR(img.ilustracja->szer_mm, 60.0, 0.01);
+  EXPECT_NEAR(img.ilustracja->wys_mm, 40.0, 0.01);
 }
 
 // (style id, text) of every body paragraph, with "<obraz>", "<strona>" and "<przypis>" for pictures,

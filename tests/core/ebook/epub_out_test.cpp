@@ -40,13 +40,7 @@ Block block(BlockType t, std::string text, util::ojson meta = util::ojson::objec
 
 Block picture(std::string bytes, std::string typ, std::string alt, std::string caption) {
   Block b(BlockType::IMAGE);
-  set_bytes(b.meta, "dane", bytes);
-  b.meta["typ"] = typ;
-  b.meta["px"] = util::ojson::array({4, 3});
-  b.meta["szer_mm"] = 40.0;
-  b.meta["wys_mm"] = 30.0;
-  b.meta["alt"] = alt;
-  b.meta["podpis"] = caption;
+  b.ilustracja = Ilustracja{std::move(bytes), std::move(typ), 4, 3, 40.0, 30.0, std::move(alt), std::move(caption)};
   return b;
 }
 
@@ -64,7 +58,7 @@ Book full_book() {
   b.meta.rights = "Wszelkie prawa zastrzeżone.";
 
   b.front_matter.push_back(
-      block(BlockType::TITLE_PAGE, b.meta.title, {{"author", b.meta.author}, {"subtitle", b.meta.subtitle}}));
+      block(BlockType::TITLE_PAGE, b.meta.title, {{"autor", b.meta.author}, {"podtytul", b.meta.subtitle}}));
   b.front_matter.push_back(block(BlockType::COLOPHON,
                                  "Copyright © 2024 Anna Nowak\nWydawnictwo Próba\n"
                                  "ISBN 978-83-01-00000-4\nSkład i łamanie: Tarvo"));
@@ -304,14 +298,30 @@ TEST_F(EpubOut, IdentifierIsStableWithoutAValidIsbn) {
   EXPECT_EQ(open_epub(out("b.epub")).read("nav.xhtml"), open_epub(out("a.epub")).read("nav.xhtml"));
 }
 
-// The body's line height is the layout's leading, as in the print file.
-TEST_F(EpubOut, LineHeightIsTheLayoutsLeading) {
+// The body follows the layout as the print does: its leading, and in poetry stanzas flush with a
+// blank line between them (prose keeps its indented, unspaced paragraphs).
+TEST_F(EpubOut, BodyTextFollowsTheLayout) {
   Book a;
   a.chapters.emplace_back("Jeden");
-  a.chapters[0].blocks.push_back(block(BlockType::PARAGRAPH, "Tekst."));
-  export_epub(a, out("a.epub"), "", "", false, 1.62);
-  EXPECT_THAT(open_epub(out("a.epub")).read("styl.css"),
-              HasSubstr("body { margin: 0 4%; font-family: serif; line-height: 1.62;"));
+  a.chapters[0].blocks.push_back(block(BlockType::PARAGRAPH, "Słuchaj, dzieweczko!\nOna nie słucha."));
+  a.chapters[0].blocks.push_back(block(BlockType::PARAGRAPH, "To dzień biały!\nTo miasteczko!"));
+  Layout prose = build_layout(Answers{});
+  prose.leading = 1.62;
+  Answers poetry_answers;
+  poetry_answers.genre = "poezja";
+  const Layout poetry = build_layout(poetry_answers);
+  export_epub(a, out("proza.epub"), "", "", false, &prose);
+  export_epub(a, out("poezja.epub"), "", "", false, &poetry);
+  const std::string proza = open_epub(out("proza.epub")).read("styl.css");
+  const std::string poezja = open_epub(out("poezja.epub")).read("styl.css");
+  EXPECT_THAT(proza, HasSubstr("body { margin: 0 4%; font-family: serif; line-height: 1.62;"));
+  EXPECT_THAT(proza, HasSubstr("p { margin: 0; text-indent: 1.4em; text-align: justify;"));
+  EXPECT_THAT(poezja, HasSubstr("p { margin: 0 0 1.0em; text-indent: 0; text-align: left; -webkit-hyphens: none;"));
+  EXPECT_THAT(poezja, Not(HasSubstr("text-indent: 1.4em")));
+  // Every line stays a line, every stanza a paragraph of its own.
+  const std::string xhtml = open_epub(out("poezja.epub")).read("rozdzial-001.xhtml");
+  EXPECT_THAT(xhtml, HasSubstr("<p>Słuchaj, dzieweczko!<br/>Ona nie słucha.</p>"));
+  EXPECT_THAT(xhtml, HasSubstr("<p>To dzień biały!<br/>To miasteczko!</p>"));
 }
 
 TEST_F(EpubOut, PlainBooksPassEpubCheckToo) {

@@ -341,31 +341,28 @@ TEST(DocxContent, PictureData) {
       {"WMF", "image/WMF", "", false, emf_warning},
   };
   for (const Case& c : cases) {
-    auto [meta, warning] = _obraz_z_danych(c.bytes, c.mime, 50.005, 0.0, "  opis \n");
+    auto [il, warning] = _obraz_z_danych(c.bytes, c.mime, 50.005, 0.0, "  opis \n");
     EXPECT_EQ(warning, c.warning) << c.mime;
     if (c.typ.empty()) {
-      EXPECT_FALSE(meta) << c.mime;
+      EXPECT_FALSE(il) << c.mime;
       continue;
     }
-    ASSERT_TRUE(meta) << c.mime;
-    EXPECT_EQ((*meta)["typ"], c.typ) << c.mime;
-    std::string dane = get_bytes(*meta, "dane");
+    ASSERT_TRUE(il) << c.mime;
+    EXPECT_EQ(il->typ, c.typ) << c.mime;
     if (c.same_bytes)
-      EXPECT_EQ(dane, c.bytes) << c.mime;
+      EXPECT_EQ(il->dane, c.bytes) << c.mime;
     else
-      EXPECT_EQ(Image::decode(dane).format(), "png") << c.mime;
-    EXPECT_EQ((*meta)["px"], util::ojson::array({8, 5}));
-    EXPECT_EQ((*meta)["alt"], "opis");
-    EXPECT_EQ((*meta)["podpis"], "");
-    std::vector<std::string> keys;
-    for (auto& [k, v] : meta->items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"dane", "typ", "px", "szer_mm", "wys_mm", "alt", "podpis"}));
+      EXPECT_EQ(Image::decode(il->dane).format(), "png") << c.mime;
+    EXPECT_EQ(il->px_w, 8);
+    EXPECT_EQ(il->px_h, 5);
+    EXPECT_EQ(il->alt, "opis");
+    EXPECT_EQ(il->podpis, "");
   }
   auto [cmyk_tiff, w1] = _obraz_z_danych(save_vips(cmyk, ".tif"), "image/tiff", 1, 1, "");
-  EXPECT_EQ(Image::decode(get_bytes(*cmyk_tiff, "dane")).mode(), tarvo::util::image::TrybObrazu::rgba);
+  EXPECT_EQ(Image::decode(cmyk_tiff->dane).mode(), tarvo::util::image::TrybObrazu::rgba);
   auto [sized, w2] = _obraz_z_danych(png, "image/png", 50.004999, 25.0, "");
-  EXPECT_EQ((*sized)["szer_mm"].get<double>(), 50.0);
-  EXPECT_EQ((*sized)["wys_mm"].get<double>(), 25.0);
+  EXPECT_EQ(sized->szer_mm, 50.0);
+  EXPECT_EQ(sized->wys_mm, 25.0);
 }
 
 TEST(DocxContent, PicturesOfAParagraph) {
@@ -409,13 +406,15 @@ TEST(DocxContent, PicturesOfAParagraph) {
   ASSERT_EQ(pics.size(), 2u);
   EXPECT_EQ(pics[0].type, BlockType::IMAGE);
   EXPECT_EQ(pics[0].text, "");
-  EXPECT_EQ(pics[0].meta["szer_mm"].get<double>(), 50.0);
-  EXPECT_EQ(pics[0].meta["wys_mm"].get<double>(), 25.0);
-  EXPECT_EQ(pics[0].meta["alt"], "Mapa");
-  EXPECT_EQ(get_bytes(pics[0].meta, "dane"), png);
-  EXPECT_EQ(pics[1].meta["szer_mm"].get<double>(), 0.0);
-  EXPECT_EQ(pics[1].meta["wys_mm"].get<double>(), 0.0);
-  EXPECT_EQ(pics[1].meta["px"], util::ojson::array({30, 20}));
+  ASSERT_TRUE(pics[0].obraz() && pics[1].obraz());
+  EXPECT_EQ(pics[0].ilustracja->szer_mm, 50.0);
+  EXPECT_EQ(pics[0].ilustracja->wys_mm, 25.0);
+  EXPECT_EQ(pics[0].ilustracja->alt, "Mapa");
+  EXPECT_EQ(pics[0].ilustracja->dane, png);
+  EXPECT_EQ(pics[1].ilustracja->szer_mm, 0.0);
+  EXPECT_EQ(pics[1].ilustracja->wys_mm, 0.0);
+  EXPECT_EQ(pics[1].ilustracja->px_w, 30);
+  EXPECT_EQ(pics[1].ilustracja->px_h, 20);
   EXPECT_EQ(uwagi, (std::vector<std::string>{
                        "Obrazek w formacie EMF/WMF (rysunek z Worda lub Excela) został pominięty — zapisz go jako "
                        "PNG lub JPG i wstaw ponownie.",
@@ -425,8 +424,8 @@ TEST(DocxContent, PicturesOfAParagraph) {
 TEST(DocxContent, PictureOverThePixelCeilingIsRefused) {
   // 12000 x 8000 = 96 million pixels: over the ceiling, refused from its header alone.
   std::string png = huge_png(12000, 8000);
-  auto [meta, warning] = _obraz_z_danych(png, "image/png", 10, 10, "");
-  EXPECT_FALSE(meta);
+  auto [il, warning] = _obraz_z_danych(png, "image/png", 10, 10, "");
+  EXPECT_FALSE(il);
   EXPECT_EQ(warning, "Obrazek w formacie image/png został pominięty — program go nie odczytał.");
 }
 

@@ -115,10 +115,12 @@ TEST(DocxConvert, OpenDocumentThroughLibreOffice) {
   EXPECT_EQ(blocks[4].type, BlockType::TABLE);
   EXPECT_EQ(blocks[4].meta["wiersze"], util::ojson::parse("[[\"A\",\"B\"]]"));
   EXPECT_EQ(blocks[5].type, BlockType::IMAGE);
-  EXPECT_EQ(blocks[5].meta["alt"], "Opis obrazka");
-  EXPECT_EQ(blocks[5].meta["px"], util::ojson::parse("[40,20]"));
-  EXPECT_NEAR(blocks[5].meta["szer_mm"].get<double>(), 50.0, 0.02);
-  EXPECT_NEAR(blocks[5].meta["wys_mm"].get<double>(), 25.0, 0.02);
+  ASSERT_TRUE(blocks[5].obraz());
+  EXPECT_EQ(blocks[5].ilustracja->alt, "Opis obrazka");
+  EXPECT_EQ(blocks[5].ilustracja->px_w, 40);
+  EXPECT_EQ(blocks[5].ilustracja->px_h, 20);
+  EXPECT_NEAR(blocks[5].ilustracja->szer_mm, 50.0, 0.02);
+  EXPECT_NEAR(blocks[5].ilustracja->wys_mm, 25.0, 0.02);
   EXPECT_EQ(b.chapters[1].title, "Rozdział drugi");
   EXPECT_EQ(b.warnings.back(), "Import DOCX: 2 rozdziały.");
 

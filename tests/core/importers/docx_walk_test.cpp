@@ -2,6 +2,8 @@
 // files that are damaged or not what their name says.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
 #include <algorithm>
 
 #include "core/importers/docx_in.hpp"
@@ -161,6 +163,45 @@ TEST(DocxWalk, FrontMatterEndsAtTheFirstChapterHeading) {
                             kSummary + "6 rozdziałów."}));
 }
 
+// A document saved without a title in its properties takes author and title from the lines before
+// its first chapter when they name both; the lines stay its opening page.
+TEST(DocxWalk, ATitleBlockNamesAuthorAndTitleWhenThePropertiesDoNot) {
+  struct Case {
+    const char* props_title;
+    std::vector<std::string> front;
+    const char* title;
+    const char* author;
+    const char* subtitle;
+  } cases[] = {
+      {"", {"Bolesław Prus", "Lalka", "ISBN 978-83-288-2673-1", "Tom I"}, "Lalka", "Bolesław Prus", "Tom I"},
+      {"", {"Bolesław Prus", "Lalka"}, "Lalka", "Bolesław Prus", ""},
+      // The properties' title holds; the lines stay as they are.
+      {"Powieść", {"Bolesław Prus", "Lalka"}, "Powieść", "Autor nieznany", ""},
+      // Without an author before it a line may be a dedication: the file name stays the title.
+      {"", {"Dla Marty"}, "rekopis", "Autor nieznany", ""},
+      {"", {"Lalka", "Tom I"}, "rekopis", "Autor nieznany", ""},
+      // A sentence is no title block.
+      {"", {"Bolesław Prus", "Był sobie raz kupiec."}, "rekopis", "Autor nieznany", ""},
+  };
+  for (const Case& c : cases) {
+    Docx d;
+    d.w.core.title = c.props_title;
+    for (const std::string& l : c.front) d.para(l);
+    d.para("I. Jak wygląda firma", "Heading1");
+    d.para("W początkach roku 1878 warszawscy kupcy interesowali się sklepem.");
+    d.para("II. Rządy starego subiekta", "Heading1");
+    d.para("Od roku mieszkał w tym pokoju.");
+    Book b = d.import();
+    const std::string name = c.front.front();
+    EXPECT_EQ(b.meta.title, c.title) << name;
+    EXPECT_EQ(b.meta.author, c.author) << name;
+    EXPECT_EQ(b.meta.subtitle, c.subtitle) << name;
+    EXPECT_EQ(b.autor_z_tekstu, std::string(c.author) != "Autor nieznany") << name;
+    EXPECT_EQ(b.front_matter.size(), c.front.size()) << name;
+    EXPECT_EQ(b.chapters.size(), 2u) << name;
+  }
+}
+
 TEST(DocxWalk, OneStyledHeadingOpensAChapterWithoutFrontMatter) {
   Docx d;
   d.para("Wstęp bez stylu.");
@@ -256,8 +297,9 @@ TEST(DocxWalk, BlockKindsPicturesCaptionsAndNotes) {
                 "dialogue — Numerowany bez stylu listy", "para Podpis bez obrazka", "image", "para Drugi podpis",
                 "para Akapit<n> i dalej<n>", "== Drugi", "chapter1 Drugi", "image", "para Tekst."}));
   const Block& pic = b.chapters[0].blocks[5];
-  EXPECT_EQ(pic.meta["podpis"], "Podpis obrazka");
-  EXPECT_EQ(pic.meta["alt"], "opis");
+  ASSERT_TRUE(pic.obraz());
+  EXPECT_EQ(pic.ilustracja->podpis, "Podpis obrazka");
+  EXPECT_EQ(pic.ilustracja->alt, "opis");
   EXPECT_EQ(b.chapters[0].blocks[7].meta["przypisy"], util::ojson::parse("[\"Przypis A.\",\"Przypis B.\"]"));
   EXPECT_EQ(b.chapters[1].title, "Drugi");
   EXPECT_EQ(b.warnings,

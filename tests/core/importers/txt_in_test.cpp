@@ -439,6 +439,8 @@ TEST(TxtIn, TheTitleBlockNamesAuthorAndTitle) {
       {{"Był sobie raz król, który miał trzech synów."}, false, "", "", ""},
       {{"a", "b", "c", "d", "e", "f", "g"}, false, "", "", ""},
       {{"Tom I"}, false, "", "", ""},
+      // A name over the volume names the author only.
+      {{"Stefan Żeromski", "Tom pierwszy"}, true, "Stefan Żeromski", "", "Tom pierwszy"},
   };
   for (const Case& c : cases) {
     const TitleBlock tb = title_block(c.lines);
@@ -462,6 +464,42 @@ TEST(TxtIn, TheTitleBlockNamesAuthorAndTitle) {
   const Book prose = import_txt(f.write("wstep.txt", "Słowo wstępne, które jest zdaniem.\n\nRozdział 1\n\nTekst.\n"));
   EXPECT_EQ(prose.meta.title, "wstep");
   EXPECT_EQ(prose.chapters.front().blocks.front().text, "Słowo wstępne, które jest zdaniem.");
+}
+
+// Chapter titles written as bare lines are read when the text has no other headings and two or
+// more of them open chapters of some length; stray short lines and verse stay text.
+TEST(TxtIn, BareChapterTitlesInATextWithoutHeadings) {
+  const std::string prose =
+      "Tomasz Judym wracał przez Champs Elysees z Lasku Bulońskiego, dokąd jeździł ze swej dzielnicy koleją "
+      "obwodową. Szedł wolno, noga za nogą, wyczuwając coraz większy wskutek upału ciężar własnej marynarki.";
+  auto chapter = [&](const std::string& title, int paragraphs) {
+    std::string s = title.empty() ? "" : title + "\n\n";
+    for (int i = 0; i < paragraphs; ++i) s += prose + "\n\n";
+    return s;
+  };
+  Files f;
+  const std::string text = "Stefan Żeromski\n\nTom pierwszy\n\n\n\n" + chapter("Wenus z Milo", 9) +
+                           "Tamten sz\n\n— Widzisz, tak: tyś tera pan.\n\n" + chapter("", 2) +
+                           chapter("W pocie czoła", 9) + "Joanna\n\n" + prose + "\n\n" +
+                           chapter("Mrzonki", 9);
+  const Book b = import_txt(f.write("ludzie.txt", text));
+  std::vector<std::string> titles;
+  for (const Chapter& c : b.chapters) titles.push_back(c.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Wenus z Milo", "W pocie czoła", "Mrzonki"}));
+  EXPECT_EQ(b.chapters[0].blocks.front().type, BlockType::CHAPTER);
+  EXPECT_FALSE(b.chapters[0].blocks.front().is_uncertain());
+  EXPECT_EQ(b.meta.author, "Stefan Żeromski");
+  EXPECT_EQ(b.meta.subtitle, "Tom pierwszy");
+  EXPECT_EQ(b.meta.title, "ludzie");
+
+  // One such line opens nothing; nor do lines in a book of poems, nor short chapters.
+  for (const std::string& t : {"Wenus z Milo\n\n" + chapter("", 9) + "Tamten sz\n\n— Widzisz.\n\n" + chapter("", 9),
+                               chapter("Jeden", 3) + chapter("Dwa", 3) + chapter("Trzy", 3)}) {
+    const Book one = import_txt(f.write("jeden.txt", t));
+    EXPECT_EQ(one.chapters.size(), 1u) << t.substr(0, 20);
+  }
+  const Book poems = import_txt(f.write("wiersze.txt", chapter("Wenus z Milo", 9) + chapter("Mrzonki", 9)), true);
+  for (const Chapter& c : poems.chapters) EXPECT_NE(c.title, "Mrzonki");
 }
 
 TEST(TxtIn, MarksPrintedAsTypedAreCounted) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/druk/pdfx.hpp"
 #include "core/okladka/pdf_droga_detail.hpp"
 #include "core/okladka/pdf_kolory.hpp"
 #include "obrazy.hpp"
@@ -145,19 +146,34 @@ TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
   const auto kolory = kolory_pdf(pdf);
   ASSERT_TRUE(kolory.count("RGB") && kolory.count("CMYK"));
 
-  const Obraz o = _render_pdf_druk(pdf, 2.0, kolory);
-  ASSERT_EQ(o.tryb, util::image::TrybObrazu::cmyk);
-  ASSERT_EQ(o.szer, 520);
-  for (std::size_t i = 0; i < laty.size(); ++i) {
-    const Lata& l = laty[i];
-    SCOPED_TRACE(l.co);
-    const std::vector<std::uint8_t> rgb = {static_cast<std::uint8_t>(std::lround(l.r * 255)),
-                                           static_cast<std::uint8_t>(std::lround(l.g * 255)),
-                                           static_cast<std::uint8_t>(std::lround(l.b * 255))};
-    const auto wzor = lab(t::lcms(rgb));
-    const auto jest = lab(t::piksel(o, static_cast<int>(40 * i + 20), 40));
-    EXPECT_LE(delta_e(wzor, jest), 3.0);
+  auto sprawdz = [&](const Obraz& o) {
+    ASSERT_EQ(o.tryb, util::image::TrybObrazu::cmyk);
+    ASSERT_EQ(o.szer, 520);
+    for (std::size_t i = 0; i < laty.size(); ++i) {
+      const Lata& l = laty[i];
+      SCOPED_TRACE(l.co);
+      const std::vector<std::uint8_t> rgb = {static_cast<std::uint8_t>(std::lround(l.r * 255)),
+                                             static_cast<std::uint8_t>(std::lround(l.g * 255)),
+                                             static_cast<std::uint8_t>(std::lround(l.b * 255))};
+      const auto wzor = lab(t::lcms(rgb));
+      const auto jest = lab(t::piksel(o, static_cast<int>(40 * i + 20), 40));
+      EXPECT_LE(delta_e(wzor, jest), 3.0);
+    }
+    // The CMYK keeps its numbers: K alone.
+    EXPECT_EQ(t::piksel(o, 480, 40), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+  };
+  {
+    SCOPED_TRACE("okładka");
+    sprawdz(_render_pdf_druk(pdf, 2.0, kolory));
   }
-  // The CMYK keeps its numbers: K alone.
-  EXPECT_EQ(t::piksel(o, 480, 40), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+  // The same page made ready for the printer: Ghostscript alone strays by up to 18 and leaves
+  // the two-input shading in RGB; with the exact rewrite first, nothing RGB is left.
+  SCOPED_TRACE("dodruku");
+  const fs::path pdfx = tmp.path() / "mieszany_x.pdf";
+  const util::ojson r = core::to_pdfx(pdf, pdfx, "Mieszany", "FOGRA39", 0.0, rgb_przez_fogre);
+  ASSERT_TRUE(r["plik"].is_string()) << r.dump();
+  const auto po = kolory_pdf(pdfx);
+  EXPECT_FALSE(po.count("RGB")) << r.dump();
+  for (const auto& p : r.value("problemy", util::ojson::array())) EXPECT_EQ(p.get<std::string>().find("RGB"), std::string::npos) << p;
+  sprawdz(_render_pdf_druk(pdfx, 2.0, po));
 }

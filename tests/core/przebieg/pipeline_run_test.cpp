@@ -300,13 +300,9 @@ TEST(PipelineRunE2E, DocxWithFootnotesAndPictures) {
     blocks.push_back(std::move(p));
   }
   Block img(BlockType::IMAGE);
-  set_bytes(img.meta, "dane", tarvo::util::image::Image::solid(400, 300, 3, 90).to_png());
-  img.meta["typ"] = "png";
-  img.meta["px"] = ojson::array({400, 300});
-  img.meta["szer_mm"] = 60.0;
-  img.meta["wys_mm"] = 45.0;
-  img.meta["alt"] = "liść";
-  img.meta["podpis"] = "Rys. 1. Liść mięty";
+  img.ilustracja = Ilustracja{
+      tarvo::util::image::Image::solid(400, 300, 3, 90).to_png(), "png", 400, 300, 60.0, 45.0, "liść",
+      "Rys. 1. Liść mięty"};
   blocks.push_back(std::move(img));
   blocks.push_back(Block(BlockType::CHAPTER, "Rozdział 2"));
   blocks.push_back(para("Drugi rozdział - krótki."));
@@ -553,8 +549,7 @@ TEST(PipelineFinalize, FailedSecondTypesettingKeepsThePrintPdf) {
   // A picture the compiler cannot read makes the second typesetting fail; the error names the
   // print's own name, not the folder where it waits.
   Block broken(BlockType::IMAGE);
-  set_bytes(broken.meta, "dane", "to nie jest obrazek");
-  broken.meta["typ"] = "png";
+  broken.ilustracja = Ilustracja{"to nie jest obrazek"};
   book.chapters[0].blocks.push_back(std::move(broken));
   lay.margin_inner_mm = 16.0;
   try {

@@ -11,6 +11,7 @@
 #include "core/serwis/about.hpp"
 #include "core/importers/errors.hpp"
 #include "core/model/isbn.hpp"
+#include "core/model/struktura.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -103,7 +104,8 @@ TEST(PipelineCorrect, EveryTextOfTheBook) {
 
   Book book;
   book.front_matter = {para("Przód \"cytat\"")};
-  Block image(BlockType::IMAGE, "", 1, ojson{{"podpis", "Rys. \"jeden\""}});
+  Block image(BlockType::IMAGE);
+  image.ilustracja = Ilustracja{"x", "png", 1, 1, 0, 0, "", "Rys. \"jeden\""};
   Block table(BlockType::TABLE, "", 1, ojson{{"wiersze", ojson::array({ojson::array({"", "\"b\""})})}});
   Block empty_heading(BlockType::CHAPTER, "", 1, ojson{{"podtytul", "To \"zostaje\""}});
   Block heading(BlockType::CHAPTER, "Jeden", 1, ojson{{"podtytul", "Pod \"tytuł\""}});
@@ -114,7 +116,7 @@ TEST(PipelineCorrect, EveryTextOfTheBook) {
   EXPECT_EQ(book.front_matter[0].text, "Przód „cytat”");
   EXPECT_EQ(book.back_matter[0].text, "Tył „cytat”");
   const auto& bl = book.chapters[0].blocks;
-  EXPECT_EQ(bl[0].meta["podpis"], "Rys. „jeden”");
+  EXPECT_EQ(bl[0].ilustracja->podpis, "Rys. „jeden”");
   EXPECT_EQ(bl[1].meta["wiersze"], ojson::array({ojson::array({"", "„b”"})}));
   EXPECT_EQ(bl[2].meta["podtytul"], "To \"zostaje\"");
   EXPECT_EQ(bl[3].meta["podtytul"], "Pod „tytuł”");
@@ -180,6 +182,13 @@ TEST(PipelineMetadata, WizardOverManuscript) {
   EXPECT_EQ(b.meta.rights, "Prawa");
   EXPECT_EQ(b.meta.author, "");
   EXPECT_EQ(b.meta.isbn, "stary");
+  // An author the manuscript's own title block names survives the empty answer, through the
+  // structure's rebuilding too.
+  Book named = book_with_meta();
+  named.autor_z_tekstu = true;
+  Book rebuilt = struktura::zastosuj(named);
+  _apply_metadata(rebuilt, Answers{});
+  EXPECT_EQ(rebuilt.meta.author, "Autor z pliku");
 
   struct Case {
     std::string typed;
@@ -269,7 +278,7 @@ TEST(PipelineColophon, PagesAndRepeatedLines) {
   ASSERT_EQ(b.front_matter.size(), 4u);
   EXPECT_EQ(b.front_matter[0].type, BlockType::TITLE_PAGE);
   EXPECT_EQ(b.front_matter[0].text, "Dom nad rzeką");
-  EXPECT_EQ(b.front_matter[0].meta, (ojson{{"author", "Anna Nowak"}, {"subtitle", "Opowieść"}}));
+  EXPECT_EQ(b.front_matter[0].meta, (ojson{{"autor", "Anna Nowak"}, {"podtytul", "Opowieść"}}));
   EXPECT_EQ(b.front_matter[1].text,
             "Copyright © 2024 Anna Nowak\nWydawnictwo\nISBN 978-83-01-00000-4\nWszelkie prawa zastrzeżone.\n"
             "Skład i łamanie: Jan Skład · Tarvo" +

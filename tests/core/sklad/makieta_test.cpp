@@ -149,6 +149,21 @@ TEST(Makieta, FootnotesStandOnThePageOfTheirReference) {
   }
 }
 
+TEST(Makieta, EachNoteOfAParagraphStandsUnderItsOwnLine) {
+  // A paragraph of six lines with a note of a line under its first and one of two under its last:
+  // the first fits under the first line; the last line has no room left for its note and goes
+  // over with it, alone at the top of the next page. Both notes under the first line would have
+  // filled the first page four lines early.
+  Makieta m = rozdzial(8, 0, {{6}, {6}});
+  m.nad_przypisami = 1;
+  m.wiersz_przypisu = 1;
+  m.akapity[0].przypis = 1;
+  m.akapity[0].przypis_od_konca = 5;
+  m.akapity[0].dalsze_przypisy = {{0, 2}};
+  EXPECT_EQ(_wiersze_makiety(m), (std::vector<int>{5, 5, 2}));
+  EXPECT_EQ(_bledy_makiety(m), 1);
+}
+
 TEST(Makieta, CalibrationReproducesThePdfOrSaysItCannot) {
   // The PDF holds one line fewer on the second page than the model thinks (an unmodelled gap).
   Makieta m = rozdzial(5, 0, {{3}, {3}, {3}, {3}});
@@ -314,19 +329,23 @@ TEST(Makieta, AStanzaIsTheUnitOfWidowsAndOrphansInVerse) {
 
 TEST(Makieta, APageRunningPastTheTextBlockIsFound) {
   // Two chapters of lines 12 pt apart; the block's last line stands at y = 100. Page 2 of the first
-  // ends most of a line low (a scene break), page 3 less than a third of a line, as an opening page
-  // may below its heading, until it too runs a third of a line low; a chapter's last page (4, 7)
-  // is no fault, whatever its end.
+  // ends most of a line low, page 3 half a point (what reading at whole points may give a line on
+  // the grid), until it reads a point low; a chapter's last page (4, 7) is no fault, whatever its
+  // end.
   auto strona = [](double dol) {
     return std::vector<Wiersz>{{0, 100, dol + 12, "x", false}, {0, 100, dol, "y", false}};
   };
   modele::Ocena o;
-  o.strony = {strona(100), strona(91), strona(98.5), strona(60), strona(100), strona(100), strona(80)};
+  o.strony = {strona(100), strona(91), strona(99.5), strona(60), strona(100), strona(100), strona(80)};
   o.akapity = {{0, 0}, {0, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {2, 2}};
   const std::vector<int> rozdzial = {0, 0, 1};
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{1}));
-  o.strony[2].back().y = 95.5;
+  o.strony[2].back().y = 99;
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{1, 2}));
+  // Off the grid (stanzas set apart) a page may end up to a third of a line low.
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2, false), (std::vector<int>{1}));
+  o.strony[2].back().y = 95.5;
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2, false), (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ TEST(SkladStrony, PageLabelsMatchTheFolios) {
   book.meta.title = "Lalka";
   book.meta.author = "Bolesław Prus";
   Block title(BlockType::TITLE_PAGE, "Lalka");
-  title.meta["author"] = "Bolesław Prus";
+  title.meta["autor"] = "Bolesław Prus";
   book.front_matter = {title, Block(BlockType::COLOPHON, "Wydanie testowe"),
                        Block(BlockType::DEDYKACJA, "Czytelnikom")};
   book.chapters = {rozdzial("I. Pierwszy", 0, 8), rozdzial("II. Drugi", 1, 1), rozdzial("III. Trzeci", 2, 4)};

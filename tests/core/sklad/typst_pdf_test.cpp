@@ -27,6 +27,7 @@
 #include "util/files.hpp"
 #include "util/pdf.hpp"
 #include "util/text.hpp"
+#include "typst_pdf_wspolne.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::core;
@@ -35,132 +36,8 @@ using namespace tarvo::test_support;
 using tarvo::util::ojson;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace tarvo::test_typst_pdf;
 
-namespace {
-
-constexpr double PT = 72.0 / 25.4;
-
-std::string image_bytes(int w, int h, const char* format) {
-  static const bool ready = VIPS_INIT("tarvo-test") == 0;
-  (void)ready;
-  vips::VImage img =
-      vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + std::vector<double>{180, 40, 40};
-  img = img.cast(VIPS_FORMAT_UCHAR);
-  void* buf = nullptr;
-  size_t size = 0;
-  img.write_to_buffer(format, &buf, &size);
-  std::string out(static_cast<char*>(buf), size);
-  g_free(buf);
-  return out;
-}
-
-Block image_block(const std::string& bytes, std::optional<std::string> typ, int px_w, int px_h,
-                  ojson extra = ojson::object()) {
-  Block b(BlockType::IMAGE, "");
-  set_bytes(b.meta, "dane", bytes);
-  if (typ) b.meta["typ"] = *typ;
-  b.meta["px"] = {px_w, px_h};
-  for (auto& [k, v] : extra.items()) b.meta[k] = v;
-  return b;
-}
-
-Block heading(const std::string& title, int nr) {
-  Block b(BlockType::CHAPTER, title);
-  b.meta["nr_spisu"] = nr;
-  return b;
-}
-
-// Text compared apart from white space, soft hyphens and word joiners.
-std::string norm(std::string_view s, bool hyphens = true) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t at = pos;
-    char32_t c = tarvo::util::next_cp(s, pos);
-    if (jest_bialy(c) || c == 0xAD || c == 0x2060 || (!hyphens && c == U'-')) continue;
-    out.append(s, at, pos - at);
-  }
-  return out;
-}
-
-struct Area {
-  double top = 0, bottom = 0;  // the text area of a page, points from the top
-};
-
-Area text_area(const Layout& lay) {
-  const double h = trim_size(lay.trim)->height_mm + 2 * lay.bleed_mm;
-  return {(lay.margin_top_mm + lay.bleed_mm) * PT, (h - lay.margin_bottom_mm - lay.bleed_mm) * PT};
-}
-
-double middle(const Line& l) { return (l.box.y0 + l.box.y1) / 2; }
-
-// Lines standing above (running heads) or below (folios) a level, by their middle.
-std::vector<const Line*> lines_above(const Page& p, double y) {
-  std::vector<const Line*> out;
-  for (const auto& l : p.lines)
-    if (middle(l) < y) out.push_back(&l);
-  return out;
-}
-std::vector<const Line*> lines_below(const Page& p, double y) {
-  std::vector<const Line*> out;
-  for (const auto& l : p.lines)
-    if (middle(l) > y) out.push_back(&l);
-  return out;
-}
-
-std::string body_of(const Page& p, const Area& a) {
-  std::string t;
-  for (const auto& l : p.lines)
-    if (middle(l) >= a.top && middle(l) <= a.bottom) t += l.text + "\n";
-  return t;
-}
-
-bool page_has(const Page& p, const std::string& text) { return norm(p.text()).find(norm(text)) != std::string::npos; }
-
-// Chapters I-III of the shared manuscript: paragraphs split at blank lines, "*słowo*" as italics,
-// lines opening with a dash as dialogue. `limit` paragraphs per chapter keep the test small.
-std::vector<Chapter> lalka_chapters(std::size_t limit) {
-  std::string text = tarvo::util::read_file(fs::path(TARVO_CORPUS_DIR) / "lalka-tom-1-rozdzialy-1-10.txt");
-  std::vector<Chapter> out;
-  for (auto& piece : tarvo::util::split(text, "\n\n")) {
-    std::string p = tarvo::util::strip(piece);
-    if (p.empty()) continue;
-    const bool is_heading =
-        (p.rfind("I. ", 0) == 0 || p.rfind("II. ", 0) == 0 || p.rfind("III. ", 0) == 0 || p.rfind("IV. ", 0) == 0) &&
-        p.size() < 200;
-    if (is_heading) {
-      if (out.size() == 3) break;
-      out.emplace_back(p);
-      out.back().blocks.push_back(heading(p, static_cast<int>(out.size())));
-      continue;
-    }
-    if (out.empty() || out.back().blocks.size() > limit) continue;
-    for (std::size_t a = p.find('*'); a != std::string::npos; a = p.find('*', a)) p[a] = '\x02';
-    out.back().blocks.emplace_back(p.rfind("—", 0) == 0 ? BlockType::DIALOGUE : BlockType::PARAGRAPH, p);
-  }
-  return out;
-}
-
-struct Export {
-  ojson result;
-  std::vector<Page> pages;
-};
-
-Export typeset(Book& book, const Layout& lay, const fs::path& out, ExportOptions opts = {}) {
-  Export e;
-  e.result = export_pdf(book, lay, out, opts);
-  e.pages = read_pages(out);
-  return e;
-}
-
-std::vector<std::string> folder_listing(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-}  // namespace
 
 // A real book: front matter, three chapters of the manuscript (one of them a single page, so the
 // next chapter needs an inserted blank page), footnotes, a scene break, a picture, a table and a
@@ -173,8 +50,8 @@ TEST(ExportPdf, RealBookThroughTheWorker) {
   book.meta.author = "Bolesław Prus";
   book.meta.isbn = "978-83-288-2673-1";
   Block title(BlockType::TITLE_PAGE, "Lalka");
-  title.meta["author"] = "Bolesław Prus";
-  title.meta["subtitle"] = "Tom I";
+  title.meta["autor"] = "Bolesław Prus";
+  title.meta["podtytul"] = "Tom I";
   book.front_matter = {title, Block(BlockType::COLOPHON, "Wydanie testowe\nISBN 978-83-288-2673-1"),
                        Block(BlockType::DEDYKACJA, "Czytelnikom")};
   std::vector<Chapter> chapters = lalka_chapters(14);
@@ -588,8 +465,8 @@ TEST(ExportPdf, HostileTextsPrintAsTyped) {
   book.meta.isbn = "\"ISBN\"";
   book.meta.publisher = "Wyd. \\ \"x\"";
   Block title(BlockType::TITLE_PAGE, tagged("TT"));
-  title.meta["subtitle"] = tagged("TS");
-  title.meta["author"] = tagged("TA");
+  title.meta["podtytul"] = tagged("TS");
+  title.meta["autor"] = tagged("TA");
   Block motto(BlockType::MOTTO, tagged("M"));
   motto.meta["autor"] = hostile[11] + " §MA";
   book.front_matter = {title, Block(BlockType::COLOPHON, tagged("K")), Block(BlockType::DEDYKACJA, tagged("DD")),
@@ -685,7 +562,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
                                       image_block(png, "p/../x", 1000, 500),
                                       Block(BlockType::IMAGE, ""),
                                   });
-  book.chapters[0].blocks.back().meta["_plik_typst"] = "/etc/passwd";
+  book.chapters[0].blocks.back().meta["_plik_typst"] = "/etc/passwd";  // names no file for the source
   Layout lay;
   lay.dociaganie = false;
   lay.bleed_mm = 3.0;
@@ -704,7 +581,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   const std::string pid = std::to_string(::getpid());
   std::vector<std::string> files = folder_listing(tmp.path());
   ASSERT_EQ(files.size(), 5u) << tarvo::util::join(files, ", ");
-  EXPECT_EQ(files[0], "_tarvo-" + pid + "-" + _nazwa_obrazka(book.chapters[0].blocks[2], 1).substr(8 + pid.size()));
+  EXPECT_EQ(files[0], _nazwa_obrazka(*book.chapters[0].blocks[2].ilustracja, 1, tmp.path() / "druk.pdf"));
   for (int i : {0, 1, 2}) EXPECT_EQ(files[i].rfind("_tarvo-" + pid + "-", 0), 0u);
   EXPECT_THAT(files[0], testing::EndsWith("-obraz-1.png"));
   EXPECT_THAT(files[1], testing::EndsWith("-obraz-2.jpg"));
@@ -712,7 +589,6 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   EXPECT_EQ(files[3], "druk.pdf");
   EXPECT_EQ(files[4], "druk.typ");
   EXPECT_EQ(tarvo::util::read_file(tmp.path() / files[1]), jpg);
-  for (const auto& b : book.chapters[0].blocks) EXPECT_FALSE(b.meta.contains("_plik_typst"));
   EXPECT_THAT(tarvo::util::read_file(tmp.path() / "druk.typ"), Not(HasSubstr("passwd")));
 
   // Without keep_source only the PDF stays; without bleed no resolution warnings.
@@ -726,7 +602,7 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
   // A picture Typst cannot decode fails the compile: the error names the place in the source, and
   // nothing of the call stays behind.
   Book broken = book;
-  set_bytes(broken.chapters[0].blocks[3].meta, "dane", "to nie jest obrazek");
+  broken.chapters[0].blocks[3].ilustracja->dane = "to nie jest obrazek";
   try {
     export_pdf(broken, lay, tmp.path() / "zly.pdf", {});
     FAIL() << "no error";
@@ -734,7 +610,6 @@ TEST(ExportPdf, PicturesTemporaryFilesAndExtras) {
     EXPECT_THAT(err.what(), testing::ContainsRegex("wiersz [0-9]+, kolumna [0-9]+ w pliku zly\\.typ"));
   }
   EXPECT_EQ(folder_listing(tmp.path()), std::vector<std::string>{"ekran.pdf"});
-  for (const auto& b : broken.chapters[0].blocks) EXPECT_FALSE(b.meta.contains("_plik_typst"));
 }
 
 TEST(ExportPdf, TypefaceAndWatermarkWarnings) {
@@ -794,113 +669,4 @@ TEST(ExportPdf, TypefaceAndWatermarkWarnings) {
   EXPECT_FALSE(fs::exists(tmp.path() / "_znak_wodny.png"));
   opts.image_watermark->path.clear();
   EXPECT_EQ(typeset(book, lay, tmp.path() / "g.pdf", opts).result["znak_wodny_obraz"], false);
-}
-
-TEST(ExportPdf, WatermarksAreDrawn) {
-  tarvo::util::TempDir tmp("typeset");
-  Book book;
-  std::vector<Block> blocks = {heading("Jeden", 1)};
-  for (int i = 0; i < 12; ++i)
-    blocks.emplace_back(BlockType::PARAGRAPH, tarvo::util::join(std::vector<std::string>(80, "słowo"), " ") + ".");
-  book.chapters.emplace_back("R", blocks);
-  Layout lay;
-  lay.dociaganie = false;
-  tarvo::util::write_atomic(tmp.path() / "znak.png", image_bytes(3000, 1000, ".png"));
-  ExportOptions opts;
-  ImageWatermark wm;
-  wm.path = (tmp.path() / "znak.png").string();
-  wm.scale_pct = 50.0;
-  opts.image_watermark = wm;
-  opts.keep_source = true;
-  fs::create_directories(tmp.path() / "out");
-  Export e = typeset(book, lay, tmp.path() / "out" / "obraz.pdf", opts);
-  ASSERT_GE(e.pages.size(), 2u);
-  EXPECT_EQ(e.result["znak_wodny_obraz"], true);
-  EXPECT_EQ(e.result["ostrzeżenia"], ojson::array({"Obraz znaku wodnego zmniejszono do 2400 × 800 px."}));
-  for (const auto& p : e.pages) {
-    ASSERT_EQ(p.images.size(), 1u);
-    EXPECT_NEAR(p.images[0].w(), 72.5 * PT, 0.5);
-    EXPECT_NEAR((p.images[0].y0 + p.images[0].y1) / 2, p.height / 2, 1.0);
-  }
-  EXPECT_TRUE(fs::exists(tmp.path() / "out" / "_znak_wodny.png"));
-
-  // Without keep_source the call's prepared watermark never lands beside the output; the one
-  // kept above belongs to the earlier call and stays.
-  fs::remove(tmp.path() / "out" / "_znak_wodny.png");
-  opts.keep_source = false;
-  opts.image_watermark->first_page_only = true;
-  opts.image_watermark->position = "gora";
-  e = typeset(book, lay, tmp.path() / "out" / "pierwsza.pdf", opts);
-  EXPECT_EQ(e.pages[0].images.size(), 1u);
-  EXPECT_NEAR(e.pages[0].images[0].y0, 0.0, 1.0);
-  for (std::size_t i = 1; i < e.pages.size(); ++i) EXPECT_TRUE(e.pages[i].images.empty());
-  EXPECT_FALSE(fs::exists(tmp.path() / "out" / "_znak_wodny.png"));
-
-  // The text watermark stands turned on every page.
-  ExportOptions text;
-  text.watermark = "Egzemplarz dla Jana #7";
-  e = typeset(book, lay, tmp.path() / "out" / "tekst.pdf", text);
-  for (const auto& p : e.pages) {
-    bool turned = false;
-    for (const auto& l : p.lines)
-      if (!l.horizontal && norm(l.text).find(norm("Egzemplarz dla Jana #7")) != std::string::npos) turned = true;
-    EXPECT_TRUE(turned);
-  }
-}
-
-// The Polish letters, quotes, dashes, ellipsis and no-break spaces are drawn in every shipped
-// family, from the family's own font, which is embedded.
-TEST(ExportPdf, EveryShippedFamilyDrawsPolish) {
-  tarvo::util::TempDir tmp("typeset");
-  const std::string sample = "Zażółć gęślą jaźń ĄĆĘŁŃÓŚŹŻ „cytat” – myśl — koniec… 10\u00a0zł";
-  Book book;
-  book.chapters.emplace_back("R", std::vector<Block>{Block(BlockType::PARAGRAPH, sample)});
-  Layout lay;
-  lay.dociaganie = false;
-  lay.running_head = "brak";
-  for (const auto& [family, _] : BOOK_FONTS) {
-    SCOPED_TRACE(family);
-    lay.font = family;
-    const fs::path out = tmp.path() / "probka.pdf";
-    Export e = typeset(book, lay, out);
-    EXPECT_EQ(e.result["font"], family);
-    EXPECT_EQ(e.result["ostrzeżenia"], ojson::array());
-    ASSERT_EQ(e.pages.size(), 1u);
-    const Line* line = nullptr;
-    for (const auto& l : e.pages[0].lines)
-      if (l.text.rfind("Zażółć", 0) == 0) line = &l;
-    ASSERT_NE(line, nullptr) << e.pages[0].text();
-    // A no-break space reads back as a space; it kept "10 zł" on one line.
-    EXPECT_EQ(line->text, tarvo::util::replace_all(sample, "\u00a0", " "));
-    std::string compact = family;
-    compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());
-    for (const auto& f : line->fonts) {
-      std::string name = f.substr(f.find('+') == std::string::npos ? 0 : f.find('+') + 1);
-      name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-      if (family != "New Computer Modern") { EXPECT_EQ(name.rfind(compact.substr(0, 6), 0), 0u) << f; }
-    }
-    EXPECT_EQ(fonts_not_embedded(out), std::vector<std::string>{});
-  }
-}
-
-// A marked copy: the invisible marks placed in the book reach the typeset PDF's text layer, so a
-// text copied out of the PDF still names the copy.
-TEST(ExportPdf, CopyMarksReachTheTextLayer) {
-  tarvo::util::TempDir tmp("typst-pdf-znak");
-  Book book;
-  book.meta.title = "Znakowana";
-  Chapter ch{"Rozdział pierwszy", {}};
-  for (int i = 0; i < 6; ++i)
-    ch.blocks.emplace_back(BlockType::PARAGRAPH,
-                           "Wokulski szedł powoli przez Krakowskie Przedmieście, patrząc na sklepy i ludzi, "
-                           "którzy mijali go obojętnie, jakby nikt nie wiedział, dokąd i po co idzie.");
-  book.chapters.push_back(ch);
-  const std::string code = make_code("Jan Kowalski", "Z-1", "klucz-testowy");
-  ASSERT_GT(embed_fingerprint(book, code, 120), 0);
-  Layout lay;
-  lay.dociaganie = false;
-  Export e = typeset(book, lay, tmp.path() / "znak.pdf");
-  std::string text;
-  for (const auto& p : e.pages) text += p.text();
-  EXPECT_EQ(extract_fingerprint(text), std::vector<std::string>{code});
 }

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -191,22 +193,27 @@ TEST(Tabela, RowsPaddedAndHeaderBold) {
 
 TEST(RozmiarObrazka, ManuscriptSizePixelsAndLimits) {
   Layout lay;  // 145x205, margins 18/14 -> column 113 mm; text height 167 mm -> at most 133.6 mm
-  auto image = [](ojson meta) { return Block(BlockType::IMAGE, "", 1, std::move(meta)); };
-  auto [w1, h1] = rozmiar_obrazka(image({{"szer_mm", 120.0}, {"wys_mm", 80.0}}), lay);
+  auto image = [](int px_w, int px_h, double szer_mm, double wys_mm) {
+    return Ilustracja{"x", "png", px_w, px_h, szer_mm, wys_mm};
+  };
+  auto [w1, h1] = rozmiar_obrazka(image(0, 0, 120.0, 80.0), lay);
   EXPECT_DOUBLE_EQ(w1, 113.0);
   EXPECT_DOUBLE_EQ(h1, 80.0 * 113.0 / 120.0);
-  auto [w2, h2] = rozmiar_obrazka(image({{"px", {3000, 1500}}}), lay);
+  auto [w2, h2] = rozmiar_obrazka(image(3000, 1500, 0, 0), lay);
   EXPECT_DOUBLE_EQ(w2, 113.0);
   EXPECT_DOUBLE_EQ(h2, 56.5);
-  auto [w3, h3] = rozmiar_obrazka(image(ojson::object()), lay);
+  auto [w3, h3] = rozmiar_obrazka(image(0, 0, 0, 0), lay);
   EXPECT_DOUBLE_EQ(w3, 25.4 / 300);
   EXPECT_DOUBLE_EQ(h3, 25.4 / 300);
   // Taller than 80 % of the text area: exactly that height, though it fits the width.
-  auto [w4, h4] = rozmiar_obrazka(image({{"szer_mm", 50.0}, {"wys_mm", 200.0}}), lay);
+  auto [w4, h4] = rozmiar_obrazka(image(0, 0, 50.0, 200.0), lay);
   EXPECT_DOUBLE_EQ(h4, (205.0 - 18.0 - 20.0) * 0.8);
   EXPECT_DOUBLE_EQ(w4, 50.0 * h4 / 200.0);
-  // Missing, zero, negative or non-numeric sizes count as not given.
-  auto [w5, h5] = rozmiar_obrazka(image({{"px", {600, "x"}}, {"szer_mm", 0}, {"wys_mm", -3}}), lay);
+  // Zero, negative or non-finite sizes count as not given.
+  auto [w5, h5] = rozmiar_obrazka(image(600, -2, 0, -3), lay);
+  EXPECT_DOUBLE_EQ(w5, 600 / 300.0 * 25.4);
+  EXPECT_DOUBLE_EQ(h5, w5 / 600);
+  std::tie(w5, h5) = rozmiar_obrazka(image(600, 0, std::nan(""), INFINITY), lay);
   EXPECT_DOUBLE_EQ(w5, 600 / 300.0 * 25.4);
   EXPECT_DOUBLE_EQ(h5, w5 / 600);
 }
@@ -223,18 +230,13 @@ TEST(RenderBlock, EveryKind) {
     Block b;
     std::string out;
   };
+  Block obraz(BlockType::IMAGE);
+  obraz.ilustracja = Ilustracja{"x", "png", 0, 0, 57.24, 0, "Mapa \"stara\"\n", "Rys. 1 – \x02mapa\x02\x04"};
   const std::vector<BlockCase> cases = {
       {block(BlockType::TABLE, ""), ""},
-      {block(BlockType::IMAGE, "", {{"dane", "x"}}), ""},
-      {block(BlockType::IMAGE, "",
-             {{"_plik_typst", "_tarvo-1-a-obraz-1.png"},
-              {"szer_mm", 57.24},
-              {"alt", "Mapa \"stara\"\n"},
-              {"podpis", "Rys. 1 – \x02mapa\x02\x04"}}),
-       "#block(above: 1.4em, below: 1.4em, width: 100%, align(center, figure(image(\"_tarvo-1-a-obraz-1.png\", "
-       "width: 57.2mm, alt: \"Mapa \\\"stara\\\"\\n\"), numbering: none, gap: 0.6em, caption: text(size: 0.9em, "
-       "style: \"italic\")[Rys. 1 – #emph[mapa];])))\n"},
-      {block(BlockType::TITLE_PAGE, "Lalka\x04", {{"subtitle", "Powieść"}, {"author", "B. Prus"}}),
+      // A picture without its file beside the source is left out.
+      {obraz, ""},
+      {block(BlockType::TITLE_PAGE, "Lalka\x04", {{"podtytul", "Powieść"}, {"autor", "B. Prus"}}),
        "#v(28%)\n#align(center, text(size: 2.1em, tracking: 0.06em, kap_tyt[Lalka]))\n"
        "#v(0.8em)\n#align(center, text(size: 1.15em, style: \"italic\")[Powieść])\n"
        "#v(2.2em)\n#align(center, text(size: 1.15em, tracking: 0.04em)[B. Prus])\n"},
@@ -305,6 +307,14 @@ TEST(RenderBlock, EveryKind) {
        "#align(center, par(first-line-indent: 0em)[Ulica 1 \\\n\\- parter])\n#v(0.6em)\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(_render_block(c.b, lay, false), c.out) << c.b.text;
+  EXPECT_EQ(_render_block(obraz, lay, false, std::nullopt, "_tarvo-1-a-obraz-1.png"),
+            "#block(above: 1.4em, below: 1.4em, width: 100%, align(center, figure(image(\"_tarvo-1-a-obraz-1.png\", "
+            "width: 57.2mm, alt: \"Mapa \\\"stara\\\"\\n\"), numbering: none, gap: 0.6em, caption: text(size: 0.9em, "
+            "style: \"italic\")[Rys. 1 – #emph[mapa];])))\n");
+  // Without bytes there is no picture, whatever file is named.
+  Block pusty = obraz;
+  pusty.ilustracja->dane.clear();
+  EXPECT_EQ(_render_block(pusty, lay, false, std::nullopt, "_tarvo-1-a-obraz-1.png"), "");
 
   EXPECT_THROW(_render_block(block(BlockType::SPIS, "", {{"pozycje", {{1}}}}), lay, false), std::invalid_argument);
   EXPECT_THROW(
@@ -381,7 +391,7 @@ TEST(Preamble, DefaultLayout) {
         "  font: (\"New Computer Modern\", \"New Computer Modern\", \"Tarvo Znak\"),\n",
         "#let kap(t) = smallcaps(t)\n#let kap_tyt(t) = smallcaps(t)\n",
         "    if not true or not numeracja.get() or strona_pusta(p) or strona_spisu_konc(p) { return }\n",
-        "  align(center, text(tracking: 0.5em)[\\* \\* \\*])\n",
+        "  let srodek = align(center, text(tracking: 0.5em)[\\* \\* \\*])\n",
         "  binding: left,\n  header: context {\n",
         "      pagina_w_wierszu(nazwa, left)\n"}) {
     EXPECT_THAT(p, HasSubstr(piece));
@@ -434,7 +444,8 @@ TEST(Preamble, LayoutValues) {
   EXPECT_THAT(p, HasSubstr("v(1.32em)"));
   EXPECT_THAT(p, HasSubstr("v(-1.21em)"));
   EXPECT_THAT(p, HasSubstr("v(1.54em)"));
-  EXPECT_THAT(p, HasSubstr("  v(1.1em)\n  v(1.2em)\n  v(1.1em)\n"));
+  EXPECT_THAT(p, HasSubstr("  let srodek = v(1.2em)\n"));
+  EXPECT_THAT(p, HasSubstr("  let cale = reszta + 2 * 1.1em.to-absolute()\n"));
   lay.scene_break_glyph = "- - -";
   EXPECT_THAT(_preamble(book, lay), HasSubstr("[\\- - -]"));
 

@@ -216,9 +216,10 @@ TEST(ZDociagania, WhatFittingNeverTriedIsNotSaidToHaveBeenTried) {
 TEST(ZDociagania, EveryKindHasItsSentenceAndPagesStopAtTwenty) {
   ojson raport = export_::pusty_raport();
   for (const auto& [rodzaj, opis] : export_::RODZAJE) raport["zostalo"].push_back(export_::pozostalosc(1, rodzaj));
+  raport["zostalo"].push_back(export_::pozostalosc(1, export_::DLUGA.first));
   for (int p = 30; p > 0; --p) raport["zostalo"].push_back(export_::pozostalosc(p, "sierota"));
   ojson notes = z_dociagania(raport);
-  ASSERT_EQ(notes.size(), 5u);
+  ASSERT_EQ(notes.size(), 6u);
   for (std::size_t i = 0; i < notes.size(); ++i) {
     EXPECT_EQ(notes[i]["rodzaj"], PO_DOCIAGANIU[i].first);
     EXPECT_EQ(notes[i]["opis"], PO_DOCIAGANIU[i].second + RADA);
