@@ -622,6 +622,11 @@ class Przebudowa {
                                             : std::vector<QH>{QH::newInteger(n)}));
     nd.replaceKey("/BitsPerSample", QH::newInteger(8));
     d.replaceKey("/Function", nowa);
+    // The identity is the default, but Ghostscript's own interpreter leaves a function shading
+    // without a matrix undrawn, so the printer's conversion would lose it.
+    if (dwa && !d.hasKey("/Matrix"))
+      d.replaceKey("/Matrix", QH::newArray(std::vector<QH>{QH::newInteger(1), QH::newInteger(0), QH::newInteger(0),
+                                                           QH::newInteger(1), QH::newInteger(0), QH::newInteger(0)}));
     tlo_cmyk(d, p);
   }
 

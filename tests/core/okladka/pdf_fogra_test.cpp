@@ -89,7 +89,7 @@ TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
       "q 20 0 0 40 120 0 cm /ImIdx Do Q "
       "0.2 0.4 0.8 rg 140 0 20 40 re f "
       "q 160 0 20 40 re W n /Sh1 sh Q "
-      "q 180 0 20 40 re W n /Sh2 sh Q "
+      "q 180 0 20 40 re W n 20 0 0 40 180 0 cm /Sh2 sh Q "
       "q 200 0 20 40 re W n /Sh3 sh Q "
       "0 0 0 1 k 220 0 40 40 re f";
   const std::string zasoby =
@@ -122,8 +122,8 @@ TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
                     ">] >>",
                 std::string(1, '\1')),
       t::obj("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [160 0 180 0] /Function 13 0 R >>"),
-      t::obj("<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [20 0 0 40 180 0] "
-             "/Function 14 0 R >>"),
+      // Without a matrix of its own, as writers leave it: drawn where the page's matrix puts it.
+      t::obj("<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Function 14 0 R >>"),
       // Constant, but only after arithmetic, a branch and stack moves the calculator must get right.
       t::stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] >>",
                 "{ pop 0.45 2 mul 0.4 0.2 sub 1 2 lt { 0.4 } { 0.1 } ifelse }"),
