@@ -383,7 +383,9 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
       if (kolory.count(z)) return true;
     return false;
   };
-  if (ma({"RGB", "Lab", "inne", "przezroczystosc"})) {
+  // Placed as vector, a font the file does not carry would reach the printer unembedded; drawn
+  // here (in MuPDF's substitute) it cannot, and the notes above still name it.
+  if (ma({"RGB", "Lab", "inne", "przezroczystosc"}) || !fonty.empty()) {
     // Beyond 14,400 pt a side the page is no valid PDF page.
     const double najwiecej_mm = util::pt_to_mm(14400) + 0.05;
     if (rozmiar.first > najwiecej_mm || rozmiar.second > najwiecej_mm) {
@@ -408,9 +410,13 @@ Przygotowana _przygotuj_pdf(const fs::path& sciezka, Pole cel, const fs::path& k
                   ? Uwaga{Poziom::uwaga,
                           "PDF ma kolory RGB — zamieniony w obraz 300 dpi w CMYK. Napisy staną się pikselami; lepiej "
                           "poproś grafika o PDF w CMYK (np. PDF/X-1a)."}
-                  : Uwaga{Poziom::uwaga,
+              : kolory.count("przezroczystosc")
+                  ? Uwaga{Poziom::uwaga,
                           "PDF używa przezroczystości, której PDF/X-3 nie dopuszcza — zamieniony w obraz 300 dpi w "
-                          "CMYK. Lepiej poproś grafika o PDF/X-1a (przezroczystość spłaszczona)."};
+                          "CMYK. Lepiej poproś grafika o PDF/X-1a (przezroczystość spłaszczona)."}
+                  : Uwaga{Poziom::uwaga,
+                          "PDF nie zawiera swoich fontów — zamieniony w obraz 300 dpi w CMYK, napisy krojem "
+                          "zastępczym. Poproś grafika o PDF z osadzonymi fontami."};
     const double k = rozdzielczosc(DPI_DOBRE) / dpi;
     std::pair<int, int> pelny{static_cast<int>(std::nearbyint(obraz.szer * k)),
                               static_cast<int>(std::nearbyint(obraz.wys * k))};

@@ -173,6 +173,30 @@ TEST(PdfRoad, VectorKeptRasterRendered) {
   EXPECT_EQ(teksty(duze).back(), "Grafika ma 150 dpi w rozmiarze druku — drukarnie wymagają 300 dpi.");
 }
 
+// A CMYK page whose text names a font the file does not carry is drawn, not placed: kept as
+// vector the cover would reach the printer with the font unembedded. The font is still named.
+TEST(PdfRoad, UnembeddedFontIsDrawnAndNamed) {
+  tarvo::util::TempDir tmp("pdf-");
+  fs::path kat = tmp.path() / "wyniki";
+  fs::create_directories(kat);
+  const fs::path pdf = tmp.path() / "napis.pdf";
+  t::jedna_strona(pdf, "0.1 0.2 0.3 0 k 0 0 283.46 141.73 re f 0 0 0 1 k BT /F1 24 Tf 20 60 Td (Tytul) Tj ET",
+                  "<< /Font << /F1 5 0 R >> >>", "/MediaBox [0 0 283.46 141.73]",
+                  {t::obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")});
+  o::Przygotowana p = o::_przygotuj_pdf(pdf, {100, 50}, kat, "n", 0);
+  EXPECT_FALSE(p.wektor);
+  ASSERT_TRUE(p.plik);
+  EXPECT_EQ(o::otworz(*p.plik).tryb, tarvo::util::image::TrybObrazu::cmyk);
+  bool nazwany = false;
+  for (const o::Uwaga& u : p.uwagi)
+    nazwany = nazwany || (u.poziom == o::Poziom::blad && u.tekst.find("Helvetica") != std::string::npos &&
+                          u.tekst.find("napis.pdf") != std::string::npos);
+  EXPECT_TRUE(nazwany) << ::testing::PrintToString(teksty(p));
+  EXPECT_EQ(teksty(p).front(),
+            "PDF nie zawiera swoich fontów — zamieniony w obraz 300 dpi w CMYK, napisy krojem zastępczym. Poproś "
+            "grafika o PDF z osadzonymi fontami.");
+}
+
 TEST(PdfRoad, FamiliesDecide) {
   tarvo::util::TempDir tmp("pdf-");
   o::Pole pole{70.556, 35.278};
