@@ -43,6 +43,8 @@
     }
     dopasujListy();
     if (nazwa === 'analiza') dopasujTytuly();
+    // The preview's pages wanted while it was hidden are asked once it is laid out.
+    if (nazwa === 'ustawienia') requestAnimationFrame(() => podglad.zmianaRozmiaru());
     if (nazwa === 'okladka') T.okladka.wejdz();
     if (nazwa === 'sklad') opiszSklad();
   }

@@ -62,7 +62,14 @@
       clearTimeout(this.zegarRozmiaru);
       if (!this.stron) return;
       const szer = this.szerokosc();
-      if (!szer || (szer === this.szerObrazow && !this.czekaNaWidok)) return;
+      if (!szer) {
+        // Shown but not laid out yet (a busy machine): looked at again shortly, as no size change
+        // may follow to ask.
+        if (this.czekaNaWidok && document.documentElement.dataset.widok === 'ustawienia')
+          this.zegarRozmiaru = setTimeout(() => this.zmianaRozmiaru(), 100);
+        return;
+      }
+      if (szer === this.szerObrazow && !this.czekaNaWidok) return;
       // Nothing drawn yet: at once; a window being dragged wider: once it settles.
       this.zegarRozmiaru = setTimeout(() => {
         if (this.szerokosc() !== szer || (szer === this.szerObrazow && !this.czekaNaWidok)) return;
@@ -210,7 +217,12 @@
       const brak = nry.filter((n) => n >= 1 && n <= this.stron && !this.obrazy.has(n)).slice(0, 8);
       if (!brak.length) { this.zmierz(pomiar); return true; }
       const szer = this.szerokosc();
-      if (!szer) { this.czekaNaWidok = true; return false; }  // hidden: asked when shown
+      if (!szer) {
+        // Hidden: asked when shown.
+        this.czekaNaWidok = true;
+        this.zmianaRozmiaru();
+        return false;
+      }
       this.czekaNaWidok = false;
       if (!this.obrazy.size) this.szerObrazow = szer;
       const zadanie = ++this.zadanie;

@@ -365,7 +365,12 @@ long ostrosc(Okno& okno, const std::string& co) {
   const std::string stan =
       "(() => { const i = document.querySelector('#podgladStrony img'); if (!i || !i.complete) return '';"
       " return [i.naturalWidth, i.getBoundingClientRect().width, window.devicePixelRatio || 1].join(' '); })()";
-  czekaj(okno, stan + " !== ''", 120s, co + ": obraz strony");
+  try {
+    czekaj(okno, stan + " !== ''", 120s, co + ": obraz strony");
+  } catch (const Blad&) {
+    std::cout << "STAN: " << js(okno, "(() => { const p = Tarvo.app.podglad; return JSON.stringify({stron: p.stron, strona: p.strona, czeka: p.czekaNaWidok, szerObr: p.szerObrazow, szer: p.szerokosc(), obrazy: p.obrazy.size, nieudane: [...p.nieudane.entries()], zadanie: p.zadanie, imgs: document.querySelectorAll('#podgladStrony img').length, html: document.querySelector('#podgladStrony').innerHTML.slice(0, 300), widok: document.documentElement.dataset.widok, stan: document.querySelector('#stanPodgladu').textContent, blad: document.querySelector('#bladPodgladu').textContent}); })()") << "\n";
+    throw;
+  }
   double naturalna = 0, pokazana = 0, dpr = 1;
   std::sscanf(js(okno, stan).c_str(), "%lf %lf %lf", &naturalna, &pokazana, &dpr);
   std::printf("%s: obraz %.0f px, pokazany %.1f px × gęstość %.2f\n", co.c_str(), naturalna, pokazana, dpr);
