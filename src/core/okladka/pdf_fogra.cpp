@@ -219,7 +219,6 @@ class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
     return p;
   }
 
-  void wzor_cmyk() { dodaj_wzor_cmyk(zasoby_); }
 
   bool zamien(const std::string& op) {
     Stan& st = stos_.back();
@@ -248,7 +247,6 @@ class RgbNaCmyk : public QPDFObjectHandle::TokenFilter {
       if (p->rodzaj == Przestrzen::inna) return false;
       for (std::size_t k = 0; k < i; ++k) writeToken(czekajace_[k]);
       if (p->rodzaj == Przestrzen::wzor_rgb) {
-        wzor_cmyk();
         pisz(std::string(WZOR_CMYK) + " " + op);
       } else {
         pisz("/DeviceCMYK " + op);
@@ -481,7 +479,7 @@ class Przebudowa {
   // The RGB of this content, of its resources and of everything they draw.
   void tresc(QPDFPageObjectHelper& strona) {
     QH res = strona.getObjectHandle().getKey("/Resources");
-    strona.addContentTokenFilter(std::make_shared<RgbNaCmyk>(res));
+    strona.addContentTokenFilter(filtr(res));
     zasoby(res, 0);
   }
 
@@ -490,6 +488,18 @@ class Przebudowa {
   std::set<QPDFObjGen> widziane_;
   Funkcje funkcje_;
 
+  // The filter of a content drawn with `res`. The pattern space over CMYK it writes for one over
+  // RGB is put in the resources now: the writer may write them before it filters the content.
+  std::shared_ptr<RgbNaCmyk> filtr(QH res) {
+    if (QH cs = slownik(slownik(res).getKey("/ColorSpace")); cs.isDictionary())
+      for (auto& [nazwa, c] : cs.ditems())
+        if (rozpoznaj(c).rodzaj == Przestrzen::wzor_rgb) {
+          dodaj_wzor_cmyk(slownik(res));
+          break;
+        }
+    return std::make_shared<RgbNaCmyk>(res);
+  }
+
   bool pierwszy_raz(QH o) { return !o.isIndirect() || widziane_.insert(o.getObjGen()).second; }
 
   // A stream of its own content: a form or a tiling pattern, with its own resources or the ones it
@@ -497,21 +507,13 @@ class Przebudowa {
   void strumien_tresci(QH s, QH res_rodzica, int gl) {
     QH wlasne = s.getDict().getKey("/Resources");
     QH res = slownik(wlasne).isDictionary() ? wlasne : res_rodzica;
-    s.addTokenFilter(std::make_shared<RgbNaCmyk>(res));
+    s.addTokenFilter(filtr(res));
     zasoby(res, gl + 1);
   }
 
   void zasoby(QH res, int gl) {
     res = slownik(res);
     if (gl > GLEBIA || !res.isDictionary()) return;
-    // The writer may write the resources before it filters the content that names the pattern
-    // space over CMYK, so the space is there from the start wherever one over RGB is.
-    if (QH cs = slownik(res.getKey("/ColorSpace")); cs.isDictionary())
-      for (auto& [nazwa, c] : cs.ditems())
-        if (rozpoznaj(c).rodzaj == Przestrzen::wzor_rgb) {
-          dodaj_wzor_cmyk(res);
-          break;
-        }
     if (QH xo = slownik(res.getKey("/XObject")); xo.isDictionary())
       for (auto& [nazwa, x] : xo.ditems()) {
         if (!x.isStream() || !pierwszy_raz(x)) continue;
