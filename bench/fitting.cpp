@@ -1,5 +1,5 @@
-// Line-fitting benchmark: two generated Polish novels (about 300 pages, and 20 chapters of 45
-// paragraphs with dialogue), the real manuscripts of the corpus (the notes-heavy novel from its
+// Line-fitting benchmark: three generated Polish novels (about 300 pages, 20 chapters of 45
+// paragraphs with dialogue, and an annotated one of some 400 notes), the real manuscripts of the corpus (the notes-heavy novel from its
 // DOCX, the ballads from theirs under the poetry genre, each in a run's default layout, and the
 // novel as plain text), each typeset in a fresh worker and fitted as the export fits it, three
 // times. A row per book: pages, widows and orphans (per 100 pages), the other kinds, leftovers the
@@ -16,7 +16,7 @@
 // breaks) read as a run reads it, on every built-in trim in a new user's layout, in its typeface
 // and in New Computer Modern: a row per case and the sums, against at most 3 % of the widows and
 // orphans left over the sixteen cases of each form, each row saying how many of those left were
-// never tried (TARVO_BEZ_TABELI=1 leaves the table out).
+// never tried (TARVO_BEZ_TABELI=1 leaves the table out; TARVO_KSIAZKA=name runs one book's row).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +67,39 @@ Book novel(int chapters, int paragraphs) {
       if (p % 23 == 7) {
         para.text += "\u0004";
         para.meta["przypisy"] = util::ojson::array({prose.zdanie()});
+      }
+      ch.blocks.push_back(std::move(para));
+    }
+    b.chapters.push_back(std::move(ch));
+  }
+  return b;
+}
+
+// An annotated novel: narration and dialogue with a note in every fifth paragraph and a second
+// one now and then, of one to six lines, every twentieth note running long enough to be broken
+// over a page.
+Book annotated_novel(int chapters, int paragraphs) {
+  test_support::Proza prose(20251228);
+  Book b;
+  b.meta.title = "Przypisy do ludzi";
+  b.meta.author = "Jan Kowalski";
+  int notes = 0;
+  auto note = [&]() { return ++notes % 20 == 0 ? prose.akapit(8, 14) : prose.akapit(1, 4); };
+  for (int c = 1; c <= chapters; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int p = 0; p < paragraphs; ++p) {
+      if (p % 6 == 4)
+        ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + prose.zdanie() + " — " + prose.slowo() + "."));
+      Block para(BlockType::PARAGRAPH, prose.akapit(1, 6));
+      if (p % 5 == 1) {
+        util::ojson n = util::ojson::array({note()});
+        if (p % 13 == 6) {
+          para.text = prose.akapit(1, 2) + "\u0004 " + para.text;
+          n.push_back(note());
+        }
+        para.text += "\u0004";
+        para.meta["przypisy"] = std::move(n);
       }
       ch.blocks.push_back(std::move(para));
     }
@@ -346,8 +379,17 @@ bool tabela(const fs::path& txt) {
 int main() {
   try {
     util::TempDir dir("bench-fitting");
-    bool ok = targets("powieść", measure("powieść", novel(20, 108), Layout{}, dir.path()), 1.6);
-    ok = targets("powieść 20×45", measure("powieść 20×45", novel(20, 45), Layout{}, dir.path()), 0) && ok;
+    // TARVO_KSIAZKA=name runs that book's row alone.
+    const char* tylko = std::getenv("TARVO_KSIAZKA");
+    auto wybrana = [&](const char* name) { return !tylko || std::string(tylko) == name; };
+    bool ok = true;
+    if (wybrana("powieść")) ok = targets("powieść", measure("powieść", novel(20, 108), Layout{}, dir.path()), 1.6);
+    if (wybrana("powieść 20×45"))
+      ok = targets("powieść 20×45", measure("powieść 20×45", novel(20, 45), Layout{}, dir.path()), 0) && ok;
+    if (wybrana("powieść z przypisami"))
+      ok = targets("powieść z przypisami",
+                   measure("powieść z przypisami", annotated_novel(20, 80), Layout{}, dir.path()), 0) &&
+           ok;
 
     // The real manuscripts, when they are at hand, as a run reads them, at its defaults.
     const char* korpus = std::getenv("TARVO_KORPUS");  // another checkout's corpus folder
@@ -362,6 +404,7 @@ int main() {
     for (const Ksiazka& k : {Ksiazka{"Ludzie bezdomni", "ludzie-bezdomni-tom-1.docx", "", 1.6},
                              Ksiazka{"Ballady i romanse", "ballady-i-romanse.docx", "poezja", 0}}) {
       const fs::path plik = folder / k.file;
+      if (!wybrana(k.name)) continue;
       if (!fs::exists(plik)) {
         std::printf("dociąganie: brak rękopisu %s\n", plik.string().c_str());
         continue;
@@ -369,7 +412,8 @@ int main() {
       const Book book = test_support::wczytaj_rekopis(plik);
       ok = targets(k.name, measure(k.name, book, run_layout(book, k.genre, dir.path()), dir.path()), k.max_ratio) && ok;
     }
-    if (fs::exists(lalka)) {
+    if (!wybrana("Lalka")) {
+    } else if (fs::exists(lalka)) {
       ok = targets("Lalka", measure("Lalka", manuscript(lalka), Layout{}, dir.path()), 0) && ok;
       const char* bez = std::getenv("TARVO_BEZ_TABELI");
       if (!bez || std::string(bez) != "1") ok = tabela(lalka) && ok;

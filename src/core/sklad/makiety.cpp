@@ -171,7 +171,8 @@ struct Budowa {
   std::map<int, int> przypis_od_konca;             // paragraph -> its lines after the first reference's
   // paragraph -> its notes one by one as they stand: (its lines after the reference's, room)
   std::map<int, std::vector<std::pair<int, int>>> noty_akapitu;
-  int wiersz_przypisu = 0;
+  std::map<int, std::vector<OdnosnikMakiety>> linie_not;  // paragraph -> its notes by their lines
+  int wiersz_przypisu = 0, odstep_przypisow = 0;
   bool po_jednym = false;               // every note measured by its own lines
   std::vector<std::vector<bool>> otwiera;  // per page, per line of its footnote area: it opens a note
   double krok_not = 0, odstep_not = 0;  // line to line inside a note; from the note above to a first line
@@ -193,6 +194,22 @@ struct Budowa {
           if (teraz.akapity[s][i] >= 0 && teraz.akapity[s][i] == teraz.akapity[s][i + 1])
             kroki.push_back(teraz.strony[s][i].y - teraz.strony[s][i + 1].y);
       if (!kroki.empty()) g.odstep = mediana(kroki);
+      // Lines are read at whole points: the step is the sum of the runs of a paragraph's lines on a
+      // page over their steps, which the notes' room, measured in steps, needs finer than a point.
+      double wysokosc = 0;
+      int krokow = 0;
+      for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+        for (std::size_t i = 0, j = 0; i < teraz.strony[s].size(); i = j) {
+          for (j = i + 1; j < teraz.strony[s].size() && teraz.akapity[s][j] >= 0 &&
+                          teraz.akapity[s][j] == teraz.akapity[s][i] &&
+                          std::fabs(teraz.strony[s][j - 1].y - teraz.strony[s][j].y - g.odstep) <= 1.0;
+               ++j) {
+          }
+          if (teraz.akapity[s][i] < 0 || j - i < 2) continue;
+          wysokosc += teraz.strony[s][i].y - teraz.strony[s][j - 1].y;
+          krokow += static_cast<int>(j - i - 1);
+        }
+      if (krokow >= 20) g.odstep = wysokosc / krokow;
     }
     strony_rozdzialu = strony_rozdzialow(teraz, rozdzial, rozdz.size());
     // A page that runs past the text block holds a line more than the block: it sets no capacity.
@@ -276,6 +293,7 @@ struct Budowa {
         krok_not = krok;
         odstep_not = miedzy.empty() ? krok : mediana(miedzy);
         wiersz_przypisu = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * krok / g.odstep)));
+        odstep_przypisow = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * odstep_not / g.odstep)));
         // Each note on the line its reference stands in: where the paragraph's lines reach its
         // place (the first line for a note at its very start).
         std::map<int, std::vector<std::size_t>> noty_w;  // paragraph -> its notes (of `noty`)
@@ -297,6 +315,7 @@ struct Budowa {
         for (const auto& [a, es] : noty_w) {
           const int ile = dlugosc[a].second;
           auto& lista = noty_akapitu[a];
+          auto& linie = linie_not[a];
           for (std::size_t e : es) {
             const double h = (wierszy[e] - 1) * krok + odstep_not;
             const int miejsce = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * h / g.odstep)));
@@ -305,6 +324,12 @@ struct Budowa {
               lista.back().second += miejsce;
             else
               lista.emplace_back(od_konca, miejsce);
+            if (linie.empty() || linie.back().od_konca != od_konca) {
+              const std::size_t dl = _znormalizuj(akap[static_cast<std::size_t>(a)]->text).size();
+              const double m = dl > 0 ? static_cast<double>(noty[e].miejsce) / static_cast<double>(dl) : -1;
+              linie.push_back({od_konca, {}, std::min(m, 1.0)});
+            }
+            linie.back().linie.push_back(std::max(1, wierszy[e]));
           }
           przypisy[a] = lista.front().second;
           przypis_od_konca[a] = lista.front().first;
@@ -364,6 +389,7 @@ struct Budowa {
     m.scena_glif = g.scena_glif;
     m.nad_przypisami = nad;
     m.wiersz_przypisu = wiersz_przypisu;
+    m.odstep_przypisow = odstep_przypisow;
     m.stron_najwyzej = static_cast<int>(ss.size());
     int na_pierwszej = 0;
     for (std::size_t i = 0; i < R.akapity.size(); ++i) {
@@ -379,6 +405,7 @@ struct Budowa {
       if (auto o = przypis_od_konca.find(a); o != przypis_od_konca.end()) am.przypis_od_konca = std::max(0, o->second);
       if (auto o = noty_akapitu.find(a); o != noty_akapitu.end() && o->second.size() > 1)
         am.dalsze_przypisy.assign(o->second.begin() + 1, o->second.end());
+      if (auto o = linie_not.find(a); o != linie_not.end()) am.noty = o->second;
       auto k = kierunki.find(a);
       am.kierunek = k == kierunki.end() ? 0 : k->second;
       am.warianty = warianty[ai];

@@ -172,16 +172,17 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
   // Chapters of one-line paragraphs with a footnoted paragraph after more and more of them, so
   // that its note meets the first page's foot at every offset: a note of a line, one of several
   // lines that may be broken over the page, a reference in the first line of a paragraph of three,
-  // two notes at once, notes on the first and the last line of a long paragraph, and a note whose
-  // lines go on with figures (a line of it opening with a number opens no note).
+  // two notes at once, notes on the first and the last line of a long paragraph, a note whose
+  // lines go on with figures (a line of it opening with a number opens no note), and three notes of
+  // several lines on one line, the last long enough to be broken after the lines of it that fit.
   Proza proza(7);
   Book book;
-  for (int c = 0; c < 36; ++c) {
+  for (int c = 0; c < 42; ++c) {
     Chapter ch("Rozdział " + std::to_string(c + 1));
     ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
     for (int i = 0; i < 10 + c / 3; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
     Block b(BlockType::PARAGRAPH, "");
-    switch (c % 6) {
+    switch (c % 7) {
       case 0:
         b.text = "Tak " + proza.slowo() + ".\x04";
         b.meta["przypisy"] = ojson::array({proza.zdanie()});
@@ -201,6 +202,10 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
       case 4:
         b.text = "Tak\x04 " + proza.akapit(6, 6) + "\x04";
         b.meta["przypisy"] = ojson::array({proza.zdanie() + " " + proza.zdanie(), proza.akapit(2, 2)});
+        break;
+      case 6:
+        b.text = "Tak " + proza.slowo() + ".\x04\x04\x04";
+        b.meta["przypisy"] = ojson::array({proza.akapit(2, 2), proza.akapit(3, 3), proza.akapit(14, 14)});
         break;
       default: {
         std::string lata;
@@ -222,3 +227,4 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
 }
 
 }  // namespace
+
