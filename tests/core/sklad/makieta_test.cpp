@@ -200,6 +200,35 @@ TEST(Makieta, NotesKnownByTheirLinesAreBrokenAfterTheLinesThatFit) {
   }
 }
 
+TEST(Makieta, AReBrokenParagraphKeepsItsReferenceWhereItsTextComesTo) {
+  // Pages of 8 lines of 10 units as above; six lines, then a paragraph of 8 with a note of a line,
+  // set a line shorter or longer. A reference at the start of its third line, a quarter into its
+  // text, comes to the second line of the tighter setting, whose lines are fuller; one at the end
+  // of its second, to the third of the looser. By the share of lines alone it would stay on the
+  // third and the second: the page would end one line otherwise.
+  struct Przypadek {
+    const char* co;
+    int kierunek;
+    int od_konca;
+    double miejsce;
+    std::vector<int> strony;
+  };
+  const std::vector<Przypadek> przypadki = {
+      // The second line cannot take its note's first line under it: it goes over.
+      {"tighter", -1, 5, 0.28, {7, 5, 1}},
+      {"looser", +1, 6, 0.267, {8, 5, 2}},
+  };
+  for (const auto& p : przypadki) {
+    Makieta m = rozdzial(80, 0, {{6}, {8, {p.kierunek}}});
+    m.jednostek = 10;
+    m.nad_przypisami = 10;
+    m.wiersz_przypisu = 8;
+    m.odstep_przypisow = 12;
+    m.akapity[1].noty = {{p.od_konca, {1}, p.miejsce}};
+    EXPECT_EQ(_wiersze_makiety(m, {{101, p.kierunek}}), p.strony) << p.co;
+  }
+}
+
 TEST(Makieta, CalibrationReproducesThePdfOrSaysItCannot) {
   // The PDF holds one line fewer on the second page than the model thinks (an unmodelled gap).
   Makieta m = rozdzial(5, 0, {{3}, {3}, {3}, {3}});
