@@ -1,11 +1,12 @@
 // Line-fitting benchmark: three generated Polish novels (about 300 pages, 20 chapters of 45
-// paragraphs with dialogue, and an annotated one of some 400 notes), the real manuscripts of the corpus (the notes-heavy novel from its
-// DOCX, the ballads from theirs under the poetry genre, each in a run's default layout, and the
-// novel as plain text), each typeset in a fresh worker and fitted as the export fits it, three
-// times. A row per book: pages, widows and orphans (per 100 pages), the other kinds, leftovers the
-// report says were never tried (and how many say why), pages running past the text block, and the
-// fitting's cost against one fresh compile (medians of the three rounds, ratios within a round);
-// whether every round gave the same file. Ends with status 1 when a target is missed.
+// paragraphs with dialogue, and an annotated one of some 400 notes), the real manuscripts of the
+// corpus (the notes-heavy novel from its DOCX, the ballads from theirs under the poetry genre, each
+// in a run's default layout, and the novel as plain text), each typeset in a fresh worker and
+// fitted as the export fits it, three times. A row per book: pages, widows and orphans (per 100
+// pages), the other kinds, leftovers the report says were never tried (and how many say why), pages
+// running past the text block, and the fitting's cost against one fresh compile (medians of the
+// three rounds, ratios within a round); whether every round gave the same file. Ends with status 1
+// when a target is missed.
 //
 // Targets, for each book: at most 2 widows and orphans per 100 pages; no leftover untried without
 // a stated reason; no page running past the text block; no other kind more often than before; no
@@ -383,7 +384,8 @@ int main() {
     const char* tylko = std::getenv("TARVO_KSIAZKA");
     auto wybrana = [&](const char* name) { return !tylko || std::string(tylko) == name; };
     bool ok = true;
-    if (wybrana("powieść")) ok = targets("powieść", measure("powieść", novel(20, 108), Layout{}, dir.path()), 1.6);
+    if (wybrana("powieść"))
+      ok = targets("powieść", measure("powieść", novel(20, 108), Layout{}, dir.path()), 1.6);
     if (wybrana("powieść 20×45"))
       ok = targets("powieść 20×45", measure("powieść 20×45", novel(20, 45), Layout{}, dir.path()), 0) && ok;
     if (wybrana("powieść z przypisami"))

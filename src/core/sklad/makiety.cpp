@@ -8,6 +8,7 @@
 #include "core/sklad/dociaganie_detail.hpp"
 #include "core/sklad/makieta_detail.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"
+#include "util/number.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -109,13 +110,37 @@ std::vector<std::vector<int>> strony_rozdzialow(const Ocena& o, const std::vecto
   return out;
 }
 
+namespace {
+
+// Whether page `s` has a footnote area: its body ends above it.
+bool z_przypisami(const Ocena& o, std::size_t s) { return s < o.przypisy.size() && !o.przypisy[s].wiersze.empty(); }
+
+// Where most footnote areas end (their last line); 0 when no page has one.
+double dol_przypisow(const Ocena& o) {
+  std::map<double, int> doly;
+  for (std::size_t s = 0; s < o.strony.size(); ++s)
+    if (z_przypisami(o, s)) ++doly[util::round_half_even(o.przypisy[s].wiersze.back().first, 0)];
+  double dol = 0;
+  int ile = 0;
+  for (const auto& [y, n] : doly)
+    if (n > ile) dol = y, ile = n;
+  return dol;
+}
+
+}  // namespace
+
 double dol_bloku(const Ocena& o, const std::vector<std::vector<int>>& strony) {
   std::map<double, int> doly;
   int stron = 0;
+  // The pages without notes, where there are some: a footnote area ends the body above the block.
+  bool bez_przypisow = false;
+  for (const auto& ss : strony)
+    for (std::size_t k = 0; k + 1 < ss.size(); ++k)
+      bez_przypisow = bez_przypisow || !z_przypisami(o, static_cast<std::size_t>(ss[k]));
   for (const auto& ss : strony)
     for (std::size_t k = 0; k + 1 < ss.size(); ++k) {
-      const auto& w = o.strony[static_cast<std::size_t>(ss[k])];
-      if (!w.empty()) ++doly[w.back().y], ++stron;
+      const auto s = static_cast<std::size_t>(ss[k]);
+      if (!o.strony[s].empty() && !(bez_przypisow && z_przypisami(o, s))) ++doly[o.strony[s].back().y], ++stron;
     }
   // The lowest place a tenth of the pages end at: verse ends many pages a line early, at a
   // stanza's end, and a page that runs past the block is rare.
@@ -141,10 +166,16 @@ std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial,
           kroki.push_back(o.strony[s][i].y - o.strony[s][i + 1].y);
     granica = std::max(DLUGA_BEZ_SIATKI, kroki.empty() ? 0.0 : mediana(kroki) / 3);
   }
+  // A page with notes runs past the block where its notes end below the others'.
+  const double dol_not = dol_przypisow(o);
   std::vector<int> out;
   for (const auto& ss : strony)
-    for (std::size_t k = 0; k + 1 < ss.size(); ++k)
-      if (o.strony[static_cast<std::size_t>(ss[k])].back().y < dol - granica) out.push_back(ss[k]);
+    for (std::size_t k = 0; k + 1 < ss.size(); ++k) {
+      const auto s = static_cast<std::size_t>(ss[k]);
+      if (z_przypisami(o, s) ? o.przypisy[s].wiersze.back().first < dol_not - granica - 0.5
+                             : o.strony[s].back().y < dol - granica)
+        out.push_back(ss[k]);
+    }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -218,6 +249,23 @@ struct Budowa {
       for (std::size_t k = 1; k < ss.size(); ++k)
         if (teraz.strony[static_cast<std::size_t>(ss[k])].back().y >= dol - DLUGA_O)
           g.pojemnosc = std::max(g.pojemnosc, linii(ss[k]));
+    // Where every full page has notes, the body's lines are counted down to where the notes end:
+    // more than the fullest page holds (the model fits the area's space above to that).
+    bool pelna_bez_not = false;
+    std::map<double, int> gory;
+    for (const auto& ss : strony_rozdzialu)
+      for (std::size_t k = 1; k + 1 < ss.size(); ++k) {
+        const auto s = static_cast<std::size_t>(ss[k]);
+        pelna_bez_not = pelna_bez_not || (linii(ss[k]) == g.pojemnosc && !z_przypisami(teraz, s));
+        if (!teraz.strony[s].empty() && teraz.akapity[s].front() >= 0) ++gory[teraz.strony[s].front().y];
+      }
+    if (!pelna_bez_not && g.odstep > 0 && !gory.empty()) {
+      const double gora =
+          std::max_element(gory.begin(), gory.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+      const double dol_not = dol_przypisow(teraz);
+      if (dol_not > 0 && gora > dol_not)
+        g.pojemnosc = std::max(g.pojemnosc, 1 + static_cast<int>((gora - dol_not) / g.odstep));
+    }
     {
       std::map<double, int> doly;
       for (const auto& ss : strony_rozdzialu)

@@ -411,6 +411,13 @@ TEST(Makieta, APageRunningPastTheTextBlockIsFound) {
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2, false), (std::vector<int>{1}));
   o.strony[2].back().y = 95.5;
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2, false), (std::vector<int>{1, 2}));
+
+  // Every page with notes: the body ends wherever its notes let it, the notes at y = 60; page 5's
+  // notes end two points low.
+  o.strony = {strona(130), strona(115), strona(145), strona(130), strona(100), strona(120), strona(80)};
+  o.przypisy.assign(o.strony.size(), PolePrzypisow{});
+  for (std::size_t s = 0; s < o.strony.size(); ++s) o.przypisy[s].wiersze = {{75, 1}, {s == 5 ? 58.0 : 60.0, 0}};
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{5}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/sklad/dociaganie_detail.hpp"
 #include "core/sklad/makieta.hpp"
 #include "core/sklad/makieta_detail.hpp"
+#include "core/sklad/przebiegi_detail.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"
 #include "util/files.hpp"
@@ -226,5 +227,36 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
   }
 }
 
-}  // namespace
+TEST_F(MakietyPdf, ThePageModelHoldsWhereEveryPageHasNotes) {
+  // Every paragraph refers to a note of one to three lines: no page is full without notes, so the
+  // body's room is known only down to where the notes end, and no page of them runs past the block.
+  Proza proza(17);
+  Book book;
+  for (int c = 0; c < 4; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int i = 0; i < 60; ++i) {
+      Block b(BlockType::PARAGRAPH, proza.akapit(1, 4) + "\x04");
+      b.meta["przypisy"] = ojson::array({proza.akapit(1, 2)});
+      ch.blocks.push_back(std::move(b));
+    }
+    book.chapters.push_back(std::move(ch));
+  }
+  const fs::path pdf = bez_dociagania(book, lay_);
+  const auto makiety = _makiety_pdf(book, lay_, pdf);
+  ASSERT_EQ(makiety.size(), book.chapters.size());
+  for (std::size_t r = 0; r < makiety.size(); ++r) {
+    ASSERT_TRUE(makiety[r]) << "chapter " << r;
+    EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
+  }
+  modele::Ocena o;
+  o.strony = wiersze_stron(pdf, lay_.size_pt, &o.przypisy);
+  std::vector<std::string> teksty;
+  for (const Block* b : akapity(book)) teksty.push_back(_znormalizuj(b->text));
+  o.akapity = _akapity_wierszy(o.strony, teksty);
+  std::vector<int> rozdzial;
+  for (std::size_t r = 0; r < book.chapters.size(); ++r) rozdzial.insert(rozdzial.end(), 60, static_cast<int>(r));
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, book.chapters.size()), std::vector<int>{});
+}
 
+}  // namespace
