@@ -1,7 +1,8 @@
 // Line-fitting benchmark: three generated Polish novels (about 300 pages, 20 chapters of 45
 // paragraphs with dialogue, and an annotated one of some 400 notes), the real manuscripts of the
-// corpus (the notes-heavy novel from its DOCX, the ballads from theirs under the poetry genre, each
-// in a run's default layout, and the novel as plain text), each typeset in a fresh worker and
+// corpus (the notes-heavy novel from its DOCX, the ballads from theirs under the poetry genre, and
+// the novel as plain text, each in a run's default layout; the novel also, untargeted, in the
+// layout of no answers at all), each typeset in a fresh worker and
 // fitted as the export fits it, three times. A row per book: pages, widows and orphans (per 100
 // pages; of verse, by stanza), the other kinds, leftovers the report says were never tried (and how
 // many say why), pages running past the text block, and the fitting's cost against one fresh
@@ -454,7 +455,13 @@ int main() {
       ok = targets(k.name, measure(k.name, book, run_layout(book, k.genre, dir.path()), dir.path()), k.max_ratio) && ok;
     }
     if (fs::exists(lalka)) {
-      if (measured("Lalka")) ok = targets("Lalka", measure("Lalka", manuscript(lalka), Layout{}, dir.path()), 0) && ok;
+      if (measured("Lalka")) {
+        const Book book = manuscript(lalka);
+        ok = targets("Lalka", measure("Lalka", book, run_layout(book, "", dir.path()), dir.path()), 0) && ok;
+        // The same text in the layout the generated novels get (no answers at all): shown beside
+        // the run's, not held to the targets, which speak of a book at its defaults.
+        targets("Lalka, układ bez odpowiedzi", measure("Lalka, układ bez odpowiedzi", book, Layout{}, dir.path()), 0);
+      }
       const char* bez = std::getenv("TARVO_BEZ_TABELI");
       if ((!bez || std::string(bez) != "1") && measured("tabela")) ok = tabela(lalka) && ok;
     } else {
