@@ -217,20 +217,25 @@ int main() {
     // process warm (the window starts it when the manuscript is opened), the verdicts it keeps kept.
     // Beside it, the same without kept verdicts: what the warm process alone gives.
     std::vector<double> warm_runs, warm_unkept;
+    std::vector<util::Odcinek> warm_lanes;
     if (java) {
       setenv("XDG_CACHE_HOME", (dir.path() / "pamiec-okno").c_str(), 1);
       export_::rozgrzej_epubcheck(true);
-      pipeline::run(manuscript, answers, dir.path() / "okno-0");
+      // The window writes every run of a book into the one folder beside its manuscript.
+      const fs::path window = dir.path() / "okno";
+      pipeline::run(manuscript, answers, window);
       for (int round = 0; round < kRounds; ++round) {
+        util::os_czasu_wlacz();
         auto t0 = Clock::now();
-        pipeline::run(manuscript, answers, dir.path() / ("okno-" + std::to_string(round + 1)));
+        pipeline::run(manuscript, answers, window);
         warm_runs.push_back(since(t0));
+        warm_lanes = util::os_czasu_zbierz();
       }
       for (int round = 0; round < kRounds; ++round) {
         const std::string cache = (dir.path() / ("pamiec-okno-" + std::to_string(round))).string();
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         auto t0 = Clock::now();
-        pipeline::run(manuscript, answers, dir.path() / ("okno-bez-" + std::to_string(round)));
+        pipeline::run(manuscript, answers, window);
         warm_unkept.push_back(since(t0));
       }
     }
@@ -262,14 +267,21 @@ int main() {
       std::printf("  the same without kept EPUBCheck verdicts (warm process only): %.2f s = %.2f x floor\n",
                   median(warm_unkept), median(warm_unkept) / floor_s);
     }
-    std::printf("lanes of the last cold run (seconds from its start):\n");
-    std::sort(lanes.begin(), lanes.end(), [](const util::Odcinek& a, const util::Odcinek& b) { return a.od < b.od; });
-    for (const util::Odcinek& o : lanes) {
-      const double scale = 60.0 / std::max(0.01, runs.back());
-      std::string bar(static_cast<std::size_t>(o.od * scale), ' ');
-      bar += std::string(std::max<std::size_t>(1, static_cast<std::size_t>((o.koniec - o.od) * scale)), '#');
-      std::printf("  %-22s %6.2f -> %6.2f  |%s\n", o.nazwa.c_str(), o.od, o.koniec, bar.c_str());
-    }
+    auto print_lanes = [](const char* which, std::vector<util::Odcinek> marks, double run) {
+      std::printf("lanes of the last %s (seconds from its start):\n", which);
+      std::sort(marks.begin(), marks.end(), [](const util::Odcinek& a, const util::Odcinek& b) { return a.od < b.od; });
+      for (util::Odcinek& o : marks) {
+        // A compile's source by its file name alone.
+        if (o.nazwa.starts_with("typst ") && o.nazwa.find('/') != std::string::npos)
+          o.nazwa = o.nazwa.substr(0, o.nazwa.find('/')) + fs::path(o.nazwa.substr(o.nazwa.find('/'))).filename().string();
+        const double scale = 60.0 / std::max(0.01, run);
+        std::string bar(static_cast<std::size_t>(o.od * scale), ' ');
+        bar += std::string(std::max<std::size_t>(1, static_cast<std::size_t>((o.koniec - o.od) * scale)), '#');
+        std::printf("  %-34s %6.2f -> %6.2f  |%s\n", o.nazwa.c_str(), o.od, o.koniec, bar.c_str());
+      }
+    };
+    print_lanes("cold run", lanes, runs.back());
+    if (!warm_runs.empty()) print_lanes("second run in one process", warm_lanes, warm_runs.back());
     std::printf("where the time goes (each stage alone; * marks the PDFs' road, the rest runs beside it):\n");
     double path = 0;
     for (const Stage& st : stages) {

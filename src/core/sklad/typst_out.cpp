@@ -20,6 +20,7 @@
 #include "platform/folders.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
+#include "util/os_czasu.hpp"
 #include "util/text.hpp"
 #include "util/worker_process.hpp"
 
@@ -120,7 +121,7 @@ WorkerSetup current_setup() {
 
 class Worker {
  public:
-  explicit Worker(bool systemowe) : systemowe_(systemowe) {}
+  Worker(bool systemowe, int pas) : systemowe_(systemowe), pas_(pas) {}
   ~Worker() {
     std::lock_guard lock(mutex_);
     shutdown_locked();
@@ -130,6 +131,8 @@ class Worker {
   json request(json req, std::chrono::milliseconds timeout = 0ms) {
     std::lock_guard lock(mutex_);
     ensure_started_locked();
+    // The benchmark's lanes: what each worker lays out, from which source, and when.
+    const util::Odmierz mark("typst " + std::to_string(pas_ + 1) + " " + str_at(req, "op") + " " + str_at(req, "main"));
     long id = ++next_id_;
     req["id"] = id;
     if (timeout == 0ms) timeout = setup_.request_timeout;
@@ -236,6 +239,7 @@ class Worker {
   }
 
   bool systemowe_;
+  int pas_;
   std::optional<util::TempDir> fonts_;
   std::mutex mutex_;
   util::WorkerProcess proc_;
@@ -249,7 +253,7 @@ constexpr int PASOW = 2;
 thread_local int pas_watku = 0;
 
 Worker& worker_at(bool systemowe, int pas) {
-  static Worker hidden[PASOW] = {Worker(false), Worker(false)}, visible[PASOW] = {Worker(true), Worker(true)};
+  static Worker hidden[PASOW] = {Worker(false, 0), Worker(false, 1)}, visible[PASOW] = {Worker(true, 0), Worker(true, 1)};
   return systemowe ? visible[pas] : hidden[pas];
 }
 
