@@ -739,18 +739,25 @@ TEST(PipelineTypeset, ASecondRunInOneFolderCompilesTheSameSourcesAtTheSamePaths)
   const Book book = ksiazka_proby(2);
   Answers a;
   a.targets = {"pdf_druk", "pdf_ekran"};
+  std::vector<std::string> strony;  // the pages of the print and the screen, as the last run set them
   auto sources = [&](const fs::path& out) {
     tarvo::util::os_czasu_wlacz();
     Book b = book;
-    typeset(b, a, out);
+    const ojson r = typeset(b, a, out);
     std::set<std::string> typ;
     for (const auto& o : tarvo::util::os_czasu_zbierz())
       if (o.nazwa.starts_with("typst ") && o.nazwa.find(" compile ") != std::string::npos)
         typ.insert(o.nazwa.substr(o.nazwa.find('/')));
+    strony.clear();
+    for (const char* k : {"pdf_druk", "pdf_ekran"})
+      for (const auto& lines : page_lines(r["pliki"][k]["plik"].get<std::string>())) strony.push_back(page_text(lines));
     return typ;
   };
   const std::set<std::string> first = sources(dir.path() / "gotowe");
+  const std::vector<std::string> pierwsze = strony;
   ASSERT_GE(first.size(), 2u);  // the print and the screen at least
   EXPECT_EQ(sources(dir.path() / "gotowe"), first);
+  // What the compiler reused sets the same pages.
+  EXPECT_EQ(strony, pierwsze);
   for (const std::string& p : sources(dir.path() / "inne")) EXPECT_FALSE(first.count(p)) << p;
 }
