@@ -9,6 +9,7 @@
 import com.adobe.epubcheck.api.EpubCheck;
 import com.adobe.epubcheck.api.Report;
 import com.adobe.epubcheck.reporting.CheckingReport;
+import com.adobe.epubcheck.xml.XMLValidators;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.FileDescriptor;
@@ -53,12 +54,19 @@ public final class TarvoEpubCheck {
     report.generate();
   }
 
-  // The validators' enum compiles every schema when first touched: do it before the first request.
+  // The schemas an EPUB 3 book is checked against, compiled side by side before the first request
+  // (the first Schematron also brings up Saxon, so it goes first); any other is compiled when a
+  // check first needs it.
   private static void warmUp() {
     try {
-      Class.forName("com.adobe.epubcheck.xml.XMLValidators", true, TarvoEpubCheck.class.getClassLoader());
+      XMLValidators.prefetch(Math.min(4, Runtime.getRuntime().availableProcessors()),
+          XMLValidators.CONTAINER_30_RENDITIONS_SCH, XMLValidators.OPF_30_SCH, XMLValidators.XHTML_30_RNC,
+          XMLValidators.NAV_30_RNC, XMLValidators.XHTML_30_SCH, XMLValidators.CONTAINER_30_RNC,
+          XMLValidators.OPF_30_COLLECTION_MANIFEST_SCH, XMLValidators.OPF_30_COLLECTION_DO_SCH,
+          XMLValidators.OPF_30_COLLECTION_DICT_SCH, XMLValidators.OPF_30_COLLECTION_IDX_SCH,
+          XMLValidators.NAV_30_SCH, XMLValidators.OPF_30_COLLECTION_PREVIEW_SCH, XMLValidators.OPF_30_RNC);
     } catch (Throwable ignored) {
-      // Only a head start: the first check compiles what it needs.
+      // Only a head start: each check compiles what it still lacks.
     }
   }
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../../support/env_var.hpp"
 #include "core/ebook/epub_out.hpp"
@@ -152,29 +154,80 @@ TEST_F(EpubCheckKept, VerdictIsKeptForAnEpubMadeAgainWithANewDate) {
   EXPECT_EQ(other["błędy"], 0);
 }
 
+// The warm process compiles each schema only when a check first needs it (the ones an EPUB 3 book
+// uses ahead of time): on faults found by each kind of schema, and on an EPUB 2 package whose
+// schemas it never compiles ahead, it must judge exactly as the command line does.
 TEST_F(EpubCheckKept, WarmProcessJudgesAsTheCommandLineAndGivesWayWhenItDies) {
   util::ZipWriter z;
   z.add("mimetype", "application/epub+zip", util::ZipMethod::Store);
   z.add("META-INF/container.xml", "<container/>");
   z.add("OEBPS/r1.xhtml", "<html><body><p>bez deklaracji</body></html>");
   z.save(at("zly.epub"));
+  {
+    util::ojson made = export_epub(small_book(), at("dobry.epub"));
+    ASSERT_EQ(made["walidacja"]["ok"], true) << made.dump();
+  }
+  struct Case {
+    const char* name;
+    const char* entry;  // the part of the good book changed, by the end of its name
+    const char* from;
+    const char* to;
+  };
+  const std::vector<Case> cases = {
+      {"blok-w-akapicie", ".xhtml", "Ala ma kota", "<div>Ala</div> ma kota"},
+      {"obcy-atrybut", "rozdzial-001.xhtml", "<p>", "<p wielkosc=\"duza\">"},
+      {"powtorzone-id", "rozdzial-001.xhtml", "<p>", "<p id=\"n1\"><span id=\"n1\">x</span></p><p>"},
+      {"nawigacja-bez-toc", "nav.xhtml", "epub:type=\"toc\"", "epub:type=\"landmarks\""},
+      {"pakiet-bez-jezyka", ".opf", "<dc:language>pl</dc:language>", ""},
+      {"pakiet-epub2", ".opf", "version=\"3.0\"", "version=\"2.0\""},
+      {"brak-obrazka", "rozdzial-001.xhtml", "<p>", "<p><img src=\"brak.png\" alt=\"\"/></p><p>"},
+  };
+  std::vector<std::string> files = {"zly.epub", "dobry.epub"};
+  for (const Case& c : cases) {
+    util::ZipReader in(at("dobry.epub"));
+    util::ZipWriter out;
+    bool changed = false;
+    for (const std::string& name : in.names()) {
+      std::string bytes = in.read(name);
+      const std::size_t found = util::ends_with(name, c.entry) ? bytes.find(c.from) : std::string::npos;
+      if (!changed && found != std::string::npos) {
+        bytes.replace(found, std::string(c.from).size(), c.to);
+        changed = true;
+      }
+      out.add(name, bytes, name == "mimetype" ? util::ZipMethod::Store : util::ZipMethod::Deflate);
+    }
+    ASSERT_TRUE(changed) << c.name;
+    out.save(at(std::string(c.name) + ".epub"));
+    files.push_back(std::string(c.name) + ".epub");
+  }
 
   zatrzymaj_epubcheck();
-  util::ojson cold;
+  std::vector<util::ojson> cold(files.size());
   {
     test_support::EnvVar cache("XDG_CACHE_HOME", at("pamiec1").c_str());
     ASSERT_FALSE(_cieply_dziala());
-    cold = sprawdz_epub(at("zly.epub"));
-    ASSERT_FALSE(cold["ok"].is_null()) << cold.dump();
-    ASSERT_GT(cold["błędy"].get<int>(), 0);
+    std::vector<std::thread> checks;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      checks.emplace_back([&, i] { cold[i] = sprawdz_epub(at(files[i])); });
+    for (std::thread& t : checks) t.join();
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ASSERT_FALSE(cold[i]["ok"].is_null()) << files[i] << ": " << cold[i].dump();
+    // Every changed book is one the check finds fault with; the good one it passes.
+    EXPECT_EQ(cold[i]["błędy"].get<int>() > 0, i != 1) << files[i] << ": " << cold[i].dump();
   }
 
   rozgrzej_epubcheck();
   ASSERT_TRUE(_cieply_dziala()) << "javac, EPUBCheck and the program's class are installed by setup";
-  ASSERT_TRUE(_sprawdz_cieplo(fs::absolute(at("zly.epub")), at("raport.json")));
-  std::optional<util::ojson> warm = _werdykt_z_raportu(at("raport.json"));
-  ASSERT_TRUE(warm.has_value());
-  expect_same_verdict(*warm, cold);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const fs::path raport = at(files[i] + ".json");
+    ASSERT_TRUE(_sprawdz_cieplo(fs::absolute(at(files[i])), raport));
+    std::optional<util::ojson> warm = _werdykt_z_raportu(raport);
+    ASSERT_TRUE(warm.has_value());
+    expect_same_verdict(*warm, cold[i]);
+  }
+  const util::ojson& zly = cold[0];
 
   // Killed under it, the process gives way to the command line, for this check and the next.
   const pid_t child = warm_child();
@@ -182,6 +235,6 @@ TEST_F(EpubCheckKept, WarmProcessJudgesAsTheCommandLineAndGivesWayWhenItDies) {
   ASSERT_EQ(kill(child, SIGKILL), 0);
   test_support::EnvVar cache("XDG_CACHE_HOME", at("pamiec2").c_str());
   util::ojson after = sprawdz_epub(at("zly.epub"));
-  expect_same_verdict(after, cold);
+  expect_same_verdict(after, zly);
   EXPECT_FALSE(_cieply_dziala());
 }
