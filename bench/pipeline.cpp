@@ -58,11 +58,16 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Fresh workers on both lanes: nothing memoised from earlier compiles; their start is not measured.
+// Fresh workers on every lane (the print, the screen, the probe): nothing memoised from earlier
+// compiles; their start is not measured.
 void fresh_worker() {
   export_::stop_worker();
   export_::start_worker();
-  export_::DrugiPas lane;
+  {
+    export_::DrugiPas lane;
+    export_::start_worker();
+  }
+  export_::TrzeciPas lane;
   export_::start_worker();
 }
 
@@ -182,6 +187,20 @@ int main() {
     timed("docx", false, [&] { export_::export_docx(book, lay, work.path() / (base + ".docx")); });
     timed("txt", false, [&] { export_::export_txt(book, lay, work.path() / (base + ".txt")); });
 
+    // The print typeset and fitted whole, in fresh workers, with line fitting's probe after the first
+    // compile and beside it (which the run does only where cores stand idle).
+    util::ojson fitted_as[2];
+    for (const bool obok : {false, true}) {
+      fresh_worker();
+      export_::ExportOptions o = single;
+      o.dociaganie = true;
+      o.sonda_obok = obok;
+      timed(obok ? "  (pdf_druk cały, sonda obok 1. składu)" : "  (pdf_druk cały, sonda po 1. składzie)", false,
+            [&] { fitted_as[obok] = export_::export_pdf(book, lay, parts / (base + "_druk_sonda.pdf"), o); });
+    }
+    const bool same_fitting = fitted_as[0]["dociaganie"] == fitted_as[1]["dociaganie"] &&
+                              fitted_as[0]["stron"] == fitted_as[1]["stron"];
+
     // 2. The floor: one fresh compile of the print source, median of three.
     std::vector<double> floors;
     for (int i = 0; i < kRounds; ++i) {
@@ -292,6 +311,8 @@ int main() {
         "  the PDFs' road, summed (*): %.2f s = %.2f x floor; the e-books' road (EPUB, then EPUBCheck beside "
         "the Kindle file): %.2f s = %.2f x floor\n",
         path, path / floor_s, ebook_road, ebook_road / floor_s);
+    std::printf("  the probe beside the first compile fits the print as the probe after it does: %s\n",
+                same_fitting ? "yes" : "NO");
     for (const char* key : {"pdf_druk", "pdf_ekran"}) {
       const util::ojson& d = pliki[key]["dociaganie"];
       std::printf("  line fitting of %s: %lld removed, %zu left\n", key, util::get_int(d, "poprawione", 0),

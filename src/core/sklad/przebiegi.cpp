@@ -203,7 +203,8 @@ void bez_powtorzen(
 }  // namespace
 
 util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_path, const fs::path& out_path,
-                       const WejsciaPlanu& wejscia, int przebiegow, double budzet, const WspolnyPlan* wspolny) {
+                       const WejsciaPlanu& wejscia, int przebiegow, double budzet, const WspolnyPlan* wspolny,
+                       const std::function<const SondaWstepna*()>& wstepna) {
   const std::vector<const Block*> akap = akapity(book);
   if (akap.empty()) return pusty_raport();
   const double wciecie = lay.indent_em * lay.size_pt;
@@ -296,7 +297,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       for (std::size_t a = 0; a < n_akap; ++a) warianty[a][0] = u.wierszy[a];
       const std::vector<std::pair<int, int>> wpisy = kandydaci_sondy(teraz, u, makiety, rozdzial);
       if (!wpisy.empty()) {
-        const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy);
+        const std::vector<int> n =
+            _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy, wstepna ? wstepna() : nullptr);
         wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
         for (std::size_t e = 0; e < wpisy.size(); ++e) {
           const auto [a, kierunek] = wpisy[e];

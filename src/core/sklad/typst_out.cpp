@@ -249,11 +249,12 @@ class Worker {
 
 // The lane this thread's compiles go to (see DrugiPas): each lane has workers of its own, so two
 // typesettings on two lanes run side by side instead of queueing for one process.
-constexpr int PASOW = 2;
+constexpr int PASOW = 3;
 thread_local int pas_watku = 0;
 
 Worker& worker_at(bool systemowe, int pas) {
-  static Worker hidden[PASOW] = {Worker(false, 0), Worker(false, 1)}, visible[PASOW] = {Worker(true, 0), Worker(true, 1)};
+  static Worker hidden[PASOW] = {Worker(false, 0), Worker(false, 1), Worker(false, 2)},
+                visible[PASOW] = {Worker(true, 0), Worker(true, 1), Worker(true, 2)};
   return systemowe ? visible[pas] : hidden[pas];
 }
 
@@ -395,8 +396,8 @@ void stop_worker() {
   }
 }
 
-DrugiPas::DrugiPas() : byl_(pas_watku) { pas_watku = 1; }
-DrugiPas::~DrugiPas() { pas_watku = byl_; }
+NaPasie::NaPasie(int pas) : byl_(pas_watku) { pas_watku = pas; }
+NaPasie::~NaPasie() { pas_watku = byl_; }
 
 // ---------------------------------------------------------------- compiling
 

@@ -8,9 +8,13 @@
 #include <cerrno>
 
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <future>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -124,6 +128,18 @@ std::string _nazwa_obrazka(const Ilustracja& il, int n, const fs::path& out) {
 
 namespace {
 ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts);
+
+// Whether line fitting's probe is laid out ahead, beside the first compile. Every paragraph both
+// ways costs about half as much compiler time again as the print itself (the probe after the first
+// compile sets a third of them): worth it only where that many cores stand idle, else it slows the
+// compiles it runs beside.
+bool sonda_obok(const ExportOptions& opts) {
+  if (opts.sonda_obok) return *opts.sonda_obok;
+  constexpr double WOLNYCH = 12;
+  double obciazenie = 0;
+  const unsigned rdzeni = std::thread::hardware_concurrency();
+  return rdzeni > 0 && ::getloadavg(&obciazenie, 1) == 1 && rdzeni - obciazenie >= WOLNYCH;
+}
 
 // The first compile's page count asked for another layout: everything starts again with it.
 struct InnyUklad {
@@ -261,6 +277,30 @@ ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const f
   write_temporary(typ, build_typst_source(book, lay, so));
 
   // 10-13. Compile (and the passes) in the working folder; the guard cleans up either way.
+  // Line fitting's probe needs only the source: on a lane of its own it lays out every paragraph
+  // tightened and loosened while the first compile runs, and the probe then takes what it needs
+  // from there. Joined before the working folder's files go.
+  std::optional<SondaWstepna> wstepna;
+  std::future<void> sonda;
+  if (dociaganie && !opts.z_planem && !akapity(book).empty() && sonda_obok(opts)) {
+    fs::path plik = typ;
+    plik.replace_extension("._sonda_wstepna.typ");
+    sonda = std::async(std::launch::async, [&book, &lay, &wstepna, typ, made, plik] {
+      const TrzeciPas pas;
+      try {
+        wstepna = _sonda_wstepna(book, lay, sesja_kompilatora(typ, made).zapytaj, plik);
+      } catch (...) {
+        // Only ahead of the probe, which lays out what is missing itself.
+      }
+      remove_quietly(plik);
+    });
+  }
+  struct Czekaj {
+    std::future<void>& f;
+    ~Czekaj() {
+      if (f.valid()) f.wait();
+    }
+  } czekaj{sonda};
   ojson raport;
   {
     std::vector<std::string> compiler =
@@ -273,7 +313,10 @@ ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const f
     else if (dociaganie)
       raport = _dociagnij(
           book, lay, typ, made, [&lay](const Korekty& k) { return wejscia_planu(k, lay); }, 200, opts.budzet_dociagania,
-          opts.wspolny_plan);
+          opts.wspolny_plan, [&]() -> const SondaWstepna* {
+            if (sonda.valid()) sonda.wait();
+            return wstepna ? &*wstepna : nullptr;
+          });
     else
       raport = pusty_raport();
   }

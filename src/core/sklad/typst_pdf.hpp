@@ -49,6 +49,9 @@ struct ExportOptions {
   // "zostalo" is read from that PDF, its "poprawione" is 0 (that reading goes to
   // `wspolny_plan->odczyt` as well).
   std::optional<Korekty> z_planem;
+  // With line fitting: whether its probe is laid out beside the first compile, on a lane of its
+  // own; none: where the machine has the cores to spare.
+  std::optional<bool> sonda_obok;
 };
 
 // How a pass of line fitting hands its plan to the compiler: the inputs that give the source's
