@@ -2,10 +2,10 @@
 // paragraphs with dialogue), the real manuscripts of the corpus (the notes-heavy novel from its
 // DOCX, the ballads from theirs under the poetry genre, each in a run's default layout, and the
 // novel as plain text), each typeset in a fresh worker and fitted as the export fits it, three
-// times. A row per book: pages, widows and orphans (per 100 pages), the other kinds, leftovers the
-// report says were never tried (and how many say why), pages running past the text block, and the
-// fitting's cost against one fresh compile (medians of the three rounds, ratios within a round);
-// whether every round gave the same file. Ends with status 1 when a target is missed.
+// times. A row per book: pages, widows and orphans (per 100 pages; of verse, by stanza), the other
+// kinds, leftovers the report says were never tried (and how many say why), pages running past the
+// text block, and the fitting's cost against one fresh compile (medians of the three rounds, ratios
+// within a round); whether every round gave the same file. Ends with status 1 when a target is missed.
 //
 // Targets, for each book: at most 2 widows and orphans per 100 pages; no leftover untried without
 // a stated reason; no page running past the text block; no other kind more often than before; no
@@ -15,8 +15,10 @@
 // Then the real novel in both its forms (the corpus text, and the same as Markdown with scene
 // breaks) read as a run reads it, on every built-in trim in a new user's layout, in its typeface
 // and in New Computer Modern: a row per case and the sums, against at most 3 % of the widows and
-// orphans left over the sixteen cases of each form, each row saying how many of those left were
-// never tried (TARVO_BEZ_TABELI=1 leaves the table out).
+// orphans left over the sixteen cases of each form and no page ending below or (no chapter's last)
+// above the text block's last line, each row saying how many of those left were never tried
+// (TARVO_BEZ_TABELI=1 leaves the table out; TARVO_TYLKO=name measures only the books whose name
+// holds it, "tabela" only the table).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,9 +26,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/sklad/dociaganie.hpp"
+#include "core/sklad/dociaganie_detail.hpp"
+#include "core/sklad/makieta_detail.hpp"
 #include "core/sklad/presets.hpp"
 #include "core/sklad/rodziny.hpp"
 #include "core/sklad/typst_out.hpp"
@@ -83,6 +88,22 @@ std::map<std::string, int> kinds(const std::vector<Problem>& p) {
   return m;
 }
 
+// The faults a reader of the PDF counts: the page ends of its lines, and where a paragraph of the
+// book is a stanza (its lines ended by hand), the stanza as the unit: its last line alone at a
+// page's top or its first alone at a foot is a widow or an orphan, a line inside it is none.
+std::vector<Problem> faults(const fs::path& pdf, const Book& book, const Layout& lay) {
+  auto [strony, found] = analiza(pdf, lay.size_pt, lay.indent_em * lay.size_pt);
+  std::vector<std::string> texts;
+  std::vector<bool> stanza;
+  for (const Block* b : akapity(book)) {
+    texts.push_back(_znormalizuj(b->text));
+    stanza.push_back(b->text.find('\n') != std::string::npos);
+  }
+  if (std::find(stanza.begin(), stanza.end(), true) != stanza.end())
+    _zwrotki(found, strony, _akapity_wierszy(strony, texts), stanza);
+  return found;
+}
+
 int pages(const fs::path& pdf) { return util::pdf::Document::open(pdf).page_count(); }
 
 // The manuscript's paragraphs (blank lines between them) under its chapter headings ("I. Jak
@@ -121,10 +142,11 @@ double median(std::vector<double> v) {
 }
 
 // Pages whose last body line stands more than 0.5 pt below the text block's last line (the most
-// common last line of the pages filled to the full count): the text eats the bottom margin. A
-// chapter's opening page (its first line lower than the full pages' first) sets its lines on a
-// grid of its own under the heading and is left out.
-int long_pages(const fs::path& pdf, double size_pt) {
+// common last line of the pages filled to the full count): the text eats the bottom margin; and
+// pages ending more than 0.5 pt above it that are no chapter's last (the page after opens a
+// chapter, or none follows): the spread is uneven. A chapter's opening page (its first line lower
+// than the full pages' first) sets its lines on a grid of its own under the heading and is left out.
+std::pair<int, int> uneven_pages(const fs::path& pdf, double size_pt) {
   const auto strony = wiersze_stron(pdf, size_pt);
   std::size_t full = 0;
   for (const auto& w : strony) full = std::max(full, w.size());
@@ -140,10 +162,20 @@ int long_pages(const fs::path& pdf, double size_pt) {
   };
   const double bottom = most_common([](const auto& w) { return w.back().y; });
   const double top = most_common([](const auto& w) { return w.front().y; });
-  int n = 0;
-  for (const auto& w : strony) n += !w.empty() && w.front().y > top - size_pt && w.back().y < bottom - 0.5;
-  return n;
+  auto opens = [&](std::size_t s) {
+    return s >= strony.size() || strony[s].empty() || strony[s].front().y < top - size_pt;
+  };
+  int low = 0, high = 0;
+  for (std::size_t s = 0; s < strony.size(); ++s) {
+    const auto& w = strony[s];
+    if (w.empty() || opens(s)) continue;
+    low += w.back().y < bottom - 0.5;
+    high += w.back().y > bottom + 0.5 && !opens(s + 1);
+  }
+  return {low, high};
 }
+
+int long_pages(const fs::path& pdf, double size_pt) { return uneven_pages(pdf, size_pt).first; }
 
 // What a book's row shows: the first compile's and the fitted PDF's figures, the leftovers the
 // report says were never tried (and of those, how many carry a stated reason: any field beyond
@@ -161,7 +193,6 @@ constexpr int ROUNDS = 3;
 // prints its row.
 Result measure(const char* name, const Book& book, const Layout& lay, const fs::path& dir) {
   const fs::path typ = dir / "ksiazka.typ", pdf = dir / "ksiazka.pdf";
-  const double wciecie = lay.indent_em * lay.size_pt;
   Result r;
   SourceOptions o;
   o.font_name = resolve_font(lay.font).first;
@@ -183,7 +214,7 @@ Result measure(const char* name, const Book& book, const Layout& lay, const fs::
     fresh.push_back(seconds(t0));
     std::vector<Problem> single;
     if (round == 0) {
-      single = problemy(pdf, lay.size_pt, wciecie);
+      single = faults(pdf, book, lay);
       r.pages0 = pages(pdf);
       r.long0 = long_pages(pdf, lay.size_pt);
     }
@@ -199,7 +230,7 @@ Result measure(const char* name, const Book& book, const Layout& lay, const fs::
     }
     first = without_dates(pdf);
     r.passes = passes;
-    const std::vector<Problem> fitted = problemy(pdf, lay.size_pt, wciecie);
+    const std::vector<Problem> fitted = faults(pdf, book, lay);
     r.pages1 = pages(pdf);
     r.long1 = long_pages(pdf, lay.size_pt);
     auto ks = kinds(single), kf = kinds(fitted);
@@ -267,11 +298,12 @@ struct Przypadek {
   double fresh = 0, cost = 0;
   long long poprawione = 0;
   int nietkniete = 0;  // widows and orphans left that fitting never tried
+  int dlugie = 0;      // pages of the fitted book running past the text block
+  int krotkie = 0;     // and ending above it, no chapter's last
 };
 
 Przypadek przypadek(const Book& book, const Layout& lay, const fs::path& dir) {
   const fs::path typ = dir / "ksiazka.typ", pdf = dir / "ksiazka.pdf";
-  const double wciecie = lay.indent_em * lay.size_pt;
   const std::string font = resolve_font(lay.font).first;
   SourceOptions o;
   o.font_name = font;
@@ -282,14 +314,15 @@ Przypadek przypadek(const Book& book, const Layout& lay, const fs::path& dir) {
   auto t0 = Clock::now();
   kompiluj(typ, pdf);
   r.fresh = seconds(t0);
-  auto ks = kinds(problemy(pdf, lay.size_pt, wciecie));
+  auto ks = kinds(faults(pdf, book, lay));
   r.pages0 = pages(pdf);
   t0 = Clock::now();
   const util::ojson raport =
       _dociagnij(book, lay, typ, pdf, [&](const Korekty& korekty) { return wejscia_planu(korekty, lay); });
   r.cost = seconds(t0);
-  auto kf = kinds(problemy(pdf, lay.size_pt, wciecie));
+  auto kf = kinds(faults(pdf, book, lay));
   r.pages1 = pages(pdf);
+  std::tie(r.dlugie, r.krotkie) = uneven_pages(pdf, lay.size_pt);
   r.poprawione = raport["poprawione"].get<long long>();
   for (const auto& z : raport["zostalo"])
     if ((z["rodzaj"] == "wdowa" || z["rodzaj"] == "sierota") && !z["proba"].get<bool>()) ++r.nietkniete;
@@ -309,10 +342,11 @@ bool tabela(const fs::path& txt) {
   bool ok = true;
   std::printf(
       "dociąganie [tabela]: forma     krój                 format     wdowy+sieroty  lustro/rynna/przen.      "
-      "strony      poprawione  koszt    nietknięte\n");
+      "strony      poprawione  koszt    nietknięte  długie/krótkie\n");
   for (const auto& [forma, book] : formy) {
     int wo0 = 0, wo1 = 0;
     bool inne_ok = true, strony_ok = true;
+    int dlugie = 0, krotkie = 0;
     double koszt_max = 0;
     for (const char* kroj : {"", "New Computer Modern"})
       for (const auto& [trim, wym] : TRIM_SIZES) {
@@ -323,19 +357,22 @@ bool tabela(const fs::path& txt) {
         for (const auto& [k, n] : p.inne1) inne_ok = inne_ok && n <= p.inne0.at(k);
         strony_ok = strony_ok && p.pages1 <= p.pages0;
         koszt_max = std::max(koszt_max, p.cost / p.fresh);
+        dlugie += p.dlugie;
+        krotkie += p.krotkie;
         std::printf(
             "dociąganie [tabela]: %-9s %-20s %-10s %4d → %-4d    %2d/%2d/%2d → %2d/%2d/%2d   %4d → %-4d  %5lld  %5.2f "
-            "×  %4d\n",
+            "×  %4d  %6d/%d\n",
             forma, lay.font.c_str(), trim.c_str(), p.wo0, p.wo1, p.inne0.at("lustro"), p.inne0.at("rynna"),
             p.inne0.at("przeniesienie"), p.inne1.at("lustro"), p.inne1.at("rynna"), p.inne1.at("przeniesienie"),
-            p.pages0, p.pages1, p.poprawione, p.cost / p.fresh, p.nietkniete);
+            p.pages0, p.pages1, p.poprawione, p.cost / p.fresh, p.nietkniete, p.dlugie, p.krotkie);
       }
     const double left = wo0 ? 100.0 * wo1 / wo0 : 0.0;
-    const bool form_ok = left <= 3.0 && inne_ok && strony_ok;
+    const bool form_ok = left <= 3.0 && inne_ok && strony_ok && dlugie == 0 && krotkie == 0;
     std::printf(
         "dociąganie [tabela %s]: razem wdowy i sieroty %d → %d (%.1f %%; cel najwyżej 3 %%), inne rodzaje nie "
-        "częściej (%s), stron nie więcej (%s), koszt najwyżej %.2f × (cel 2 ×)\n",
-        forma, wo0, wo1, left, inne_ok ? "tak" : "NIE", strony_ok ? "tak" : "NIE", koszt_max);
+        "częściej (%s), stron nie więcej (%s), strony dłuższe i krótsze od bloku 0 (jest %d i %d), koszt najwyżej %.2f "
+        "× (cel 2 ×)\n",
+        forma, wo0, wo1, left, inne_ok ? "tak" : "NIE", strony_ok ? "tak" : "NIE", dlugie, krotkie, koszt_max);
     ok = ok && form_ok;
   }
   return ok;
@@ -343,11 +380,19 @@ bool tabela(const fs::path& txt) {
 
 }  // namespace
 
+// Whether the book or table `name` is measured (TARVO_TYLKO).
+bool measured(const std::string& name) {
+  const char* tylko = std::getenv("TARVO_TYLKO");
+  return !tylko || name.find(tylko) != std::string::npos;
+}
+
 int main() {
   try {
     util::TempDir dir("bench-fitting");
-    bool ok = targets("powieść", measure("powieść", novel(20, 108), Layout{}, dir.path()), 1.6);
-    ok = targets("powieść 20×45", measure("powieść 20×45", novel(20, 45), Layout{}, dir.path()), 0) && ok;
+    bool ok = true;
+    if (measured("powieść")) ok = targets("powieść", measure("powieść", novel(20, 108), Layout{}, dir.path()), 1.6);
+    if (measured("powieść 20×45"))
+      ok = targets("powieść 20×45", measure("powieść 20×45", novel(20, 45), Layout{}, dir.path()), 0) && ok;
 
     // The real manuscripts, when they are at hand, as a run reads them, at its defaults.
     const char* korpus = std::getenv("TARVO_KORPUS");  // another checkout's corpus folder
@@ -362,6 +407,7 @@ int main() {
     for (const Ksiazka& k : {Ksiazka{"Ludzie bezdomni", "ludzie-bezdomni-tom-1.docx", "", 1.6},
                              Ksiazka{"Ballady i romanse", "ballady-i-romanse.docx", "poezja", 0}}) {
       const fs::path plik = folder / k.file;
+      if (!measured(k.name)) continue;
       if (!fs::exists(plik)) {
         std::printf("dociąganie: brak rękopisu %s\n", plik.string().c_str());
         continue;
@@ -370,9 +416,9 @@ int main() {
       ok = targets(k.name, measure(k.name, book, run_layout(book, k.genre, dir.path()), dir.path()), k.max_ratio) && ok;
     }
     if (fs::exists(lalka)) {
-      ok = targets("Lalka", measure("Lalka", manuscript(lalka), Layout{}, dir.path()), 0) && ok;
+      if (measured("Lalka")) ok = targets("Lalka", measure("Lalka", manuscript(lalka), Layout{}, dir.path()), 0) && ok;
       const char* bez = std::getenv("TARVO_BEZ_TABELI");
-      if (!bez || std::string(bez) != "1") ok = tabela(lalka) && ok;
+      if ((!bez || std::string(bez) != "1") && measured("tabela")) ok = tabela(lalka) && ok;
     } else {
       std::printf("dociąganie: brak rękopisu %s\n", lalka.string().c_str());
     }

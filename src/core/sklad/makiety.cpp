@@ -8,6 +8,7 @@
 #include "core/sklad/dociaganie_detail.hpp"
 #include "core/sklad/makieta_detail.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"
+#include "util/parallel.hpp"
 
 namespace tarvo::core::export_ {
 
@@ -427,15 +428,28 @@ struct Budowa {
         }
         return ile;
       };
+      // Each value tried is a whole book of models: they are counted side by side, the least
+      // taken in order as before.
+      auto kazda = [](int od, int do_, const auto& f) {
+        std::vector<int> out(static_cast<std::size_t>(do_ - od));
+        util::parallel_for(out.size(), 4, [&](unsigned, std::size_t b, std::size_t e) {
+          for (std::size_t i = b; i < e; ++i) out[i] = f(od + static_cast<int>(i));
+        });
+        return out;
+      };
       int najmniej = -1;
+      const std::vector<int> przy_reszcie = kazda(0, JEDNOSTEK, [&](int r0) { return rozne(r0, nad); });
       for (int r0 = 0; r0 < JEDNOSTEK; ++r0)
-        if (const int n = rozne(r0, nad); najmniej < 0 || n < najmniej) najmniej = n, reszta = r0;
+        if (const int n = przy_reszcie[static_cast<std::size_t>(r0)]; najmniej < 0 || n < najmniej)
+          najmniej = n, reszta = r0;
       // The footnote area's space above: a line or two as the notes are set; then the rest again.
       if (po_jednym) {
+        const std::vector<int> przy_nad = kazda(1, 3 * JEDNOSTEK + 1, [&](int n0) { return rozne(reszta, n0); });
         for (int n0 = 1; n0 <= 3 * JEDNOSTEK; ++n0)
-          if (const int n = rozne(reszta, n0); n < najmniej) najmniej = n, nad = n0;
+          if (const int n = przy_nad[static_cast<std::size_t>(n0 - 1)]; n < najmniej) najmniej = n, nad = n0;
+        const std::vector<int> znowu = kazda(0, JEDNOSTEK, [&](int r0) { return rozne(r0, nad); });
         for (int r0 = 0; r0 < JEDNOSTEK; ++r0)
-          if (const int n = rozne(r0, nad); n < najmniej) najmniej = n, reszta = r0;
+          if (const int n = znowu[static_cast<std::size_t>(r0)]; n < najmniej) najmniej = n, reszta = r0;
       }
     }
   }

@@ -81,27 +81,60 @@ std::pair<std::vector<int>, std::vector<int>> rozdzialy_oceny(const Ocena& o, co
   return {stron, bledy};
 }
 
+// A step of the search for the probe's entries: pages before and after a fault's looked at, and
+// how far a correction may reach, in lines per line of a paragraph (it moves the end of each line
+// by a few hundredths of a line).
+struct Krok {
+  int wstecz, naprzod;
+  double zasieg;
+};
+// Near each fault, step by step until one finds a candidate.
+constexpr std::array<Krok, 3> KROKI = {{{2, 0, 0.09}, {4, 0, 0.14}, {6, 0, 0.2}}};
+// Where the candidates so found leave a chapter with faults the plan cannot cure, all at once:
+// further back, and after the fault, where a change the other way keeps the later page breaks
+// where they were (a line gained or lost moves every break after it).
+constexpr Krok SZERZEJ = {10, 3, 0.2};
+// The most a correction was ever seen to reach (the probe over the corpus novel and the generated
+// ones): tightening a paragraph of three lines or more by 0.13 of a line per line, of two by 0.17;
+// loosening by 0.09 per line; a line alone into two only when it lacks under 0.035 of the measure.
+// A candidate beyond it never changed its lines, and would only lengthen the probe.
+constexpr double ZASIEG_CIASNIEJ = 0.13, ZASIEG_CIASNIEJ_DWA = 0.17, ZASIEG_LUZNIEJ = 0.095, ZASIEG_JEDEN = 0.035;
+
 // The probe's entries (paragraph, direction): the paragraphs of modelled chapters near each widow,
 // orphan and page that runs past the text block, in each direction whose correction may reach: a
 // last line within that reach of the edges of its measure. A fault with none on its page and the
-// two before widens the search to more pages before it and looser limits, step by step.
+// two before widens the search to more pages before it and looser limits, step by step. With
+// `tylko`, the faults of those chapters only, searched SZERZEJ at once, and of what is found, the
+// entries not in `bez` (measured already).
 std::vector<std::pair<int, int>> kandydaci_sondy(const Ocena& teraz, const Uklad& u,
                                                  const std::vector<std::optional<Makieta>>& makiety,
-                                                 const std::vector<int>& rozdzial) {
+                                                 const std::vector<int>& rozdzial, const std::set<int>* tylko = nullptr,
+                                                 const std::set<std::pair<int, int>>& bez = {}) {
   std::map<int, std::vector<int>> kandydaci;
-  // The candidates of pages [od, do_] (from 0) under `zasieg` of a line per line: a correction
-  // moves the end of each line by a few hundredths of a line. Answers how many, old or new.
+  // The chapter of the first paragraph line on page `s` (from 0); -1 for none.
+  auto rozdzial_strony = [&](int s) {
+    if (s < 0 || static_cast<std::size_t>(s) >= teraz.akapity.size()) return -1;
+    for (int id : teraz.akapity[static_cast<std::size_t>(s)])
+      if (id >= 0) return rozdzial[static_cast<std::size_t>(id)];
+    return -1;
+  };
+  // The candidates of pages [od, do_] (from 0) under `zasieg`. Answers how many, old or new.
   auto szukaj = [&](int od, int do_, double zasieg) {
     int ile = 0;
     for (int s = std::max(0, od); s <= do_ && static_cast<std::size_t>(s) < teraz.strony.size(); ++s)
       for (int id : teraz.akapity[static_cast<std::size_t>(s)]) {
-        if (id < 0 || !makiety[static_cast<std::size_t>(rozdzial[static_cast<std::size_t>(id)])]) continue;
+        if (id < 0) continue;
+        const int r = rozdzial[static_cast<std::size_t>(id)];
+        if (!makiety[static_cast<std::size_t>(r)] || (tylko && !tylko->count(r))) continue;
         const auto a = static_cast<std::size_t>(id);
         const int n = u.wierszy[a];
         const double f = u.pelnosc[a];
         std::vector<int> kier;
-        if (n >= 2 && f < zasieg * (n - 1)) kier.push_back(-1);
-        if ((n >= 2 && 1 - f < zasieg * (n - 1)) || (n == 1 && f > 0.94 - zasieg)) kier.push_back(1);
+        if (n >= 2 && f < std::min(zasieg, n == 2 ? ZASIEG_CIASNIEJ_DWA : ZASIEG_CIASNIEJ) * (n - 1))
+          kier.push_back(-1);
+        if ((n >= 2 && 1 - f < std::min(zasieg, ZASIEG_LUZNIEJ) * (n - 1)) || (n == 1 && 1 - f < ZASIEG_JEDEN))
+          kier.push_back(1);
+        std::erase_if(kier, [&](int k) { return bez.count({id, k}) > 0; });
         if (kier.empty()) continue;
         ++ile;
         std::vector<int>& k = kandydaci[id];
@@ -110,11 +143,16 @@ std::vector<std::pair<int, int>> kandydaci_sondy(const Ocena& teraz, const Uklad
       }
     return ile;
   };
-  constexpr std::array<std::pair<int, double>, 3> KROKI = {{{2, 0.09}, {4, 0.14}, {6, 0.2}}};
-  for (const Problem& p : teraz.problemy)
-    if (wdowa_lub_sierota(p) || p.rodzaj == DLUGA.first)
-      for (const auto& [wstecz, zasieg] : KROKI)
-        if (szukaj(p.strona - 1 - wstecz, p.strona, zasieg) > 0) break;
+  for (const Problem& p : teraz.problemy) {
+    if (!wdowa_lub_sierota(p) && p.rodzaj != DLUGA.first) continue;
+    if (tylko) {
+      if (tylko->count(rozdzial_strony(p.strona - 1)))
+        szukaj(p.strona - 1 - SZERZEJ.wstecz, p.strona + SZERZEJ.naprzod, SZERZEJ.zasieg);
+      continue;
+    }
+    for (const auto& [wstecz, naprzod, zasieg] : KROKI)
+      if (szukaj(p.strona - 1 - wstecz, p.strona + naprzod, zasieg) > 0) break;
+  }
   std::vector<std::pair<int, int>> wpisy;
   for (const auto& [a, kier] : kandydaci)
     for (int k : kier) wpisy.emplace_back(a, k);
@@ -274,8 +312,18 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
   std::set<int> planowane_rozdzialy;                 // chapters whose widows and orphans the model planned
   std::set<int> poprawiane;                          // paragraphs that had a correction in some pass
   std::set<int> modelowane;                          // chapters the page model described
+  std::set<std::pair<int, int>> zmierzone;           // (paragraph, direction) the probe laid out
 
+  // What a pass lays out again grows quickly with the chapters it changes: even a few cost most
+  // of a whole layout, as Typst lays the chapters out side by side.
+  auto koszt_przebiegu = [&](std::size_t zmienionych) {
+    const double czesc = static_cast<double>(zmienionych) / static_cast<double>(std::max(1, z_trescia));
+    return KOSZT_EKSPORTU + KOSZT_OCENY + KOSZT_UKLADU * std::min(1.0, 0.4 + 3.0 * czesc);
+  };
   for (int przebieg = 0; przebieg < przebiegow && !teraz.problemy.empty(); ++przebieg) {
+    // A later pass changes a chapter at least: when even that is over the budget, the pass would
+    // stop before its compile, and nothing is measured or planned for it.
+    if (przebieg > 0 && wydane + koszt_przebiegu(1) > budzet) break;
     const Uklad u = uklad_akapitow(teraz, n_akap);
 
     // Corrections that did not give the lines the probe promised are not offered again.
@@ -293,25 +341,28 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
         makiety[r]->stron_najwyzej = std::min(makiety[r]->stron_najwyzej, stron_bazowych[r]);
 
     // ---- the probe, once: candidates near the widows and orphans of modelled chapters
+    // Lays out the entries (paragraph, direction) and gives the models what they gain or lose.
+    auto zmierz = [&](const std::vector<std::pair<int, int>>& wpisy) {
+      if (wpisy.empty()) return;
+      const std::vector<int> n =
+          _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy, wstepna ? wstepna() : nullptr);
+      wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
+      for (std::size_t e = 0; e < wpisy.size(); ++e) {
+        const auto [a, kierunek] = wpisy[e];
+        zmierzone.insert(wpisy[e]);
+        const int base = u.wierszy[static_cast<std::size_t>(a)];
+        // Only a change by one line in the asked direction is what the model plans with.
+        if (n[e] == base + kierunek) warianty[static_cast<std::size_t>(a)][kierunek] = n[e];
+      }
+      for (auto& m : makiety)
+        if (m)
+          for (AkapitMakiety& am : m->akapity)
+            for (const auto& [k, n2] : warianty[static_cast<std::size_t>(am.nr)])
+              if (!am.warianty.count(k)) am.warianty[k] = n2;
+    };
     if (przebieg == 0) {
       for (std::size_t a = 0; a < n_akap; ++a) warianty[a][0] = u.wierszy[a];
-      const std::vector<std::pair<int, int>> wpisy = kandydaci_sondy(teraz, u, makiety, rozdzial);
-      if (!wpisy.empty()) {
-        const std::vector<int> n =
-            _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy, wstepna ? wstepna() : nullptr);
-        wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
-        for (std::size_t e = 0; e < wpisy.size(); ++e) {
-          const auto [a, kierunek] = wpisy[e];
-          const int base = u.wierszy[static_cast<std::size_t>(a)];
-          // Only a change by one line in the asked direction is what the model plans with.
-          if (n[e] == base + kierunek) warianty[static_cast<std::size_t>(a)][kierunek] = n[e];
-        }
-        for (auto& m : makiety)
-          if (m)
-            for (AkapitMakiety& am : m->akapity)
-              for (const auto& [k, n2] : warianty[static_cast<std::size_t>(am.nr)])
-                if (!am.warianty.count(k)) am.warianty[k] = n2;
-      }
+      zmierz(kandydaci_sondy(teraz, u, makiety, rozdzial));
     }
 
     // ---- planning: the model's chapters all at once, the others blind
@@ -322,11 +373,27 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     std::map<int, Powtorzen> powtorzenia_przed;
     for (const Problem& p : teraz.problemy)
       if ((p.rodzaj == "lustro" || p.rodzaj == "rynna") && p.akapit) powtorzenia_przed[*p.akapit].policz(p.rodzaj);
+    std::set<int> nie_wyszlo;  // chapters whose plan leaves faults
+    auto zaplanuj = [&](std::size_t r) {
+      const PlanRozdzialu pr = _zaplanuj_rozdzial(*makiety[r]);
+      plany[r] = pr.kierunki;
+      if (pr.bledy_po > 0)
+        nie_wyszlo.insert(static_cast<int>(r));
+      else
+        nie_wyszlo.erase(static_cast<int>(r));
+    };
     for (std::size_t r = 0; r < makiety.size(); ++r)
       if (makiety[r] && z_bledami.count(static_cast<int>(r))) {
-        plany[r] = _zaplanuj_rozdzial(*makiety[r]).kierunki;
+        zaplanuj(r);
         planowane_rozdzialy.insert(static_cast<int>(r));
       }
+    // Faults the first candidates cannot cure: the search widened over those chapters, measured
+    // in one more probe, and the chapters planned again.
+    if (przebieg == 0 && !nie_wyszlo.empty()) {
+      const std::set<int> szerzej = nie_wyszlo;
+      zmierz(kandydaci_sondy(teraz, u, makiety, rozdzial, &szerzej, zmierzone));
+      for (int r : szerzej) zaplanuj(static_cast<std::size_t>(r));
+    }
     // A correction re-breaks its paragraph's lines and may set the same word at two line ends or
     // starts: the chosen corrections are set on their own beside the paragraph as it is, and one
     // that adds such a repetition is not used; its chapter is planned again.
@@ -355,10 +422,7 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
       }
     }
     if (zmienione.empty()) break;
-    // What a pass lays out again grows quickly with the chapters it changes: even a few cost most
-    // of a whole layout, as Typst lays the chapters out side by side.
-    const double czesc = static_cast<double>(zmienione.size()) / static_cast<double>(std::max(1, z_trescia));
-    const double koszt = KOSZT_EKSPORTU + KOSZT_OCENY + KOSZT_UKLADU * std::min(1.0, 0.4 + 3.0 * czesc);
+    const double koszt = koszt_przebiegu(zmienione.size());
     // The first pass is what the run is for; later ones only within the budget.
     if (przebieg > 0 && wydane + koszt > budzet) {
       stan = stan_przed;

@@ -488,7 +488,10 @@ TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
   // stop after a third of the faults at 6 × 9 in), the plain text in the other typeface, and the
   // plain text where fitting once added a fault of another kind: at B5 a moved page break showed
   // a word ending two lines that the break had kept apart, at 135 × 205 a correction traded a
-  // word ending two lines for one starting two.
+  // word ending two lines for one starting two. And the plain text at the default trim, where
+  // three widows and orphans once stayed whose pages and the two before hold no paragraph that
+  // gains or loses a line: the cure lies further back, or after the fault, where a change the
+  // other way keeps the later page breaks; at most one may stay.
   const auto txt = test_support::lalka_korpus();
   if (!txt) GTEST_SKIP() << "the corpus novel is not at hand";
   const Book md = test_support::wczytaj_rekopis(test_support::lalka_markdown(*txt, dir_.path()));
@@ -497,10 +500,11 @@ TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
     const Book* book;
     const char* trim;
     const char* font;
+    int najwyzej = -1;  // widows and orphans that may stay; -1: a tenth of those before
   };
   for (const Przypadek& p :
        {Przypadek{&md, "125x195", ""}, Przypadek{&md, "6x9in", ""}, Przypadek{&tekst, "5x8in", "New Computer Modern"},
-        Przypadek{&tekst, "B5", ""}, Przypadek{&tekst, "135x205", ""}}) {
+        Przypadek{&tekst, "B5", ""}, Przypadek{&tekst, "135x205", ""}, Przypadek{&tekst, "A5", "", 1}}) {
     const Layout lay = test_support::uklad_nowego(*p.book, p.trim, p.font, dir_.path());
     SCOPED_TRACE(std::string(p.book == &md ? "markdown " : "text ") + p.trim + " " + lay.font);
     Book book = *p.book;
@@ -516,6 +520,9 @@ TEST_F(Przebiegi, TheNovelIsFittedOnEveryTrimAndTypefaceANewUserGets) {
     ASSERT_GE(wo0, 10);
     EXPECT_GT(r1["dociaganie"]["poprawione"].get<int>(), 0);
     EXPECT_LE(wo1 * 10, wo0) << wo0 << " -> " << wo1;
+    if (p.najwyzej >= 0) {
+      EXPECT_LE(wo1, p.najwyzej) << wo0 << " -> " << wo1;
+    }
     EXPECT_LE(r1["stron"].get<int>(), r0["stron"].get<int>());
     for (const char* rodzaj : {"lustro", "rynna", "przeniesienie"}) EXPECT_LE(po[rodzaj], przed[rodzaj]) << rodzaj;
     // Nothing is left untried without a reason, and no page that runs past the text block goes
