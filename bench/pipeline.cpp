@@ -188,7 +188,7 @@ int main() {
     timed("txt", false, [&] { export_::export_txt(book, lay, work.path() / (base + ".txt")); });
 
     // The print typeset and fitted whole, in fresh workers, with line fitting's probe after the first
-    // compile and beside it (which the run does only where cores stand idle).
+    // compile (as the run does) and laid out ahead beside it.
     util::ojson fitted_as[2];
     for (const bool obok : {false, true}) {
       fresh_worker();

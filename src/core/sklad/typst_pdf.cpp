@@ -8,8 +8,6 @@
 #include <cerrno>
 
 #include <cstdint>
-#include <cstdlib>
-#include <thread>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -128,18 +126,6 @@ std::string _nazwa_obrazka(const Ilustracja& il, int n, const fs::path& out) {
 
 namespace {
 ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const fs::path& work, const ExportOptions& opts);
-
-// Whether line fitting's probe is laid out ahead, beside the first compile. Every paragraph both
-// ways costs about half as much compiler time again as the print itself (the probe after the first
-// compile sets a third of them): worth it only where that many cores stand idle, else it slows the
-// compiles it runs beside.
-bool sonda_obok(const ExportOptions& opts) {
-  if (opts.sonda_obok) return *opts.sonda_obok;
-  constexpr double WOLNYCH = 12;
-  double obciazenie = 0;
-  const unsigned rdzeni = std::thread::hardware_concurrency();
-  return rdzeni > 0 && ::getloadavg(&obciazenie, 1) == 1 && rdzeni - obciazenie >= WOLNYCH;
-}
 
 // The first compile's page count asked for another layout: everything starts again with it.
 struct InnyUklad {
@@ -282,7 +268,7 @@ ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const f
   // from there. Joined before the working folder's files go.
   std::optional<SondaWstepna> wstepna;
   std::future<void> sonda;
-  if (dociaganie && !opts.z_planem && !akapity(book).empty() && sonda_obok(opts)) {
+  if (dociaganie && !opts.z_planem && !akapity(book).empty() && opts.sonda_obok.value_or(false)) {
     fs::path plik = typ;
     plik.replace_extension("._sonda_wstepna.typ");
     sonda = std::async(std::launch::async, [&book, &lay, &wstepna, typ, made, plik] {
