@@ -1,11 +1,12 @@
-// Line-fitting benchmark: two generated Polish novels (about 300 pages, and 20 chapters of 45
-// paragraphs with dialogue), the real manuscripts of the corpus (the notes-heavy novel from its
-// DOCX, the ballads from theirs under the poetry genre, each in a run's default layout, and the
-// novel as plain text), each typeset in a fresh worker and fitted as the export fits it, three
-// times. A row per book: pages, widows and orphans (per 100 pages; of verse, by stanza), the other
-// kinds, leftovers the report says were never tried (and how many say why), pages running past the
-// text block, and the fitting's cost against one fresh compile (medians of the three rounds, ratios
-// within a round); whether every round gave the same file. Ends with status 1 when a target is missed.
+// Line-fitting benchmark: three generated Polish novels (about 300 pages, 20 chapters of 45
+// paragraphs with dialogue, and an annotated one of some 400 notes), the real manuscripts of the
+// corpus (the notes-heavy novel from its DOCX, the ballads from theirs under the poetry genre, each
+// in a run's default layout, and the novel as plain text), each typeset in a fresh worker and
+// fitted as the export fits it, three times. A row per book: pages, widows and orphans (per 100
+// pages; of verse, by stanza), the other kinds, leftovers the report says were never tried (and how
+// many say why), pages running past the text block, and the fitting's cost against one fresh
+// compile (medians of the three rounds, ratios within a round); whether every round gave the same
+// file. Ends with status 1 when a target is missed.
 //
 // Targets, for each book: at most 2 widows and orphans per 100 pages; no leftover untried without
 // a stated reason; no page running past the text block; no other kind more often than before; no
@@ -72,6 +73,39 @@ Book novel(int chapters, int paragraphs) {
       if (p % 23 == 7) {
         para.text += "\u0004";
         para.meta["przypisy"] = util::ojson::array({prose.zdanie()});
+      }
+      ch.blocks.push_back(std::move(para));
+    }
+    b.chapters.push_back(std::move(ch));
+  }
+  return b;
+}
+
+// An annotated novel: narration and dialogue with a note in every fifth paragraph and a second
+// one now and then, of one to six lines, every twentieth note running long enough to be broken
+// over a page.
+Book annotated_novel(int chapters, int paragraphs) {
+  test_support::Proza prose(20251228);
+  Book b;
+  b.meta.title = "Przypisy do ludzi";
+  b.meta.author = "Jan Kowalski";
+  int notes = 0;
+  auto note = [&]() { return ++notes % 20 == 0 ? prose.akapit(8, 14) : prose.akapit(1, 4); };
+  for (int c = 1; c <= chapters; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int p = 0; p < paragraphs; ++p) {
+      if (p % 6 == 4)
+        ch.blocks.push_back(Block(BlockType::DIALOGUE, "—\u00a0" + prose.zdanie() + " — " + prose.slowo() + "."));
+      Block para(BlockType::PARAGRAPH, prose.akapit(1, 6));
+      if (p % 5 == 1) {
+        util::ojson n = util::ojson::array({note()});
+        if (p % 13 == 6) {
+          para.text = prose.akapit(1, 2) + "\u0004 " + para.text;
+          n.push_back(note());
+        }
+        para.text += "\u0004";
+        para.meta["przypisy"] = std::move(n);
       }
       ch.blocks.push_back(std::move(para));
     }
@@ -393,6 +427,10 @@ int main() {
     if (measured("powieść")) ok = targets("powieść", measure("powieść", novel(20, 108), Layout{}, dir.path()), 1.6);
     if (measured("powieść 20×45"))
       ok = targets("powieść 20×45", measure("powieść 20×45", novel(20, 45), Layout{}, dir.path()), 0) && ok;
+    if (measured("powieść z przypisami"))
+      ok = targets("powieść z przypisami",
+                   measure("powieść z przypisami", annotated_novel(20, 80), Layout{}, dir.path()), 0) &&
+           ok;
 
     // The real manuscripts, when they are at hand, as a run reads them, at its defaults.
     const char* korpus = std::getenv("TARVO_KORPUS");  // another checkout's corpus folder

@@ -98,14 +98,25 @@ struct Stan_ {
 // (a line where that is not measured apart).
 int nad_reszta(const Makieta& m) { return m.nad_przypisami > 0 ? m.nad_przypisami : m.jednostek; }
 
+// Room of a note of `n` lines below the note above it (its area's space above aside).
+int miejsce_noty(const Makieta& m, int n) { return m.odstep_przypisow + (n - 1) * m.wiersz_przypisu; }
+
+// Lines of a note that fit in `wolne` room, its first taking the gap above it.
+int mieszcza_sie(const Makieta& m, int wolne) {
+  return wolne < m.odstep_przypisow ? 0 : 1 + (wolne - m.odstep_przypisow) / std::max(1, m.wiersz_przypisu);
+}
+
 void nowa_strona(const Makieta& m, Stan_& s) {
   ++s.k;
   s.przypisy = s.zaleg > 0;
-  // A note longer than a page fills it and goes on.
+  // A note longer than a page fills it and goes on: by its whole lines where those are known.
   const int c = m.pojemnosc_strony(s.k);
   if (s.zaleg > c && c > nad_reszta(m)) {
     s.u = c;
-    s.zaleg = s.zaleg - c + nad_reszta(m);
+    if (m.odstep_przypisow > 0)
+      s.zaleg -= std::max(1, mieszcza_sie(m, c - nad_reszta(m))) * m.wiersz_przypisu;
+    else
+      s.zaleg = s.zaleg - c + nad_reszta(m);
   } else {
     s.u = s.zaleg;
     s.zaleg = 0;
@@ -138,11 +149,64 @@ int poloz_wiersz(const Makieta& m, Stan_& s, int przypis) {
   return s.k;
 }
 
+// Places one line referring to notes of `noty` lines each, in their order, as the typesetting
+// places them: each note whole while it fits; the first that does not is broken after the lines of
+// it that fit, the rest of it and the notes after it topping the next page's area; where not a line
+// of it fits, the line goes over with its notes when they are its first, else they wait for the
+// next page. Answers the line's page.
+int poloz_wiersz_z_notami(const Makieta& m, Stan_& s, const std::vector<int>& noty) {
+  const int L = m.jednostek;
+  for (int i = 0; i < 4 && s.u + L > m.pojemnosc_strony(s.k); ++i) nowa_strona(m, s);
+  int suma = 0;
+  for (const int n : noty) suma += miejsce_noty(m, n);
+  // Notes waiting already for the next page's area: these wait after them.
+  if (s.zaleg > 0) {
+    s.u += L;
+    s.zaleg += suma;
+    return s.k;
+  }
+  for (int proba = 0;; ++proba) {
+    const int c = m.pojemnosc_strony(s.k);
+    const int nad = s.przypisy ? 0 : m.nad_przypisami;
+    const int wolne = c - (s.u + L) - nad;
+    std::size_t i = 0;
+    int uzyte = 0;
+    for (; i < noty.size() && uzyte + miejsce_noty(m, noty[i]) <= wolne; ++i) uzyte += miejsce_noty(m, noty[i]);
+    if (i == noty.size()) {
+      s.u += L + nad + uzyte;
+      break;
+    }
+    const int czesc = std::min(mieszcza_sie(m, wolne - uzyte), noty[i] - 1);
+    // On a page begun with this line there is nowhere better to go: the note is broken as it may.
+    if (czesc < 1 && i == 0 && proba == 0 && s.u > 0) {
+      nowa_strona(m, s);
+      continue;
+    }
+    int reszta = 0;
+    if (czesc >= 1) {
+      reszta = miejsce_noty(m, noty[i] - czesc);
+      s.u = c;
+    } else {
+      reszta = miejsce_noty(m, noty[i]);
+      s.u += L + nad + uzyte;
+    }
+    for (++i; i < noty.size(); ++i) reszta += miejsce_noty(m, noty[i]);
+    s.zaleg = nad_reszta(m) + reszta;
+    break;
+  }
+  s.przypisy = true;
+  return s.k;
+}
+
 // The line (from 0) of a paragraph set in `n` lines that refers to a note standing `od_konca`
-// lines before its end as typeset now: set in another count of lines, at the same share of it.
-int linia_odnosnika(const AkapitMakiety& a, int n, int od_konca) {
+// lines before its end as typeset now: set in another count of lines, where its place in the text
+// (`miejsce`, a share of it) comes to, else at the same share of its lines.
+int linia_odnosnika(const AkapitMakiety& a, int n, int od_konca, double miejsce = -1) {
   const int teraz = std::max(0, a.wierszy - 1 - od_konca);
   if (n == a.wierszy || a.wierszy <= 0) return std::max(0, n - 1 - od_konca);
+  // By its place in the text where that is known: a correction that takes a line off fills the
+  // lines nearly to the last; one that adds a line leaves the new last line nearly empty.
+  if (miejsce >= 0) return std::clamp(static_cast<int>(miejsce * (n < a.wierszy ? n : n - 1)), 0, n - 1);
   return std::min(n - 1, (2 * teraz + 1) * n / (2 * a.wierszy));
 }
 
@@ -173,10 +237,21 @@ int poloz_akapit(const Makieta& m, Stan_& s, const AkapitMakiety& a, int n, std:
   int pierwsza = -1, ostatnia = -1, na_pierwszej = 0, na_ostatniej = 0;
   // Repetitions are known of the lines as typeset now only.
   const bool jak_teraz = odkryte && n == a.wierszy && (!a.pary.powtorzenia.empty() || !a.pary.dzielenia.empty());
+  const bool po_liniach = !a.noty.empty() && m.odstep_przypisow > 0 && m.wiersz_przypisu > 0;
+  std::vector<int> noty;
   for (int i = 0; i < n; ++i) {
-    int przypis = i == linia_odnosnika(a, n, a.przypis_od_konca) ? a.przypis : 0;
-    for (const auto& [od_konca, miejsce] : a.dalsze_przypisy) przypis += i == linia_odnosnika(a, n, od_konca) ? miejsce : 0;
-    const int k = poloz_wiersz(m, s, przypis);
+    int k = 0;
+    if (po_liniach) {
+      noty.clear();
+      for (const OdnosnikMakiety& o : a.noty)
+        if (i == linia_odnosnika(a, n, o.od_konca, o.miejsce)) noty.insert(noty.end(), o.linie.begin(), o.linie.end());
+      k = noty.empty() ? poloz_wiersz(m, s, 0) : poloz_wiersz_z_notami(m, s, noty);
+    } else {
+      int przypis = i == linia_odnosnika(a, n, a.przypis_od_konca) ? a.przypis : 0;
+      for (const auto& [od_konca, miejsce] : a.dalsze_przypisy)
+        przypis += i == linia_odnosnika(a, n, od_konca) ? miejsce : 0;
+      k = poloz_wiersz(m, s, przypis);
+    }
     if (jak_teraz && i > 0) {
       const std::vector<int>& v = k == ostatnia ? a.pary.powtorzenia : a.pary.dzielenia;
       *odkryte += static_cast<int>(std::count(v.begin(), v.end(), i - 1));

@@ -11,7 +11,9 @@
 //
 // A footnote stands on the page of the line that refers to it, in an area that takes its space
 // above once per page. A note that does not fit under its line is broken, its rest going to the
-// next page's area, when at least a line of it fits; else the line moves on with it.
+// next page's area, when at least a line of it fits; else the line moves on with it. Where the
+// notes' lines are known, a note is broken after the lines that fit, and a line's later note that
+// finds no room for a line waits for the next page's area while its line stays.
 //
 // Every chapter starts on a new page, so chapters are planned independently. The slot costs are
 // measured on the book's own PDF and the model is calibrated until it reproduces that PDF's page
@@ -25,6 +27,13 @@
 
 namespace tarvo::core::export_ {
 
+// The notes a line of a paragraph refers to, by their lines.
+struct OdnosnikMakiety {
+  int od_konca = 0;        // lines of the paragraph after the one referring to them, as typeset now
+  std::vector<int> linie;  // each note's lines, in their order
+  double miejsce = -1;     // where the reference stands in the paragraph's text, a share of it (-1: unknown)
+};
+
 // A paragraph of a modelled chapter.
 struct AkapitMakiety {
   int nr = 0;                // paragraph number (akapity)
@@ -34,6 +43,9 @@ struct AkapitMakiety {
   // Its further notes where they stand on other lines than the first: (lines of it after the one
   // referring to the note, the note's room). The room of notes on one line is summed.
   std::vector<std::pair<int, int>> dalsze_przypisy;
+  // Its notes by their lines, where those are measured, a line's notes together. Where given, they
+  // stand for the rooms above.
+  std::vector<OdnosnikMakiety> noty;
   bool scena = false;        // a scene break stands before it
   int kierunek = 0;          // correction in force: -1 tighter, +1 looser, 0 none
   // Line counts the paragraph has under each correction (-1, 0, +1) as far as they are known: what
@@ -54,6 +66,7 @@ struct Makieta {
   int scena_glif = 0;         // room from a scene break's start to its glyph's line (0: unknown)
   int nad_przypisami = 0;     // room a page's footnote area takes besides its notes (0: in them)
   int wiersz_przypisu = 0;    // room of a footnote's line (0: unknown, taken as a body line)
+  int odstep_przypisow = 0;   // room from a note's last line to the next one's first (with `noty`)
   int stron_najwyzej = 0;     // pages the chapter may take (0: no limit)
   std::vector<int> poprawki;  // per page: room more or less than `pojemnosc` (calibration)
   std::vector<AkapitMakiety> akapity;

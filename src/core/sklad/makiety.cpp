@@ -8,6 +8,7 @@
 #include "core/sklad/dociaganie_detail.hpp"
 #include "core/sklad/makieta_detail.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"
+#include "util/number.hpp"
 #include "util/parallel.hpp"
 
 namespace tarvo::core::export_ {
@@ -110,13 +111,37 @@ std::vector<std::vector<int>> strony_rozdzialow(const Ocena& o, const std::vecto
   return out;
 }
 
+namespace {
+
+// Whether page `s` has a footnote area: its body ends above it.
+bool z_przypisami(const Ocena& o, std::size_t s) { return s < o.przypisy.size() && !o.przypisy[s].wiersze.empty(); }
+
+// Where most footnote areas end (their last line); 0 when no page has one.
+double dol_przypisow(const Ocena& o) {
+  std::map<double, int> doly;
+  for (std::size_t s = 0; s < o.strony.size(); ++s)
+    if (z_przypisami(o, s)) ++doly[util::round_half_even(o.przypisy[s].wiersze.back().first, 0)];
+  double dol = 0;
+  int ile = 0;
+  for (const auto& [y, n] : doly)
+    if (n > ile) dol = y, ile = n;
+  return dol;
+}
+
+}  // namespace
+
 double dol_bloku(const Ocena& o, const std::vector<std::vector<int>>& strony) {
   std::map<double, int> doly;
   int stron = 0;
+  // The pages without notes, where there are some: a footnote area ends the body above the block.
+  bool bez_przypisow = false;
+  for (const auto& ss : strony)
+    for (std::size_t k = 0; k + 1 < ss.size(); ++k)
+      bez_przypisow = bez_przypisow || !z_przypisami(o, static_cast<std::size_t>(ss[k]));
   for (const auto& ss : strony)
     for (std::size_t k = 0; k + 1 < ss.size(); ++k) {
-      const auto& w = o.strony[static_cast<std::size_t>(ss[k])];
-      if (!w.empty()) ++doly[w.back().y], ++stron;
+      const auto s = static_cast<std::size_t>(ss[k]);
+      if (!o.strony[s].empty() && !(bez_przypisow && z_przypisami(o, s))) ++doly[o.strony[s].back().y], ++stron;
     }
   // The lowest place a tenth of the pages end at: verse ends many pages a line early, at a
   // stanza's end, and a page that runs past the block is rare.
@@ -142,10 +167,16 @@ std::vector<int> dlugie_strony(const Ocena& o, const std::vector<int>& rozdzial,
           kroki.push_back(o.strony[s][i].y - o.strony[s][i + 1].y);
     granica = std::max(DLUGA_BEZ_SIATKI, kroki.empty() ? 0.0 : mediana(kroki) / 3);
   }
+  // A page with notes runs past the block where its notes end below the others'.
+  const double dol_not = dol_przypisow(o);
   std::vector<int> out;
   for (const auto& ss : strony)
-    for (std::size_t k = 0; k + 1 < ss.size(); ++k)
-      if (o.strony[static_cast<std::size_t>(ss[k])].back().y < dol - granica) out.push_back(ss[k]);
+    for (std::size_t k = 0; k + 1 < ss.size(); ++k) {
+      const auto s = static_cast<std::size_t>(ss[k]);
+      if (z_przypisami(o, s) ? o.przypisy[s].wiersze.back().first < dol_not - granica - 0.5
+                             : o.strony[s].back().y < dol - granica)
+        out.push_back(ss[k]);
+    }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -172,7 +203,8 @@ struct Budowa {
   std::map<int, int> przypis_od_konca;             // paragraph -> its lines after the first reference's
   // paragraph -> its notes one by one as they stand: (its lines after the reference's, room)
   std::map<int, std::vector<std::pair<int, int>>> noty_akapitu;
-  int wiersz_przypisu = 0;
+  std::map<int, std::vector<OdnosnikMakiety>> linie_not;  // paragraph -> its notes by their lines
+  int wiersz_przypisu = 0, odstep_przypisow = 0;
   bool po_jednym = false;               // every note measured by its own lines
   std::vector<std::vector<bool>> otwiera;  // per page, per line of its footnote area: it opens a note
   double krok_not = 0, odstep_not = 0;  // line to line inside a note; from the note above to a first line
@@ -194,6 +226,22 @@ struct Budowa {
           if (teraz.akapity[s][i] >= 0 && teraz.akapity[s][i] == teraz.akapity[s][i + 1])
             kroki.push_back(teraz.strony[s][i].y - teraz.strony[s][i + 1].y);
       if (!kroki.empty()) g.odstep = mediana(kroki);
+      // Lines are read at whole points: the step is the sum of the runs of a paragraph's lines on a
+      // page over their steps, which the notes' room, measured in steps, needs finer than a point.
+      double wysokosc = 0;
+      int krokow = 0;
+      for (std::size_t s = 0; s < teraz.strony.size(); ++s)
+        for (std::size_t i = 0, j = 0; i < teraz.strony[s].size(); i = j) {
+          for (j = i + 1; j < teraz.strony[s].size() && teraz.akapity[s][j] >= 0 &&
+                          teraz.akapity[s][j] == teraz.akapity[s][i] &&
+                          std::fabs(teraz.strony[s][j - 1].y - teraz.strony[s][j].y - g.odstep) <= 1.0;
+               ++j) {
+          }
+          if (teraz.akapity[s][i] < 0 || j - i < 2) continue;
+          wysokosc += teraz.strony[s][i].y - teraz.strony[s][j - 1].y;
+          krokow += static_cast<int>(j - i - 1);
+        }
+      if (krokow >= 20) g.odstep = wysokosc / krokow;
     }
     strony_rozdzialu = strony_rozdzialow(teraz, rozdzial, rozdz.size());
     // A page that runs past the text block holds a line more than the block: it sets no capacity.
@@ -202,6 +250,23 @@ struct Budowa {
       for (std::size_t k = 1; k < ss.size(); ++k)
         if (teraz.strony[static_cast<std::size_t>(ss[k])].back().y >= dol - DLUGA_O)
           g.pojemnosc = std::max(g.pojemnosc, linii(ss[k]));
+    // Where every full page has notes, the body's lines are counted down to where the notes end:
+    // more than the fullest page holds (the model fits the area's space above to that).
+    bool pelna_bez_not = false;
+    std::map<double, int> gory;
+    for (const auto& ss : strony_rozdzialu)
+      for (std::size_t k = 1; k + 1 < ss.size(); ++k) {
+        const auto s = static_cast<std::size_t>(ss[k]);
+        pelna_bez_not = pelna_bez_not || (linii(ss[k]) == g.pojemnosc && !z_przypisami(teraz, s));
+        if (!teraz.strony[s].empty() && teraz.akapity[s].front() >= 0) ++gory[teraz.strony[s].front().y];
+      }
+    if (!pelna_bez_not && g.odstep > 0 && !gory.empty()) {
+      const double gora =
+          std::max_element(gory.begin(), gory.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+      const double dol_not = dol_przypisow(teraz);
+      if (dol_not > 0 && gora > dol_not)
+        g.pojemnosc = std::max(g.pojemnosc, 1 + static_cast<int>((gora - dol_not) / g.odstep));
+    }
     {
       std::map<double, int> doly;
       for (const auto& ss : strony_rozdzialu)
@@ -277,6 +342,7 @@ struct Budowa {
         krok_not = krok;
         odstep_not = miedzy.empty() ? krok : mediana(miedzy);
         wiersz_przypisu = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * krok / g.odstep)));
+        odstep_przypisow = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * odstep_not / g.odstep)));
         // Each note on the line its reference stands in: where the paragraph's lines reach its
         // place (the first line for a note at its very start).
         std::map<int, std::vector<std::size_t>> noty_w;  // paragraph -> its notes (of `noty`)
@@ -298,6 +364,7 @@ struct Budowa {
         for (const auto& [a, es] : noty_w) {
           const int ile = dlugosc[a].second;
           auto& lista = noty_akapitu[a];
+          auto& linie = linie_not[a];
           for (std::size_t e : es) {
             const double h = (wierszy[e] - 1) * krok + odstep_not;
             const int miejsce = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * h / g.odstep)));
@@ -306,6 +373,12 @@ struct Budowa {
               lista.back().second += miejsce;
             else
               lista.emplace_back(od_konca, miejsce);
+            if (linie.empty() || linie.back().od_konca != od_konca) {
+              const std::size_t dl = _znormalizuj(akap[static_cast<std::size_t>(a)]->text).size();
+              const double m = dl > 0 ? static_cast<double>(noty[e].miejsce) / static_cast<double>(dl) : -1;
+              linie.push_back({od_konca, {}, std::min(m, 1.0)});
+            }
+            linie.back().linie.push_back(std::max(1, wierszy[e]));
           }
           przypisy[a] = lista.front().second;
           przypis_od_konca[a] = lista.front().first;
@@ -365,6 +438,7 @@ struct Budowa {
     m.scena_glif = g.scena_glif;
     m.nad_przypisami = nad;
     m.wiersz_przypisu = wiersz_przypisu;
+    m.odstep_przypisow = odstep_przypisow;
     m.stron_najwyzej = static_cast<int>(ss.size());
     int na_pierwszej = 0;
     for (std::size_t i = 0; i < R.akapity.size(); ++i) {
@@ -380,6 +454,7 @@ struct Budowa {
       if (auto o = przypis_od_konca.find(a); o != przypis_od_konca.end()) am.przypis_od_konca = std::max(0, o->second);
       if (auto o = noty_akapitu.find(a); o != noty_akapitu.end() && o->second.size() > 1)
         am.dalsze_przypisy.assign(o->second.begin() + 1, o->second.end());
+      if (auto o = linie_not.find(a); o != linie_not.end()) am.noty = o->second;
       auto k = kierunki.find(a);
       am.kierunek = k == kierunki.end() ? 0 : k->second;
       am.warianty = warianty[ai];

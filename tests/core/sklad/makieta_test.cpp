@@ -164,6 +164,71 @@ TEST(Makieta, EachNoteOfAParagraphStandsUnderItsOwnLine) {
   EXPECT_EQ(_bledy_makiety(m), 1);
 }
 
+TEST(Makieta, NotesKnownByTheirLinesAreBrokenAfterTheLinesThatFit) {
+  // Pages of 8 lines of 10 units; a note's line takes 8, the gap above a note 12 (a note of n lines
+  // 12 + 8 (n - 1)), the area's space above 10. Each chapter: a paragraph A with its notes, then
+  // one of 10 lines. Counted by room alone, a broken note's rest would take a part of a line's
+  // room, and notes of one line would be summed: each case then breaks its pages otherwise.
+  struct Przypadek {
+    const char* co;
+    int wierszy;               // lines of A
+    int od_konca;              // its lines after the one referring to the notes
+    std::vector<int> noty;     // the notes' lines
+    std::vector<int> strony;
+  };
+  const std::vector<Przypadek> przypadki = {
+      // 60 free under the first line: 7 of the note's 8 lines; its last (12 with the area's 10)
+      // tops page 2, which then holds five lines, not six.
+      {"a note broken over the page", 5, 4, {8}, {1, 5, 8, 1}},
+      // Under A's second line, 50 free: the note of 3 lines (28), then 2 of the 6 of the next;
+      // its other 4 (36) and the area's space leave page 2 room for three lines.
+      {"two notes in one area, the second broken", 3, 1, {3, 6}, {2, 3, 8}},
+      // After the note of 3 lines 2 units are left, not enough for the next note's first line:
+      // it waits for page 2 whole, its line stays.
+      {"a later note waits for the next page", 4, 0, {3, 1}, {4, 5, 5}},
+      // 10 free under A's last line, less than a note's first line (12): the line goes over.
+      {"the line goes over with its note", 6, 0, {2}, {5, 5, 6}},
+  };
+  for (const auto& p : przypadki) {
+    Makieta m = rozdzial(80, 0, {{p.wierszy}, {10}});
+    m.jednostek = 10;
+    m.nad_przypisami = 10;
+    m.wiersz_przypisu = 8;
+    m.odstep_przypisow = 12;
+    m.akapity[0].noty = {{p.od_konca, p.noty}};
+    EXPECT_EQ(_wiersze_makiety(m), p.strony) << p.co;
+  }
+}
+
+TEST(Makieta, AReBrokenParagraphKeepsItsReferenceWhereItsTextComesTo) {
+  // Pages of 8 lines of 10 units as above; six lines, then a paragraph of 8 with a note of a line,
+  // set a line shorter or longer. A reference at the start of its third line, a quarter into its
+  // text, comes to the second line of the tighter setting, whose lines are fuller; one at the end
+  // of its second, to the third of the looser. By the share of lines alone it would stay on the
+  // third and the second: the page would end one line otherwise.
+  struct Przypadek {
+    const char* co;
+    int kierunek;
+    int od_konca;
+    double miejsce;
+    std::vector<int> strony;
+  };
+  const std::vector<Przypadek> przypadki = {
+      // The second line cannot take its note's first line under it: it goes over.
+      {"tighter", -1, 5, 0.28, {7, 5, 1}},
+      {"looser", +1, 6, 0.267, {8, 5, 2}},
+  };
+  for (const auto& p : przypadki) {
+    Makieta m = rozdzial(80, 0, {{6}, {8, {p.kierunek}}});
+    m.jednostek = 10;
+    m.nad_przypisami = 10;
+    m.wiersz_przypisu = 8;
+    m.odstep_przypisow = 12;
+    m.akapity[1].noty = {{p.od_konca, {1}, p.miejsce}};
+    EXPECT_EQ(_wiersze_makiety(m, {{101, p.kierunek}}), p.strony) << p.co;
+  }
+}
+
 TEST(Makieta, CalibrationReproducesThePdfOrSaysItCannot) {
   // The PDF holds one line fewer on the second page than the model thinks (an unmodelled gap).
   Makieta m = rozdzial(5, 0, {{3}, {3}, {3}, {3}});
@@ -346,6 +411,13 @@ TEST(Makieta, APageRunningPastTheTextBlockIsFound) {
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2, false), (std::vector<int>{1}));
   o.strony[2].back().y = 95.5;
   EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2, false), (std::vector<int>{1, 2}));
+
+  // Every page with notes: the body ends wherever its notes let it, the notes at y = 60; page 5's
+  // notes end two points low.
+  o.strony = {strona(130), strona(115), strona(145), strona(130), strona(100), strona(120), strona(80)};
+  o.przypisy.assign(o.strony.size(), PolePrzypisow{});
+  for (std::size_t s = 0; s < o.strony.size(); ++s) o.przypisy[s].wiersze = {{75, 1}, {s == 5 ? 58.0 : 60.0, 0}};
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, 2), (std::vector<int>{5}));
 }
 
 }  // namespace

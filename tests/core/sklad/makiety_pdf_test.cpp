@@ -13,6 +13,7 @@
 #include "core/sklad/dociaganie_detail.hpp"
 #include "core/sklad/makieta.hpp"
 #include "core/sklad/makieta_detail.hpp"
+#include "core/sklad/przebiegi_detail.hpp"
 #include "core/sklad/typst_pdf.hpp"
 #include "core/sklad/typst_pdf_detail.hpp"
 #include "util/files.hpp"
@@ -172,16 +173,17 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
   // Chapters of one-line paragraphs with a footnoted paragraph after more and more of them, so
   // that its note meets the first page's foot at every offset: a note of a line, one of several
   // lines that may be broken over the page, a reference in the first line of a paragraph of three,
-  // two notes at once, notes on the first and the last line of a long paragraph, and a note whose
-  // lines go on with figures (a line of it opening with a number opens no note).
+  // two notes at once, notes on the first and the last line of a long paragraph, a note whose
+  // lines go on with figures (a line of it opening with a number opens no note), and three notes of
+  // several lines on one line, the last long enough to be broken after the lines of it that fit.
   Proza proza(7);
   Book book;
-  for (int c = 0; c < 36; ++c) {
+  for (int c = 0; c < 42; ++c) {
     Chapter ch("Rozdział " + std::to_string(c + 1));
     ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
     for (int i = 0; i < 10 + c / 3; ++i) ch.blocks.push_back(Block(BlockType::PARAGRAPH, "Tak " + proza.slowo() + "."));
     Block b(BlockType::PARAGRAPH, "");
-    switch (c % 6) {
+    switch (c % 7) {
       case 0:
         b.text = "Tak " + proza.slowo() + ".\x04";
         b.meta["przypisy"] = ojson::array({proza.zdanie()});
@@ -202,6 +204,10 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
         b.text = "Tak\x04 " + proza.akapit(6, 6) + "\x04";
         b.meta["przypisy"] = ojson::array({proza.zdanie() + " " + proza.zdanie(), proza.akapit(2, 2)});
         break;
+      case 6:
+        b.text = "Tak " + proza.slowo() + ".\x04\x04\x04";
+        b.meta["przypisy"] = ojson::array({proza.akapit(2, 2), proza.akapit(3, 3), proza.akapit(14, 14)});
+        break;
       default: {
         std::string lata;
         for (int rok = 1801; rok < 1861; ++rok) lata += " " + std::to_string(rok);
@@ -219,6 +225,38 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
     ASSERT_TRUE(makiety[r]) << "chapter " << r;
     EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
   }
+}
+
+TEST_F(MakietyPdf, ThePageModelHoldsWhereEveryPageHasNotes) {
+  // Every paragraph refers to a note of one to three lines: no page is full without notes, so the
+  // body's room is known only down to where the notes end, and no page of them runs past the block.
+  Proza proza(17);
+  Book book;
+  for (int c = 0; c < 4; ++c) {
+    Chapter ch("Rozdział " + std::to_string(c + 1));
+    ch.blocks.push_back(Block(BlockType::CHAPTER, ch.title));
+    for (int i = 0; i < 60; ++i) {
+      Block b(BlockType::PARAGRAPH, proza.akapit(1, 4) + "\x04");
+      b.meta["przypisy"] = ojson::array({proza.akapit(1, 2)});
+      ch.blocks.push_back(std::move(b));
+    }
+    book.chapters.push_back(std::move(ch));
+  }
+  const fs::path pdf = bez_dociagania(book, lay_);
+  const auto makiety = _makiety_pdf(book, lay_, pdf);
+  ASSERT_EQ(makiety.size(), book.chapters.size());
+  for (std::size_t r = 0; r < makiety.size(); ++r) {
+    ASSERT_TRUE(makiety[r]) << "chapter " << r;
+    EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
+  }
+  modele::Ocena o;
+  o.strony = wiersze_stron(pdf, lay_.size_pt, &o.przypisy);
+  std::vector<std::string> teksty;
+  for (const Block* b : akapity(book)) teksty.push_back(_znormalizuj(b->text));
+  o.akapity = _akapity_wierszy(o.strony, teksty);
+  std::vector<int> rozdzial;
+  for (std::size_t r = 0; r < book.chapters.size(); ++r) rozdzial.insert(rozdzial.end(), 60, static_cast<int>(r));
+  EXPECT_EQ(modele::dlugie_strony(o, rozdzial, book.chapters.size()), std::vector<int>{});
 }
 
 }  // namespace
