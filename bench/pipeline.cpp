@@ -58,11 +58,16 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Fresh workers on both lanes: nothing memoised from earlier compiles; their start is not measured.
+// Fresh workers on every lane (the print, the screen, the probe): nothing memoised from earlier
+// compiles; their start is not measured.
 void fresh_worker() {
   export_::stop_worker();
   export_::start_worker();
-  export_::DrugiPas lane;
+  {
+    export_::DrugiPas lane;
+    export_::start_worker();
+  }
+  export_::TrzeciPas lane;
   export_::start_worker();
 }
 
@@ -182,6 +187,20 @@ int main() {
     timed("docx", false, [&] { export_::export_docx(book, lay, work.path() / (base + ".docx")); });
     timed("txt", false, [&] { export_::export_txt(book, lay, work.path() / (base + ".txt")); });
 
+    // The print typeset and fitted whole, in fresh workers, with line fitting's probe after the first
+    // compile (as the run does) and laid out ahead beside it.
+    util::ojson fitted_as[2];
+    for (const bool obok : {false, true}) {
+      fresh_worker();
+      export_::ExportOptions o = single;
+      o.dociaganie = true;
+      o.sonda_obok = obok;
+      timed(obok ? "  (pdf_druk cały, sonda obok 1. składu)" : "  (pdf_druk cały, sonda po 1. składzie)", false,
+            [&] { fitted_as[obok] = export_::export_pdf(book, lay, parts / (base + "_druk_sonda.pdf"), o); });
+    }
+    const bool same_fitting = fitted_as[0]["dociaganie"] == fitted_as[1]["dociaganie"] &&
+                              fitted_as[0]["stron"] == fitted_as[1]["stron"];
+
     // 2. The floor: one fresh compile of the print source, median of three.
     std::vector<double> floors;
     for (int i = 0; i < kRounds; ++i) {
@@ -217,20 +236,25 @@ int main() {
     // process warm (the window starts it when the manuscript is opened), the verdicts it keeps kept.
     // Beside it, the same without kept verdicts: what the warm process alone gives.
     std::vector<double> warm_runs, warm_unkept;
+    std::vector<util::Odcinek> warm_lanes;
     if (java) {
       setenv("XDG_CACHE_HOME", (dir.path() / "pamiec-okno").c_str(), 1);
       export_::rozgrzej_epubcheck(true);
-      pipeline::run(manuscript, answers, dir.path() / "okno-0");
+      // The window writes every run of a book into the one folder beside its manuscript.
+      const fs::path window = dir.path() / "okno";
+      pipeline::run(manuscript, answers, window);
       for (int round = 0; round < kRounds; ++round) {
+        util::os_czasu_wlacz();
         auto t0 = Clock::now();
-        pipeline::run(manuscript, answers, dir.path() / ("okno-" + std::to_string(round + 1)));
+        pipeline::run(manuscript, answers, window);
         warm_runs.push_back(since(t0));
+        warm_lanes = util::os_czasu_zbierz();
       }
       for (int round = 0; round < kRounds; ++round) {
         const std::string cache = (dir.path() / ("pamiec-okno-" + std::to_string(round))).string();
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         auto t0 = Clock::now();
-        pipeline::run(manuscript, answers, dir.path() / ("okno-bez-" + std::to_string(round)));
+        pipeline::run(manuscript, answers, window);
         warm_unkept.push_back(since(t0));
       }
     }
@@ -262,14 +286,21 @@ int main() {
       std::printf("  the same without kept EPUBCheck verdicts (warm process only): %.2f s = %.2f x floor\n",
                   median(warm_unkept), median(warm_unkept) / floor_s);
     }
-    std::printf("lanes of the last cold run (seconds from its start):\n");
-    std::sort(lanes.begin(), lanes.end(), [](const util::Odcinek& a, const util::Odcinek& b) { return a.od < b.od; });
-    for (const util::Odcinek& o : lanes) {
-      const double scale = 60.0 / std::max(0.01, runs.back());
-      std::string bar(static_cast<std::size_t>(o.od * scale), ' ');
-      bar += std::string(std::max<std::size_t>(1, static_cast<std::size_t>((o.koniec - o.od) * scale)), '#');
-      std::printf("  %-22s %6.2f -> %6.2f  |%s\n", o.nazwa.c_str(), o.od, o.koniec, bar.c_str());
-    }
+    auto print_lanes = [](const char* which, std::vector<util::Odcinek> marks, double run) {
+      std::printf("lanes of the last %s (seconds from its start):\n", which);
+      std::sort(marks.begin(), marks.end(), [](const util::Odcinek& a, const util::Odcinek& b) { return a.od < b.od; });
+      for (util::Odcinek& o : marks) {
+        // A compile's source by its file name alone.
+        if (o.nazwa.starts_with("typst ") && o.nazwa.find('/') != std::string::npos)
+          o.nazwa = o.nazwa.substr(0, o.nazwa.find('/')) + fs::path(o.nazwa.substr(o.nazwa.find('/'))).filename().string();
+        const double scale = 60.0 / std::max(0.01, run);
+        std::string bar(static_cast<std::size_t>(o.od * scale), ' ');
+        bar += std::string(std::max<std::size_t>(1, static_cast<std::size_t>((o.koniec - o.od) * scale)), '#');
+        std::printf("  %-34s %6.2f -> %6.2f  |%s\n", o.nazwa.c_str(), o.od, o.koniec, bar.c_str());
+      }
+    };
+    print_lanes("cold run", lanes, runs.back());
+    if (!warm_runs.empty()) print_lanes("second run in one process", warm_lanes, warm_runs.back());
     std::printf("where the time goes (each stage alone; * marks the PDFs' road, the rest runs beside it):\n");
     double path = 0;
     for (const Stage& st : stages) {
@@ -280,6 +311,8 @@ int main() {
         "  the PDFs' road, summed (*): %.2f s = %.2f x floor; the e-books' road (EPUB, then EPUBCheck beside "
         "the Kindle file): %.2f s = %.2f x floor\n",
         path, path / floor_s, ebook_road, ebook_road / floor_s);
+    std::printf("  the probe beside the first compile fits the print as the probe after it does: %s\n",
+                same_fitting ? "yes" : "NO");
     for (const char* key : {"pdf_druk", "pdf_ekran"}) {
       const util::ojson& d = pliki[key]["dociaganie"];
       std::printf("  line fitting of %s: %lld removed, %zu left\n", key, util::get_int(d, "poprawione", 0),

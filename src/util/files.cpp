@@ -414,8 +414,10 @@ void make_folders(const fs::path& dir) {
 WorkFolder::WorkFolder(const fs::path& parent, std::string_view prefix) {
   const fs::path base = parent.empty() ? fs::path(".") : parent;
   int error = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path p = base / (std::string(prefix) + std::to_string(::getpid()) + "-" + random_tag());
+  // The lowest number free: a run made again in the same process works in the folder the last one
+  // used, so the compiler finds the same sources at the same paths and reuses what it laid out.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const fs::path p = base / (std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(attempt));
     if (::mkdir(p.c_str(), 0700) == 0) {
       path_ = p;
       break;

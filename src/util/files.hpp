@@ -86,7 +86,7 @@ void place_file(const fs::path& from, const fs::path& to, bool keep = false);
 void make_folders(const fs::path& dir);
 
 // The private working folder of one run inside `parent`: `prefix` (".tarvo-praca-" unless told)
-// + pid + "-" + random, mode 0700, held locked while the object lives and removed with its
+// + pid + "-" + the lowest number no other folder there has, mode 0700, held locked while the object lives and removed with its
 // contents when it goes (and by a signal that ends the process, see cleanup::on_signals). Throws
 // FileError when it cannot be made.
 class WorkFolder {

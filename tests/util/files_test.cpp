@@ -136,6 +136,33 @@ TEST(UniqueSibling, FreshNamesWithThePrefix) {
   EXPECT_THROW(create_unique_sibling(tmp.path() / "brak", "", ""), FileError);
 }
 
+// A run's working folder takes the lowest number free in its folder: a run after it gets the same
+// folder again, a run beside it another, and a folder that stands there already is passed by.
+TEST(WorkFolderTest, TheSameFolderForTheNextRunAnotherBesideALivingOne) {
+  TempDir tmp;
+  fs::path first;
+  {
+    const WorkFolder a(tmp.path());
+    first = a.path();
+    EXPECT_TRUE(first.filename().string().starts_with(".tarvo-praca-" + std::to_string(::getpid()) + "-"));
+    const WorkFolder b(tmp.path());
+    EXPECT_NE(b.path(), first);
+    EXPECT_TRUE(fs::is_directory(a.path()) && fs::is_directory(b.path()));
+  }
+  EXPECT_FALSE(fs::exists(first));
+  {
+    const WorkFolder again(tmp.path());
+    EXPECT_EQ(again.path(), first);
+  }
+  fs::create_directory(first);
+  write_atomic(first / "cudzy.txt", "x");
+  {
+    const WorkFolder past(tmp.path());
+    EXPECT_NE(past.path(), first);
+  }
+  EXPECT_TRUE(fs::exists(first / "cudzy.txt"));
+}
+
 TEST(TempDirTest, RemovedWithContentsUnlessReleased) {
   fs::path kept;
   fs::path removed;

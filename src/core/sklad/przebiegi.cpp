@@ -241,7 +241,8 @@ void bez_powtorzen(
 }  // namespace
 
 util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_path, const fs::path& out_path,
-                       const WejsciaPlanu& wejscia, int przebiegow, double budzet, const WspolnyPlan* wspolny) {
+                       const WejsciaPlanu& wejscia, int przebiegow, double budzet, const WspolnyPlan* wspolny,
+                       const std::function<const SondaWstepna*()>& wstepna) {
   const std::vector<const Block*> akap = akapity(book);
   if (akap.empty()) return pusty_raport();
   const double wciecie = lay.indent_em * lay.size_pt;
@@ -343,7 +344,8 @@ util::ojson _dociagnij(const Book& book, const Layout& lay, const fs::path& typ_
     // Lays out the entries (paragraph, direction) and gives the models what they gain or lose.
     auto zmierz = [&](const std::vector<std::pair<int, int>>& wpisy) {
       if (wpisy.empty()) return;
-      const std::vector<int> n = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy);
+      const std::vector<int> n =
+          _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda.plik, wpisy, wstepna ? wstepna() : nullptr);
       wydane += KOSZT_SONDY + KOSZT_UKLADU * static_cast<double>(wpisy.size()) / static_cast<double>(n_akap);
       for (std::size_t e = 0; e < wpisy.size(); ++e) {
         const auto [a, kierunek] = wpisy[e];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/sklad/dociaganie_detail.hpp"
@@ -76,10 +77,11 @@ std::set<std::pair<int, int>> _powtorzenia_wariantow(const Book& book, const Lay
   return out;
 }
 
-std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj, const fs::path& typ,
-                                    const std::vector<std::pair<int, int>>& wpisy) {
-  const std::vector<const Block*> akap = akapity(book);
-  const std::vector<UstawienieAkapitu> jak = ustawienia_akapitow(book, lay);
+namespace {
+
+// The probe's source before its entries: the book's preamble, the probe's own function and its
+// reference paragraphs; all an entry's height depends on besides its own markup.
+std::string glowa_sondy(const Book& book, const Layout& lay) {
   PreambleOptions pre;
   pre.font_name = resolve_font(lay.font).first;
   std::string s = _preamble(book, lay, pre);
@@ -95,35 +97,106 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
   // more the same with a drop cap, whose first line stands taller.
   s += "#tarvo-sonda(-1, false)[x]\n#tarvo-sonda(-2, false)[x#linebreak()x]\n";
   s += "#tarvo-sonda(-3, false)[#inicjal[X][x];]\n#tarvo-sonda(-4, false)[#inicjal[X][x#linebreak()x];]\n";
-  std::vector<bool> z_inicjalem(wpisy.size(), false);
-  for (std::size_t e = 0; e < wpisy.size(); ++e) {
-    const auto [nr, kierunek] = wpisy[e];
+  return s;
+}
+
+// Each entry (paragraph, direction) as the probe sets it: whether indented, and its markup.
+std::vector<WpisSondy> wpisy_sondy(const Book& book, const Layout& lay, const std::vector<std::pair<int, int>>& wpisy) {
+  const std::vector<const Block*> akap = akapity(book);
+  const std::vector<UstawienieAkapitu> jak = ustawienia_akapitow(book, lay);
+  std::vector<WpisSondy> out;
+  out.reserve(wpisy.size());
+  for (const auto& [nr, kierunek] : wpisy) {
     const auto a = static_cast<std::size_t>(nr);
     std::optional<Korekta> k;
     if (kierunek != 0) k = korekta_kierunku(kierunek);
-    const std::string markup = _render_block(*akap[a], lay, jak[a].pierwszy, k);
-    // Escaped text never holds a hash: only the source's own call does.
-    z_inicjalem[e] = markup.find("#inicjal[") != std::string::npos;
-    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (jak[a].wciety ? "true" : "false") + ")[" + markup + "]\n";
+    out.push_back({jak[a].wciety, _render_block(*akap[a], lay, jak[a].pierwszy, k)});
+  }
+  return out;
+}
+
+// Lays out `glowa` with the entries `jakie` after it and answers the reference heights (by their
+// negative numbers) and the heights of the entries (by their place in `jakie`) that came back.
+std::pair<std::map<long, double>, std::map<std::size_t, double>> zmierz(const std::string& glowa,
+                                                                        const std::vector<const WpisSondy*>& jakie,
+                                                                        const Zapytaj& zapytaj, const fs::path& typ) {
+  std::string s = glowa;
+  for (std::size_t e = 0; e < jakie.size(); ++e) {
+    s += "#tarvo-sonda(" + std::to_string(e) + ", " + (jakie[e]->wciety ? "true" : "false") + ")[" + jakie[e]->markup +
+         "]\n";
     // Page runs are laid out in parallel.
     if ((e + 1) % 40 == 0) s += "#pagebreak()\n";
   }
   write_temporary(typ, s);
   const util::ojson wartosci = zapytaj(typ, "<tarvo-sonda>");
-
-  // Heights to lines, by the reference paragraphs.
-  std::vector<int> out(wpisy.size(), 0);
   std::map<long, double> wzorce;
-  std::vector<std::pair<long, double>> wysokosci;
+  std::map<std::size_t, double> wysokosci;
   for (const auto& v : wartosci) {
     if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number()) continue;
     const long nr = v[0].get<long>();
     const double h = v[1].get<double>();
     if (nr < 0)
       wzorce[nr] = h;
-    else
-      wysokosci.emplace_back(nr, h);
+    else if (static_cast<std::size_t>(nr) < jakie.size())
+      wysokosci[static_cast<std::size_t>(nr)] = h;
   }
+  return {std::move(wzorce), std::move(wysokosci)};
+}
+
+// A note's number counts the notes before it in the probe, so an entry with one is set only in the
+// probe of its own run, with the same entries before it.
+bool bez_przypisu(const WpisSondy& w) { return w.markup.find("#footnote[") == std::string::npos; }
+
+}  // namespace
+
+SondaWstepna _sonda_wstepna(const Book& book, const Layout& lay, const Zapytaj& zapytaj, const fs::path& typ) {
+  std::vector<std::pair<int, int>> wpisy;
+  const std::size_t n = akapity(book).size();
+  for (std::size_t a = 0; a < n; ++a)
+    for (int kierunek : {-1, 1}) wpisy.emplace_back(static_cast<int>(a), kierunek);
+  const std::vector<WpisSondy> w = wpisy_sondy(book, lay, wpisy);
+  std::vector<const WpisSondy*> jakie;
+  for (const WpisSondy& x : w)
+    if (bez_przypisu(x)) jakie.push_back(&x);
+  SondaWstepna out;
+  out.glowa = glowa_sondy(book, lay);
+  auto [wzorce, wysokosci] = zmierz(out.glowa, jakie, zapytaj, typ);
+  out.wzorce = std::move(wzorce);
+  for (const auto& [e, h] : wysokosci) out.wysokosci[{jakie[e]->wciety, jakie[e]->markup}] = h;
+  return out;
+}
+
+std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj, const fs::path& typ,
+                                    const std::vector<std::pair<int, int>>& wpisy, const SondaWstepna* wstepna) {
+  const std::string glowa = glowa_sondy(book, lay);
+  const std::vector<WpisSondy> w = wpisy_sondy(book, lay, wpisy);
+  // What the probe laid out ahead under the same head is taken as it is; only the rest is set now.
+  if (wstepna && (wstepna->glowa != glowa || !wstepna->wzorce.count(-1) || !wstepna->wzorce.count(-2)))
+    wstepna = nullptr;
+  std::vector<std::optional<double>> h(w.size());
+  std::vector<const WpisSondy*> jakie;
+  std::vector<std::size_t> gdzie;
+  for (std::size_t e = 0; e < w.size(); ++e) {
+    if (wstepna && bez_przypisu(w[e])) {
+      auto it = wstepna->wysokosci.find({w[e].wciety, w[e].markup});
+      if (it != wstepna->wysokosci.end()) {
+        h[e] = it->second;
+        continue;
+      }
+    }
+    jakie.push_back(&w[e]);
+    gdzie.push_back(e);
+  }
+  std::map<long, double> wzorce;
+  if (wstepna) wzorce = wstepna->wzorce;
+  if (!jakie.empty() || !wstepna) {
+    auto [ref, wysokosci] = zmierz(glowa, jakie, zapytaj, typ);
+    wzorce = std::move(ref);
+    for (const auto& [e, x] : wysokosci) h[gdzie[e]] = x;
+  }
+
+  // Heights to lines, by the reference paragraphs.
+  std::vector<int> out(wpisy.size(), 0);
   auto wzorzec = [&](long nr) {
     auto it = wzorce.find(nr);
     return it == wzorce.end() ? 0.0 : it->second;
@@ -131,12 +204,14 @@ std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Z
   const double h1 = wzorzec(-1), krok = wzorzec(-2) - h1;
   if (h1 <= 0 || krok <= 0) return out;
   const double h1i = wzorzec(-3), h2i = wzorzec(-4);
-  for (const auto& [nr, h] : wysokosci) {
-    if (nr < 0 || static_cast<std::size_t>(nr) >= wpisy.size()) continue;
-    int n = 1 + static_cast<int>(std::lround((h - h1) / krok));
-    if (z_inicjalem[static_cast<std::size_t>(nr)] && h1i > 0 && h2i > h1i)
-      n = h < (h1i + h2i) / 2 ? 1 : 2 + static_cast<int>(std::lround((h - h2i) / krok));
-    out[static_cast<std::size_t>(nr)] = std::max(1, n);
+  for (std::size_t e = 0; e < w.size(); ++e) {
+    if (!h[e]) continue;
+    // Escaped text never holds a hash: only the source's own call does.
+    const bool z_inicjalem = w[e].markup.find("#inicjal[") != std::string::npos;
+    int n = 1 + static_cast<int>(std::lround((*h[e] - h1) / krok));
+    if (z_inicjalem && h1i > 0 && h2i > h1i)
+      n = *h[e] < (h1i + h2i) / 2 ? 1 : 2 + static_cast<int>(std::lround((*h[e] - h2i) / krok));
+    out[e] = std::max(1, n);
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include "platform/folders.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
+#include "util/os_czasu.hpp"
 #include "util/text.hpp"
 #include "util/worker_process.hpp"
 
@@ -120,7 +121,7 @@ WorkerSetup current_setup() {
 
 class Worker {
  public:
-  explicit Worker(bool systemowe) : systemowe_(systemowe) {}
+  Worker(bool systemowe, int pas) : systemowe_(systemowe), pas_(pas) {}
   ~Worker() {
     std::lock_guard lock(mutex_);
     shutdown_locked();
@@ -130,6 +131,8 @@ class Worker {
   json request(json req, std::chrono::milliseconds timeout = 0ms) {
     std::lock_guard lock(mutex_);
     ensure_started_locked();
+    // The benchmark's lanes: what each worker lays out, from which source, and when.
+    const util::Odmierz mark("typst " + std::to_string(pas_ + 1) + " " + str_at(req, "op") + " " + str_at(req, "main"));
     long id = ++next_id_;
     req["id"] = id;
     if (timeout == 0ms) timeout = setup_.request_timeout;
@@ -236,6 +239,7 @@ class Worker {
   }
 
   bool systemowe_;
+  int pas_;
   std::optional<util::TempDir> fonts_;
   std::mutex mutex_;
   util::WorkerProcess proc_;
@@ -245,11 +249,12 @@ class Worker {
 
 // The lane this thread's compiles go to (see DrugiPas): each lane has workers of its own, so two
 // typesettings on two lanes run side by side instead of queueing for one process.
-constexpr int PASOW = 2;
+constexpr int PASOW = 3;
 thread_local int pas_watku = 0;
 
 Worker& worker_at(bool systemowe, int pas) {
-  static Worker hidden[PASOW] = {Worker(false), Worker(false)}, visible[PASOW] = {Worker(true), Worker(true)};
+  static Worker hidden[PASOW] = {Worker(false, 0), Worker(false, 1), Worker(false, 2)},
+                visible[PASOW] = {Worker(true, 0), Worker(true, 1), Worker(true, 2)};
   return systemowe ? visible[pas] : hidden[pas];
 }
 
@@ -391,8 +396,8 @@ void stop_worker() {
   }
 }
 
-DrugiPas::DrugiPas() : byl_(pas_watku) { pas_watku = 1; }
-DrugiPas::~DrugiPas() { pas_watku = byl_; }
+NaPasie::NaPasie(int pas) : byl_(pas_watku) { pas_watku = pas; }
+NaPasie::~NaPasie() { pas_watku = byl_; }
 
 // ---------------------------------------------------------------- compiling
 

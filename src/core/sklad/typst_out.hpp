@@ -111,18 +111,30 @@ std::chrono::microseconds start_worker();
 // Stops the workers of every lane (they start again on the next compile).
 void stop_worker();
 
-// While one lives, this thread's compiles go to a second lane: workers of their own, started on
+// While one lives, this thread's compiles go to another lane: workers of their own, started on
 // first use, so a typesetting there runs beside one on the first lane. What one worker laid out
 // the other does not reuse. Sessions stay with the lane they were made on.
-class DrugiPas {
+class NaPasie {
  public:
-  DrugiPas();
-  ~DrugiPas();
-  DrugiPas(const DrugiPas&) = delete;
-  DrugiPas& operator=(const DrugiPas&) = delete;
+  NaPasie(const NaPasie&) = delete;
+  NaPasie& operator=(const NaPasie&) = delete;
+
+ protected:
+  explicit NaPasie(int pas);
+  ~NaPasie();
 
  private:
   int byl_;
+};
+// The second lane: the screen PDF's, beside the print.
+class DrugiPas : NaPasie {
+ public:
+  DrugiPas() : NaPasie(1) {}
+};
+// The third lane: line fitting's probe laid out beside the first compile.
+class TrzeciPas : NaPasie {
+ public:
+  TrzeciPas() : NaPasie(2) {}
 };
 
 }  // namespace tarvo::core::export_

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <future>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -261,6 +263,30 @@ ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const f
   write_temporary(typ, build_typst_source(book, lay, so));
 
   // 10-13. Compile (and the passes) in the working folder; the guard cleans up either way.
+  // Line fitting's probe needs only the source: on a lane of its own it lays out every paragraph
+  // tightened and loosened while the first compile runs, and the probe then takes what it needs
+  // from there. Joined before the working folder's files go.
+  std::optional<SondaWstepna> wstepna;
+  std::future<void> sonda;
+  if (dociaganie && !opts.z_planem && !akapity(book).empty() && opts.sonda_obok.value_or(false)) {
+    fs::path plik = typ;
+    plik.replace_extension("._sonda_wstepna.typ");
+    sonda = std::async(std::launch::async, [&book, &lay, &wstepna, typ, made, plik] {
+      const TrzeciPas pas;
+      try {
+        wstepna = _sonda_wstepna(book, lay, sesja_kompilatora(typ, made).zapytaj, plik);
+      } catch (...) {
+        // Only ahead of the probe, which lays out what is missing itself.
+      }
+      remove_quietly(plik);
+    });
+  }
+  struct Czekaj {
+    std::future<void>& f;
+    ~Czekaj() {
+      if (f.valid()) f.wait();
+    }
+  } czekaj{sonda};
   ojson raport;
   {
     std::vector<std::string> compiler =
@@ -273,7 +299,10 @@ ojson make_pdf(const Book& book, const Layout& lay, const fs::path& out, const f
     else if (dociaganie)
       raport = _dociagnij(
           book, lay, typ, made, [&lay](const Korekty& k) { return wejscia_planu(k, lay); }, 200, opts.budzet_dociagania,
-          opts.wspolny_plan);
+          opts.wspolny_plan, [&]() -> const SondaWstepna* {
+            if (sonda.valid()) sonda.wait();
+            return wstepna ? &*wstepna : nullptr;
+          });
     else
       raport = pusty_raport();
   }

@@ -49,6 +49,11 @@ struct ExportOptions {
   // "zostalo" is read from that PDF, its "poprawione" is 0 (that reading goes to
   // `wspolny_plan->odczyt` as well).
   std::optional<Korekty> z_planem;
+  // With line fitting: whether its probe is laid out ahead, beside the first compile, on a lane of
+  // its own (none: no). Every paragraph both ways costs about half the print's compiler time again
+  // (the probe after the first compile sets a third of them), and the compiles it runs beside are
+  // slowed by more than the probe takes off their end wherever that was measured.
+  std::optional<bool> sonda_obok;
 };
 
 // How a pass of line fitting hands its plan to the compiler: the inputs that give the source's

@@ -1,5 +1,6 @@
 #pragma once
 // The internal helpers behind typst_pdf.hpp, for its tests and the modules that share them.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -11,27 +12,53 @@
 
 namespace tarvo::core::export_ {
 
+struct SondaWstepna;
+
 // Line fitting over a compiled PDF: at most `przebiegow` passes, their estimated cost held to
 // `budzet` first compiles of the book (the first pass always runs); the best of the first compile
 // and the passes stays at `out_path`. Answers the report {"poprawione", "zostalo"}. Called by
 // export_pdf after its first compile when line fitting is on. The source at `typ_path` is the
 // first compile's and stays as it is: each pass compiles it again with the inputs `wejscia` makes
-// of its plan. `wspolny` gets the first pass's plan and the corrections in the PDF that stays.
+// of its plan. `wspolny` gets the first pass's plan and the corrections in the PDF that stays;
+// `wstepna`, when given, answers the probe laid out ahead (waiting for it), or none.
 util::ojson _dociagnij(const Book& book, const Layout& lay, const std::filesystem::path& typ_path,
                        const std::filesystem::path& out_path, const WejsciaPlanu& wejscia, int przebiegow = 200,
-                       double budzet = 2.5, const WspolnyPlan* wspolny = nullptr);
+                       double budzet = 2.5, const WspolnyPlan* wspolny = nullptr,
+                       const std::function<const SondaWstepna*()>& wstepna = {});
 
 // Writes a working file of a typesetting (a source, a picture, a copy of a PDF), which lives only
 // for the call: not flushed to the disk as stored files are. Throws util::FileError.
 void write_temporary(const std::filesystem::path& p, std::string_view bytes);
 
+// One paragraph as the probe sets it: whether it is indented, and its markup.
+struct WpisSondy {
+  bool wciety = false;
+  std::string markup;
+};
+
+// What the probe laid out ahead, before the first compile said which paragraphs it needs: under
+// the head of its source `glowa` (which holds the layout), the height of each entry by how it is
+// set, and the heights of the reference paragraphs by their negative numbers.
+struct SondaWstepna {
+  std::string glowa;
+  std::map<std::pair<bool, std::string>, double> wysokosci;
+  std::map<long, double> wzorce;
+};
+
+// The probe ahead: every paragraph of the book tightened and loosened, from the source alone (the
+// ones with a note are left to the probe itself). The source goes to `typ`, which the caller removes.
+SondaWstepna _sonda_wstepna(const Book& book, const Layout& lay, const Zapytaj& zapytaj,
+                            const std::filesystem::path& typ);
+
 // The probe of line fitting: lays out, through `zapytaj` and without a PDF, each paragraph of
 // `wpisy` (paragraph number, direction -1 tighter / 0 as it is / +1 looser) at the text width with
 // the strongest correction of that direction, set as the book sets it (ustawienia_akapitow), and
-// answers the lines of each (0 where none came back). The source goes to `typ`, which the caller
-// removes.
+// answers the lines of each (0 where none came back). An entry `wstepna` laid out already under the
+// same head is not set again: an entry's height depends on its head and its own markup alone. The
+// source goes to `typ`, which the caller removes.
 std::vector<int> _wiersze_w_sondzie(const Book& book, const Layout& lay, const Zapytaj& zapytaj,
-                                    const std::filesystem::path& typ, const std::vector<std::pair<int, int>>& wpisy);
+                                    const std::filesystem::path& typ, const std::vector<std::pair<int, int>>& wpisy,
+                                    const SondaWstepna* wstepna = nullptr);
 
 // The corrections a planned direction stands for: the strongest of ZMIANY, as the probe measured.
 Korekta korekta_kierunku(int kierunek);

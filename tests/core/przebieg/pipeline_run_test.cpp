@@ -35,6 +35,7 @@
 #include "util/files.hpp"
 #include "util/image.hpp"
 #include "util/jednostki.hpp"
+#include "util/os_czasu.hpp"
 #include "util/pdf.hpp"
 #include "util/text.hpp"
 #include "util/zip.hpp"
@@ -676,12 +677,15 @@ TEST(PipelineTypeset, GivenBaseNameStaysInTheOutputFolder) {
 
 // The page checks take line fitting's last reading of the PDF that stays: the same notes as reading
 // the file afresh, without opening it again; a PDF nothing fitted is read by the checks themselves.
-TEST(PipelineTypeset, PageChecksReuseLineFittingsReadingOfTheFinalPdf) {
-  tarvo::util::TempDir dir("przebieg");
+namespace {
+
+// A book of `rozdzialow` chapters of thirty paragraphs of one to six sentences: widows and orphans
+// for line fitting to remove.
+Book ksiazka_proby(int rozdzialow) {
   Book book;
   book.meta.title = "Próba";
   const std::string zdanie = "Wieczorem nad rzeką unosiła się mgła, a ktoś za oknem śpiewał cicho starą piosenkę. ";
-  for (int r = 1; r <= 3; ++r) {
+  for (int r = 1; r <= rozdzialow; ++r) {
     std::vector<Block> blocks{Block(BlockType::CHAPTER, "Rozdział " + std::to_string(r))};
     for (int i = 0; i < 30; ++i) {
       std::string t;
@@ -690,6 +694,14 @@ TEST(PipelineTypeset, PageChecksReuseLineFittingsReadingOfTheFinalPdf) {
     }
     book.chapters.emplace_back("Rozdział " + std::to_string(r), std::move(blocks));
   }
+  return book;
+}
+
+}  // namespace
+
+TEST(PipelineTypeset, PageChecksReuseLineFittingsReadingOfTheFinalPdf) {
+  tarvo::util::TempDir dir("przebieg");
+  const Book book = ksiazka_proby(3);
   struct Przypadek {
     std::vector<std::string> targets;
     bool dociaganie;
@@ -717,4 +729,35 @@ TEST(PipelineTypeset, PageChecksReuseLineFittingsReadingOfTheFinalPdf) {
     for (const auto& z : z_dociagania(plik["dociaganie"])) sama.push_back(z);
     EXPECT_EQ(r["kontrola_skladu"], sama);
   }
+}
+
+// The window typesets a book again into the same folder: the second run hands the compiler the
+// same sources at the same paths as the first did (its working folder is the same), so Typst
+// reuses the layouts it memoised; a run into another folder works elsewhere.
+TEST(PipelineTypeset, ASecondRunInOneFolderCompilesTheSameSourcesAtTheSamePaths) {
+  tarvo::util::TempDir dir("przebieg");
+  const Book book = ksiazka_proby(2);
+  Answers a;
+  a.targets = {"pdf_druk", "pdf_ekran"};
+  std::vector<std::string> strony;  // the pages of the print and the screen, as the last run set them
+  auto sources = [&](const fs::path& out) {
+    tarvo::util::os_czasu_wlacz();
+    Book b = book;
+    const ojson r = typeset(b, a, out);
+    std::set<std::string> typ;
+    for (const auto& o : tarvo::util::os_czasu_zbierz())
+      if (o.nazwa.starts_with("typst ") && o.nazwa.find(" compile ") != std::string::npos)
+        typ.insert(o.nazwa.substr(o.nazwa.find('/')));
+    strony.clear();
+    for (const char* k : {"pdf_druk", "pdf_ekran"})
+      for (const auto& lines : page_lines(r["pliki"][k]["plik"].get<std::string>())) strony.push_back(page_text(lines));
+    return typ;
+  };
+  const std::set<std::string> first = sources(dir.path() / "gotowe");
+  const std::vector<std::string> pierwsze = strony;
+  ASSERT_GE(first.size(), 2u);  // the print and the screen at least
+  EXPECT_EQ(sources(dir.path() / "gotowe"), first);
+  // What the compiler reused sets the same pages.
+  EXPECT_EQ(strony, pierwsze);
+  for (const std::string& p : sources(dir.path() / "inne")) EXPECT_FALSE(first.count(p)) << p;
 }

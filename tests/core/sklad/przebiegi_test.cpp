@@ -24,6 +24,7 @@
 #include "core/sklad/typst_src.hpp"
 #include "core/sklad/typst_src_detail.hpp"
 #include "util/files.hpp"
+#include "util/os_czasu.hpp"
 #include "util/pdf.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -293,6 +294,83 @@ TEST_F(Przebiegi, TheProbeCountsTheLinesTheBookWillHave) {
   EXPECT_GE(z_przypisem, 4);
   EXPECT_GE(jednowierszowych, 2);
   EXPECT_GE(zmian, 5);
+}
+
+// The probe laid out ahead, from the source alone, answers what the probe itself would: only the
+// paragraphs with a note (whose number counts the notes before it) are set again, and under
+// another layout everything is.
+TEST_F(Przebiegi, TheProbeAheadAnswersAsTheProbeItselfDoes) {
+  const Book book = powiesc(2, 26, 11, true);
+  const auto akap = akapity(book);
+  const fs::path typ = dir_.path() / "k.typ", pdf = dir_.path() / "k.pdf";
+  const Sesja sesja = sesja_kompilatora(typ, pdf);
+  const SondaWstepna wstepna = _sonda_wstepna(book, lay_, sesja.zapytaj, dir_.path() / "wstepna.typ");
+  std::vector<std::pair<int, int>> wpisy;
+  int z_przypisem = 0;
+  for (std::size_t a = 0; a < akap.size(); a += 2) {
+    wpisy.emplace_back(static_cast<int>(a), a % 4 ? 1 : -1);
+    z_przypisem += zawiera(akap[a]->text, "\u0004");
+  }
+  ASSERT_GE(z_przypisem, 2);
+  Layout szerszy = lay_;
+  szerszy.margin_outer_mm -= 4;
+  for (const Layout* l : {&lay_, &szerszy}) {
+    const Layout& lay = *l;
+    SCOPED_TRACE(l == &lay_ ? "the same layout" : "another layout");
+    const fs::path sonda = dir_.path() / "sonda.typ";
+    std::vector<std::string> ustawione_teraz;  // the entries the probe set itself
+    const Zapytaj liczy = [&](const fs::path& t, const std::string& etykieta) {
+      const std::string zrodlo = util::read_file(t);
+      for (std::size_t at = zrodlo.find("#tarvo-sonda("); at != std::string::npos;
+           at = zrodlo.find("#tarvo-sonda(", at + 1))
+        if (zrodlo.compare(at, 14, "#tarvo-sonda(-") != 0) ustawione_teraz.push_back(zrodlo.substr(at, zrodlo.find('\n', at) - at));
+      return sesja.zapytaj(t, etykieta);
+    };
+    const auto sama = _wiersze_w_sondzie(book, lay, sesja.zapytaj, sonda, wpisy);
+    const auto z_wstepna = _wiersze_w_sondzie(book, lay, liczy, sonda, wpisy, &wstepna);
+    EXPECT_EQ(z_wstepna, sama);
+    if (l == &lay_) {
+      ASSERT_EQ(ustawione_teraz.size(), static_cast<std::size_t>(z_przypisem));
+      for (const std::string& u : ustawione_teraz) EXPECT_TRUE(zawiera(u, "#footnote[")) << u;
+    } else {
+      EXPECT_EQ(ustawione_teraz.size(), wpisy.size());
+    }
+  }
+}
+
+// Line fitting's probe is laid out on a lane of its own while the first compile runs, not after it,
+// and the book is the one the probe after the first compile gives.
+TEST_F(Przebiegi, TheProbeIsLaidOutBesideTheFirstCompile) {
+  const Book book = powiesc(3, 40, 5, true);
+  {
+    const TrzeciPas pas;
+    start_worker();  // its start is not what is looked at
+  }
+  util::os_czasu_wlacz();
+  ExportOptions o;
+  o.dociaganie = true;
+  o.sonda_obok = true;
+  const ojson obok = export_pdf(book, lay_, dir_.path() / "k.pdf", o);
+  const std::vector<util::Odcinek> os = util::os_czasu_zbierz();
+  o.sonda_obok = false;
+  const ojson po = export_pdf(book, lay_, dir_.path() / "po.pdf", o);
+  EXPECT_GT(obok["dociaganie"]["poprawione"].get<long long>(), 0);
+  EXPECT_EQ(obok["dociaganie"], po["dociaganie"]);
+  auto linie = [&](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& strona : wiersze_stron(p, lay_.size_pt))
+      for (const Wiersz& w : strona) out.push_back(w.tekst + " @" + std::to_string(w.x1) + "," + std::to_string(w.y));
+    return out;
+  };
+  EXPECT_EQ(linie(dir_.path() / "k.pdf"), linie(dir_.path() / "po.pdf"));
+  std::optional<double> pierwszy_koniec, sonda_od;
+  for (const util::Odcinek& m : os) {
+    if (!pierwszy_koniec && m.nazwa.starts_with("typst 1 compile ") && konczy(m.nazwa, "/k.typ"))
+      pierwszy_koniec = m.koniec;
+    if (m.nazwa.starts_with("typst 3 query ") && konczy(m.nazwa, "/k._sonda_wstepna.typ")) sonda_od = m.od;
+  }
+  ASSERT_TRUE(pierwszy_koniec && sonda_od);
+  EXPECT_LT(*sonda_od, *pierwszy_koniec);
 }
 
 TEST_F(Przebiegi, TheProbeSetsEveryKindOfParagraphAsTheBookDoes) {
