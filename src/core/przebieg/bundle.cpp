@@ -184,7 +184,6 @@ ojson _kindle(const fs::path& epub, const fs::path& out, int timeout_s) {
     calibre_tmp.p = util::create_unique_dir(target_path.parent_path(), "calibre-");
   } catch (const util::FileError& e) { return failed(e.what()); }
   for (const char* v : {"TMPDIR", "TMP", "TEMP", "CALIBRE_TEMP_DIR"}) opts.env_set[v] = calibre_tmp.p.string();
-  // The conversion runs beside the typesetting, which the run waits for: it yields the processor.
   opts.nice = NICE_CALIBRE;
   // PalmDoc compression is most of Calibre's time for a novel, and every Kindle reads the text
   // records uncompressed as well; the file is about twice the size, still well under a megabyte.

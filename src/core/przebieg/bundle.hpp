@@ -50,8 +50,10 @@ inline constexpr std::string_view SCIAGAWKA = "GDZIE_CO_WYSLAC.md";
 
 // How long Calibre may take for one conversion.
 inline constexpr int LIMIT_CALIBRE_S = 900;
-// How much lower than the program's own Calibre's priority is.
-inline constexpr int NICE_CALIBRE = 10;
+// How much lower than the program's own Calibre's priority is: none. A run made again reuses its
+// typesetting and waits for the Kindle file alone, and beside a first run's typesetting one more
+// busy core slows nothing the run waits for.
+inline constexpr int NICE_CALIBRE = 0;
 
 // The base name of the output files made from a title: letters and numbers of any script, spaces,
 // hyphens and underscores kept, everything else dropped; outer spaces trimmed, inner spaces turned
