@@ -199,10 +199,8 @@ struct Budowa {
 
   Geometria g;
   std::vector<std::vector<int>> strony_rozdzialu;  // per chapter, its pages
-  std::map<int, int> przypisy;                     // paragraph -> room of its notes (on one line)
-  std::map<int, int> przypis_od_konca;             // paragraph -> its lines after the first reference's
-  // paragraph -> its notes one by one as they stand: (its lines after the reference's, room)
-  std::map<int, std::vector<std::pair<int, int>>> noty_akapitu;
+  // paragraph -> room of its notes, where they are not measured one by one (shared out of the area)
+  std::map<int, int> przypisy;
   std::map<int, std::vector<OdnosnikMakiety>> linie_not;  // paragraph -> its notes by their lines
   int wiersz_przypisu = 0, odstep_przypisow = 0;
   bool po_jednym = false;               // every note measured by its own lines
@@ -363,16 +361,9 @@ struct Budowa {
           }
         for (const auto& [a, es] : noty_w) {
           const int ile = dlugosc[a].second;
-          auto& lista = noty_akapitu[a];
           auto& linie = linie_not[a];
           for (std::size_t e : es) {
-            const double h = (wierszy[e] - 1) * krok + odstep_not;
-            const int miejsce = std::max(1, static_cast<int>(std::lround(JEDNOSTEK * h / g.odstep)));
             const int od_konca = std::max(0, ile - 1 - linia[e]);
-            if (!lista.empty() && lista.back().first == od_konca)
-              lista.back().second += miejsce;
-            else
-              lista.emplace_back(od_konca, miejsce);
             if (linie.empty() || linie.back().od_konca != od_konca) {
               const std::size_t dl = _znormalizuj(akap[static_cast<std::size_t>(a)]->text).size();
               const double m = dl > 0 ? static_cast<double>(noty[e].miejsce) / static_cast<double>(dl) : -1;
@@ -380,8 +371,6 @@ struct Budowa {
             }
             linie.back().linie.push_back(std::max(1, wierszy[e]));
           }
-          przypisy[a] = lista.front().second;
-          przypis_od_konca[a] = lista.front().first;
         }
       }
     }
@@ -451,9 +440,6 @@ struct Budowa {
       am.scena = R.scena[i];
       auto p = przypisy.find(a);
       if (p != przypisy.end()) am.przypis = p->second;
-      if (auto o = przypis_od_konca.find(a); o != przypis_od_konca.end()) am.przypis_od_konca = std::max(0, o->second);
-      if (auto o = noty_akapitu.find(a); o != noty_akapitu.end() && o->second.size() > 1)
-        am.dalsze_przypisy.assign(o->second.begin() + 1, o->second.end());
       if (auto o = linie_not.find(a); o != linie_not.end()) am.noty = o->second;
       auto k = kierunki.find(a);
       am.kierunek = k == kierunki.end() ? 0 : k->second;
