@@ -33,6 +33,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "../tests/support/delta_e.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/pdf.hpp"
@@ -139,10 +140,6 @@ struct Kolory {
   }
 };
 
-double de(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-}
-
 // One RGB form of the colour page and the sRGB colour it paints its patch in.
 struct Forma {
   std::string co;
@@ -181,7 +178,7 @@ std::vector<double> delta_e_form(const fs::path& pdf, const Kolory& k) {
   for (const Forma& f : FORMY) {
     const auto w = k.wzor(f.r, f.g, f.b);
     double best = 1e9;
-    for (const auto& [key, l] : laby) best = std::min(best, de(w, l));
+    for (const auto& [key, l] : laby) best = std::min(best, test_support::delta_e76(w, l));
     out.push_back(best);
   }
   return out;

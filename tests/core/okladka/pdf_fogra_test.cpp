@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/delta_e.hpp"
 #include "core/druk/pdfx.hpp"
 #include "core/okladka/pdf_droga_detail.hpp"
 #include "core/okladka/pdf_kolory.hpp"
@@ -33,10 +34,6 @@ std::array<double, 3> lab(const std::vector<std::uint8_t>& cmyk) {
   cmsCloseProfile(f);
   cmsCloseProfile(l);
   return {v.L, v.a, v.b};
-}
-
-double delta_e(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 std::string srgb_profil() {
@@ -157,7 +154,7 @@ TEST(OkladkaPdfFogra, EveryRgbFormOfAMixedPageGoesThroughFogra39) {
                                              static_cast<std::uint8_t>(std::lround(l.b * 255))};
       const auto wzor = lab(t::lcms(rgb));
       const auto jest = lab(t::piksel(o, static_cast<int>(40 * i + 20), 40));
-      EXPECT_LE(delta_e(wzor, jest), 3.0);
+      EXPECT_LE(tarvo::test_support::delta_e76(wzor, jest), 3.0);
     }
     // The CMYK keeps its numbers: K alone.
     EXPECT_EQ(t::piksel(o, 480, 40), (std::vector<std::uint8_t>{0, 0, 0, 255}));
