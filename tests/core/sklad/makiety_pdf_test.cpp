@@ -40,6 +40,15 @@ class MakietyPdf : public ::testing::Test {
     export_pdf(book, lay, pdf, bez);
     return pdf;
   }
+  // Every chapter has a model, and it sets the pages the PDF has.
+  static void kazdy_jak_w_pdf(const std::vector<std::optional<std::pair<std::vector<int>, std::vector<int>>>>& makiety,
+                              const Book& book) {
+    ASSERT_EQ(makiety.size(), book.chapters.size());
+    for (std::size_t r = 0; r < makiety.size(); ++r) {
+      ASSERT_TRUE(makiety[r]) << "chapter " << r;
+      EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
+    }
+  }
   // What ends a chapter of the page-model tests: enough for a full page, whose lines tell the model
   // a page's room, and a paragraph of several lines, inside which the line pitch is measured.
   static void dopelnij(Chapter& ch, Proza& proza) {
@@ -220,11 +229,7 @@ TEST_F(MakietyPdf, ThePageModelPlacesFootnotesAsTheBookDoes) {
     book.chapters.push_back(std::move(ch));
   }
   const auto makiety = _makiety_pdf(book, lay_, bez_dociagania(book, lay_));
-  ASSERT_EQ(makiety.size(), book.chapters.size());
-  for (std::size_t r = 0; r < makiety.size(); ++r) {
-    ASSERT_TRUE(makiety[r]) << "chapter " << r;
-    EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
-  }
+  ASSERT_NO_FATAL_FAILURE(kazdy_jak_w_pdf(makiety, book));
 }
 
 TEST_F(MakietyPdf, ThePageModelHoldsWhereEveryPageHasNotes) {
@@ -244,11 +249,7 @@ TEST_F(MakietyPdf, ThePageModelHoldsWhereEveryPageHasNotes) {
   }
   const fs::path pdf = bez_dociagania(book, lay_);
   const auto makiety = _makiety_pdf(book, lay_, pdf);
-  ASSERT_EQ(makiety.size(), book.chapters.size());
-  for (std::size_t r = 0; r < makiety.size(); ++r) {
-    ASSERT_TRUE(makiety[r]) << "chapter " << r;
-    EXPECT_EQ(makiety[r]->first, makiety[r]->second) << "chapter " << r;
-  }
+  ASSERT_NO_FATAL_FAILURE(kazdy_jak_w_pdf(makiety, book));
   modele::Ocena o;
   o.strony = wiersze_stron(pdf, lay_.size_pt, &o.przypisy);
   std::vector<std::string> teksty;
