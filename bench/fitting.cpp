@@ -2,12 +2,12 @@
 // paragraphs with dialogue, and an annotated one of some 400 notes), the real manuscripts of the
 // corpus (the notes-heavy novel from its DOCX, the ballads from theirs under the poetry genre, and
 // the novel as plain text, each in a run's default layout; the novel also, untargeted, in the
-// layout of no answers at all), each typeset in a fresh worker and
-// fitted as the export fits it, three times. A row per book: pages, widows and orphans (per 100
-// pages; of verse, by stanza), the other kinds, leftovers the report says were never tried (and how
-// many say why), pages running past the text block, and the fitting's cost against one fresh
-// compile (medians of the three rounds, ratios within a round); whether every round gave the same
-// file. Ends with status 1 when a target is missed.
+// layout of no answers at all), each typeset in a fresh worker and fitted as the export fits it,
+// three times. A row per book: pages, widows and orphans (per 100 pages; of verse, by stanza), the
+// other kinds, leftovers the report says were never tried (and how many say why), pages running
+// past the text block, and the fitting's cost against one fresh compile (medians of the three
+// rounds, ratios within a round); whether every round gave the same file. Ends with status 1 when
+// a target is missed.
 //
 // Targets, for each book: at most 2 widows and orphans per 100 pages; no leftover untried without
 // a stated reason; no page running past the text block; no other kind more often than before; no
