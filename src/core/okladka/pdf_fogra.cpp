@@ -309,11 +309,7 @@ class Funkcje {
     if (typ.getIntValue() == 3) w = skladana(d, x, dziedzina, gl);
     if (typ.getIntValue() == 0 && f.isStream()) w = probkowana(f, x, dziedzina);
     if (typ.getIntValue() == 4 && f.isStream()) w = _funkcja_ps(dane(f), {x});
-    if (!w) return std::nullopt;
-    const std::vector<double> zakres = tablica(d.getKey("/Range"));
-    for (std::size_t i = 0; i < w->size() && 2 * i + 1 < zakres.size(); ++i)
-      (*w)[i] = std::clamp((*w)[i], zakres[2 * i], zakres[2 * i + 1]);
-    return w;
+    return w ? std::optional(do_zakresu(d, std::move(*w))) : std::nullopt;
   }
 
   // A function of two inputs (a function shading's): PostScript calculator, sampled (bilinear), or
@@ -340,11 +336,7 @@ class Funkcje {
     std::optional<std::vector<double>> w;
     if (typ.getIntValue() == 4) w = _funkcja_ps(dane(f), {x, y});
     if (typ.getIntValue() == 0) w = probkowana2(f, x, y, dz);
-    if (!w) return std::nullopt;
-    const std::vector<double> zakres = tablica(d.getKey("/Range"));
-    for (std::size_t i = 0; i < w->size() && 2 * i + 1 < zakres.size(); ++i)
-      (*w)[i] = std::clamp((*w)[i], zakres[2 * i], zakres[2 * i + 1]);
-    return w;
+    return w ? std::optional(do_zakresu(d, std::move(*w))) : std::nullopt;
   }
 
   static std::vector<double> tablica(QH a) {
@@ -360,6 +352,14 @@ class Funkcje {
 
  private:
   std::map<QPDFObjGen, std::string> dane_;
+
+  // A function's outputs held to its /Range, where it gives one for them.
+  static std::vector<double> do_zakresu(QH d, std::vector<double> w) {
+    const std::vector<double> zakres = tablica(d.getKey("/Range"));
+    for (std::size_t i = 0; i < w.size() && 2 * i + 1 < zakres.size(); ++i)
+      w[i] = std::clamp(w[i], zakres[2 * i], zakres[2 * i + 1]);
+    return w;
+  }
 
   const std::string& dane(QH f) {
     auto it = dane_.find(f.getObjGen());
