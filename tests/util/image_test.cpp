@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
+#include <vector>
 #include <zlib.h>
 
 using namespace tarvo::util::image;
@@ -92,9 +93,22 @@ TEST(Image, BadPicturesAreRefusedBeforeDecoding) {
   EXPECT_THROW(Image::decode(huge), ImageError);
   EXPECT_THROW(read_header(Image::solid(100, 100, 3, 1).to_png(), 9999), ImageError);
 
-  // A damaged PNG has a header but no decodable pixels.
-  std::string png = Image::solid(64, 64, 3, 77).to_png();
-  std::string cut = png.substr(0, png.size() / 2);
+  // A damaged PNG has a header but no decodable pixels. Pseudo-random grey keeps every row's data
+  // in the compressed stream, so a cut halfway through the IDAT chunk leaves rows that cannot be
+  // read whatever the encoder chooses (a flat picture can fit in the first bytes of its stream).
+  std::vector<std::uint8_t> grey(64 * 64);
+  std::uint32_t state = 12345;
+  for (auto& px : grey) px = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  vips::VImage noise = vips::VImage::new_from_memory(grey.data(), grey.size(), 64, 64, 1, VIPS_FORMAT_UCHAR)
+                           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+  std::string png = save(noise, ".png");
+  const std::size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const std::size_t idat_len = (std::uint32_t(std::uint8_t(png[idat - 4])) << 24) |
+                               (std::uint32_t(std::uint8_t(png[idat - 3])) << 16) |
+                               (std::uint32_t(std::uint8_t(png[idat - 2])) << 8) | std::uint8_t(png[idat - 1]);
+  ASSERT_GT(idat_len, 1000u);
+  std::string cut = png.substr(0, idat + 4 + idat_len / 2);
   EXPECT_NO_THROW(read_header(cut));
   EXPECT_THROW(Image::decode(cut), ImageError);
 
