@@ -4,6 +4,7 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,14 @@ namespace tarvo::util::image {
 
 namespace {
 
-void quiet_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// A loader that fails under libvips' tile cache is reported there as the warning "error in tile
+// X x Y" with the tile blacked out; whether the error also reaches the caller depends on which
+// worker thread asked for the tile first. The warnings are counted so that a pull can tell.
+std::atomic<std::uint64_t> tile_failures{0};
+
+void quiet_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  if (message && std::string_view(message).starts_with("error in tile")) tile_failures.fetch_add(1);
+}
 
 }  // namespace
 
@@ -162,6 +170,41 @@ Header read_header(std::string_view bytes, std::uint64_t max_pixels) {
   return h;
 }
 
+namespace {
+std::mutex& watched_passes() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+// A failing loader under more than one worker can also trip an assertion in libvips' thread pool
+// that ends the process, so a watched pass runs on one worker unless its caller needs them all.
+LoaderWatch::LoaderWatch(bool one_worker) {
+  watched_passes().lock();
+  workers_ = vips_concurrency_get();
+  if (one_worker) vips_concurrency_set(1);
+  before_ = tile_failures.load();
+}
+LoaderWatch::~LoaderWatch() {
+  vips_concurrency_set(workers_);
+  watched_passes().unlock();
+}
+// The workers have ended when a pass returns, so their warnings are counted by then.
+bool LoaderWatch::failed() const { return tile_failures.load() != before_; }
+
+vips::VImage pull_pixels(const vips::VImage& lazy, const std::string& prefix) {
+  LoaderWatch watch;
+  vips::VImage pixels;
+  try {
+    pixels = lazy.copy_memory();
+  } catch (const vips::VError& e) { throw ImageError(prefix + vips_reason(e)); }
+  if (watch.failed()) {
+    vips_error_clear();
+    throw ImageError(prefix + "uszkodzone dane");
+  }
+  return pixels;
+}
+
 Image::Image() : img_(std::make_unique<vips::VImage>()) {}
 Image::Image(const Image& o)
     : img_(std::make_unique<vips::VImage>(*o.img_)),
@@ -191,10 +234,8 @@ Image Image::decode(std::string_view bytes, std::uint64_t max_pixels) {
   out.orientation_ = int_meta(lazy, VIPS_META_ORIENTATION, 1);
   out.bits_ = int_meta(lazy, "bits-per-sample", 8);
   out.palette_ = lazy.get_typeof("palette-bit-depth") != 0;
-  try {
-    // Pulls every pixel through the decoder now, while `bytes` is alive; damage shows up here.
-    *out.img_ = lazy.copy_memory();
-  } catch (const vips::VError& e) { throw ImageError("Nie można odczytać obrazka: " + vips_reason(e)); }
+  // Pulls every pixel through the decoder now, while `bytes` is alive; damage shows up here.
+  *out.img_ = pull_pixels(lazy);
   return out;
 }
 

@@ -42,6 +42,28 @@ struct Header {
 // Starts libvips once per process (quiet, no cache); every user of vips calls it first.
 void ensure_vips();
 
+// Watches one pass of pixels through libvips loaders over outside data. A loader that fails under
+// libvips' tile cache is often reported only as a warning, its tile blacked out; failed() tells.
+// Watched passes run one at a time, so that a warning belongs to the pass that is running, and on
+// one libvips worker unless `one_worker` is false (more than one can crash on a failing loader).
+class LoaderWatch {
+ public:
+  explicit LoaderWatch(bool one_worker = true);
+  ~LoaderWatch();
+  LoaderWatch(const LoaderWatch&) = delete;
+  LoaderWatch& operator=(const LoaderWatch&) = delete;
+  // A loader failed since the watch began (valid once the pass has returned).
+  bool failed() const;
+
+ private:
+  std::uint64_t before_;
+  int workers_;
+};
+
+// Every pixel of a lazily loaded picture, in memory. Throws ImageError (with `prefix` before the
+// reason) when the loader fails anywhere, also where libvips itself would only warn.
+vips::VImage pull_pixels(const vips::VImage& lazy, const std::string& prefix = "Nie można odczytać obrazka: ");
+
 // The format ("jpeg", "png", …, as in Header) of a file that begins with `head`, when one of the
 // accepted loaders takes it; "" otherwise. A few kilobytes of the file's start are enough, except
 // for a TIFF whose directory lies further on: format_of_file reads as far as the loader needs.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
+#include <atomic>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -111,6 +113,22 @@ TEST(Image, BadPicturesAreRefusedBeforeDecoding) {
   std::string cut = png.substr(0, idat + 4 + idat_len / 2);
   EXPECT_NO_THROW(read_header(cut));
   EXPECT_THROW(Image::decode(cut), ImageError);
+
+  // A flat picture cut short fails inside libvips' tile cache, which often only warns and blacks
+  // the tile out: the error must reach the caller every time, from any thread.
+  std::string flat = Image::solid(64, 64, 3, 77).to_png();
+  const std::string flat_cut = flat.substr(0, flat.find("IDAT") + 4 + 24);
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 60; ++i) try {
+          Image::decode(flat_cut);
+          ++accepted;
+        } catch (const ImageError&) {}
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), 0);
 
   // Formats outside the raster set (an SVG, a PDF) are not opened at all.
   EXPECT_THROW(read_header("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"), ImageError);

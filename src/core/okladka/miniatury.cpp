@@ -114,10 +114,9 @@ Proxy zrob_proxy(const std::string& sciezka) {
     vips_gotowe();
     vips::VImage v;
     try {
-      v = vips::VImage::new_from_buffer(
-              bajty.data(), bajty.size(), "",
-              vips::VImage::option()->set("shrink", dziel)->set("fail_on", VIPS_FAIL_ON_ERROR))
-              .copy_memory();
+      v = util::image::pull_pixels(vips::VImage::new_from_buffer(
+          bajty.data(), bajty.size(), "",
+          vips::VImage::option()->set("shrink", dziel)->set("fail_on", VIPS_FAIL_ON_ERROR)));
     } catch (const vips::VError& e) { throw util::image::ImageError("Nie można odczytać obrazka: " + powod(e)); }
     o = normuj(v, false);
   } else {

@@ -341,8 +341,12 @@ std::optional<Przygotowana> przygotuj_potokiem(const fs::path& sciezka, Pole cel
     cmyk.wys = z.nh;
     cmyk.dane.resize(std::size_t(z.nw) * z.nh * 4);
     DoCmykPotoku k{t, cmyk.dane.data(), z.nw};
-    // Encoding the print JPEG runs the whole pipeline; a damaged file fails here.
+    // Encoding the print JPEG runs the whole pipeline; a damaged file fails here, or leaves the
+    // loader's warning that the watch sees. The pipeline keeps all its workers: on one, the print
+    // road of a large photograph takes up to twice as long.
+    util::image::LoaderWatch pilnuj(false);
     druk = jpeg_v(cmyk_w_potoku(v, &k), 95, &profil_bajty(), z.n);
+    if (pilnuj.failed()) throw vips::VError("uszkodzone dane");
   } catch (const std::exception& e) {
     // Decoding failures come as the image library's errors, a picture too large to hold as an
     // allocation failure; other errors belong to the caller.
