@@ -174,7 +174,7 @@ TEST(PrepressBoxes, KilledWhileAppendingLeavesTheOldFileOrTheNew) {
   // Only the killed calls' own temporary files are left beside (the print road's working folder
   // holds them and is swept).
   for (const std::string& n : names_in(dir.path()))
-    EXPECT_TRUE(n == "ksiazka.pdf" || util::starts_with(n, "pdf-")) << n;
+    EXPECT_TRUE(n == "ksiazka.pdf" || util::starts_with(n, "_tarvo-pdf-")) << n;
 }
 
 TEST(PrepressBoxes, ZeroBleedAndSeparateTarget) {
