@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -167,9 +168,20 @@ TEST(OknoProgram, ClosedWhileTypesetting) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::error_code ec;
     if (!fs::exists(przyklad, ec) || fs::is_empty(przyklad, ec)) continue;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    // The program itself, not a child it has forked and not yet turned into another program
+    // (such a child runs the same executable for a moment, longer on a loaded machine).
+    const auto runs_tarvo = [&](const fs::path& proc) {
       std::error_code ec2;
-      if (fs::read_symlink(e.path() / "exe", ec2) == p.dir / "tarvo") pid = std::stoi(e.path().filename().string());
+      return fs::read_symlink(proc / "exe", ec2) == p.dir / "tarvo";
+    };
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      if (!runs_tarvo(e.path())) continue;
+      const std::string stat = read_text(e.path() / "stat");
+      const std::size_t after_name = stat.rfind(')');
+      if (after_name == std::string::npos) continue;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + after_name + 1, " %*c %d", &parent) != 1) continue;
+      if (!runs_tarvo(fs::path("/proc") / std::to_string(parent))) pid = std::stoi(e.path().filename().string());
     }
   }
   ASSERT_NE(pid, 0);
