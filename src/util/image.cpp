@@ -171,36 +171,29 @@ Header read_header(std::string_view bytes, std::uint64_t max_pixels) {
 }
 
 namespace {
-std::mutex& watched_passes() {
-  static std::mutex m;
-  return m;
-}
+std::mutex watched_passes;
 }  // namespace
 
 // A failing loader under more than one worker can also trip an assertion in libvips' thread pool
 // that ends the process, so a watched pass runs on one worker unless its caller needs them all.
-LoaderWatch::LoaderWatch(bool one_worker) {
-  watched_passes().lock();
-  workers_ = vips_concurrency_get();
+LoaderWatch::LoaderWatch(bool one_worker)
+    : one_at_a_time_(watched_passes), workers_(vips_concurrency_get()), before_(tile_failures.load()) {
   if (one_worker) vips_concurrency_set(1);
-  before_ = tile_failures.load();
 }
-LoaderWatch::~LoaderWatch() {
-  vips_concurrency_set(workers_);
-  watched_passes().unlock();
-}
+LoaderWatch::~LoaderWatch() { vips_concurrency_set(workers_); }
 // The workers have ended when a pass returns, so their warnings are counted by then.
 bool LoaderWatch::failed() const { return tile_failures.load() != before_; }
 
-vips::VImage pull_pixels(const vips::VImage& lazy, const std::string& prefix) {
+vips::VImage pull_pixels(const vips::VImage& lazy) {
+  constexpr std::string_view prefix = "Nie można odczytać obrazka: ";
   LoaderWatch watch;
   vips::VImage pixels;
   try {
     pixels = lazy.copy_memory();
-  } catch (const vips::VError& e) { throw ImageError(prefix + vips_reason(e)); }
+  } catch (const vips::VError& e) { throw ImageError(std::string(prefix) + vips_reason(e)); }
   if (watch.failed()) {
     vips_error_clear();
-    throw ImageError(prefix + "uszkodzone dane");
+    throw ImageError(std::string(prefix) + "uszkodzone dane");
   }
   return pixels;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -56,13 +57,14 @@ class LoaderWatch {
   bool failed() const;
 
  private:
-  std::uint64_t before_;
+  std::unique_lock<std::mutex> one_at_a_time_;
   int workers_;
+  std::uint64_t before_;
 };
 
-// Every pixel of a lazily loaded picture, in memory. Throws ImageError (with `prefix` before the
-// reason) when the loader fails anywhere, also where libvips itself would only warn.
-vips::VImage pull_pixels(const vips::VImage& lazy, const std::string& prefix = "Nie można odczytać obrazka: ");
+// Every pixel of a lazily loaded picture, in memory. Throws ImageError when the loader fails
+// anywhere, also where libvips itself would only warn.
+vips::VImage pull_pixels(const vips::VImage& lazy);
 
 // The format ("jpeg", "png", …, as in Header) of a file that begins with `head`, when one of the
 // accepted loaders takes it; "" otherwise. A few kilobytes of the file's start are enough, except
