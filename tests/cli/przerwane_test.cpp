@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../support/env_var.hpp"
+#include "../support/proc_stat.hpp"
 #include "../support/proza.hpp"
 #include "../support/typeset.hpp"
 #include "core/projekt/projekt.hpp"
@@ -85,13 +86,12 @@ std::vector<std::string> marked_processes(const std::string& marker) {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string pid = it->path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string env, stat;
+    std::string env;
     try {
       env = tarvo::util::read_file(it->path() / "environ");
-      stat = tarvo::util::read_file(it->path() / "stat");
     } catch (...) { continue; }
-    const std::size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
+    const auto st = tarvo::test_support::proc_stat(it->path());
+    if (!st || st->state == 'Z') continue;
     if (env.find(needle + '\0') != std::string::npos || tarvo::util::ends_with(env, needle)) {
       std::string cmd;
       try {

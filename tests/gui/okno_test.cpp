@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "../support/text_files.hpp"
+#include "../support/proc_stat.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
@@ -176,12 +176,9 @@ TEST(OknoProgram, ClosedWhileTypesetting) {
     };
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
       if (!runs_tarvo(e.path())) continue;
-      const std::string stat = read_text(e.path() / "stat");
-      const std::size_t after_name = stat.rfind(')');
-      if (after_name == std::string::npos) continue;
-      int parent = 0;
-      if (std::sscanf(stat.c_str() + after_name + 1, " %*c %d", &parent) != 1) continue;
-      if (!runs_tarvo(fs::path("/proc") / std::to_string(parent))) pid = std::stoi(e.path().filename().string());
+      const auto st = tarvo::test_support::proc_stat(e.path());
+      if (st && !runs_tarvo(fs::path("/proc") / std::to_string(st->ppid)))
+        pid = std::stoi(e.path().filename().string());
     }
   }
   ASSERT_NE(pid, 0);

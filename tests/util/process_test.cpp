@@ -1,5 +1,6 @@
 #include "util/process.hpp"
 
+#include "../support/proc_stat.hpp"
 #include "util/files.hpp"
 #include "util/worker_process.hpp"
 
@@ -28,16 +29,8 @@ int live_members(pid_t pgid) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') ++n;
+    const auto st = tarvo::test_support::proc_stat(e.path());
+    if (st && st->pgrp == pgid && st->state != 'Z' && st->state != 'X') ++n;
   }
   return n;
 }

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../support/env_var.hpp"
+#include "../../support/proc_stat.hpp"
 #include "core/ebook/epub_out.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -71,16 +71,8 @@ pid_t warm_child() {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != getpid()) continue;
+    const auto st = test_support::proc_stat(e.path());
+    if (!st || st->ppid != getpid()) continue;
     std::ifstream cmd(e.path() / "cmdline");
     std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
     if (args.find("TarvoEpubCheck") != std::string::npos) return static_cast<pid_t>(std::stoi(name));
